@@ -1,0 +1,37 @@
+// The byte cursor of the codestream writer and reader: one library-wide
+// cursor over one memory buffer, multi-byte fields big-endian.
+//
+// The cursor may be moved anywhere by seeking and skipping; the check comes
+// at the next byte access, which triggers the error escape when the cursor is
+// not inside the buffer. The position is kept as a 64-bit offset, so no seek
+// or skip, however large or negative, forms an invalid pointer.
+#pragma once
+
+#include <cstdint>
+
+namespace korvax {
+
+struct ByteStream {
+    uint8_t* start = nullptr;  // first byte of the buffer
+    int64_t current = 0;  // offset of the next byte to write or read
+    int64_t end = 0;  // length of the buffer
+};
+
+void StreamOpen(uint8_t* buffer, int32_t length);
+// current - start, saturated to the int32 range.
+int32_t StreamTell();
+void StreamSeek(int32_t position);
+void StreamSkip(int32_t count);
+// end - current, saturated to the int32 range; negative past the end.
+int32_t StreamBytesLeft();
+// The byte at the cursor, or nullptr when the cursor is outside [start, end].
+uint8_t* StreamCurrent();
+void StreamWriteByte(int32_t value);
+int32_t StreamReadByte();
+// The low n bytes of value, most significant first (1 <= n <= 4).
+void StreamWrite(uint32_t value, int32_t n);
+// n bytes as an unsigned big-endian number (a 4-byte value at or above 2^31
+// comes back negative).
+int32_t StreamRead(int32_t n);
+
+}  // namespace korvax

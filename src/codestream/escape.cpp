@@ -1,0 +1,7 @@
+#include "codestream/escape.h"
+
+namespace korvax {
+
+void TriggerEscape() { throw EscapeSignal{}; }
+
+}  // namespace korvax

@@ -1,0 +1,111 @@
+// The image and coding-parameter records: what SIZ describes (Image) and what
+// COD, COC, QCD, QCC, RGN and POC describe (CodingParameters and below).
+//
+// Coordinates follow ISO/IEC 15444-1: x0 and y0 inclusive, x1 and y1
+// exclusive. All integer fields are signed 32-bit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace korvax {
+
+constexpr int32_t MAX_LAYERS = 100;
+constexpr int32_t MAX_RESOLUTIONS = 33;
+constexpr int32_t MAX_STEP_SIZES = 100;
+
+// One sub-band's quantisation step as the codestream carries it.
+struct StepSize {
+    int32_t exponent = 0;  // epsilon_b, 5 bits
+    int32_t mantissa = 0;  // mu_b, 11 bits (0 without quantisation)
+};
+
+struct ImageComponent {
+    int32_t dx = 1;  // XRsiz
+    int32_t dy = 1;  // YRsiz
+    int32_t precision = 0;  // bits per sample
+    int32_t is_signed = 0;
+    // Row-major plane of the component's own samples: ComponentWidth() per
+    // row, ComponentHeight() rows, the first being the component's top-left
+    // sample (component coordinates ceil(x0 / dx), ceil(y0 / dy)).
+    std::vector<int32_t> samples;
+};
+
+struct Image {
+    int32_t x0 = 0;  // XOsiz
+    int32_t y0 = 0;  // YOsiz
+    int32_t x1 = 0;  // Xsiz
+    int32_t y1 = 0;  // Ysiz
+    int32_t num_components = 0;
+    std::vector<ImageComponent> components;
+};
+
+// Steps 3r - 2, 3r - 1, 3r hold HL, LH, HH of resolution r; step 0 is LL.
+struct TileComponentParameters {
+    int32_t coding_style = 0;  // Scoc; bit 0: explicit precinct sizes
+    int32_t num_resolutions = 0;  // decomposition levels + 1
+    int32_t cblk_width_exp = 0;  // xcb + 2
+    int32_t cblk_height_exp = 0;  // ycb + 2
+    int32_t cblk_style = 0;
+    int32_t transform = 0;  // 1 reversible 5/3, 0 irreversible 9/7
+    int32_t quant_style = 0;  // 0 none, 1 scalar derived, 2 scalar expounded
+    StepSize step_sizes[MAX_STEP_SIZES] = {};
+    int32_t guard_bits = 0;
+    int32_t roi_shift = 0;
+    int32_t precinct_width_exp[MAX_RESOLUTIONS] = {};
+    int32_t precinct_height_exp[MAX_RESOLUTIONS] = {};
+};
+
+// Code-block style flags (the SPcod / SPcoc code-block style byte).
+constexpr int32_t CBLK_STYLE_BYPASS = 0x01;
+constexpr int32_t CBLK_STYLE_RESET = 0x02;
+constexpr int32_t CBLK_STYLE_TERMINATE_ALL = 0x04;
+constexpr int32_t CBLK_STYLE_VERTICALLY_CAUSAL = 0x08;
+constexpr int32_t CBLK_STYLE_PREDICTABLE = 0x10;
+constexpr int32_t CBLK_STYLE_SEGMENTATION = 0x20;
+
+// Scod bits.
+constexpr int32_t CODING_STYLE_PRECINCTS = 0x01;
+constexpr int32_t CODING_STYLE_SOP = 0x02;
+constexpr int32_t CODING_STYLE_EPH = 0x04;
+
+// Progression orders, numbered as in COD.
+constexpr int32_t PROGRESSION_LRCP = 0;
+constexpr int32_t PROGRESSION_RLCP = 1;
+constexpr int32_t PROGRESSION_RPCL = 2;
+constexpr int32_t PROGRESSION_PCRL = 3;
+constexpr int32_t PROGRESSION_CPRL = 4;
+
+struct TileParameters {
+    int32_t coding_style = 0;  // Scod
+    int32_t progression = 0;
+    int32_t num_layers = 0;  // 1 to 100
+    int32_t use_mct = 0;
+    // Encoder only: cumulative byte targets of the tile's packet data per
+    // layer; the writer reduces them by the header bytes before the tile.
+    int32_t layer_budgets[MAX_LAYERS] = {};
+    std::vector<TileComponentParameters> components;
+};
+
+struct CodingParameters {
+    int32_t grid_x0 = 0;  // XTOsiz
+    int32_t grid_y0 = 0;  // YTOsiz
+    int32_t tile_width = 0;  // XTsiz
+    int32_t tile_height = 0;  // YTsiz
+    int32_t tiles_wide = 0;
+    int32_t tiles_high = 0;
+    // Row-major: tile t is column t % tiles_wide, row t / tiles_wide.
+    std::vector<TileParameters> tile_parameters;
+};
+
+// Size of a component's plane: ceil(x1 / dx) - ceil(x0 / dx) samples per row
+// and ceil(y1 / dy) - ceil(y0 / dy) rows (ISO/IEC 15444-1 B.2). With the
+// origin at 0 this equals ceil((x1 - x0) / dx).
+int32_t ComponentWidth(const Image& image, int32_t component);
+int32_t ComponentHeight(const Image& image, int32_t component);
+// Component coordinates of the plane's first sample.
+int32_t ComponentX0(const Image& image, int32_t component);
+int32_t ComponentY0(const Image& image, int32_t component);
+
+}  // namespace korvax

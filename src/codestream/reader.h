@@ -1,0 +1,26 @@
+// The codestream reader: marker segments under a six-state table, tile-part
+// gathering, and the decode of every tile at EOC.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codestream/params.h"
+
+namespace korvax {
+
+// The position just after EOC when the whole codestream was read and every
+// tile decoded; 0 otherwise. The references receive the new records before
+// parsing starts, so the caller holds them whatever the result.
+int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
+                         std::unique_ptr<CodingParameters>& coding_params);
+// Whether the last DecodeCodestream got past SIZ (its image geometry and
+// planes are valid).
+bool DecodedSiz();
+
+// Releases the records with everything they own, the tile tree and the
+// reader's tile data, and clears both references.
+void ReleaseCodingState(std::unique_ptr<Image>& image,
+                        std::unique_ptr<CodingParameters>& coding_params);
+
+}  // namespace korvax

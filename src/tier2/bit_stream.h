@@ -1,0 +1,31 @@
+// The packet-header bit stream (ISO/IEC 15444-1 B.10.1): bits packed most
+// significant first; a byte that follows 0xFF carries only 7 bits, its top bit
+// 0. Reading or writing a byte at the end of the buffer triggers the error
+// escape.
+#pragma once
+
+#include <cstdint>
+
+namespace korvax {
+
+struct BitStream {
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    uint8_t* current = nullptr;
+    // Bits 0-7: the byte under assembly (writing) or being read; bits 8-15:
+    // the byte before it, which decides the 0xFF rule.
+    uint32_t bit_buffer = 0;
+    int32_t bits_left = 0;
+};
+
+void BitStreamStartWriting(uint8_t* buffer, int32_t capacity);
+void BitStreamStartReading(const uint8_t* buffer, int32_t length);
+void BitStreamPutBit(int32_t bit);
+int32_t BitStreamGetBit();
+void BitStreamPutBits(int32_t value, int32_t count);
+int32_t BitStreamGetBits(int32_t count);
+void BitStreamFlush();
+void BitStreamAlignInput();
+int32_t BitStreamBytesUsed();
+
+}  // namespace korvax

@@ -1,0 +1,17 @@
+// Rate allocation: the passes of every code-block of the current tile that
+// each quality layer carries, found by bisection on a slope threshold so that
+// the packets of layers 0 ... L fit the budget of layer L.
+#pragma once
+
+#include <cstdint>
+
+namespace korvax {
+
+// Fills every code-block's layers for all layers of the current tile.
+// Triggers the error escape when a layer cannot be made to fit.
+void AllocateRate(uint8_t* output, int32_t capacity);
+// Writes the layer's record in every code-block of the current tile; with
+// final = 1 also advances num_passes_in_layers.
+void MakeLayer(int32_t layer, double threshold, int32_t final);
+
+}  // namespace korvax

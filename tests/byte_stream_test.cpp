@@ -1,0 +1,113 @@
+// The codestream cursor and the error escape.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codestream/byte_stream.h"
+#include "codestream/escape.h"
+
+namespace korvax {
+namespace {
+
+TEST(ByteStream, WritesBigEndianAndEscapesAtTheEnd)
+{
+    uint8_t buffer[2] = {0, 0};
+    StreamOpen(buffer, 2);
+    bool returned = RunArmed([] { StreamWrite(0xFF4F, 2); });
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(buffer[0], 0xFF);
+    EXPECT_EQ(buffer[1], 0x4F);
+    EXPECT_EQ(StreamBytesLeft(), 0);
+    EXPECT_FALSE(RunArmed([] { StreamWriteByte(1); }));
+    EXPECT_EQ(StreamTell(), 2);
+}
+
+TEST(ByteStream, ReadsUnsignedBigEndianFields)
+{
+    uint8_t bytes[] = {0x80, 0x00, 0x00, 0x01, 0x12, 0x34};
+    StreamOpen(bytes, 6);
+    int32_t four = 0, two = 0;
+    ASSERT_TRUE(RunArmed([&] {
+        four = StreamRead(4);
+        two = StreamRead(2);
+    }));
+    EXPECT_EQ(four, -2147483647);
+    EXPECT_EQ(two, 0x1234);
+}
+
+TEST(ByteStream, ShortReadConsumesWhatIsThereThenEscapes)
+{
+    uint8_t bytes[] = {0xAB};
+    StreamOpen(bytes, 1);
+    EXPECT_FALSE(RunArmed([] { StreamRead(2); }));
+    EXPECT_EQ(StreamTell(), 1);
+}
+
+TEST(ByteStream, SeekAndSkipAnywhereCheckAtTheNextAccess)
+{
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    StreamOpen(bytes, 4);
+    StreamSeek(10);
+    EXPECT_EQ(StreamTell(), 10);
+    EXPECT_EQ(StreamBytesLeft(), -6);
+    EXPECT_EQ(StreamCurrent(), nullptr);
+    EXPECT_FALSE(RunArmed([] { StreamReadByte(); }));
+    StreamSeek(0);
+    StreamSkip(-3);  // a length field below 2 moves the cursor backwards
+    EXPECT_FALSE(RunArmed([] { StreamReadByte(); }));
+    StreamSeek(3);
+    EXPECT_EQ(StreamCurrent(), bytes + 3);
+    int32_t last = 0;
+    EXPECT_TRUE(RunArmed([&] { last = StreamReadByte(); }));
+    EXPECT_EQ(last, 4);
+    EXPECT_EQ(StreamCurrent(), bytes + 4);  // one past the end is a valid cursor
+}
+
+TEST(ByteStream, LengthBackPatchingCountsTheFieldButNotTheMarker)
+{
+    std::vector<uint8_t> buffer(16, 0xEE);
+    StreamOpen(buffer.data(), 16);
+    ASSERT_TRUE(RunArmed([] {
+        StreamWrite(0xFF64, 2);
+        int32_t p = StreamTell();
+        StreamSkip(2);
+        StreamWrite(0x0001, 2);
+        StreamWrite(0x41, 1);
+        int32_t length = StreamTell() - p;
+        StreamSeek(p);
+        StreamWrite(static_cast<uint32_t>(length), 2);
+        StreamSeek(p + length);
+    }));
+    EXPECT_EQ(StreamTell(), 7);
+    const uint8_t expected[] = {0xFF, 0x64, 0x00, 0x05, 0x00, 0x01, 0x41};
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), buffer.begin()));
+}
+
+TEST(ErrorEscape, ReachesTheInnermostRunningArmedPoint)
+{
+    // A trigger inside a nested armed body reaches the inner point; after
+    // the inner body has ended, the outer point is armed again.
+    int inner_failures = 0;
+    bool after_inner = false;
+    bool outer = RunArmed([&] {
+        for (int trial = 0; trial < 3; ++trial) {
+            if (!RunArmed([&] {
+                    if (trial != 1) TriggerEscape();
+                }))
+                ++inner_failures;
+        }
+        after_inner = true;
+        TriggerEscape();
+    });
+    EXPECT_EQ(inner_failures, 2);
+    EXPECT_TRUE(after_inner);
+    EXPECT_FALSE(outer);
+}
+
+TEST(ErrorEscape, OtherExceptionsPassThrough)
+{
+    EXPECT_THROW(RunArmed([] { throw std::runtime_error("not an escape"); }), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace korvax
