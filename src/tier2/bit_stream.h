@@ -22,6 +22,8 @@ void BitStreamStartWriting(uint8_t* buffer, int32_t capacity);
 void BitStreamStartReading(const uint8_t* buffer, int32_t length);
 void BitStreamPutBit(int32_t bit);
 int32_t BitStreamGetBit();
+// The low count bits, most significant first; count <= 0 moves nothing, and a
+// count above 31 triggers the error escape.
 void BitStreamPutBits(int32_t value, int32_t count);
 int32_t BitStreamGetBits(int32_t count);
 void BitStreamFlush();

@@ -1,0 +1,97 @@
+#include "tier2/bit_stream.h"
+
+#include "codestream/escape.h"
+
+namespace korvax {
+namespace {
+
+BitStream bits;
+
+void BitStreamEmitByte()
+{
+    bits.bit_buffer = (bits.bit_buffer & 0xFF) << 8;
+    bits.bits_left = (bits.bit_buffer >> 8) == 0xFF ? 7 : 8;
+    if (bits.current >= bits.end) TriggerEscape();
+    *bits.current++ = static_cast<uint8_t>(bits.bit_buffer >> 8);
+}
+
+void BitStreamFetchByte()
+{
+    bits.bit_buffer = (bits.bit_buffer & 0xFF) << 8;
+    bits.bits_left = (bits.bit_buffer >> 8) == 0xFF ? 7 : 8;
+    if (bits.current >= bits.end) TriggerEscape();
+    bits.bit_buffer |= *bits.current++;
+}
+
+}  // namespace
+
+void BitStreamStartWriting(uint8_t* buffer, int32_t capacity)
+{
+    bits.start = bits.current = buffer;
+    bits.end = buffer + (capacity > 0 ? capacity : 0);
+    bits.bit_buffer = 0;
+    bits.bits_left = 8;
+}
+
+void BitStreamStartReading(const uint8_t* buffer, int32_t length)
+{
+    // The reader never stores through these pointers.
+    bits.start = bits.current = const_cast<uint8_t*>(buffer);
+    bits.end = bits.start + (length > 0 ? length : 0);
+    bits.bit_buffer = 0;
+    bits.bits_left = 0;
+}
+
+void BitStreamPutBit(int32_t bit)
+{
+    if (bits.bits_left == 0) BitStreamEmitByte();
+    --bits.bits_left;
+    bits.bit_buffer |= static_cast<uint32_t>(bit) << bits.bits_left;
+}
+
+int32_t BitStreamGetBit()
+{
+    if (bits.bits_left == 0) BitStreamFetchByte();
+    --bits.bits_left;
+    return static_cast<int32_t>((bits.bit_buffer >> bits.bits_left) & 1);
+}
+
+// Fields wider than 31 bits cannot be held in an int32; a header that asks
+// for one is refused.
+void BitStreamPutBits(int32_t value, int32_t count)
+{
+    if (count > 31) TriggerEscape();
+    for (int32_t i = count - 1; i >= 0; --i) BitStreamPutBit((value >> i) & 1);
+}
+
+int32_t BitStreamGetBits(int32_t count)
+{
+    if (count > 31) TriggerEscape();
+    uint32_t value = 0;
+    for (int32_t i = count - 1; i >= 0; --i) value += static_cast<uint32_t>(BitStreamGetBit()) << i;
+    return static_cast<int32_t>(value);
+}
+
+void BitStreamFlush()
+{
+    bits.bits_left = 0;
+    BitStreamEmitByte();
+    // A header never ends in 0xFF: a stuffed 0x00 follows it.
+    if (bits.bits_left == 7) {
+        bits.bits_left = 0;
+        BitStreamEmitByte();
+    }
+}
+
+void BitStreamAlignInput()
+{
+    bits.bits_left = 0;
+    if ((bits.bit_buffer & 0xFF) == 0xFF) {
+        BitStreamFetchByte();
+        bits.bits_left = 0;
+    }
+}
+
+int32_t BitStreamBytesUsed() { return static_cast<int32_t>(bits.current - bits.start); }
+
+}  // namespace korvax
