@@ -481,17 +481,17 @@ TEST(PacketIterator, DestroyReleasesTheRecordsAndLeavesNothingToYield)
 // dx * 2^(PPx + l) at resolution 0, where l = num_resolutions - 1.
 TEST(PacketIterator, RefusesParametersOutsideItsArithmetic)
 {
+    const int32_t DEFAULT = -1;  // no precinct sizes given: 15
+    // One component whose resolutions all have the precinct exponents given.
     auto one_component = [](int32_t dx, int32_t dy, int32_t num_resolutions, int32_t ppx,
                             int32_t ppy) {
         TileSpec spec = OneTileImage(0, 0, 64, 64);
         ComponentSpec cs{dx, dy, num_resolutions, {}};
-        if (ppx >= 0 || ppy >= 0)
-            cs.precinct_exps.assign(static_cast<size_t>(std::max(num_resolutions, 1)), {ppx, ppy});
-        if (ppx < -1 || ppy < -1) cs.precinct_exps.assign(1, {ppx, ppy});
+        if (ppx != DEFAULT || ppy != DEFAULT)
+            cs.precinct_exps.assign(static_cast<size_t>(MAX_RESOLUTIONS), {ppx, ppy});
         spec.components.push_back(cs);
         return MakeRecords(spec, PROGRESSION_RPCL);
     };
-    const int32_t DEFAULT = -1;  // no precinct sizes given: 15
     const struct {
         const char* name;
         Records rec;
@@ -506,6 +506,8 @@ TEST(PacketIterator, RefusesParametersOutsideItsArithmetic)
         {"dx 4, 2^29 precincts: 2^31", one_component(4, 1, 1, 29, 0), 0, true},
         {"PPy 31", one_component(1, 1, 1, 0, 31), 0, true},
         {"PPx 40", one_component(1, 1, 1, 40, 0), 0, true},
+        {"PPx 2^31 - 1 with levels", one_component(1, 1, 3, INT32_MAX, 1), 0, true},
+        {"PPy 2^31 - 1", one_component(1, 1, 1, 1, INT32_MAX), 0, true},
         {"PPx negative", one_component(1, 1, 1, -5, 3), 0, true},
         {"dx 0", one_component(0, 1, 1, DEFAULT, DEFAULT), 0, true},
         {"dy negative", one_component(1, -1, 1, DEFAULT, DEFAULT), 0, true},

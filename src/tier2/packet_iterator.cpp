@@ -25,7 +25,7 @@ int32_t CheckedCoordinate(int64_t value)
     return static_cast<int32_t>(value);
 }
 
-// factor * 2^exp, refused unless below 2^31 (factor >= 1, exp >= 0).
+// factor * 2^exp, refused unless below 2^31 (factor >= 1, 0 <= exp <= 62).
 int32_t ReferenceSize(int32_t factor, int32_t exp)
 {
     if (exp > 30) TriggerEscape();
@@ -68,7 +68,9 @@ PacketIteratorResolution MakeResolution(const PacketIterator& it,
     bool explicit_sizes = (tcp.coding_style & CODING_STYLE_PRECINCTS) != 0;
     int32_t ppx = explicit_sizes ? tcp.precinct_width_exp[r] : DEFAULT_PRECINCT_EXP;
     int32_t ppy = explicit_sizes ? tcp.precinct_height_exp[r] : DEFAULT_PRECINCT_EXP;
-    if (ppx < 0 || ppy < 0) TriggerEscape();
+    // Exponents above 30 can only give sizes past 2^31; refusing them first
+    // keeps ppx + l and the shifts below defined.
+    if (ppx < 0 || ppy < 0 || ppx > 30 || ppy > 30) TriggerEscape();
     res.precinct_width_exp = ppx;
     res.precinct_height_exp = ppy;
     res.step_x = ReferenceSize(comp.dx, ppx + l);
