@@ -102,14 +102,15 @@ TEST(BitStream, ReadingSkipsTheTopBitOfTheByteAfter0xFF)
         const char* bits;
     } cases[] = {
         {{0xA0}, "10100000"},
-        {{0xFF, 0x80}, "11111111" "0000000"},  // bit 7 of 0x80 is never returned
-        {{0xFF, 0x40}, "11111111" "1000000"},
+        {{0xFF, 0x80}, "11111111 0000000"},  // bit 7 of 0x80 is never returned
+        {{0xFF, 0x40}, "11111111 1000000"},
         // A second 0xFF (seven 1-bits) makes the next byte a 7-bit one too.
-        {{0xFF, 0xFF, 0x40}, "11111111" "1111111" "1000000"},
-        {{0xFE, 0x80}, "11111110" "10000000"},
+        {{0xFF, 0xFF, 0x40}, "11111111 1111111 1000000"},
+        {{0xFE, 0x80}, "11111110 10000000"},
     };
     for (const auto& tc : cases) {
         std::string expected = tc.bits;
+        std::erase(expected, ' ');
         EXPECT_EQ(ReadBits(tc.bytes, static_cast<int32_t>(expected.size())), expected);
     }
 }
@@ -232,7 +233,8 @@ TEST(BitStream, RandomHeadersRoundTrip)
             used += BitStreamBytesUsed();
         }
         for (size_t i = 1; i < static_cast<size_t>(used); ++i)
-            ASSERT_FALSE(buffer[i - 1] == 0xFF && buffer[i] >= 0x80) << "trial " << trial << ", byte " << i;
+            ASSERT_FALSE(buffer[i - 1] == 0xFF && buffer[i] >= 0x80)
+                << "trial " << trial << ", byte " << i;
         ASSERT_NE(buffer[static_cast<size_t>(used - 1)], 0xFF);
 
         int32_t position = 0;

@@ -242,7 +242,9 @@ std::vector<Packet> ReferenceSequence(const Records& rec, int32_t t, int32_t pro
     RefTile tile = MakeRefTile(rec, t);
     std::vector<Packet> out;
     size_t nc = tile.comps.size();
-    auto has = [&](size_t c, int32_t r) { return static_cast<size_t>(r) < tile.comps[c].res.size(); };
+    auto has = [&](size_t c, int32_t r) {
+        return static_cast<size_t>(r) < tile.comps[c].res.size();
+    };
     auto emit_layers = [&](size_t c, int32_t r, int64_t p) {
         for (int32_t l = 0; l < tile.layers; ++l)
             out.push_back({static_cast<int32_t>(c), r, static_cast<int32_t>(p), l});
@@ -327,8 +329,9 @@ std::vector<Packet> Nested(const char (&order)[4], int32_t layers)
                 const int32_t value[3] = {i, j, k};
                 Packet p{0, 0, 0, 0};
                 for (size_t n = 0; n < 3; ++n)
-                    (order[n] == 'l' ? p.layer : order[n] == 'r' ? p.resolution : p.component) =
-                        value[n];
+                    (order[n] == 'l'   ? p.layer
+                     : order[n] == 'r' ? p.resolution
+                                       : p.component) = value[n];
                 out.push_back(p);
             }
     return out;
@@ -389,9 +392,9 @@ TEST(PacketIterator, AComponentWithFewerResolutionsLacksOnlyThoseLevels)
         Records rec = MakeRecords(spec, progression);
         std::vector<Packet> got = Collect(rec).packets;
         EXPECT_EQ(got.size(), 15u) << "progression " << progression;
-        for (const Packet& p : got)
-            EXPECT_FALSE(p.component == 1 && p.resolution >= 3) << p;
-        EXPECT_EQ(got, ReferenceSequence(rec, 0, progression, false)) << "progression " << progression;
+        for (const Packet& p : got) EXPECT_FALSE(p.component == 1 && p.resolution >= 3) << p;
+        EXPECT_EQ(got, ReferenceSequence(rec, 0, progression, false))
+            << "progression " << progression;
     }
 }
 
@@ -422,13 +425,13 @@ TEST(PacketIterator, PrecinctStartsOfEverySubSamplingAreVisited)
     spec.components.push_back({3, 1, 1, {{2, 3}}});
     const std::vector<Packet> expected = {
         {0, 0, 0, 0}, {1, 0, 0, 0},  // x = 0
-        {0, 0, 1, 0},                // x = 8
-        {1, 0, 1, 0},                // x = 12
-        {0, 0, 2, 0},                // x = 16
+        {0, 0, 1, 0},  // x = 8
+        {1, 0, 1, 0},  // x = 12
+        {0, 0, 2, 0},  // x = 16
         {0, 0, 3, 0}, {1, 0, 2, 0},  // x = 24
-        {0, 0, 4, 0},                // x = 32
-        {1, 0, 3, 0},                // x = 36
-        {0, 0, 5, 0},                // x = 40
+        {0, 0, 4, 0},  // x = 32
+        {1, 0, 3, 0},  // x = 36
+        {0, 0, 5, 0},  // x = 40
     };
     EXPECT_EQ(Packets(spec, PROGRESSION_RPCL), expected);
     EXPECT_EQ(Packets(spec, PROGRESSION_PCRL), expected);
@@ -498,7 +501,8 @@ TEST(PacketIterator, RefusesParametersOutsideItsArithmetic)
         int32_t tile_index;
         bool refused;
     } cases[] = {
-        {"default sizes, 16 resolutions: 2^30", one_component(1, 1, 16, DEFAULT, DEFAULT), 0, false},
+        {"default sizes, 16 resolutions: 2^30", one_component(1, 1, 16, DEFAULT, DEFAULT), 0,
+         false},
         {"default sizes, 17 resolutions: 2^31", one_component(1, 1, 17, DEFAULT, DEFAULT), 0, true},
         {"dx 2, 16 resolutions: 2^31", one_component(2, 1, 16, DEFAULT, DEFAULT), 0, true},
         {"dy 2, 16 resolutions: 2^31", one_component(1, 2, 16, DEFAULT, DEFAULT), 0, true},
@@ -542,15 +546,13 @@ TEST(PacketIterator, RefusesRecordsThatDoNotDescribeATile)
         {"negative tile rows", with([](Records& r) { r.params.tiles_high = -1; })},
         {"tile width 0", with([](Records& r) { r.params.tile_width = 0; })},
         {"no tile parameters", with([](Records& r) { r.params.tile_parameters.clear(); })},
-        {"more components than records",
-         with([](Records& r) { r.image.num_components = 4; })},
+        {"more components than records", with([](Records& r) { r.image.num_components = 4; })},
         {"fewer tile-component parameters",
          with([](Records& r) { r.params.tile_parameters[0].components.pop_back(); })},
         {"negative component count", with([](Records& r) { r.image.num_components = -1; })},
         {"negative layer count",
          with([](Records& r) { r.params.tile_parameters[0].num_layers = -1; })},
-        {"65536 layers",
-         with([](Records& r) { r.params.tile_parameters[0].num_layers = 65536; })},
+        {"65536 layers", with([](Records& r) { r.params.tile_parameters[0].num_layers = 65536; })},
         {"tile origin below 0", with([](Records& r) {
              r.image.x0 = -8;
              r.params.grid_x0 = -8;
@@ -566,8 +568,9 @@ TEST(PacketIterator, RefusesRecordsThatDoNotDescribeATile)
     };
     for (const auto& tc : cases) {
         int32_t tile_index = tc.rec.params.tiles_wide == 2 ? 1 : 0;
-        EXPECT_FALSE(RunArmed([&] { PacketIteratorCreate(tc.rec.image, tc.rec.params, tile_index); }))
-            << tc.name;
+        EXPECT_FALSE(RunArmed([&] {
+            PacketIteratorCreate(tc.rec.image, tc.rec.params, tile_index);
+        })) << tc.name;
     }
     EXPECT_TRUE(RunArmed([&] { PacketIteratorCreate(good.image, good.params, 0); }));
 }

@@ -60,8 +60,7 @@ void SetTileBounds(PacketIterator& it, const Image& image, const CodingParameter
 PacketIteratorResolution MakeResolution(const PacketIterator& it,
                                         const PacketIteratorComponent& comp,
                                         const TileComponentParameters& tcp, int32_t r,
-                                        int32_t tc_x0, int32_t tc_y0, int32_t tc_x1,
-                                        int32_t tc_y1)
+                                        int32_t tc_x0, int32_t tc_y0, int32_t tc_x1, int32_t tc_y1)
 {
     PacketIteratorResolution res;
     int32_t l = comp.num_resolutions - 1 - r;

@@ -67,7 +67,8 @@ void EnterRow(PacketIterator& it, int32_t y)
         res.row_active = 0;
         if (res.num_precincts == 0) return;
         if (y % res.step_y != 0 && !(y == it.tile_y0 && res.partial_first_row)) return;
-        int32_t row = FloorDivPow2(CeilDiv(y, res.scale_y), res.precinct_height_exp) - res.first_row;
+        int32_t row =
+            FloorDivPow2(CeilDiv(y, res.scale_y), res.precinct_height_exp) - res.first_row;
         if (row < 0 || row >= res.precincts_high) return;
         res.row = row;
         res.row_active = 1;
@@ -79,7 +80,8 @@ void EnterRow(PacketIterator& it, int32_t y)
 int32_t ColumnAt(const PacketIterator& it, const PacketIteratorResolution& res, int32_t x)
 {
     if (x % res.step_x != 0 && !(x == it.tile_x0 && res.partial_first_column)) return -1;
-    int32_t column = FloorDivPow2(CeilDiv(x, res.scale_x), res.precinct_width_exp) - res.first_column;
+    int32_t column =
+        FloorDivPow2(CeilDiv(x, res.scale_x), res.precinct_width_exp) - res.first_column;
     return column < res.precincts_wide ? column : -1;
 }
 
