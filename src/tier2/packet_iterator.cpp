@@ -115,11 +115,24 @@ PacketIteratorComponent MakeComponent(const PacketIterator& it, const ImageCompo
     return comp;
 }
 
-int32_t PrecinctCount(const PacketIterator& it, int32_t component, int32_t resolution)
+// The components with precincts at each resolution, so that the
+// layer-driven orders step over no empty combination: their work stays
+// proportional to the packets plus layers times resolutions, whatever the
+// component count.
+void ListFilledComponents(PacketIterator& it)
 {
-    const PacketIteratorComponent& comp = it.components[static_cast<size_t>(component)];
-    if (resolution >= comp.num_resolutions) return 0;  // the component lacks this level
-    return comp.resolutions[static_cast<size_t>(resolution)].num_precincts;
+    it.filled_begin.assign(static_cast<size_t>(it.resolution_end) + 1, 0);
+    for (int32_t r = 0; r < it.resolution_end; ++r) {
+        it.filled_begin[static_cast<size_t>(r)] = static_cast<int32_t>(it.filled_components.size());
+        for (int32_t c = 0; c < it.num_components; ++c) {
+            const PacketIteratorComponent& comp = it.components[static_cast<size_t>(c)];
+            if (r < comp.num_resolutions &&
+                comp.resolutions[static_cast<size_t>(r)].num_precincts > 0)
+                it.filled_components.push_back(c);
+        }
+    }
+    it.filled_begin[static_cast<size_t>(it.resolution_end)] =
+        static_cast<int32_t>(it.filled_components.size());
 }
 
 }  // namespace
@@ -143,6 +156,7 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
         it.components.push_back(MakeComponent(it, image.components[i], tile.components[i]));
         it.resolution_end = MaxInt(it.resolution_end, it.components[i].num_resolutions);
     }
+    ListFilledComponents(it);
     it.layer_end = tile.num_layers;
     it.component_end = it.num_components;
     it.progression = tile.progression;
@@ -174,9 +188,8 @@ int32_t PacketIteratorNext(PacketIterator& it)
 namespace {
 
 // LRCP (layer outermost) and RLCP (resolution outermost): an odometer of
-// four wheels whose innermost, the precinct, has as many positions as the
-// current component and resolution have precincts (none where the
-// component lacks the level).
+// layer, resolution, component and precinct, whose component wheel turns
+// only over the components with precincts at the current resolution.
 int32_t NextIndexPacket(PacketIterator& it, bool layer_outermost)
 {
     int32_t& outer = layer_outermost ? it.layer : it.resolution;
@@ -188,18 +201,25 @@ int32_t NextIndexPacket(PacketIterator& it, bool layer_outermost)
         it.first = 0;
         it.layer = 0;
         it.resolution = it.resolution_start;
-        it.component = it.component_start;
+        it.filled_slot = it.filled_begin[static_cast<size_t>(it.resolution)];
         it.precinct = -1;
     }
     for (;;) {
-        if (++it.precinct < PrecinctCount(it, it.component, it.resolution)) return 1;
-        it.precinct = -1;
-        if (++it.component < it.component_end) continue;
-        it.component = it.component_start;
-        if (++middle < middle_end) continue;
-        middle = middle_start;
-        if (++outer < outer_end) continue;
-        return FinishIterator(it);
+        if (it.filled_slot < it.filled_begin[static_cast<size_t>(it.resolution) + 1]) {
+            it.component = it.filled_components[static_cast<size_t>(it.filled_slot)];
+            const PacketIteratorResolution& res =
+                it.components[static_cast<size_t>(it.component)]
+                    .resolutions[static_cast<size_t>(it.resolution)];
+            if (++it.precinct < res.num_precincts) return 1;
+            it.precinct = -1;
+            ++it.filled_slot;
+            continue;
+        }
+        if (++middle >= middle_end) {
+            middle = middle_start;
+            if (++outer >= outer_end) return FinishIterator(it);
+        }
+        it.filled_slot = it.filled_begin[static_cast<size_t>(it.resolution)];
     }
 }
 

@@ -67,6 +67,12 @@ struct PacketIterator {
     int32_t progression = 0;
     int32_t num_components = 0;
     std::vector<PacketIteratorComponent> components;
+    // Layer-driven orders: for each resolution r, the components that have
+    // precincts there, in order, are filled_components[filled_begin[r] ...
+    // filled_begin[r + 1] - 1]; filled_slot is the current one's place.
+    std::vector<int32_t> filled_components;
+    std::vector<int32_t> filled_begin;
+    int32_t filled_slot = 0;
     int32_t tile_x0 = 0, tile_y0 = 0, tile_x1 = 0, tile_y1 = 0;
     // Current position on the reference grid (position-driven orders).
     int32_t x = 0, y = 0;
