@@ -32,19 +32,19 @@ std::ostream& operator<<(std::ostream& out, const Packet& p)
                << p.layer << ")";
 }
 
-struct ComponentSpec {
+struct ComponentLayout {
     int32_t dx = 1, dy = 1;
     int32_t num_resolutions = 6;
     // Per resolution (PPx, PPy); empty: no precinct sizes given (15, 15).
     std::vector<std::pair<int32_t, int32_t>> precinct_exps;
 };
 
-struct TileSpec {
+struct TileLayout {
     int32_t x0 = 0, y0 = 0, x1 = 640, y1 = 480;  // image
     int32_t grid_x0 = 0, grid_y0 = 0;
     int32_t tile_width = 640, tile_height = 480;
     int32_t num_layers = 1;
-    std::vector<ComponentSpec> components;
+    std::vector<ComponentLayout> components;
 };
 
 struct Records {
@@ -52,18 +52,18 @@ struct Records {
     CodingParameters params;
 };
 
-Records MakeRecords(const TileSpec& spec, int32_t progression)
+Records MakeRecords(const TileLayout& layout, int32_t progression)
 {
     Records rec;
-    rec.image.x0 = spec.x0;
-    rec.image.y0 = spec.y0;
-    rec.image.x1 = spec.x1;
-    rec.image.y1 = spec.y1;
-    rec.image.num_components = static_cast<int32_t>(spec.components.size());
+    rec.image.x0 = layout.x0;
+    rec.image.y0 = layout.y0;
+    rec.image.x1 = layout.x1;
+    rec.image.y1 = layout.y1;
+    rec.image.num_components = static_cast<int32_t>(layout.components.size());
     TileParameters tile;
     tile.progression = progression;
-    tile.num_layers = spec.num_layers;
-    for (const ComponentSpec& cs : spec.components) {
+    tile.num_layers = layout.num_layers;
+    for (const ComponentLayout& cs : layout.components) {
         ImageComponent ic;
         ic.dx = cs.dx;
         ic.dy = cs.dy;
@@ -81,12 +81,12 @@ Records MakeRecords(const TileSpec& spec, int32_t progression)
         tile.components.push_back(tcp);
     }
     CodingParameters& p = rec.params;
-    p.grid_x0 = spec.grid_x0;
-    p.grid_y0 = spec.grid_y0;
-    p.tile_width = spec.tile_width;
-    p.tile_height = spec.tile_height;
-    p.tiles_wide = (spec.x1 - spec.grid_x0 + spec.tile_width - 1) / spec.tile_width;
-    p.tiles_high = (spec.y1 - spec.grid_y0 + spec.tile_height - 1) / spec.tile_height;
+    p.grid_x0 = layout.grid_x0;
+    p.grid_y0 = layout.grid_y0;
+    p.tile_width = layout.tile_width;
+    p.tile_height = layout.tile_height;
+    p.tiles_wide = (layout.x1 - layout.grid_x0 + layout.tile_width - 1) / layout.tile_width;
+    p.tiles_high = (layout.y1 - layout.grid_y0 + layout.tile_height - 1) / layout.tile_height;
     p.tile_parameters.assign(static_cast<size_t>(p.tiles_wide) * p.tiles_high, tile);
     return rec;
 }
@@ -111,30 +111,30 @@ Yield Collect(const Records& rec, int32_t tile_index = 0)
     return out;
 }
 
-std::vector<Packet> Packets(const TileSpec& spec, int32_t progression, int32_t tile_index = 0)
+std::vector<Packet> Packets(const TileLayout& layout, int32_t progression, int32_t tile_index = 0)
 {
-    return Collect(MakeRecords(spec, progression), tile_index).packets;
+    return Collect(MakeRecords(layout, progression), tile_index).packets;
 }
 
 // An image of one tile, without components yet.
-TileSpec OneTileImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+TileLayout OneTileImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    TileSpec spec;
-    spec.x0 = x0;
-    spec.y0 = y0;
-    spec.x1 = x1;
-    spec.y1 = y1;
-    spec.tile_width = x1;
-    spec.tile_height = y1;
-    return spec;
+    TileLayout layout;
+    layout.x0 = x0;
+    layout.y0 = y0;
+    layout.x1 = x1;
+    layout.y1 = y1;
+    layout.tile_width = x1;
+    layout.tile_height = y1;
+    return layout;
 }
 
-TileSpec ThreeComponents640x480(int32_t layers)
+TileLayout ThreeComponents640x480(int32_t layers)
 {
-    TileSpec spec;
-    spec.num_layers = layers;
-    spec.components.assign(3, ComponentSpec{});
-    return spec;
+    TileLayout layout;
+    layout.num_layers = layers;
+    layout.components.assign(3, ComponentLayout{});
+    return layout;
 }
 
 // ---------------------------------------------------------------------------
@@ -361,9 +361,9 @@ TEST(PacketIterator, AThreeComponentTileInEachOrderWithOneAndTwoLayers)
 
 TEST(PacketIterator, ExplicitPrecinctsInRpclGoRowByRowAtTheFullResolution)
 {
-    TileSpec spec;
-    spec.components.push_back({1, 1, 6, std::vector<std::pair<int32_t, int32_t>>(6, {7, 7})});
-    Records rec = MakeRecords(spec, PROGRESSION_RPCL);
+    TileLayout layout;
+    layout.components.push_back({1, 1, 6, std::vector<std::pair<int32_t, int32_t>>(6, {7, 7})});
+    Records rec = MakeRecords(layout, PROGRESSION_RPCL);
     PacketIterator it = PacketIteratorCreate(rec.image, rec.params, 0);
     EXPECT_EQ(it.components[0].resolutions[5].precincts_wide, 5);
     EXPECT_EQ(it.components[0].resolutions[5].precincts_high, 4);
@@ -386,10 +386,10 @@ TEST(PacketIterator, ExplicitPrecinctsInRpclGoRowByRowAtTheFullResolution)
 
 TEST(PacketIterator, AComponentWithFewerResolutionsLacksOnlyThoseLevels)
 {
-    TileSpec spec = ThreeComponents640x480(1);
-    spec.components[1].num_resolutions = 3;
+    TileLayout layout = ThreeComponents640x480(1);
+    layout.components[1].num_resolutions = 3;
     for (int32_t progression : ALL_ORDERS) {
-        Records rec = MakeRecords(spec, progression);
+        Records rec = MakeRecords(layout, progression);
         std::vector<Packet> got = Collect(rec).packets;
         EXPECT_EQ(got.size(), 15u) << "progression " << progression;
         for (const Packet& p : got) EXPECT_FALSE(p.component == 1 && p.resolution >= 3) << p;
@@ -400,9 +400,9 @@ TEST(PacketIterator, AComponentWithFewerResolutionsLacksOnlyThoseLevels)
 
 TEST(PacketIterator, ATileOriginOffThePrecinctGridStartsItsFirstPrecinctThere)
 {
-    TileSpec spec = OneTileImage(100, 50, 300, 200);
-    spec.components.push_back({1, 1, 1, {{5, 6}}});  // 32 x 64 precincts
-    Yield got = Collect(MakeRecords(spec, PROGRESSION_RPCL));
+    TileLayout layout = OneTileImage(100, 50, 300, 200);
+    layout.components.push_back({1, 1, 1, {{5, 6}}});  // 32 x 64 precincts
+    Yield got = Collect(MakeRecords(layout, PROGRESSION_RPCL));
     ASSERT_GE(got.packets.size(), 3u);
     EXPECT_EQ(got.packets[0], (Packet{0, 0, 0, 0}));
     EXPECT_EQ(got.positions[0], std::make_pair(100, 50));
@@ -420,9 +420,9 @@ TEST(PacketIterator, ATileOriginOffThePrecinctGridStartsItsFirstPrecinctThere)
 // alone would never reach the starts at 12 and 36.
 TEST(PacketIterator, PrecinctStartsOfEverySubSamplingAreVisited)
 {
-    TileSpec spec = OneTileImage(0, 0, 48, 4);
-    spec.components.push_back({2, 1, 1, {{2, 3}}});
-    spec.components.push_back({3, 1, 1, {{2, 3}}});
+    TileLayout layout = OneTileImage(0, 0, 48, 4);
+    layout.components.push_back({2, 1, 1, {{2, 3}}});
+    layout.components.push_back({3, 1, 1, {{2, 3}}});
     const std::vector<Packet> expected = {
         {0, 0, 0, 0}, {1, 0, 0, 0},  // x = 0
         {0, 0, 1, 0},  // x = 8
@@ -433,22 +433,22 @@ TEST(PacketIterator, PrecinctStartsOfEverySubSamplingAreVisited)
         {1, 0, 3, 0},  // x = 36
         {0, 0, 5, 0},  // x = 40
     };
-    EXPECT_EQ(Packets(spec, PROGRESSION_RPCL), expected);
-    EXPECT_EQ(Packets(spec, PROGRESSION_PCRL), expected);
+    EXPECT_EQ(Packets(layout, PROGRESSION_RPCL), expected);
+    EXPECT_EQ(Packets(layout, PROGRESSION_PCRL), expected);
 }
 
 TEST(PacketIterator, NothingToIterateYieldsZeroAtOnce)
 {
-    TileSpec base = ThreeComponents640x480(1);
-    TileSpec no_layers = base;
+    TileLayout base = ThreeComponents640x480(1);
+    TileLayout no_layers = base;
     no_layers.num_layers = 0;
-    TileSpec no_components = base;
+    TileLayout no_components = base;
     no_components.components.clear();
-    TileSpec no_resolutions = base;
-    for (ComponentSpec& c : no_resolutions.components) c.num_resolutions = 0;
+    TileLayout no_resolutions = base;
+    for (ComponentLayout& c : no_resolutions.components) c.num_resolutions = 0;
     const struct {
         const char* name;
-        TileSpec spec;
+        TileLayout layout;
         int32_t progression;
     } cases[] = {
         {"progression 5", base, 5},
@@ -461,7 +461,7 @@ TEST(PacketIterator, NothingToIterateYieldsZeroAtOnce)
         {"no resolutions, RPCL", no_resolutions, PROGRESSION_RPCL},
     };
     for (const auto& tc : cases) {
-        Records rec = MakeRecords(tc.spec, tc.progression);
+        Records rec = MakeRecords(tc.layout, tc.progression);
         PacketIterator it = PacketIteratorCreate(rec.image, rec.params, 0);
         EXPECT_EQ(PacketIteratorNext(it), 0) << tc.name;
         EXPECT_EQ(PacketIteratorNext(it), 0) << tc.name;
@@ -488,12 +488,12 @@ TEST(PacketIterator, RefusesParametersOutsideItsArithmetic)
     // One component whose resolutions all have the precinct exponents given.
     auto one_component = [](int32_t dx, int32_t dy, int32_t num_resolutions, int32_t ppx,
                             int32_t ppy) {
-        TileSpec spec = OneTileImage(0, 0, 64, 64);
-        ComponentSpec cs{dx, dy, num_resolutions, {}};
+        TileLayout layout = OneTileImage(0, 0, 64, 64);
+        ComponentLayout cs{dx, dy, num_resolutions, {}};
         if (ppx != DEFAULT || ppy != DEFAULT)
             cs.precinct_exps.assign(static_cast<size_t>(MAX_RESOLUTIONS), {ppx, ppy});
-        spec.components.push_back(cs);
-        return MakeRecords(spec, PROGRESSION_RPCL);
+        layout.components.push_back(cs);
+        return MakeRecords(layout, PROGRESSION_RPCL);
     };
     const struct {
         const char* name;
@@ -594,31 +594,33 @@ struct Family {
     bool several_tiles;
 };
 
-TileSpec RandomTile(const Family& f, std::mt19937& rng, int32_t& tile_index)
+TileLayout RandomTile(const Family& f, std::mt19937& rng, int32_t& tile_index)
 {
     auto pick = [&](int32_t lo, int32_t hi) {
         return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
     };
-    TileSpec spec;
-    spec.x0 = pick(0, f.max_origin);
-    spec.y0 = pick(0, f.max_origin);
-    spec.x1 = spec.x0 + pick(1, f.max_size);
-    spec.y1 = spec.y0 + pick(1, f.max_size);
+    TileLayout layout;
+    layout.x0 = pick(0, f.max_origin);
+    layout.y0 = pick(0, f.max_origin);
+    layout.x1 = layout.x0 + pick(1, f.max_size);
+    layout.y1 = layout.y0 + pick(1, f.max_size);
     if (f.several_tiles) {
         // Grid origin at or before the image origin, first tile reaching into the image.
-        spec.grid_x0 = pick(0, spec.x0);
-        spec.grid_y0 = pick(0, spec.y0);
-        spec.tile_width = pick(spec.x0 - spec.grid_x0 + 1, spec.x0 - spec.grid_x0 + f.max_size);
-        spec.tile_height = pick(spec.y0 - spec.grid_y0 + 1, spec.y0 - spec.grid_y0 + f.max_size);
+        layout.grid_x0 = pick(0, layout.x0);
+        layout.grid_y0 = pick(0, layout.y0);
+        layout.tile_width =
+            pick(layout.x0 - layout.grid_x0 + 1, layout.x0 - layout.grid_x0 + f.max_size);
+        layout.tile_height =
+            pick(layout.y0 - layout.grid_y0 + 1, layout.y0 - layout.grid_y0 + f.max_size);
     } else {
-        spec.tile_width = spec.x1;
-        spec.tile_height = spec.y1;
+        layout.tile_width = layout.x1;
+        layout.tile_height = layout.y1;
     }
-    spec.num_layers = pick(1, 3);
+    layout.num_layers = pick(1, 3);
     int32_t n = pick(1, f.max_components);
     int32_t dx = pick(1, f.max_factor), dy = pick(1, f.max_factor);
     for (int32_t c = 0; c < n; ++c) {
-        ComponentSpec cs;
+        ComponentLayout cs;
         if (!f.equal_factors) {
             dx = pick(1, f.max_factor);
             dy = pick(1, f.max_factor);
@@ -629,11 +631,11 @@ TileSpec RandomTile(const Family& f, std::mt19937& rng, int32_t& tile_index)
         if (f.explicit_precincts)
             for (int32_t r = 0; r < cs.num_resolutions; ++r)
                 cs.precinct_exps.push_back({pick(r == 0 ? 0 : 1, 4), pick(r == 0 ? 0 : 1, 4)});
-        spec.components.push_back(cs);
+        layout.components.push_back(cs);
     }
-    Records rec = MakeRecords(spec, 0);
+    Records rec = MakeRecords(layout, 0);
     tile_index = pick(0, rec.params.tiles_wide * rec.params.tiles_high - 1);
-    return spec;
+    return layout;
 }
 
 TEST(PacketIterator, RandomTilesMatchTheReferenceLoopsInEveryOrder)
@@ -650,9 +652,9 @@ TEST(PacketIterator, RandomTilesMatchTheReferenceLoopsInEveryOrder)
     for (const Family& f : families) {
         for (int32_t trial = 0; trial < 150; ++trial) {
             int32_t t = 0;
-            TileSpec spec = RandomTile(f, rng, t);
+            TileLayout layout = RandomTile(f, rng, t);
             for (int32_t progression : ALL_ORDERS) {
-                Records rec = MakeRecords(spec, progression);
+                Records rec = MakeRecords(layout, progression);
                 std::vector<Packet> got = Collect(rec, t).packets;
                 std::vector<Packet> sorted = got;
                 std::sort(sorted.begin(), sorted.end());

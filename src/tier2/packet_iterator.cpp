@@ -25,7 +25,7 @@ int32_t CheckedCoordinate(int64_t value)
     return static_cast<int32_t>(value);
 }
 
-// factor * 2^exp, refused unless below 2^31 (factor >= 1, 0 <= exp <= 62).
+// factor * 2^exp, refused unless below 2^31 (factor >= 1, exp >= 0).
 int32_t ReferenceSize(int32_t factor, int32_t exp)
 {
     if (exp > 30) TriggerEscape();
