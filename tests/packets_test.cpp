@@ -164,11 +164,21 @@ TEST(PassCountCode, CodewordsOfTableB4)
         {2, "10"},
         {3, "1100"},
         {5, "1110"},
-        {6, "1111" "00000"},
-        {36, "1111" "11110"},
-        {37, "111111111" "0000000"},
-        {100, "111111111" "0111111"},
-        {164, "111111111" "1111111"},
+        {6,
+         "1111"
+         "00000"},
+        {36,
+         "1111"
+         "11110"},
+        {37,
+         "111111111"
+         "0000000"},
+        {100,
+         "111111111"
+         "0111111"},
+        {164,
+         "111111111"
+         "1111111"},
     };
     for (const Case& c : cases) {
         uint8_t out[4];
@@ -235,11 +245,20 @@ TEST_F(PacketTest, ThreePassesMakeThreeSegmentsOnlyWithTerminationOnEachPass)
 {
     // Inclusion 1, zero bit-planes 2 ("001"), 3 passes ("1100"), no Lblock
     // increase, then the lengths.
-    const std::string head = "1" "1" "001" "1100" "0";
+    const std::string head =
+        "1"
+        "1"
+        "001"
+        "1100"
+        "0";
     const std::vector<uint8_t> body = {10, 11, 12, 13, 14, 15};
 
     PacketTile term = MakePacketTile(1, 1, 1, 10, CBLK_STYLE_TERMINATE_ALL);
-    std::vector<uint8_t> bytes = PacketBytes(head + "001" "010" "011", body);  // 1, 2, 3 bytes
+    std::vector<uint8_t> bytes = PacketBytes(head +
+                                                 "001"
+                                                 "010"
+                                                 "011",
+                                             body);  // 1, 2, 3 bytes
     ASSERT_EQ(TryDecode(term, bytes), static_cast<int32_t>(bytes.size()));
     const CodeBlock& tb = term.block(0, 0);
     EXPECT_EQ(tb.num_bitplanes, 8);
@@ -272,7 +291,18 @@ TEST_F(PacketTest, ContributionBeyondTheDataKeepsWhatCameBefore)
     // Block 0: 1 pass of 3 bytes; block 1: 1 pass of 7 bytes, of which the
     // data holds 4. Inclusion and zero bit-planes code the root of each tree
     // once, then each leaf.
-    const std::string bits = "1" "11" "11" "0" "0" "011" "1" "1" "0" "0" "111";
+    const std::string bits =
+        "1"
+        "11"
+        "11"
+        "0"
+        "0"
+        "011"
+        "1"
+        "1"
+        "0"
+        "0"
+        "111";
     std::vector<uint8_t> bytes = PacketBytes(bits, {1, 2, 3, 4, 5, 6, 7});
     EXPECT_EQ(TryDecode(t, bytes), -1);
     EXPECT_EQ(t.block(0, 0).num_segments, 1);
@@ -294,8 +324,18 @@ TEST_F(PacketTest, DataGrowsAcrossPacketsWithoutMovingSegments)
     for (int32_t layer = 0; layer < 4; ++layer) {
         std::vector<uint8_t> body(200);
         for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(layer * 50 + i);
-        std::string bits = layer == 0 ? "1" "1" "1" "0" "11111" "0" "11001000"
-                                      : "1" "1" "0" "0" "11001000";
+        std::string bits = layer == 0 ? "1"
+                                        "1"
+                                        "1"
+                                        "0"
+                                        "11111"
+                                        "0"
+                                        "11001000"
+                                      : "1"
+                                        "1"
+                                        "0"
+                                        "0"
+                                        "11001000";
         ASSERT_GT(TryDecode(t, PacketBytes(bits, body), layer), 0) << "layer " << layer;
         expected.insert(expected.end(), body.begin(), body.end());
     }
@@ -320,24 +360,83 @@ struct RefusalCase {
 
 TEST_F(PacketTest, RefusesWhatTheBlockRecordsCannotHold)
 {
-    const std::string include = "1" "1";
+    const std::string include =
+        "1"
+        "1";
     const RefusalCase cases[] = {
         // zero bit-planes: i - 1 of them; the block keeps band - (i - 1)
-        {"one bit-plane left", 2, 0, 0, include + "01" "0" "0" "001", false},
-        {"no bit-plane left", 2, 0, 0, include + "001" "0" "0" "001", true},
-        {"negative bit-planes", 2, 0, 0, include + "0001" "0" "0" "001", true},
+        {"one bit-plane left", 2, 0, 0,
+         include + "01"
+                   "0"
+                   "0"
+                   "001",
+         false},
+        {"no bit-plane left", 2, 0, 0,
+         include + "001"
+                   "0"
+                   "0"
+                   "001",
+         true},
+        {"negative bit-planes", 2, 0, 0,
+         include + "0001"
+                   "0"
+                   "0"
+                   "001",
+         true},
         {"zero bit-planes never ending", 2, 0, 0, include + std::string(60, '0'), true},
         // passes: at most 3 * (bit-planes + roi shift) - 2
-        {"7 passes of 3 bit-planes", 3, 0, 0, include + "1" "1111" "00001" "0" "00001", false},
-        {"8 passes of 3 bit-planes", 3, 0, 0, include + "1" "1111" "00010" "0" "000001", true},
-        {"8 passes with roi shift", 3, 2, 0, include + "1" "1111" "00010" "0" "000001", false},
-        {"bit-planes and shift above 31", 30, 2, 0, include + "1" "0" "0" "001", true},
+        {"7 passes of 3 bit-planes", 3, 0, 0,
+         include + "1"
+                   "1111"
+                   "00001"
+                   "0"
+                   "00001",
+         false},
+        {"8 passes of 3 bit-planes", 3, 0, 0,
+         include + "1"
+                   "1111"
+                   "00010"
+                   "0"
+                   "000001",
+         true},
+        {"8 passes with roi shift", 3, 2, 0,
+         include + "1"
+                   "1111"
+                   "00010"
+                   "0"
+                   "000001",
+         false},
+        {"bit-planes and shift above 31", 30, 2, 0,
+         include + "1"
+                   "0"
+                   "0"
+                   "001",
+         true},
         // length fields
-        {"Lblock 31", 10, 0, 0, include + "1" "0" + Ones(28) + "0" + std::string(30, '0') + "1", false},
-        {"Lblock 32", 10, 0, 0, include + "1" "0" + Ones(29) + "0" + std::string(31, '0') + "1", true},
-        {"comma code without end", 10, 0, 0, include + "1" "0" + Ones(40), true},
+        {"Lblock 31", 10, 0, 0,
+         include +
+             "1"
+             "0" +
+             Ones(28) + "0" + std::string(30, '0') + "1",
+         false},
+        {"Lblock 32", 10, 0, 0,
+         include +
+             "1"
+             "0" +
+             Ones(29) + "0" + std::string(31, '0') + "1",
+         true},
+        {"comma code without end", 10, 0, 0,
+         include +
+             "1"
+             "0" +
+             Ones(40),
+         true},
         {"bytes beyond int32", 10, 0, CBLK_STYLE_TERMINATE_ALL,
-         include + "1" "10" + Ones(28) + "0" + Ones(31) + Ones(31), true},
+         include +
+             "1"
+             "10" +
+             Ones(28) + "0" + Ones(31) + Ones(31),
+         true},
     };
     for (const RefusalCase& c : cases) {
         PacketTile t = MakePacketTile(1, 1, 1, c.band_bitplanes, c.cblk_style);
@@ -357,9 +456,27 @@ TEST_F(PacketTest, PassesAcrossLayersMayNotExceedTheBitPlanes)
 {
     PacketTile t = MakePacketTile(1, 1, 1, 3);
     // Layer 0: 7 passes (all that 3 bit-planes allow) of 1 byte.
-    ASSERT_GT(TryDecode(t, PacketBytes("1" "1" "1" "1111" "00001" "0" "00001", {9}), 0), 0);
+    ASSERT_GT(TryDecode(t,
+                        PacketBytes("1"
+                                    "1"
+                                    "1"
+                                    "1111"
+                                    "00001"
+                                    "0"
+                                    "00001",
+                                    {9}),
+                        0),
+              0);
     // Layer 1: one pass more is refused.
-    EXPECT_EQ(TryDecode(t, PacketBytes("1" "1" "0" "0" "001", {9}), 1), -1);
+    EXPECT_EQ(TryDecode(t,
+                        PacketBytes("1"
+                                    "1"
+                                    "0"
+                                    "0"
+                                    "001",
+                                    {9}),
+                        1),
+              -1);
     EXPECT_EQ(t.block(0, 0).segments[0].num_passes, 7);
 }
 
@@ -383,8 +500,10 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
     };
     constexpr int32_t BAND_BITPLANES = 14;
     const int32_t style = c.terminated ? CBLK_STYLE_TERMINATE_ALL : 0;
-    PacketTile enc = MakePacketTile(c.num_bands, c.blocks_wide, c.blocks_high, BAND_BITPLANES, style);
-    PacketTile dec = MakePacketTile(c.num_bands, c.blocks_wide, c.blocks_high, BAND_BITPLANES, style);
+    PacketTile enc =
+        MakePacketTile(c.num_bands, c.blocks_wide, c.blocks_high, BAND_BITPLANES, style);
+    PacketTile dec =
+        MakePacketTile(c.num_bands, c.blocks_wide, c.blocks_high, BAND_BITPLANES, style);
 
     std::vector<std::vector<uint8_t>> data(c.num_bands * enc.blocks());
     std::vector<std::vector<int32_t>> pass_ends(data.size());  // cumulative bytes per pass
@@ -429,7 +548,8 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
         ASSERT_TRUE(RunArmed([&] {
             used = DecodePacket(stream.data() + read, written + n - read, dec.tile, dec.params, 0,
                                 0, 0, l);
-        })) << "layer " << l;
+        })) << "layer "
+            << l;
         written += n;
         read += used;
         ASSERT_EQ(read, written) << "layer " << l;
@@ -448,7 +568,8 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
                 EXPECT_EQ(0, std::memcmp(out.data, data[i].data(), data[i].size()));
             }
             int32_t decoded_passes = 0;
-            for (int32_t s = 0; s < out.num_segments; ++s) decoded_passes += out.segments[s].num_passes;
+            for (int32_t s = 0; s < out.num_segments; ++s)
+                decoded_passes += out.segments[s].num_passes;
             EXPECT_EQ(decoded_passes, passes);
             if (c.terminated) {
                 // One segment per pass, with the pass's bytes.
@@ -471,9 +592,9 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
 TEST_F(PacketTest, RandomLayerAssignmentsRoundTrip)
 {
     const RoundTripCase cases[] = {
-        {1, 1, 1, 1, false}, {1, 1, 1, 6, false}, {3, 2, 3, 4, false}, {3, 5, 4, 3, false},
-        {1, 8, 8, 5, false}, {3, 1, 17, 2, false}, {1, 16, 9, 8, false},
-        {1, 1, 1, 6, true}, {3, 3, 2, 5, true}, {1, 7, 7, 9, true}, {3, 13, 1, 4, true},
+        {1, 1, 1, 1, false}, {1, 1, 1, 6, false},  {3, 2, 3, 4, false},  {3, 5, 4, 3, false},
+        {1, 8, 8, 5, false}, {3, 1, 17, 2, false}, {1, 16, 9, 8, false}, {1, 1, 1, 6, true},
+        {3, 3, 2, 5, true},  {1, 7, 7, 9, true},   {3, 13, 1, 4, true},
     };
     uint32_t seed = 1;
     for (const RoundTripCase& c : cases) {
@@ -485,6 +606,176 @@ TEST_F(PacketTest, RandomLayerAssignmentsRoundTrip)
             CheckRoundTrip(c, seed);
             if (HasFatalFailure()) return;
             ArenaReset();
+        }
+    }
+}
+
+// ---- a tile's packets ----
+
+// Two components of 16 x 16 samples with two resolutions (one precinct each,
+// 2 x 1 code-blocks per band) and the parameters of the same tile, so that
+// the packet iterator walks this tree.
+struct TwoLevelTile {
+    Image image;
+    CodingParameters params;
+    CodedTile tile;
+    std::vector<uint8_t> data;
+
+    std::vector<CodeBlock*> blocks()
+    {
+        std::vector<CodeBlock*> all;
+        for (TileComponent& tc : tile.components)
+            for (Resolution& res : tc.resolutions)
+                for (int32_t b = 0; b < res.num_bands; ++b)
+                    for (CodeBlock& block : res.bands[b].precincts[0].code_blocks)
+                        all.push_back(&block);
+        return all;
+    }
+};
+
+void MakeTwoLevelTile(TwoLevelTile& t, int32_t progression, int32_t num_layers)
+{
+    t.image.x1 = t.image.y1 = 16;
+    t.image.num_components = 2;
+    t.image.components.resize(2);
+    t.params.tile_width = t.params.tile_height = 16;
+    t.params.tiles_wide = t.params.tiles_high = 1;
+    TileParameters tp;
+    tp.progression = progression;
+    tp.num_layers = num_layers;
+    tp.components.resize(2);
+    for (TileComponentParameters& tcp : tp.components) {
+        tcp.num_resolutions = 2;
+        tcp.cblk_width_exp = 3;
+        tcp.cblk_height_exp = 4;
+    }
+    t.params.tile_parameters.assign(1, tp);
+
+    t.tile.num_components = 2;
+    t.tile.components.resize(2);
+    for (TileComponent& tc : t.tile.components) {
+        tc.num_resolutions = 2;
+        tc.resolutions.resize(2);
+        for (int32_t r = 0; r < 2; ++r) {
+            Resolution& res = tc.resolutions[r];
+            res.num_bands = r == 0 ? 1 : 3;
+            res.precincts_wide = res.precincts_high = 1;
+            for (int32_t b = 0; b < res.num_bands; ++b) {
+                Band& band = res.bands[b];
+                band.num_bitplanes = 9;
+                band.precincts.resize(1);
+                Precinct& p = band.precincts[0];
+                p.blocks_wide = 2;
+                p.blocks_high = 1;
+                p.code_blocks.resize(2);
+                p.inclusion_tree = TagTreeCreate(2, 1);
+                p.zero_bitplane_tree = TagTreeCreate(2, 1);
+            }
+        }
+    }
+    t.data.resize(64);
+    for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = static_cast<uint8_t>(200 - i);
+    std::mt19937 rng(progression * 10 + num_layers);
+    for (CodeBlock* block : t.blocks()) {
+        block->num_bitplanes = 7 + static_cast<int32_t>(rng() % 3);
+        for (int32_t l = 0; l < num_layers; ++l) {
+            const int32_t n = static_cast<int32_t>(rng() % 3);
+            if (n)
+                block->layers[l] = {n, static_cast<int32_t>(rng() % 20),
+                                    t.data.data() + rng() % 40};
+        }
+    }
+}
+
+TEST_F(PacketTest, LayerLimitWritesTheLowerLayersInProgressionOrder)
+{
+    // LRCP: layer, then resolution, then component; RLCP: resolution first.
+    struct Case {
+        int32_t progression;
+        int32_t order[8][3];  // layer, resolution, component
+    };
+    const Case cases[] = {
+        {PROGRESSION_LRCP,
+         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}}},
+        {PROGRESSION_RLCP,
+         {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 1, 0}, {1, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "progression " << c.progression);
+        TwoLevelTile t;
+        MakeTwoLevelTile(t, c.progression, 2);
+        TwoLevelTile reference;
+        MakeTwoLevelTile(reference, c.progression, 2);
+
+        for (int32_t limit : {1, 2}) {
+            std::vector<uint8_t> expected(4096), got(4096);
+            int32_t expected_size = 0;
+            for (const auto& packet : c.order) {
+                if (packet[0] >= limit) continue;
+                expected_size +=
+                    EncodePacket(reference.tile, packet[2], packet[1], 0, packet[0],
+                                 expected.data() + expected_size, 4096 - expected_size);
+            }
+            const int32_t size =
+                EncodeTilePackets(t.image, t.params, 0, t.tile, limit, got.data(), 4096);
+            ASSERT_EQ(size, expected_size) << "limit " << limit;
+            EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), size)) << "limit " << limit;
+            for (CodeBlock* block : t.blocks()) {
+                const int32_t sent =
+                    block->layers[0].num_passes + (limit == 2 ? block->layers[1].num_passes : 0);
+                EXPECT_EQ(block->num_passes_sent, sent) << "limit " << limit;
+            }
+        }
+    }
+}
+
+TEST_F(PacketTest, TilePacketsReadBackAndRunningShortEscapes)
+{
+    TwoLevelTile t;
+    MakeTwoLevelTile(t, PROGRESSION_LRCP, 3);
+    std::vector<uint8_t> stream(4096);
+    const int32_t size = EncodeTilePackets(t.image, t.params, 0, t.tile, 3, stream.data(), 4096);
+
+    TwoLevelTile read;
+    MakeTwoLevelTile(read, PROGRESSION_LRCP, 3);
+    int32_t consumed = -1;
+    ASSERT_TRUE(RunArmed([&] {
+        consumed = DecodeTilePackets(stream.data(), size, read.image, read.params, 0, read.tile);
+    }));
+    EXPECT_EQ(consumed, size);
+    std::vector<CodeBlock*> written = t.blocks(), decoded = read.blocks();
+    for (size_t i = 0; i < written.size(); ++i) {
+        int32_t bytes = 0;
+        for (int32_t l = 0; l < 3; ++l)
+            bytes += written[i]->layers[l].num_passes ? written[i]->layers[l].length : 0;
+        EXPECT_EQ(decoded[i]->data_length, bytes) << "block " << i;
+    }
+
+    // Every packet of this tile has at least one header byte.
+    for (int32_t keep : {0, 1, size / 2, size - 1}) {
+        TwoLevelTile cut;
+        MakeTwoLevelTile(cut, PROGRESSION_LRCP, 3);
+        EXPECT_FALSE(RunArmed([&] {
+            DecodeTilePackets(stream.data(), keep, cut.image, cut.params, 0, cut.tile);
+        })) << keep
+            << " of " << size << " bytes";
+    }
+
+    // EPH announced: the tile's last 2 bytes may be missing and nothing
+    // else; a packet that would start past the end escapes.
+    TwoLevelTile eph;
+    MakeTwoLevelTile(eph, PROGRESSION_LRCP, 1);
+    eph.params.tile_parameters[0].coding_style = CODING_STYLE_EPH;
+    const std::vector<uint8_t> empty_packets(12, 0x00);  // 4 empty packets, each with its EPH
+    for (int32_t length : {12, 10, 9}) {
+        consumed = -1;
+        const bool ok = RunArmed([&] {
+            consumed =
+                DecodeTilePackets(empty_packets.data(), length, eph.image, eph.params, 0, eph.tile);
+        });
+        EXPECT_EQ(ok, length >= 10) << length << " bytes";
+        if (ok) {
+            EXPECT_EQ(consumed, 12) << length << " bytes";
         }
     }
 }

@@ -37,7 +37,8 @@ Resolution& PacketResolution(CodedTile& tile, int32_t component, int32_t resolut
 {
     if (component < 0 || component >= static_cast<int32_t>(tile.components.size())) TriggerEscape();
     TileComponent& tc = tile.components[component];
-    if (resolution < 0 || resolution >= static_cast<int32_t>(tc.resolutions.size())) TriggerEscape();
+    if (resolution < 0 || resolution >= static_cast<int32_t>(tc.resolutions.size()))
+        TriggerEscape();
     Resolution& res = tc.resolutions[resolution];
     if (res.num_bands < 1 || res.num_bands > 3) TriggerEscape();
     return res;
@@ -47,7 +48,8 @@ Precinct& BandPrecinct(Band& band, int32_t precinct)
 {
     if (precinct < 0 || precinct >= static_cast<int32_t>(band.precincts.size())) TriggerEscape();
     Precinct& p = band.precincts[precinct];
-    if (static_cast<int64_t>(p.blocks_wide) * p.blocks_high != static_cast<int64_t>(p.code_blocks.size()))
+    if (static_cast<int64_t>(p.blocks_wide) * p.blocks_high !=
+        static_cast<int64_t>(p.code_blocks.size()))
         TriggerEscape();
     return p;
 }
@@ -78,8 +80,10 @@ void EncodeBlockHeaders(Precinct& p, int32_t layer)
         CodeBlock& block = p.code_blocks[k];
         const CodeBlockLayer& contribution = block.layers[layer];
         const bool first = block.num_passes_sent == 0;
-        if (first) TagTreeEncode(p.inclusion_tree, k, layer + 1);
-        else BitStreamPutBit(contribution.num_passes != 0 ? 1 : 0);
+        if (first)
+            TagTreeEncode(p.inclusion_tree, k, layer + 1);
+        else
+            BitStreamPutBit(contribution.num_passes != 0 ? 1 : 0);
         if (contribution.num_passes == 0) continue;
         if (first) {
             block.lblock = INITIAL_LBLOCK;
@@ -103,7 +107,8 @@ int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t p
         const CodeBlockLayer& contribution = block.layers[layer];
         if (contribution.num_passes == 0) continue;
         if (contribution.length < 0 || contribution.length > capacity - position) TriggerEscape();
-        if (contribution.length > 0) std::memcpy(output + position, contribution.data, contribution.length);
+        if (contribution.length > 0)
+            std::memcpy(output + position, contribution.data, contribution.length);
         block.num_passes_sent += contribution.num_passes;
         position += contribution.length;
     }
@@ -157,7 +162,8 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
                        const TileComponentParameters& tcp)
 {
     const bool first = block.num_segments == 0;
-    const int32_t included = first ? TagTreeDecode(p.inclusion_tree, k, layer + 1) : BitStreamGetBit();
+    const int32_t included =
+        first ? TagTreeDecode(p.inclusion_tree, k, layer + 1) : BitStreamGetBit();
     if (!included) {
         block.num_new_passes = 0;
         return;
@@ -174,7 +180,8 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
     // cleanup pass.
     const int64_t bitplanes = static_cast<int64_t>(block.num_bitplanes) + tcp.roi_shift;
     if (bitplanes > MAX_BLOCK_BITPLANES) TriggerEscape();
-    if (DecodedPasses(block) + static_cast<int64_t>(new_passes) > 3 * bitplanes - 2) TriggerEscape();
+    if (DecodedPasses(block) + static_cast<int64_t>(new_passes) > 3 * bitplanes - 2)
+        TriggerEscape();
     block.num_new_passes = new_passes;
 
     int32_t s = ContributionSegment(block);

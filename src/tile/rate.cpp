@@ -30,7 +30,10 @@ void ForEachBlock(CodedTile& tile, Visit&& visit)
     }
 }
 
-int32_t CodedPasses(const CodeBlock& block) { return ClampInt(block.num_passes, 0, MAX_BLOCK_PASSES); }
+int32_t CodedPasses(const CodeBlock& block)
+{
+    return ClampInt(block.num_passes, 0, MAX_BLOCK_PASSES);
+}
 
 // rate(p - 1) and distortion(p - 1), with both 0 before the first pass.
 int32_t RateBefore(const CodeBlock& block, int32_t pass)
@@ -92,7 +95,8 @@ SlopeRange TileSlopeRange(CodedTile& tile)
         for (int32_t p = 0; p < passes; ++p) {
             const int32_t dr = block.passes[p].rate - RateBefore(block, p);
             if (dr == 0) continue;
-            const double slope = (block.passes[p].distortion_decrease - DistortionBefore(block, p)) / dr;
+            const double slope =
+                (block.passes[p].distortion_decrease - DistortionBefore(block, p)) / dr;
             if (slope < range.smallest) range.smallest = slope;
             if (slope > range.largest) range.largest = slope;
         }
@@ -124,8 +128,8 @@ void AllocateRate(uint8_t* output, int32_t capacity)
         auto fits = [&](double threshold) {
             MakeLayer(layer, threshold, 0);
             return RunArmed([&] {
-                EncodeTilePackets(*coder.image, *coder.coding_params, coder.current_tile_index, tile,
-                                  layer + 1, output, budget);
+                EncodeTilePackets(*coder.image, *coder.coding_params, coder.current_tile_index,
+                                  tile, layer + 1, output, budget);
             });
         };
         if (fits(TAKE_EVERY_PASS)) {
