@@ -104,6 +104,18 @@ SlopeRange TileSlopeRange(CodedTile& tile)
     return range;
 }
 
+// The bytes of every pass not yet in a layer: when they alone exceed the
+// budget, taking every pass cannot fit and that trial is not run.
+int64_t RemainingBytes(CodedTile& tile, int32_t layer)
+{
+    int64_t bytes = 0;
+    ForEachBlock(tile, [&](const CodeBlock& block) {
+        const int32_t cut = layer == 0 ? 0 : block.num_passes_in_layers;
+        bytes += RateBefore(block, CodedPasses(block)) - RateBefore(block, cut);
+    });
+    return bytes;
+}
+
 }  // namespace
 
 void MakeLayer(int32_t layer, double threshold, int32_t final)
@@ -132,7 +144,7 @@ void AllocateRate(uint8_t* output, int32_t capacity)
                                   tile, layer + 1, output, budget);
             });
         };
-        if (fits(TAKE_EVERY_PASS)) {
+        if (RemainingBytes(tile, layer) <= budget && fits(TAKE_EVERY_PASS)) {
             MakeLayer(layer, TAKE_EVERY_PASS, 1);
             continue;
         }
