@@ -443,11 +443,15 @@ TEST(Dwt, ExtremeValuesSaturate)
     }
 }
 
-TEST(Dwt, RefusesNegativeSizes)
+// Inverted bounds, and planes of 2^31 samples or more, are refused before
+// the plane is touched.
+TEST(Dwt, RefusesBadBounds)
 {
     Signal x(4);
     EXPECT_FALSE(RunArmed([&] { ForwardDwt53(x.data(), 4, 0, 2, 2, 1); }));
     EXPECT_FALSE(RunArmed([&] { InverseDwt97(x.data(), 0, 3, 2, 1, 1); }));
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt97(nullptr, 0, 0, 1 << 16, 1 << 15, 1); }));
+    EXPECT_TRUE(RunArmed([&] { InverseDwt53(nullptr, 5, 5, 5, 1 << 30, 3); }));  // empty: nothing to do
 }
 
 // Each level's low part is as wide and high as the resolution below it in

@@ -55,9 +55,6 @@ void TrimScratch()
     if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
 }
 
-// Low-pass samples of a signal of n samples starting at parity odd.
-int32_t LowCount(int32_t n, int32_t odd) { return (n + 1 - odd) >> 1; }
-
 // Signals in the plane: n samples of W lanes, sample p at plane + p *
 // stride, where the stride is STRIDE when that is not 0 (a row: the compiler
 // then sees the samples side by side), else the run-time one.
@@ -152,7 +149,7 @@ template <Wavelet F, int W, int STRIDE>
 void ForwardSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd, int32_t* work, uint32_t bits)
 {
     const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
-    const int32_t nl = LowCount(n, odd);
+    const int32_t nl = lifting::LowCount(n, odd);
     if (F == Wavelet::REVERSIBLE_53 && n >= 2 && !NeedsWideLift<F>(bits)) {
         if constexpr (W > 1) {
             lifting::Forward53Fused<W, STRIDE>(plane, stride, n, odd, plane, stride, work);
@@ -171,7 +168,7 @@ template <Wavelet F, int W, int STRIDE>
 void InverseSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd, int32_t* work, uint32_t bits)
 {
     const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
-    const int32_t nl = LowCount(n, odd);
+    const int32_t nl = lifting::LowCount(n, odd);
     if (F == Wavelet::REVERSIBLE_53 && n >= 2 && !NeedsWideLift<F>(bits)) {
         if constexpr (W > 1) {
             lifting::Inverse53Fused<W, STRIDE>(plane, stride, n, odd, work, plane + (1 - odd) * stride, 2 * stride);
@@ -230,10 +227,13 @@ LevelRegion RegionOf(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t lev
     return {CeilDivPow2(x1, level) - rx0, CeilDivPow2(y1, level) - ry0, rx0 & 1, ry0 & 1};
 }
 
-// Checks the bounds and returns the number of levels that can change the plane.
+// Checks the bounds and returns the number of levels that can change the
+// plane. A plane of more than 2^31 - 1 samples is refused, so that every
+// offset into a block's scratch fits in 32 bits.
 int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) TriggerEscape();
+    if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX) TriggerEscape();
     if (x1 == x0 || y1 == y0) return 0;
     return ClampInt(levels, 0, MAX_LEVELS);
 }
@@ -345,7 +345,7 @@ void Deinterleave(int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
     int32_t* work = ScratchOf(static_cast<size_t>(n));
-    const int32_t nl = LowCount(n, 0);
+    const int32_t nl = lifting::LowCount(n, 0);
     SplitSignal<1, 0>(signal, stride, n, 0, work, work + nl);
     StoreSignal<1, 0>(work, n, signal, stride);
     TrimScratch();
@@ -355,7 +355,7 @@ void Interleave(int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
     int32_t* work = ScratchOf(static_cast<size_t>(n));
-    const int32_t nl = LowCount(n, 0);
+    const int32_t nl = lifting::LowCount(n, 0);
     LoadSignal<1, 0>(signal, stride, n, work);
     MergeSignal<1, 0>(work, work + nl, n, 0, signal, stride);
     TrimScratch();

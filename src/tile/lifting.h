@@ -129,6 +129,11 @@ inline uint32_t RowMagnitudeBits(const int32_t* row, int32_t n)
     return bits;
 }
 
+// The low-pass samples of n samples from parity odd: half of them, and the
+// last one too when n is odd and the signal starts low (written so that n
+// up to INT32_MAX does not overflow).
+inline int32_t LowCount(int32_t n, int32_t odd) { return (n >> 1) + (n & 1 & (odd ^ 1)); }
+
 inline int32_t ClampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
 
 // interior(i) for i in [begin, end) and edge(i) for the others below count;

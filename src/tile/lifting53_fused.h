@@ -34,7 +34,7 @@ void Forward53Fused(const int32_t* x, ptrdiff_t run_stride, int32_t n, int32_t o
                     int32_t* d)
 {
     const ptrdiff_t stride = STRIDE != 0 ? STRIDE : run_stride;
-    const int32_t nl = (n + 1 - odd) >> 1;
+    const int32_t nl = LowCount(n, odd);
     const int32_t nh = n - nl;
     // d[i] sits at p = 2i + 1 - odd between the samples at p - 1 and p + 1;
     // at an end the one neighbour stands for both.
@@ -67,7 +67,7 @@ void Inverse53Fused(const int32_t* x, ptrdiff_t run_stride, int32_t n, int32_t o
                     ptrdiff_t d_stride)
 {
     const ptrdiff_t stride = STRIDE != 0 ? STRIDE : run_stride;
-    const int32_t nl = (n + 1 - odd) >> 1;
+    const int32_t nl = LowCount(n, odd);
     const int32_t nh = n - nl;
     const int32_t* low = x;
     const int32_t* high = x + nl * stride;
