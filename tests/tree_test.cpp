@@ -206,6 +206,23 @@ TEST_F(TreeTest, EmptyBandsKeepTheirPrecincts)
     EXPECT_EQ(res.bands[1].x1 - res.bands[1].x0, 1);  // LH
 }
 
+// A tile-component one sample wide at x = 5: with two levels its resolution 1
+// spans ceil(5 / 2) to ceil(6 / 2), nothing, and has no precinct columns,
+// although 3 is not a multiple of the precinct size (B.6).
+TEST_F(TreeTest, EmptyResolutionsHaveNoPrecincts)
+{
+    TreeSetup s(6, 8);
+    s.image.x0 = 5;
+    s.params.grid_x0 = 5;
+    s.Component().num_resolutions = 3;
+    ASSERT_TRUE(s.Build());
+    const TileComponent& tc = Tile().components[0];
+    EXPECT_EQ(tc.resolutions[2].precincts_wide, 1);
+    EXPECT_EQ(tc.resolutions[1].x1 - tc.resolutions[1].x0, 0);
+    EXPECT_EQ(tc.resolutions[1].precincts_wide, 0);
+    EXPECT_EQ(tc.resolutions[1].bands[0].precincts.size(), 0u);
+}
+
 TEST_F(TreeTest, ExplicitPrecincts)
 {
     TreeSetup s(640, 480);

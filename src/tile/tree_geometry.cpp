@@ -37,8 +37,10 @@ ResolutionShape ShapeResolution(const Rect64& tc, const TileComponentParameters&
     const int64_t py0 = FloorShift(shape.bounds.y0, ppy) << ppy;
     const int64_t px1 = CeilShift(shape.bounds.x1, ppx) << ppx;
     const int64_t py1 = CeilShift(shape.bounds.y1, ppy) << ppy;
-    shape.precincts_wide = (px1 - px0) >> ppx;
-    shape.precincts_high = (py1 - py0) >> ppy;
+    // An empty resolution has no precincts in that direction (B.6), also when
+    // its position is not a multiple of the precinct size.
+    shape.precincts_wide = shape.bounds.x1 > shape.bounds.x0 ? (px1 - px0) >> ppx : 0;
+    shape.precincts_high = shape.bounds.y1 > shape.bounds.y0 ? (py1 - py0) >> ppy : 0;
     // Above resolution 0 a precinct covers half as many samples of each band
     // in each direction (B.6).
     if (r == 0) {
