@@ -25,9 +25,11 @@
 #define KORVAX_ALWAYS_INLINE inline __attribute__((always_inline))
 // For lambdas, after the parameter list.
 #define KORVAX_INLINE_LAMBDA __attribute__((always_inline))
+#define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
 #else
 #define KORVAX_ALWAYS_INLINE inline
 #define KORVAX_INLINE_LAMBDA
+#define KORVAX_RARELY(condition) (condition)
 #endif
 
 namespace korvax {
@@ -124,18 +126,18 @@ MqOutputSpan MqGrowOutput(uint8_t* bp);
 // pending byte; the scratch grows before a byte would pass its end.
 KORVAX_ALWAYS_INLINE void MqByteOut(MqEncoderRegisters& r)
 {
-    if (r.end - r.bp < 2) {
+    if (KORVAX_RARELY(r.end - r.bp < 2)) {
         MqOutputSpan span = MqGrowOutput(r.bp);
         r.bp = span.bp;
         r.end = span.end;
     }
-    if (*r.bp == 0xFF) {
+    if (KORVAX_RARELY(*r.bp == 0xFF)) {
         *++r.bp = static_cast<uint8_t>(r.c >> 20);
         r.c &= 0xFFFFF;
         r.ct = 7;
         return;
     }
-    if ((r.c & 0x8000000) != 0) {
+    if (KORVAX_RARELY((r.c & 0x8000000) != 0)) {
         ++*r.bp;
         if (*r.bp == 0xFF) {
             r.c &= 0x7FFFFFF;
@@ -155,7 +157,7 @@ KORVAX_ALWAYS_INLINE void MqByteOut(MqEncoderRegisters& r)
 KORVAX_ALWAYS_INLINE void MqRenormEncoder(MqEncoderRegisters& r)
 {
     int32_t n = __builtin_clz(r.a) - 16;
-    while (n >= r.ct) {
+    while (KORVAX_RARELY(n >= r.ct)) {
         r.a <<= r.ct;
         r.c <<= r.ct;
         n -= r.ct;
@@ -184,7 +186,7 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& sl
         // A is now max(Qe, A - Qe) >= 0x4000: one shift renormalises it.
         r.a <<= 1;
         r.c <<= 1;
-        if (--r.ct == 0) MqByteOut(r);
+        if (KORVAX_RARELY(--r.ct == 0)) MqByteOut(r);
         return;
     }
     if (r.a < q)
@@ -219,7 +221,7 @@ KORVAX_ALWAYS_INLINE void MqByteIn(MqDecoderRegisters& r)
 KORVAX_ALWAYS_INLINE void MqRenormDecoder(MqDecoderRegisters& r)
 {
     int32_t n = __builtin_clz(r.a) - 16;
-    while (n > r.ct) {
+    while (KORVAX_RARELY(n > r.ct)) {
         r.a <<= r.ct;
         r.c <<= r.ct;
         n -= r.ct;
@@ -259,7 +261,7 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
     }
     slot = s->next_if_mps;
     // Qe <= A < 0x8000 with A + Qe >= 0x8000: A >= 0x4000, one shift.
-    if (r.ct == 0) MqByteIn(r);
+    if (KORVAX_RARELY(r.ct == 0)) MqByteIn(r);
     r.a <<= 1;
     r.c <<= 1;
     --r.ct;

@@ -35,54 +35,84 @@ constexpr uint64_t ALL_VISITED = Lanes(FLAG_VISITED);
 // visited or outside the block), gathered at each row's FLAG_VISITED bit.
 KORVAX_ALWAYS_INLINE uint64_t PassedOver(uint64_t q) { return (q | (q << 2) | (q >> 1)) & ALL_VISITED; }
 
-// True when some row of the column has a significant neighbour and is not
-// passed over: only then can the significance pass code anything in it.
-KORVAX_ALWAYS_INLINE bool HasCandidates(uint64_t q)
+// Rows that are not passed over, at bit 8 of each row.
+KORVAX_ALWAYS_INLINE uint64_t OpenRows(uint64_t q) { return ~(PassedOver(q) >> 6) & Lanes(0x100); }
+
+// The rows the significance pass codes, at bit 8 of each row: a
+// significant neighbour and not passed over. A row that becomes significant
+// adds the row below it when that one is open.
+KORVAX_ALWAYS_INLINE uint64_t Candidates(uint64_t q, uint64_t open)
 {
-    const uint64_t neighbours = (q & Lanes(FLAG_NEIGHBOURS)) + Lanes(FLAG_NEIGHBOURS);
-    return (neighbours & ~(PassedOver(q) >> 6) & Lanes(0x100)) != 0;
+    return ((q & Lanes(FLAG_NEIGHBOURS)) + Lanes(FLAG_NEIGHBOURS)) & open;
+}
+
+template <int32_t R>
+KORVAX_ALWAYS_INLINE void OpenTheRowBelow(uint64_t& candidates, uint64_t open)
+{
+    if constexpr (R < 3) candidates |= open & At(R + 1, 0x100);
 }
 
 KORVAX_ALWAYS_INLINE uint32_t Row(uint64_t q, int32_t r) { return static_cast<uint32_t>(q >> (16 * r)) & 0xFFFF; }
 
 // What a coefficient in row R that becomes significant sets in the flags of
 // its neighbours (Table D.1's neighbourhood), by column: the one to its
-// left, its own, the one to its right; and the last row of the stripe above
-// (R = 0) or the first row of the stripe below (R = 3).
-template <int32_t R>
+// left, its own (its FLAG_SIGNIFICANT included), the one to its right; and
+// the own column's cell in the stripe above (R = 0) or below (R = 3). The
+// second of each pair is for a negative coefficient.
 struct MarkPattern {
-    static constexpr uint64_t Up(uint64_t bits) { return R > 0 ? At(R - 1, bits) : 0; }
-    static constexpr uint64_t Down(uint64_t bits) { return R < 3 ? At(R + 1, bits) : 0; }
-    static constexpr uint64_t WEST = Up(FLAG_SE_SIGNIFICANT) | At(R, FLAG_E_SIGNIFICANT) | Down(FLAG_NE_SIGNIFICANT);
-    static constexpr uint64_t WEST_NEGATIVE = At(R, FLAG_E_NEGATIVE);
-    static constexpr uint64_t EAST = Up(FLAG_SW_SIGNIFICANT) | At(R, FLAG_W_SIGNIFICANT) | Down(FLAG_NW_SIGNIFICANT);
-    static constexpr uint64_t EAST_NEGATIVE = At(R, FLAG_W_NEGATIVE);
-    static constexpr uint64_t OWN = Up(FLAG_S_SIGNIFICANT) | Down(FLAG_N_SIGNIFICANT) | At(R, FLAG_SIGNIFICANT);
-    static constexpr uint64_t OWN_NEGATIVE = Up(FLAG_S_NEGATIVE) | Down(FLAG_N_NEGATIVE);
+    uint64_t west;
+    uint64_t own;
+    uint64_t east;
+    uint64_t across;
+};
+
+constexpr MarkPattern BuildMarkPattern(int32_t r, bool negative)
+{
+    auto up = [r](uint64_t bits) { return r > 0 ? At(r - 1, bits) : 0; };
+    auto down = [r](uint64_t bits) { return r < 3 ? At(r + 1, bits) : 0; };
+    const uint64_t sign = negative ? ~uint64_t{0} : 0;
+    MarkPattern m{};
+    m.west = up(FLAG_SE_SIGNIFICANT) | At(r, FLAG_E_SIGNIFICANT) | down(FLAG_NE_SIGNIFICANT) |
+             (At(r, FLAG_E_NEGATIVE) & sign);
+    m.east = up(FLAG_SW_SIGNIFICANT) | At(r, FLAG_W_SIGNIFICANT) | down(FLAG_NW_SIGNIFICANT) |
+             (At(r, FLAG_W_NEGATIVE) & sign);
+    m.own = up(FLAG_S_SIGNIFICANT) | down(FLAG_N_SIGNIFICANT) | At(r, FLAG_SIGNIFICANT) |
+            ((up(FLAG_S_NEGATIVE) | down(FLAG_N_NEGATIVE)) & sign);
+    if (r == 0) m.across = At(3, FLAG_S_SIGNIFICANT) | (At(3, FLAG_S_NEGATIVE) & sign);
+    if (r == 3) m.across = At(0, FLAG_N_SIGNIFICANT) | (At(0, FLAG_N_NEGATIVE) & sign);
+    return m;
+}
+
+constexpr MarkPattern MARK_PATTERNS[STRIPE_HEIGHT][2] = {
+    {BuildMarkPattern(0, false), BuildMarkPattern(0, true)},
+    {BuildMarkPattern(1, false), BuildMarkPattern(1, true)},
+    {BuildMarkPattern(2, false), BuildMarkPattern(2, true)},
+    {BuildMarkPattern(3, false), BuildMarkPattern(3, true)},
 };
 
 // Marks the neighbours outside the coefficient's own column and returns
-// what to OR into its own column's flags (its FLAG_SIGNIFICANT included).
+// what to OR into its own column's flags. The stripe stride is read from
+// the workspace where it is needed (rarely), rather than kept at hand,
+// which would cost the column loops two more pointers to advance.
 template <int32_t R>
-KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, int32_t stride, uint32_t negative)
+KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, uint32_t negative)
 {
-    using P = MarkPattern<R>;
-    const uint64_t sign = uint64_t{0} - negative;
-    column[-1].flags |= P::WEST | (P::WEST_NEGATIVE & sign);
-    column[1].flags |= P::EAST | (P::EAST_NEGATIVE & sign);
+    const MarkPattern& m = MARK_PATTERNS[R][negative];
+    column[-1].flags |= m.west;
+    column[1].flags |= m.east;
     if constexpr (R == 0) {
-        StripeColumn* above = column - stride;
+        StripeColumn* above = column - workspace.stride;
         above[-1].flags |= At(3, FLAG_SE_SIGNIFICANT);
-        above[0].flags |= At(3, FLAG_S_SIGNIFICANT) | (At(3, FLAG_S_NEGATIVE) & sign);
+        above[0].flags |= m.across;
         above[1].flags |= At(3, FLAG_SW_SIGNIFICANT);
     }
     if constexpr (R == 3) {
-        StripeColumn* below = column + stride;
+        StripeColumn* below = column + workspace.stride;
         below[-1].flags |= At(0, FLAG_NE_SIGNIFICANT);
-        below[0].flags |= At(0, FLAG_N_SIGNIFICANT) | (At(0, FLAG_N_NEGATIVE) & sign);
+        below[0].flags |= m.across;
         below[1].flags |= At(0, FLAG_NW_SIGNIFICANT);
     }
-    return P::OWN | (P::OWN_NEGATIVE & sign);
+    return m.own;
 }
 
 // A pass's copy of the context states, a local array apart from the
@@ -133,14 +163,12 @@ struct Pass {
     const int32_t* distortion;  // encoding: the table of this bit-plane
     uint32_t one;  // encoding: the bit of the current bit-plane
     int32_t p;  // the bit-plane
-    int32_t stride;
     int32_t total = 0;  // encoding: distortion decrease
 
     Pass(int32_t plane, const int32_t* main_table, const int32_t* lowest_table)
         : distortion(plane > 0 ? main_table : lowest_table),
           one(plane >= 0 && plane + BLOCK_FRACTION_BITS < 32 ? uint32_t{1} << (plane + BLOCK_FRACTION_BITS) : 0),
-          p(plane),
-          stride(workspace.stride)
+          p(plane)
     {
     }
     static KORVAX_ALWAYS_INLINE int32_t ZeroCoding(uint32_t flags)
@@ -185,17 +213,20 @@ KORVAX_ALWAYS_INLINE void EncodeNewSignificant(Coder& coder, P& pass, StripeColu
     const int32_t j = SignContextIndex(Row(q, R));
     pass.total += pass.distortion[(cell >> pass.p) & 0x7F];
     coder.Code(tier1_tables.sign_contexts[j], negative ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]));
-    q |= Mark<R>(column, pass.stride, negative);
+    q |= Mark<R>(column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
-KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeColumn* column, uint64_t& q)
+KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeColumn* column, uint64_t& q,
+                                                uint64_t& candidates, uint64_t open)
 {
-    const uint32_t flags = Row(q, R);
-    if ((flags & FLAG_NEIGHBOURS) == 0 || (flags & (FLAG_SIGNIFICANT | FLAG_VISITED | FLAG_OUTSIDE)) != 0) return;
+    if ((candidates & At(R, 0x100)) == 0) return;
     const uint32_t v = (column->cells[R] & pass.one) != 0 ? 1 : 0;
-    coder.Code(P::ZeroCoding(flags), v);
-    if (v != 0) EncodeNewSignificant<R>(coder, pass, column, q);
+    coder.Code(P::ZeroCoding(Row(q, R)), v);
+    if (v != 0) {
+        EncodeNewSignificant<R>(coder, pass, column, q);
+        OpenTheRowBelow<R>(candidates, open);
+    }
     q |= At(R, FLAG_VISITED);
 }
 
@@ -204,11 +235,14 @@ int32_t SignificanceEncode(Coder& coder, P pass)
 {
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
-        if (!HasCandidates(q)) return;
-        SignificanceRowEncode<0>(coder, pass, column, q);
-        SignificanceRowEncode<1>(coder, pass, column, q);
-        SignificanceRowEncode<2>(coder, pass, column, q);
-        SignificanceRowEncode<3>(coder, pass, column, q);
+        if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
+        const uint64_t open = OpenRows(q);
+        uint64_t candidates = Candidates(q, open);
+        if (candidates == 0) return;
+        SignificanceRowEncode<0>(coder, pass, column, q, candidates, open);
+        SignificanceRowEncode<1>(coder, pass, column, q, candidates, open);
+        SignificanceRowEncode<2>(coder, pass, column, q, candidates, open);
+        SignificanceRowEncode<3>(coder, pass, column, q, candidates, open);
         column->flags = q;
     });
     return pass.total;
@@ -238,6 +272,7 @@ int32_t RefinementEncode(Coder& coder, P pass)
 {
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
+        if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
         const uint64_t rows = RefinedRows(q);
         if (rows == 0) return;
         RefinementRowEncode<0>(coder, pass, column, q, rows);
@@ -285,14 +320,19 @@ int32_t CleanupEncode(Coder& coder, P pass)
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
-            const uint32_t* c = column->cells;
-            const uint32_t one = pass.one;
-            if (((c[0] | c[1] | c[2] | c[3]) & one) == 0) {
+            // Rows 0 and 1, and rows 2 and 3, in one word each.
+            uint64_t upper;
+            uint64_t lower;
+            std::memcpy(&upper, column->cells, sizeof upper);
+            std::memcpy(&lower, column->cells + 2, sizeof lower);
+            const uint64_t ones = uint64_t{pass.one} * 0x100000001u;
+            if (((upper | lower) & ones) == 0) {
                 coder.Code(CONTEXT_RUN_LENGTH, 0);
                 return;
             }
             coder.Code(CONTEXT_RUN_LENGTH, 1);
-            const uint32_t r = (c[0] & one) != 0 ? 0 : (c[1] & one) != 0 ? 1 : (c[2] & one) != 0 ? 2 : 3;
+            const uint32_t r = (upper & ones) != 0 ? ((upper & pass.one) != 0 ? 0 : 1)
+                                                   : ((lower & pass.one) != 0 ? 2 : 3);
             coder.Code(CONTEXT_UNIFORM, r >> 1);
             coder.Code(CONTEXT_UNIFORM, r & 1);
             switch (r) {
@@ -316,25 +356,25 @@ int32_t CleanupEncode(Coder& coder, P pass)
 int32_t NewMagnitude(int32_t s) { return (1 << s) | ((1 << s) >> 1); }
 
 // Row R becomes significant: its sign, its value +-1.5 * 2^s, its neighbours.
-template <int32_t R, typename Coder, typename P>
-KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, const P& pass, StripeColumn* column, uint64_t& q,
-                                               uint32_t magnitude)
+template <int32_t R, typename Coder>
+KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, StripeColumn* column, uint64_t& q, uint32_t magnitude)
 {
     const int32_t j = SignContextIndex(Row(q, R));
     const uint32_t negative =
         coder.Code(tier1_tables.sign_contexts[j]) ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]);
     column->cells[R] = negative != 0 ? 0 - magnitude : magnitude;
-    q |= Mark<R>(column, pass.stride, negative);
+    q |= Mark<R>(column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
-KORVAX_ALWAYS_INLINE void SignificanceRowDecode(Coder& coder, const P& pass, StripeColumn* column, uint64_t& q,
-                                                uint32_t magnitude)
+KORVAX_ALWAYS_INLINE void SignificanceRowDecode(Coder& coder, const P&, StripeColumn* column, uint64_t& q,
+                                                uint64_t& candidates, uint64_t open, uint32_t magnitude)
 {
-    const uint32_t flags = Row(q, R);
-    if ((flags & FLAG_NEIGHBOURS) == 0 || (flags & (FLAG_SIGNIFICANT | FLAG_VISITED | FLAG_OUTSIDE)) != 0) return;
-    if (coder.Code(P::ZeroCoding(flags)) != 0)
-        DecodeNewSignificant<R>(coder, pass, column, q, magnitude);
+    if ((candidates & At(R, 0x100)) == 0) return;
+    if (coder.Code(P::ZeroCoding(Row(q, R))) != 0) {
+        DecodeNewSignificant<R>(coder, column, q, magnitude);
+        OpenTheRowBelow<R>(candidates, open);
+    }
     q |= At(R, FLAG_VISITED);
 }
 
@@ -344,11 +384,14 @@ void SignificanceDecode(Coder& coder, const P& pass)
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
-        if (!HasCandidates(q)) return;
-        SignificanceRowDecode<0>(coder, pass, column, q, magnitude);
-        SignificanceRowDecode<1>(coder, pass, column, q, magnitude);
-        SignificanceRowDecode<2>(coder, pass, column, q, magnitude);
-        SignificanceRowDecode<3>(coder, pass, column, q, magnitude);
+        if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
+        const uint64_t open = OpenRows(q);
+        uint64_t candidates = Candidates(q, open);
+        if (candidates == 0) return;
+        SignificanceRowDecode<0>(coder, pass, column, q, candidates, open, magnitude);
+        SignificanceRowDecode<1>(coder, pass, column, q, candidates, open, magnitude);
+        SignificanceRowDecode<2>(coder, pass, column, q, candidates, open, magnitude);
+        SignificanceRowDecode<3>(coder, pass, column, q, candidates, open, magnitude);
         column->flags = q;
     });
 }
@@ -375,6 +418,7 @@ void RefinementDecode(Coder& coder, const P& pass)
     const int32_t down = pass.p > 0 ? -up : -1;
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
+        if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
         const uint64_t rows = RefinedRows(q);
         if (rows == 0) return;
         RefinementRowDecode<0>(coder, column, q, rows, up, down);
@@ -386,13 +430,13 @@ void RefinementDecode(Coder& coder, const P& pass)
 }
 
 template <int32_t R, typename Coder, typename P>
-KORVAX_ALWAYS_INLINE void CleanupRowDecode(Coder& coder, const P& pass, StripeColumn* column, uint64_t& q,
+KORVAX_ALWAYS_INLINE void CleanupRowDecode(Coder& coder, const P&, StripeColumn* column, uint64_t& q,
                                            uint32_t magnitude)
 {
     const uint32_t flags = Row(q, R);
     if ((flags & (FLAG_SIGNIFICANT | FLAG_VISITED | FLAG_OUTSIDE)) != 0) return;
     if (coder.Code(P::ZeroCoding(flags)) != 0)
-        DecodeNewSignificant<R>(coder, pass, column, q, magnitude);
+        DecodeNewSignificant<R>(coder, column, q, magnitude);
 }
 
 template <int32_t First, typename Coder, typename P>
@@ -409,7 +453,7 @@ template <int32_t R, typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void AfterRunDecode(Coder& coder, const P& pass, StripeColumn* column, uint64_t& q,
                                          uint32_t magnitude)
 {
-    DecodeNewSignificant<R>(coder, pass, column, q, magnitude);
+    DecodeNewSignificant<R>(coder, column, q, magnitude);
     CleanupRowsDecode<R + 1>(coder, pass, column, q, magnitude);
 }
 
@@ -491,13 +535,12 @@ uint32_t FlagAt(int32_t row, int32_t column)
 void MarkSignificant(int32_t row, int32_t column, uint32_t negative)
 {
     StripeColumn* at = &ColumnOf(workspace, row, column);
-    const int32_t stride = workspace.stride;
     uint64_t own = 0;
     switch (row % STRIPE_HEIGHT) {
-    case 0: own = Mark<0>(at, stride, negative); break;
-    case 1: own = Mark<1>(at, stride, negative); break;
-    case 2: own = Mark<2>(at, stride, negative); break;
-    default: own = Mark<3>(at, stride, negative); break;
+    case 0: own = Mark<0>(at, negative); break;
+    case 1: own = Mark<1>(at, negative); break;
+    case 2: own = Mark<2>(at, negative); break;
+    default: own = Mark<3>(at, negative); break;
     }
     // The coefficient's own FLAG_SIGNIFICANT is the pass's to set.
     at->flags |= own & ~At(row % STRIPE_HEIGHT, FLAG_SIGNIFICANT);
