@@ -52,6 +52,16 @@ KORVAX_ALWAYS_INLINE void OpenTheRowBelow(uint64_t& candidates, uint64_t open)
     if constexpr (R < 3) candidates |= open & At(R + 1, 0x100);
 }
 
+// Lists the column for the refinement pass when, at the start of the
+// significance pass, it has a significant row: one significant since an
+// earlier bit-plane. Such a column always has neighbour bits (the row marks
+// its vertical neighbour in the column), so the significance pass sees it.
+KORVAX_ALWAYS_INLINE void ListRefinements(const StripeColumn* column, uint64_t q)
+{
+    if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
+    workspace.refinements[workspace.num_refinements++] = static_cast<uint16_t>(column - workspace.columns);
+}
+
 KORVAX_ALWAYS_INLINE uint32_t Row(uint64_t q, int32_t r) { return static_cast<uint32_t>(q >> (16 * r)) & 0xFFFF; }
 
 // What a coefficient in row R that becomes significant sets in the flags of
@@ -231,11 +241,13 @@ KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeCol
 }
 
 template <typename Coder, typename P>
-int32_t SignificanceEncode(Coder& coder, P pass)
+KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 {
+    workspace.num_refinements = 0;
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
+        ListRefinements(column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -253,6 +265,15 @@ KORVAX_ALWAYS_INLINE int32_t RefinementContextOf(uint32_t flags)
     return tier1_tables.refinement_contexts[((flags & FLAG_REFINED) >> 2) | (flags & FLAG_NEIGHBOURS)];
 }
 
+// Calls refine(column) for every listed column, in scan order.
+template <typename Refine>
+KORVAX_ALWAYS_INLINE void ForEachRefinedColumn(Refine refine)
+{
+    const uint16_t* entry = workspace.refinements;
+    const uint16_t* end = entry + workspace.num_refinements;
+    for (; entry != end; ++entry) refine(workspace.columns + *entry);
+}
+
 // Rows significant since an earlier bit-plane: not visited in this one.
 KORVAX_ALWAYS_INLINE uint64_t RefinedRows(uint64_t q) { return q & ~(q >> 2) & Lanes(FLAG_SIGNIFICANT); }
 
@@ -268,13 +289,11 @@ KORVAX_ALWAYS_INLINE void RefinementRowEncode(Coder& coder, P& pass, StripeColum
 }
 
 template <typename Coder, typename P>
-int32_t RefinementEncode(Coder& coder, P pass)
+KORVAX_ALWAYS_INLINE int32_t RefinementEncode(Coder& coder, P pass)
 {
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachRefinedColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
-        if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
         const uint64_t rows = RefinedRows(q);
-        if (rows == 0) return;
         RefinementRowEncode<0>(coder, pass, column, q, rows);
         RefinementRowEncode<1>(coder, pass, column, q, rows);
         RefinementRowEncode<2>(coder, pass, column, q, rows);
@@ -315,7 +334,7 @@ KORVAX_ALWAYS_INLINE void AfterRunEncode(Coder& coder, P& pass, StripeColumn* co
 }
 
 template <typename Coder, typename P>
-int32_t CleanupEncode(Coder& coder, P pass)
+KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
 {
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
@@ -379,12 +398,14 @@ KORVAX_ALWAYS_INLINE void SignificanceRowDecode(Coder& coder, const P&, StripeCo
 }
 
 template <typename Coder, typename P>
-void SignificanceDecode(Coder& coder, const P& pass)
+KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
+    workspace.num_refinements = 0;
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
+        ListRefinements(column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -410,17 +431,15 @@ KORVAX_ALWAYS_INLINE void RefinementRowDecode(Coder& coder, StripeColumn* column
 }
 
 template <typename Coder, typename P>
-void RefinementDecode(Coder& coder, const P& pass)
+KORVAX_ALWAYS_INLINE void RefinementDecode(Coder& coder, const P& pass)
 {
     // Half the bit-plane's step; at bit-plane 0 a 1 leaves the magnitude
     // and a 0 lowers it by one.
     const int32_t up = (1 << pass.p) >> 1;
     const int32_t down = pass.p > 0 ? -up : -1;
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachRefinedColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
-        if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
         const uint64_t rows = RefinedRows(q);
-        if (rows == 0) return;
         RefinementRowDecode<0>(coder, column, q, rows, up, down);
         RefinementRowDecode<1>(coder, column, q, rows, up, down);
         RefinementRowDecode<2>(coder, column, q, rows, up, down);
@@ -458,7 +477,7 @@ KORVAX_ALWAYS_INLINE void AfterRunDecode(Coder& coder, const P& pass, StripeColu
 }
 
 template <typename Coder, typename P>
-void CleanupDecode(Coder& coder, const P& pass)
+KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
@@ -498,6 +517,7 @@ void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
     ws.height = height;
     ws.stripes = (height + STRIPE_HEIGHT - 1) / STRIPE_HEIGHT;
     ws.stride = width + 2;
+    ws.num_refinements = 0;
     const int32_t records = StripeColumns(width, height);
     if (clear_cells) {
         std::memset(ws.columns, 0, sizeof(StripeColumn) * static_cast<size_t>(records));

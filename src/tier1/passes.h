@@ -12,6 +12,9 @@
 // above and below give every coefficient its eight neighbour cells. Rows of
 // the last stripe below the block carry FLAG_OUTSIDE, which keeps them out
 // of every pass and out of run-length mode.
+//
+// A refinement pass always follows the significance pass of its bit-plane,
+// which lists the columns it visits.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +65,13 @@ struct BlockWorkspace {
     int32_t stripes = 0;
     int32_t stride = 0;  // records per stripe: width + 2
     StripeColumn columns[COLUMN_CAPACITY];
+    // The columns the refinement pass visits (those with a row significant
+    // since an earlier bit-plane), as record indexes in scan order. The
+    // significance pass of the same bit-plane lists them as it goes.
+    uint16_t refinements[COLUMN_CAPACITY];
+    int32_t num_refinements = 0;
 };
+static_assert(COLUMN_CAPACITY <= 65536, "a record index fits 16 bits");
 
 BlockWorkspace& Tier1Workspace();
 
