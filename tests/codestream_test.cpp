@@ -116,7 +116,7 @@ TEST(CodestreamWriter, HeadersOfThe640x480Frame)
     tile_header.insert(tile_header.end(), main_header.begin() + 51, main_header.begin() + 86);
     for (uint8_t c = 1; c <= 2; ++c) {
         for (uint8_t v : {0xFF, 0x53, 0x00, 0x09, int(c), 0x00, 0x05, 0x04, 0x04, 0x00, 0x01}) tile_header.push_back(v);
-        for (uint8_t v : {0xFF, 0x5D, 0x00, 0x14, int(c), 0x40}) tile_header.push_back(v);
+        for (uint8_t v : {0xFF, 0x5D, 0x00, 0x14, int(c), 0x40, 0x40}) tile_header.push_back(v);
         for (int r = 0; r < 5; ++r) {
             for (uint8_t v : {0x48, 0x48, 0x50}) tile_header.push_back(v);
         }

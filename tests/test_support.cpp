@@ -91,7 +91,9 @@ ReferenceImage ReadPgx(const std::filesystem::path& path)
                      : order == "ML"       ? (data[2 * k] << 8) | data[2 * k + 1]
                                            : (data[2 * k + 1] << 8) | data[2 * k];
         int32_t value = static_cast<int32_t>(v);
-        if (image.is_signed && value >= (1 << (image.precision - 1))) value -= 1 << image.precision;
+        // Signed samples are stored as whole two's-complement bytes or words.
+        int32_t bits = 8 * static_cast<int32_t>(bytes_per_sample);
+        if (image.is_signed && value >= (1 << (bits - 1))) value -= 1 << bits;
         image.samples[k] = value;
     }
     return image;
