@@ -187,7 +187,7 @@ void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, i
                      double step_size)
 {
     RequireFits(block);
-    PrepareBlock(BlockWidth(block), BlockHeight(block), false);
+    PrepareBlock(BlockWidth(block), BlockHeight(block));
     BlockWorkspace& ws = Tier1Workspace();
     const uint32_t all = LoadMagnitudes(ws.coefficients, ws.width, [](int32_t v) { return v; });
     CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size});
@@ -197,7 +197,7 @@ void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t level, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        PrepareBlock(BlockWidth(block), BlockHeight(block), false);
+        PrepareBlock(BlockWidth(block), BlockHeight(block));
         uint32_t all;
         if (tcp.transform == TRANSFORM_REVERSIBLE) {
             all = LoadMagnitudes(place.origin, place.stride, ReversibleToBlock{});
@@ -234,7 +234,7 @@ void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, i
         if (total_passes > most_passes) TriggerEscape();
     }
 
-    PrepareBlock(BlockWidth(block), BlockHeight(block), true);
+    PrepareBlock(BlockWidth(block), BlockHeight(block));
     SeedContexts();
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;

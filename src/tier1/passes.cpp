@@ -510,7 +510,7 @@ bool BlockFits(int64_t width, int64_t height)
            width * height <= MAX_BLOCK_AREA;
 }
 
-void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
+void PrepareBlock(int32_t width, int32_t height)
 {
     BlockWorkspace& ws = workspace;
     ws.width = width;
@@ -518,13 +518,10 @@ void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
     ws.stripes = (height + STRIPE_HEIGHT - 1) / STRIPE_HEIGHT;
     ws.stride = width + 2;
     ws.num_refinements = 0;
+    // Only the flags: a cell is read once its coefficient is significant
+    // (decoding) or after it was loaded (encoding).
     const int32_t records = StripeColumns(width, height);
-    if (clear_cells) {
-        std::memset(ws.columns, 0, sizeof(StripeColumn) * static_cast<size_t>(records));
-    } else {
-        // The encoder writes every cell it reads.
-        for (int32_t i = 0; i < records; ++i) ws.columns[i].flags = 0;
-    }
+    for (int32_t i = 0; i < records; ++i) ws.columns[i].flags = 0;
     const int32_t rows_in_last = height % STRIPE_HEIGHT;
     if (rows_in_last != 0) {
         uint64_t outside = 0;
@@ -534,14 +531,33 @@ void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
     }
 }
 
+// A decoded cell, or 0 when row r is not significant.
+KORVAX_ALWAYS_INLINE int32_t ValueOf(const StripeColumn& column, uint64_t q, int32_t r)
+{
+    const uint32_t keep = 0u - static_cast<uint32_t>((q >> (16 * r + 12)) & 1);
+    return static_cast<int32_t>(column.cells[r] & keep);
+}
+
 void StoreValues()
 {
     BlockWorkspace& ws = workspace;
-    for (int32_t j = 0; j < ws.height; ++j) {
-        const StripeColumn* column = &ColumnOf(ws, j, 0);
-        const int32_t lane = j % STRIPE_HEIGHT;
-        int32_t* row = ws.coefficients + j * ws.width;
-        for (int32_t i = 0; i < ws.width; ++i) row[i] = static_cast<int32_t>(column[i].cells[lane]);
+    const int32_t width = ws.width;
+    for (int32_t k = 0; k < ws.stripes; ++k) {
+        const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
+        const StripeColumn* column = &ColumnOf(ws, k * STRIPE_HEIGHT, 0);
+        int32_t* out = ws.coefficients + k * STRIPE_HEIGHT * width;
+        if (rows == STRIPE_HEIGHT) {
+            for (int32_t i = 0; i < width; ++i) {
+                const uint64_t q = column[i].flags;
+                out[i] = ValueOf(column[i], q, 0);
+                out[width + i] = ValueOf(column[i], q, 1);
+                out[2 * width + i] = ValueOf(column[i], q, 2);
+                out[3 * width + i] = ValueOf(column[i], q, 3);
+            }
+        } else {
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t i = 0; i < width; ++i) out[r * width + i] = ValueOf(column[i], column[i].flags, r);
+        }
     }
 }
 

@@ -79,9 +79,9 @@ BlockWorkspace& Tier1Workspace();
 // 1024, at most 4096 coefficients).
 bool BlockFits(int64_t width, int64_t height);
 
-// Sets the block size and clears the flags of the records it uses, and
-// their cells too when decoding (the caller has checked BlockFits).
-void PrepareBlock(int32_t width, int32_t height, bool clear_cells);
+// Sets the block size and clears the flags of the records it uses (the
+// caller has checked BlockFits).
+void PrepareBlock(int32_t width, int32_t height);
 
 inline StripeColumn& ColumnOf(BlockWorkspace& ws, int32_t row, int32_t column)
 {
@@ -132,7 +132,8 @@ uint32_t LoadMagnitudes(const int32_t* source, int32_t stride, Convert convert)
     return all & 0x7FFFFFFFu;
 }
 
-// Copies the reconstructed values into coefficients, row-major.
+// Copies the reconstructed values into coefficients, row-major: 0 where a
+// coefficient is not significant.
 void StoreValues();
 
 // The flag word of a cell; row -1 and column -1 are the border cells above
