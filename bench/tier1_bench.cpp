@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/tier1_reference.h"
 #include "bench_support.h"
 #include "tier1/blocks.h"
 #include "tier1/passes.h"
@@ -121,6 +122,20 @@ const std::vector<BenchBlock>& Blocks()
     return blocks;
 }
 
+// MQ decisions of all passes of every block, counted once by the plain
+// model of the tests (the codec itself keeps no count).
+int64_t Decisions(const std::vector<BenchBlock>& blocks)
+{
+    static const int64_t count = [&] {
+        int64_t n = 0;
+        for (const BenchBlock& b : blocks)
+            n += static_cast<int64_t>(
+                reference::ModelEncodeBlock(b.coefficients, b.width, b.height, b.orientation).log.bits.size());
+        return n;
+    }();
+    return count;
+}
+
 int64_t Coefficients(const std::vector<BenchBlock>& blocks)
 {
     int64_t n = 0;
@@ -140,6 +155,8 @@ void EncodeOne(const BenchBlock& b, CodeBlock& record)
 void SetCounters(benchmark::State& state, int64_t coefficients)
 {
     state.counters["coefficients"] = static_cast<double>(coefficients);
+    state.counters["coefficients_per_second"] =
+        benchmark::Counter(static_cast<double>(coefficients), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ns_per_coefficient"] = benchmark::Counter(
         static_cast<double>(coefficients),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -160,6 +177,8 @@ void BM_Tier1EncodeAllPasses(benchmark::State& state)
         benchmark::DoNotOptimize(record->passes[0].rate);
     }
     SetCounters(state, Coefficients(blocks));
+    state.counters["mq_decisions_per_second"] =
+        benchmark::Counter(static_cast<double>(Decisions(blocks)), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Tier1EncodeAllPasses)->Unit(benchmark::kMillisecond);
 
@@ -265,6 +284,9 @@ void Decode(benchmark::State& state, int64_t budget_bytes)
     }
     SetCounters(state, Coefficients(blocks));
     state.counters["bytes"] = static_cast<double>(bytes);
+    if (budget_bytes == 0)
+        state.counters["mq_decisions_per_second"] = benchmark::Counter(static_cast<double>(Decisions(blocks)),
+                                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Tier1DecodeAllPasses(benchmark::State& state) { Decode(state, 0); }
