@@ -1,0 +1,299 @@
+/* A 32-bit Windows host of KORVAX.dll: loads the library at run time, as a
+ * host application does, resolves the six undecorated names and checks what
+ * the calls do through cdecl function pointers.
+ *
+ * Usage: dll_host_test [path of KORVAX.dll]   (default: KORVAX.dll beside it)
+ */
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "check_runner.h"
+#include "korvax.h"
+
+typedef _KORVAX_ERROR(KORVAX_CALL *RecordFunction)(_JPEG2K_CORE_PROPERTIES *);
+typedef _KORVAX_ERROR(KORVAX_CALL *IoFunction)(_JPEG2K_CORE_PROPERTIES *, _KORVAXIOTYPE);
+typedef const char *(KORVAX_CALL *ErrorStringFunction)(_KORVAX_ERROR);
+typedef const char *(KORVAX_CALL *VersionFunction)(void);
+
+/* The library's entry points, resolved by name. */
+static struct {
+    HMODULE module;
+    RecordFunction init;
+    IoFunction read;
+    IoFunction write;
+    RecordFunction free_buffer;
+    ErrorStringFunction error_string;
+    VersionFunction version;
+} korvax;
+
+/* GetProcAddress returns a generic function pointer; going through
+ * void (*)(void) keeps the cast to the real type free of warnings. */
+typedef void (*AnyFunction)(void);
+
+static AnyFunction Resolve(const char *name)
+{
+    AnyFunction function = (AnyFunction)GetProcAddress(korvax.module, name);
+    if (function == NULL) printf("cannot resolve %s (error %lu)\n", name, GetLastError());
+    return function;
+}
+
+static int LoadKorvax(const char *path)
+{
+    korvax.module = LoadLibraryA(path);
+    if (korvax.module == NULL) {
+        printf("cannot load %s (error %lu)\n", path, GetLastError());
+        return 0;
+    }
+    korvax.init = (RecordFunction)Resolve("KORVAX_INIT");
+    korvax.read = (IoFunction)Resolve("KORVAX_READ");
+    korvax.write = (IoFunction)Resolve("KORVAX_WRITE");
+    korvax.free_buffer = (RecordFunction)Resolve("KORVAX_FREE");
+    korvax.error_string = (ErrorStringFunction)Resolve("KORVAX_ERRORSTRING");
+    korvax.version = (VersionFunction)Resolve("KORVAX_GETVERSION");
+    return korvax.init && korvax.read && korvax.write && korvax.free_buffer &&
+           korvax.error_string && korvax.version;
+}
+
+/* ---- the record -------------------------------------------------------- */
+
+#define FIELD(name) {#name, offsetof(_JPEG2K_CORE_PROPERTIES, name)}
+
+typedef struct FieldOffset {
+    const char *name;
+    size_t offset;
+} FieldOffset;
+
+/* The sixteen fields in record order: field k must sit at 4 * k. */
+static const FieldOffset RECORD_FIELDS[] = {
+    FIELD(pixels),          FIELD(width),          FIELD(height),
+    FIELD(stride),          FIELD(num_components), FIELD(bits_per_sample),
+    FIELD(bottom_up),       FIELD(channel_order),  FIELD(file_name),
+    FIELD(output_buffer),   FIELD(output_length),  FIELD(precision),
+    FIELD(decoded_width),   FIELD(decoded_height), FIELD(decoded_components),
+    FIELD(rate),
+};
+#define RECORD_FIELD_COUNT ((int)(sizeof RECORD_FIELDS / sizeof RECORD_FIELDS[0]))
+
+/* The defaults KORVAX_INIT writes, word by word (pointers are null). */
+static const int32_t DEFAULT_WORDS[16] = {0, 0, 0, 0, 3, 8, 0, 2, 0, 0, 0, 8, 0, 0, 3, 75};
+
+static int32_t RecordWord(const _JPEG2K_CORE_PROPERTIES *record, int index)
+{
+    int32_t word;
+    memcpy(&word, (const unsigned char *)record + 4 * index, sizeof word);
+    return word;
+}
+
+static void CheckRecordLayout(void)
+{
+    Expect(sizeof(_JPEG2K_CORE_PROPERTIES) == 64, "record is %u bytes, not 64",
+           (unsigned)sizeof(_JPEG2K_CORE_PROPERTIES));
+    Expect(sizeof(void *) == 4, "pointers are %u bytes, not 4", (unsigned)sizeof(void *));
+    Expect(sizeof(_KORVAX_ERROR) == 4 && sizeof(_KORVAXIOTYPE) == 4,
+           "enumerations are not 32-bit");
+    for (int i = 0; i < RECORD_FIELD_COUNT; ++i) {
+        Expect(RECORD_FIELDS[i].offset == (size_t)(4 * i), "%s at offset %u, not %d",
+               RECORD_FIELDS[i].name, (unsigned)RECORD_FIELDS[i].offset, 4 * i);
+    }
+    /* The library's view of the layout: the defaults land in the words at
+     * 4 x index, whatever this header says. */
+    _JPEG2K_CORE_PROPERTIES record;
+    memset(&record, 0xEE, sizeof record);
+    korvax.init(&record);
+    for (int i = 0; i < RECORD_FIELD_COUNT; ++i) {
+        Expect(RecordWord(&record, i) == DEFAULT_WORDS[i],
+               "word %d (%s) after KORVAX_INIT is %ld, not %ld", i, RECORD_FIELDS[i].name,
+               (long)RecordWord(&record, i), (long)DEFAULT_WORDS[i]);
+    }
+}
+
+static void CheckInitDefaults(void)
+{
+    static const unsigned char GARBAGE[] = {0xA5, 0xFF, 0x01, 0x80};
+    for (size_t g = 0; g < sizeof GARBAGE; ++g) {
+        _JPEG2K_CORE_PROPERTIES p;
+        memset(&p, GARBAGE[g], sizeof p);
+        Expect(korvax.init(&p) == KORVAX_OK, "KORVAX_INIT result over 0x%02X", GARBAGE[g]);
+        Expect(p.pixels == NULL, "pixels not null over 0x%02X", GARBAGE[g]);
+        Expect(p.width == 0, "width %ld over 0x%02X", (long)p.width, GARBAGE[g]);
+        Expect(p.height == 0, "height %ld over 0x%02X", (long)p.height, GARBAGE[g]);
+        Expect(p.stride == 0, "stride %ld over 0x%02X", (long)p.stride, GARBAGE[g]);
+        Expect(p.num_components == 3, "num_components %ld over 0x%02X", (long)p.num_components,
+               GARBAGE[g]);
+        Expect(p.bits_per_sample == 8, "bits_per_sample %ld over 0x%02X",
+               (long)p.bits_per_sample, GARBAGE[g]);
+        Expect(p.bottom_up == 0, "bottom_up %ld over 0x%02X", (long)p.bottom_up, GARBAGE[g]);
+        Expect(p.channel_order == 2, "channel_order %ld over 0x%02X", (long)p.channel_order,
+               GARBAGE[g]);
+        Expect(p.file_name == NULL, "file_name not null over 0x%02X", GARBAGE[g]);
+        Expect(p.output_buffer == NULL, "output_buffer not null over 0x%02X", GARBAGE[g]);
+        Expect(p.output_length == 0, "output_length %ld over 0x%02X", (long)p.output_length,
+               GARBAGE[g]);
+        Expect(p.precision == 8, "precision %ld over 0x%02X", (long)p.precision, GARBAGE[g]);
+        Expect(p.decoded_width == 0, "decoded_width %ld over 0x%02X", (long)p.decoded_width,
+               GARBAGE[g]);
+        Expect(p.decoded_height == 0, "decoded_height %ld over 0x%02X", (long)p.decoded_height,
+               GARBAGE[g]);
+        Expect(p.decoded_components == 3, "decoded_components %ld over 0x%02X",
+               (long)p.decoded_components, GARBAGE[g]);
+        Expect(p.rate == 75, "rate %ld over 0x%02X", (long)p.rate, GARBAGE[g]);
+    }
+}
+
+/* ---- the small calls --------------------------------------------------- */
+
+static void CheckErrorTexts(void)
+{
+    static const struct {
+        int32_t code;
+        const char *text;
+    } CASES[] = {
+        {0, "OK"},
+        {-1, "ENCODE FAILURE"},
+        {-3, "FILE FAILURE"},
+        {-4, "DECODE FAILURE"},
+        {-2, "UNKNOWN ERROR"},
+        {1, "UNKNOWN ERROR"},
+        {-5, "UNKNOWN ERROR"},
+        {INT32_MIN, "UNKNOWN ERROR"},
+    };
+    for (size_t i = 0; i < sizeof CASES / sizeof CASES[0]; ++i) {
+        const char *text = korvax.error_string((_KORVAX_ERROR)CASES[i].code);
+        if (!Expect(text != NULL, "text of %ld is null", (long)CASES[i].code)) continue;
+        Expect(strcmp(text, CASES[i].text) == 0, "text of %ld is \"%s\", not \"%s\"",
+               (long)CASES[i].code, text, CASES[i].text);
+    }
+}
+
+static void CheckVersion(void)
+{
+    const char *first = korvax.version();
+    const char *second = korvax.version();
+    if (!Expect(first != NULL, "version text is null")) return;
+    Expect(strcmp(first, "Version 2.2 Release") == 0, "version text is \"%s\"", first);
+    Expect(first == second, "version buffer moved from %p to %p", (const void *)first,
+           (const void *)second);
+    Expect(strcmp(second, "Version 2.2 Release") == 0, "second version text is \"%s\"", second);
+}
+
+static void CheckFreeWithNothingHeld(void)
+{
+    _JPEG2K_CORE_PROPERTIES record;
+    korvax.init(&record);
+    _JPEG2K_CORE_PROPERTIES before = record;
+    for (int call = 1; call <= 2; ++call) {
+        Expect(korvax.free_buffer(&record) == KORVAX_OK, "KORVAX_FREE call %d result", call);
+        Expect(memcmp(&record, &before, sizeof record) == 0, "KORVAX_FREE call %d changed the record",
+               call);
+    }
+}
+
+/* ---- refused calls ----------------------------------------------------- */
+
+enum { CALL_READ, CALL_WRITE };
+
+typedef struct RefusalCase {
+    const char *what;
+    int call;
+    int32_t io_type;
+    int32_t precision;
+    int32_t width;
+    int32_t height;
+} RefusalCase;
+
+static const RefusalCase REFUSALS[] = {
+    {"READ 0, precision 16", CALL_READ, 0, 16, 640, 480},
+    {"WRITE 4, precision 16", CALL_WRITE, 4, 16, 640, 480},
+    {"READ 2, precision 16", CALL_READ, 2, 16, 640, 480},
+    {"READ 0, 640 x 600", CALL_READ, 0, 8, 640, 600},
+    {"WRITE 4, 640 x 600", CALL_WRITE, 4, 8, 640, 600},
+    {"READ 0, 1920 x 1080", CALL_READ, 0, 8, 1920, 1080},
+    {"WRITE 4, 1920 x 1080", CALL_WRITE, 4, 8, 1920, 1080},
+    {"READ 1", CALL_READ, 1, 8, 640, 480},
+    {"READ 3", CALL_READ, 3, 8, 1024, 768},
+    {"WRITE 5", CALL_WRITE, 5, 8, 800, 600},
+    {"READ 4 (does nothing)", CALL_READ, 4, 8, 640, 480},
+    {"READ 5 (does nothing)", CALL_READ, 5, 8, 640, 480},
+    {"READ 7 (does nothing)", CALL_READ, 7, 8, 640, 480},
+};
+
+/* Large enough for the biggest frame of any case, 16-bit samples. */
+#define FRAME_BYTES ((size_t)1920 * 1080 * 3 * 2)
+#define PIXEL_PATTERN 0x3C
+
+static int FileExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+static int PixelsUntouched(const unsigned char *pixels)
+{
+    for (size_t i = 0; i < FRAME_BYTES; ++i) {
+        if (pixels[i] != PIXEL_PATTERN) return 0;
+    }
+    return 1;
+}
+
+/* A refused call returns KORVAX_OK and has no effect: the record is the same
+ * byte for byte, the frame buffer is untouched and no file appears. */
+static void CheckRefusalsChangeNothing(void)
+{
+    char path[MAX_PATH + 64];
+    DWORD length = GetTempPathA(MAX_PATH, path);
+    if (!Expect(length > 0 && length < MAX_PATH, "no temporary folder (error %lu)", GetLastError()))
+        return;
+    snprintf(path + length, sizeof path - length, "korvax_refused_%lu.bin", GetCurrentProcessId());
+    DeleteFileA(path);
+    unsigned char *pixels = malloc(FRAME_BYTES);
+    if (!Expect(pixels != NULL, "no memory for the frame")) return;
+
+    for (size_t i = 0; i < sizeof REFUSALS / sizeof REFUSALS[0]; ++i) {
+        const RefusalCase *c = &REFUSALS[i];
+        memset(pixels, PIXEL_PATTERN, FRAME_BYTES);
+        _JPEG2K_CORE_PROPERTIES record;
+        korvax.init(&record);
+        record.pixels = pixels;
+        record.width = c->width;
+        record.height = c->height;
+        record.stride = 3 * c->width;
+        record.precision = c->precision;
+        record.file_name = path;
+        _JPEG2K_CORE_PROPERTIES before = record;
+
+        IoFunction call = c->call == CALL_READ ? korvax.read : korvax.write;
+        _KORVAX_ERROR result = call(&record, (_KORVAXIOTYPE)c->io_type);
+        Expect(result == KORVAX_OK, "%s: result %d", c->what, (int)result);
+        Expect(memcmp(&record, &before, sizeof record) == 0, "%s: the record changed", c->what);
+        Expect(PixelsUntouched(pixels), "%s: the frame buffer changed", c->what);
+        if (!Expect(!FileExists(path), "%s: a file was written", c->what)) DeleteFileA(path);
+    }
+    free(pixels);
+}
+
+/* ---- the program ------------------------------------------------------- */
+
+static const NamedCheck CHECKS[] = {
+    {"record layout: 64 bytes, field k at 4 x k", CheckRecordLayout},
+    {"KORVAX_INIT writes every default over garbage", CheckInitDefaults},
+    {"KORVAX_ERRORSTRING texts", CheckErrorTexts},
+    {"KORVAX_GETVERSION text and stable address", CheckVersion},
+    {"KORVAX_FREE with nothing held, twice", CheckFreeWithNothingHeld},
+    {"refused calls return OK and change nothing", CheckRefusalsChangeNothing},
+};
+
+int main(int argc, char **argv)
+{
+    const char *path = argc > 1 ? argv[1] : "KORVAX.dll";
+    if (!LoadKorvax(path)) {
+        printf("dll_host: 0 passed, 1 failed\n");
+        return 1;
+    }
+    int status = RunChecks("dll_host", CHECKS, (int)(sizeof CHECKS / sizeof CHECKS[0]));
+    if (!FreeLibrary(korvax.module)) {
+        printf("FreeLibrary failed (error %lu)\n", GetLastError());
+        status = 1;
+    }
+    return status;
+}
