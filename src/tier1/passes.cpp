@@ -548,34 +548,9 @@ void PrepareBlock(int32_t width, int32_t height)
     }
 }
 
-// A decoded cell, or 0 when row r is not significant.
-KORVAX_ALWAYS_INLINE int32_t ValueOf(const StripeColumn& column, uint64_t q, int32_t r)
-{
-    const uint32_t keep = 0u - static_cast<uint32_t>((q >> (16 * r + 12)) & 1);
-    return static_cast<int32_t>(column.cells[r] & keep);
-}
-
 void StoreValues()
 {
-    BlockWorkspace& ws = workspace;
-    const int32_t width = ws.width;
-    for (int32_t k = 0; k < ws.stripes; ++k) {
-        const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
-        const StripeColumn* column = &ColumnOf(ws, k * STRIPE_HEIGHT, 0);
-        int32_t* out = ws.coefficients + k * STRIPE_HEIGHT * width;
-        if (rows == STRIPE_HEIGHT) {
-            for (int32_t i = 0; i < width; ++i) {
-                const uint64_t q = column[i].flags;
-                out[i] = ValueOf(column[i], q, 0);
-                out[width + i] = ValueOf(column[i], q, 1);
-                out[2 * width + i] = ValueOf(column[i], q, 2);
-                out[3 * width + i] = ValueOf(column[i], q, 3);
-            }
-        } else {
-            for (int32_t r = 0; r < rows; ++r)
-                for (int32_t i = 0; i < width; ++i) out[r * width + i] = ValueOf(column[i], column[i].flags, r);
-        }
-    }
+    StoreValues(workspace.coefficients, workspace.width, [](int32_t v) { return v; });
 }
 
 uint32_t FlagAt(int32_t row, int32_t column)
