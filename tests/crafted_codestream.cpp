@@ -13,8 +13,10 @@ void PutCodingStyleParams(std::vector<uint8_t>& body, const CraftedCoding& codin
     body.push_back(static_cast<uint8_t>(coding.cblk_style));
     body.push_back(static_cast<uint8_t>(coding.transform));
     if (precincts) {
-        for (int32_t r = 0; r <= coding.levels; ++r)
-            body.push_back(static_cast<uint8_t>(coding.precinct_exp | coding.precinct_exp << 4));
+        for (int32_t r = 0; r <= coding.levels; ++r) {
+            int32_t e = r == 0 && coding.lowest_precinct_exp >= 0 ? coding.lowest_precinct_exp : coding.precinct_exp;
+            body.push_back(static_cast<uint8_t>(e | e << 4));
+        }
     }
 }
 

@@ -31,7 +31,8 @@ struct CraftedCoding {
     int32_t xcb = 4, ycb = 4;  // code-block exponents less 2
     int32_t cblk_style = 0;
     int32_t transform = 1;
-    int32_t precinct_exp = 15;  // every resolution, when coding_style has bit 0
+    int32_t precinct_exp = 15;  // every resolution, when coding_style has bit 0,
+    int32_t lowest_precinct_exp = -1;  // except the lowest when not -1
 };
 
 Segment SizSegment(const CraftedImage& image);
