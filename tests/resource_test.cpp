@@ -21,7 +21,8 @@
 #define KORVAX_TEST_ASAN 1
 #endif
 #ifdef KORVAX_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps its own count (mallinfo2 does not see it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -106,9 +107,10 @@ TEST(ResourceBounds, ATinyFileOfALargeImageDecodesWithinTheLimit)
         EXPECT_EQ(d->end, static_cast<int32_t>(bytes.size()));
         EXPECT_TRUE(AllSamples(*d->image, 128));
     }
-    // 16 MiB of plane: under a 16 MiB limit SIZ refuses it; under 17 MiB the
-    // plane fits but not with the tree (1024 code-blocks).
-    for (uint64_t limit : {16 * MIB, 17 * MIB}) {
+    // 16 MiB of plane: under a 16 MiB limit SIZ refuses it; 64 KiB more hold
+    // the plane and its parameter records, or the tree (1024 code-blocks),
+    // but not both.
+    for (uint64_t limit : {16 * MIB, 16 * MIB + 64 * 1024}) {
         MemoryLimitScope scope(limit);
         std::unique_ptr<Decoded> d = Decode(bytes);
         EXPECT_EQ(d->end, 0) << limit;
