@@ -10,17 +10,44 @@
 
 namespace korvax {
 
+// One resolution of one component: its precinct grid (the same as the tile
+// tree's) and what the position-driven orders need to find its precinct
+// starts on the reference grid.
 struct PacketIteratorResolution {
     int32_t precinct_width_exp = 0;  // PPx
     int32_t precinct_height_exp = 0;  // PPy
     int32_t precincts_wide = 0;
     int32_t precincts_high = 0;
+    int32_t num_precincts = 0;  // precincts_wide * precincts_high
+    // One precinct on the reference grid: dx * 2^(PPx + l), dy * 2^(PPy + l);
+    // below 2^31 by construction.
+    int32_t step_x = 0, step_y = 0;
+    // One sample of this resolution on the reference grid: dx * 2^l, dy * 2^l.
+    int32_t scale_x = 0, scale_y = 0;
+    // Precinct column and row of the tile's first resolution sample:
+    // floor(trx0 / 2^PPx), floor(try0 / 2^PPy).
+    int32_t first_column = 0, first_row = 0;
+    // 1 when the tile's first column (row) lies inside a precinct rather
+    // than at its start, so that precinct starts at tile_x0 (tile_y0).
+    int32_t partial_first_column = 0, partial_first_row = 0;
+    // Position-driven orders: 1 while the current row y starts a precinct row
+    // of this resolution, and that row's index.
+    int32_t row_active = 0;
+    int32_t row = 0;
 };
 
 struct PacketIteratorComponent {
     int32_t dx = 1, dy = 1;
     int32_t num_resolutions = 0;
     std::vector<PacketIteratorResolution> resolutions;  // index 0 = lowest
+};
+
+// The (component, resolution) pairs that one pass over the tile's positions
+// tests at each position, component-major: RPCL one resolution of every
+// component, PCRL everything, CPRL every resolution of one component.
+struct PacketIteratorScan {
+    int32_t component_begin = 0, component_end = 0;
+    int32_t resolution_begin = 0, resolution_end = 0;
 };
 
 // Owns its records (plain vectors), so it is released on every path,
@@ -31,6 +58,7 @@ struct PacketIterator {
     int32_t precinct = 0;  // row * precincts_wide + column
     int32_t layer = 0;
     int32_t first = 1;
+    int32_t finished = 0;  // 1 once an advance has yielded 0
     int32_t resolution_start = 0;
     int32_t component_start = 0;
     int32_t layer_end = 0;
@@ -39,17 +67,27 @@ struct PacketIterator {
     int32_t progression = 0;
     int32_t num_components = 0;
     std::vector<PacketIteratorComponent> components;
+    // Layer-driven orders: for each resolution r, the components that have
+    // precincts there, in order, are filled_components[filled_begin[r] ...
+    // filled_begin[r + 1] - 1]; filled_slot is the current one's place.
+    std::vector<int32_t> filled_components;
+    std::vector<int32_t> filled_begin;
+    int32_t filled_slot = 0;
     int32_t tile_x0 = 0, tile_y0 = 0, tile_x1 = 0, tile_y1 = 0;
+    // Current position on the reference grid (position-driven orders).
     int32_t x = 0, y = 0;
-    int32_t step_x = 0, step_y = 0;
+    PacketIteratorScan scan;
 };
 
 // The iterator of tile tile_index, standing before its first packet.
-// Parameters whose precinct size on the reference grid does not fit in 31
-// bits are refused through the error escape.
+// Parameters that do not describe a tile of the records (tile index, tile
+// grid, component counts, sub-sampling, resolution and layer counts out of
+// range), or whose precinct size on the reference grid does not fit in 31
+// bits, are refused through the error escape.
 PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& coding_params,
                                     int32_t tile_index);
-// 1: component, resolution, precinct and layer name the next packet; 0: none left.
+// 1: component, resolution, precinct and layer name the next packet; 0: none
+// left (and 0 again on every later advance). Allocates nothing.
 int32_t PacketIteratorNext(PacketIterator& iterator);
 void PacketIteratorDestroy(PacketIterator& iterator);
 

@@ -8,10 +8,18 @@
 namespace korvax {
 namespace {
 
+// A leaf index outside the grid (or any index of a tree without leaves) is
+// refused, never followed into the node array.
+void CheckLeaf(const TagTree& tree, int32_t leaf)
+{
+    if (leaf < 0 || leaf >= static_cast<int64_t>(tree.leaves_wide) * tree.leaves_high)
+        TriggerEscape();
+}
+
 // The leaf and its ancestors up to the root, leaf first; returns the count.
 int32_t CollectPath(const TagTree& tree, int32_t leaf, int32_t (&path)[TAG_TREE_MAX_LEVELS])
 {
-    if (leaf < 0 || leaf >= tree.leaves_wide * tree.leaves_high) TriggerEscape();
+    CheckLeaf(tree, leaf);
     int32_t count = 0;
     for (int32_t node = leaf; node >= 0; node = tree.nodes[node].parent) path[count++] = node;
     return count;
@@ -84,7 +92,7 @@ void TagTreeDestroy(TagTree& tree)
 
 void TagTreeSetValue(TagTree& tree, int32_t leaf, int32_t value)
 {
-    if (leaf < 0 || leaf >= tree.leaves_wide * tree.leaves_high) TriggerEscape();
+    CheckLeaf(tree, leaf);
     for (int32_t node = leaf; node >= 0 && tree.nodes[node].value > value; node = tree.nodes[node].parent)
         tree.nodes[node].value = value;
 }

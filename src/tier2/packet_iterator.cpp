@@ -1,0 +1,232 @@
+// Creating the packet iterator of a tile (its copy of the tile's precinct
+// grids, by the same rules as the tile tree), releasing it, and the two
+// layer-driven progression orders.
+#include "tier2/packet_iterator.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "codestream/escape.h"
+#include "common/int_math.h"
+#include "tier2/packet_orders.h"
+#include "tile/tree.h"
+
+namespace korvax {
+namespace {
+
+// Layers are a 16-bit field of COD (ISO/IEC 15444-1 Table A.14).
+constexpr int32_t MAX_CODED_LAYERS = 65535;
+// Every size on the reference grid must stay below this.
+constexpr int64_t REFERENCE_LIMIT = int64_t{1} << 31;
+
+int32_t CheckedCoordinate(int64_t value)
+{
+    if (value < 0 || value >= REFERENCE_LIMIT) TriggerEscape();
+    return static_cast<int32_t>(value);
+}
+
+// factor * 2^exp, refused unless below 2^31 (factor >= 1, exp >= 0).
+int32_t ReferenceSize(int32_t factor, int32_t exp)
+{
+    if (exp > 30) TriggerEscape();
+    return CheckedCoordinate(static_cast<int64_t>(factor) << exp);
+}
+
+// The tile's bounds on the reference grid, clipped to the image (B.3), in
+// 64 bits so that no product of the tile grid wraps.
+void SetTileBounds(PacketIterator& it, const Image& image, const CodingParameters& params,
+                   int32_t tile_index)
+{
+    if (params.tiles_wide <= 0 || params.tiles_high <= 0 || params.tile_width <= 0 ||
+        params.tile_height <= 0)
+        TriggerEscape();
+    if (tile_index < 0 ||
+        tile_index >= static_cast<int64_t>(params.tiles_wide) * params.tiles_high ||
+        static_cast<size_t>(tile_index) >= params.tile_parameters.size())
+        TriggerEscape();
+    int64_t p = tile_index % params.tiles_wide;
+    int64_t q = tile_index / params.tiles_wide;
+    int64_t left = params.grid_x0 + p * params.tile_width;
+    int64_t top = params.grid_y0 + q * params.tile_height;
+    it.tile_x0 = CheckedCoordinate(std::max<int64_t>(left, image.x0));
+    it.tile_y0 = CheckedCoordinate(std::max<int64_t>(top, image.y0));
+    it.tile_x1 = CheckedCoordinate(std::min<int64_t>(left + params.tile_width, image.x1));
+    it.tile_y1 = CheckedCoordinate(std::min<int64_t>(top + params.tile_height, image.y1));
+}
+
+// Resolution r of a component whose tile-component bounds are tc_x0 ... tc_y1:
+// the precinct grid of the tile tree, and where its precincts start on the
+// reference grid (the precinct test of B.12).
+PacketIteratorResolution MakeResolution(const PacketIterator& it,
+                                        const PacketIteratorComponent& comp,
+                                        const TileComponentParameters& tcp, int32_t r,
+                                        int32_t tc_x0, int32_t tc_y0, int32_t tc_x1, int32_t tc_y1)
+{
+    PacketIteratorResolution res;
+    int32_t l = comp.num_resolutions - 1 - r;
+    bool explicit_sizes = (tcp.coding_style & CODING_STYLE_PRECINCTS) != 0;
+    int32_t ppx = explicit_sizes ? tcp.precinct_width_exp[r] : DEFAULT_PRECINCT_EXP;
+    int32_t ppy = explicit_sizes ? tcp.precinct_height_exp[r] : DEFAULT_PRECINCT_EXP;
+    // Exponents above 30 can only give sizes past 2^31; refusing them first
+    // keeps ppx + l and the shifts below defined.
+    if (ppx < 0 || ppy < 0 || ppx > 30 || ppy > 30) TriggerEscape();
+    res.precinct_width_exp = ppx;
+    res.precinct_height_exp = ppy;
+    res.step_x = ReferenceSize(comp.dx, ppx + l);
+    res.step_y = ReferenceSize(comp.dy, ppy + l);
+    res.scale_x = comp.dx << l;  // below step_x
+    res.scale_y = comp.dy << l;
+
+    // (px1 - px0) >> PPx of the tile tree is ceil(rx1 / 2^PPx) - floor(rx0 / 2^PPx);
+    // an inverted (empty) tile has none.
+    int32_t rx0 = CeilDivPow2(tc_x0, l), ry0 = CeilDivPow2(tc_y0, l);
+    int32_t rx1 = CeilDivPow2(tc_x1, l), ry1 = CeilDivPow2(tc_y1, l);
+    res.precincts_wide = MaxInt(0, CeilDivPow2(rx1, ppx) - FloorDivPow2(rx0, ppx));
+    res.precincts_high = MaxInt(0, CeilDivPow2(ry1, ppy) - FloorDivPow2(ry0, ppy));
+    int64_t count = static_cast<int64_t>(res.precincts_wide) * res.precincts_high;
+    if (count > INT32_MAX) TriggerEscape();
+    res.num_precincts = static_cast<int32_t>(count);
+
+    // trx0 = ceil(tile_x0 / (dx 2^l)); (trx0 2^l) mod 2^(PPx + l) != 0 exactly
+    // when trx0 is not a multiple of 2^PPx.
+    int32_t trx0 = CeilDiv(it.tile_x0, res.scale_x);
+    int32_t try0 = CeilDiv(it.tile_y0, res.scale_y);
+    res.first_column = FloorDivPow2(trx0, ppx);
+    res.first_row = FloorDivPow2(try0, ppy);
+    res.partial_first_column = (trx0 & ((1 << ppx) - 1)) != 0 ? 1 : 0;
+    res.partial_first_row = (try0 & ((1 << ppy) - 1)) != 0 ? 1 : 0;
+    return res;
+}
+
+PacketIteratorComponent MakeComponent(const PacketIterator& it, const ImageComponent& image_comp,
+                                      const TileComponentParameters& tcp)
+{
+    PacketIteratorComponent comp;
+    if (image_comp.dx < 1 || image_comp.dy < 1) TriggerEscape();
+    if (tcp.num_resolutions < 0 || tcp.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
+    comp.dx = image_comp.dx;
+    comp.dy = image_comp.dy;
+    comp.num_resolutions = tcp.num_resolutions;
+    int32_t tc_x0 = CeilDiv(it.tile_x0, comp.dx), tc_y0 = CeilDiv(it.tile_y0, comp.dy);
+    int32_t tc_x1 = CeilDiv(it.tile_x1, comp.dx), tc_y1 = CeilDiv(it.tile_y1, comp.dy);
+    comp.resolutions.reserve(static_cast<size_t>(comp.num_resolutions));
+    for (int32_t r = 0; r < comp.num_resolutions; ++r)
+        comp.resolutions.push_back(MakeResolution(it, comp, tcp, r, tc_x0, tc_y0, tc_x1, tc_y1));
+    return comp;
+}
+
+// The components with precincts at each resolution, so that the
+// layer-driven orders step over no empty combination: their work stays
+// proportional to the packets plus layers times resolutions, whatever the
+// component count.
+void ListFilledComponents(PacketIterator& it)
+{
+    it.filled_begin.assign(static_cast<size_t>(it.resolution_end) + 1, 0);
+    for (int32_t r = 0; r < it.resolution_end; ++r) {
+        it.filled_begin[static_cast<size_t>(r)] = static_cast<int32_t>(it.filled_components.size());
+        for (int32_t c = 0; c < it.num_components; ++c) {
+            const PacketIteratorComponent& comp = it.components[static_cast<size_t>(c)];
+            if (r < comp.num_resolutions &&
+                comp.resolutions[static_cast<size_t>(r)].num_precincts > 0)
+                it.filled_components.push_back(c);
+        }
+    }
+    it.filled_begin[static_cast<size_t>(it.resolution_end)] =
+        static_cast<int32_t>(it.filled_components.size());
+}
+
+}  // namespace
+
+PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& coding_params,
+                                    int32_t tile_index)
+{
+    PacketIterator it;
+    SetTileBounds(it, image, coding_params, tile_index);
+    const TileParameters& tile = coding_params.tile_parameters[static_cast<size_t>(tile_index)];
+    if (image.num_components < 0 ||
+        static_cast<size_t>(image.num_components) > image.components.size() ||
+        static_cast<size_t>(image.num_components) > tile.components.size())
+        TriggerEscape();
+    if (tile.num_layers < 0 || tile.num_layers > MAX_CODED_LAYERS) TriggerEscape();
+
+    it.num_components = image.num_components;
+    it.components.reserve(static_cast<size_t>(it.num_components));
+    for (int32_t c = 0; c < it.num_components; ++c) {
+        size_t i = static_cast<size_t>(c);
+        it.components.push_back(MakeComponent(it, image.components[i], tile.components[i]));
+        it.resolution_end = MaxInt(it.resolution_end, it.components[i].num_resolutions);
+    }
+    ListFilledComponents(it);
+    it.layer_end = tile.num_layers;
+    it.component_end = it.num_components;
+    it.progression = tile.progression;
+    it.resolution_start = 0;
+    it.component_start = 0;
+    it.first = 1;
+    it.finished = 0;
+    return it;
+}
+
+void PacketIteratorDestroy(PacketIterator& iterator) { iterator = PacketIterator{}; }
+
+int32_t PacketIteratorNext(PacketIterator& it)
+{
+    if (it.finished) return 0;
+    if (it.first && (it.layer_end <= 0 || it.resolution_end <= it.resolution_start ||
+                     it.component_end <= it.component_start))
+        return FinishIterator(it);
+    switch (it.progression) {
+    case PROGRESSION_LRCP: return NextPacketLrcp(it);
+    case PROGRESSION_RLCP: return NextPacketRlcp(it);
+    case PROGRESSION_RPCL: return NextPacketRpcl(it);
+    case PROGRESSION_PCRL: return NextPacketPcrl(it);
+    case PROGRESSION_CPRL: return NextPacketCprl(it);
+    default: return FinishIterator(it);
+    }
+}
+
+namespace {
+
+// LRCP (layer outermost) and RLCP (resolution outermost): an odometer of
+// layer, resolution, component and precinct, whose component wheel turns
+// only over the components with precincts at the current resolution.
+int32_t NextIndexPacket(PacketIterator& it, bool layer_outermost)
+{
+    int32_t& outer = layer_outermost ? it.layer : it.resolution;
+    int32_t outer_end = layer_outermost ? it.layer_end : it.resolution_end;
+    int32_t& middle = layer_outermost ? it.resolution : it.layer;
+    int32_t middle_start = layer_outermost ? it.resolution_start : 0;
+    int32_t middle_end = layer_outermost ? it.resolution_end : it.layer_end;
+    if (it.first) {
+        it.first = 0;
+        it.layer = 0;
+        it.resolution = it.resolution_start;
+        it.filled_slot = it.filled_begin[static_cast<size_t>(it.resolution)];
+        it.precinct = -1;
+    }
+    for (;;) {
+        if (it.filled_slot < it.filled_begin[static_cast<size_t>(it.resolution) + 1]) {
+            it.component = it.filled_components[static_cast<size_t>(it.filled_slot)];
+            const PacketIteratorResolution& res =
+                it.components[static_cast<size_t>(it.component)]
+                    .resolutions[static_cast<size_t>(it.resolution)];
+            if (++it.precinct < res.num_precincts) return 1;
+            it.precinct = -1;
+            ++it.filled_slot;
+            continue;
+        }
+        if (++middle >= middle_end) {
+            middle = middle_start;
+            if (++outer >= outer_end) return FinishIterator(it);
+        }
+        it.filled_slot = it.filled_begin[static_cast<size_t>(it.resolution)];
+    }
+}
+
+}  // namespace
+
+int32_t NextPacketLrcp(PacketIterator& it) { return NextIndexPacket(it, true); }
+
+int32_t NextPacketRlcp(PacketIterator& it) { return NextIndexPacket(it, false); }
+
+}  // namespace korvax
