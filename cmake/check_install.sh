@@ -2,7 +2,8 @@
 # Installs a configured and built tree into a temporary prefix and checks
 # what a host of the installed library meets: the files in place, the tool
 # running, and the example host of examples/ built once through
-# find_package(korvax) and once through pkg-config, each run end to end.
+# find_package(korvax) and once through pkg-config, each run end to end
+# (and the same example in the README).
 #   usage: cmake/check_install.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,12 @@ build_with_pkg_config() {
     LD_LIBRARY_PATH="$libdir" "$work/pc-host" "$work/pc-host.kvx"
 }
 check "host through pkg-config" build_with_pkg_config
+
+# The README shows the example host in full: it must be the file CI builds.
+readme_matches_example() {
+  awk '/^```c$/ {inside = 1; next} /^```$/ && inside {exit} inside' README.md | diff - examples/host.c
+}
+check "README's host example is examples/host.c" readme_matches_example
 
 echo "install check: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
