@@ -1,4 +1,5 @@
 // korvax info: the structure of a codestream as readable lines or JSON.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -55,6 +56,12 @@ const char* QuantisationText(int32_t style)
     }
 }
 
+// "1 level", "6 levels"
+std::string Count(int64_t n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 const char* WaveletText(int32_t transform) { return transform == 1 ? "5/3 reversible" : "9/7 irreversible"; }
 
 std::string ComponentTransformText(const CodestreamInfo& info)
@@ -74,6 +81,9 @@ std::string ComponentText(const ComponentInfo& c)
 std::string PrecinctText(const CodingStyleInfo& style)
 {
     if (!style.explicit_precincts) return "default (one per resolution)";
+    if (std::all_of(style.precincts.begin(), style.precincts.end(), [&](int32_t p) { return p == style.precincts[0]; }))
+        return std::to_string(1 << (style.precincts[0] & 0x0F)) + " x " + std::to_string(1 << (style.precincts[0] >> 4)) +
+               " at every resolution";
     std::string text;
     for (int32_t p : style.precincts) {
         if (!text.empty()) text += ", ";
@@ -84,7 +94,7 @@ std::string PrecinctText(const CodingStyleInfo& style)
 
 std::string CodingFieldsText(const CodingStyleInfo& style)
 {
-    return std::to_string(style.levels) + " levels, code-blocks " + std::to_string(1 << style.cblk_width_exp) + " x " +
+    return Count(style.levels, "level") + ", code-blocks " + std::to_string(1 << style.cblk_width_exp) + " x " +
            std::to_string(1 << style.cblk_height_exp) + " (" + CodeBlockStyleText(style.cblk_style) + "), " +
            WaveletText(style.transform);
 }
@@ -113,7 +123,7 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
         Line("tiles", std::to_string(info.tile_width) + " x " + std::to_string(info.tile_height) + " from (" +
                           std::to_string(info.tile_x0) + ", " + std::to_string(info.tile_y0) + "): " +
                           std::to_string(info.tiles_wide) + " x " + std::to_string(info.tiles_high) + " = " +
-                          std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles"));
+                          Count(tiles, "tile"));
         bool uniform = true;
         for (const ComponentInfo& c : info.components) uniform = uniform && ComponentText(c) == ComponentText(info.components[0]);
         if (uniform) {
@@ -125,8 +135,7 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
     }
     if (info.cod_read) {
         const CodingStyleInfo& cod = info.cod;
-        Line("progression", ProgressionName(cod.progression) + ", " + std::to_string(cod.layers) +
-                                (cod.layers == 1 ? " layer" : " layers"));
+        Line("progression", ProgressionName(cod.progression) + ", " + Count(cod.layers, "layer"));
         Line("coding", CodingFieldsText(cod));
         Line("transform", ComponentTransformText(info));
         Line("precincts", PrecinctText(cod));
@@ -135,18 +144,17 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
             Line("component", std::to_string(coc.component) + ": " + CodingFieldsText(coc));
     }
     if (info.qcd_read) {
-        Line("quantisation", std::string(QuantisationText(info.qcd.style)) + ", " + std::to_string(info.qcd.guard_bits) +
-                                 " guard bits, " + std::to_string(info.qcd.step_count) + " step sizes");
+        Line("quantisation", std::string(QuantisationText(info.qcd.style)) + ", " +
+                                 Count(info.qcd.guard_bits, "guard bit") + ", " + Count(info.qcd.step_count, "step size"));
         for (const QuantisationInfo& qcc : info.qccs)
             Line("component", std::to_string(qcc.component) + ": quantisation " + QuantisationText(qcc.style) +
-                                  ", " + std::to_string(qcc.guard_bits) + " guard bits");
+                                  ", " + Count(qcc.guard_bits, "guard bit"));
     }
-    if (info.roi_shifts > 0) Line("regions", std::to_string(info.roi_shifts) + " ROI up-shift segments");
+    if (info.roi_shifts > 0) Line("regions", Count(info.roi_shifts, "ROI up-shift segment"));
     if (info.tile_header_styles > 0)
-        Line("tile headers", std::to_string(info.tile_header_styles) + " coding or quantisation segments");
+        Line("tile headers", Count(info.tile_header_styles, "coding or quantisation segment"));
     Line("markers", MarkersText(info));
-    Line("tile-parts", std::to_string(info.tile_parts) + " in " + std::to_string(info.tiles_seen) +
-                           (info.tiles_seen == 1 ? " tile" : " tiles"));
+    Line("tile-parts", std::to_string(info.tile_parts) + " in " + Count(info.tiles_seen, "tile"));
     if (!info.comment.empty()) Line("comment", "\"" + info.comment + "\"");
     if (info.siz_read) {
         double pixels = static_cast<double>(info.Width()) * static_cast<double>(info.Height());
