@@ -2,6 +2,9 @@
 // what it lists as unsupported, and that no damaged byte makes it misread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,88 @@ TEST(CodestreamInfo, DamagedConformanceCodestreams)
         std::vector<uint8_t> bytes = test::ReadFileBytes(test::SharedDir() / "conformance" / name);
         ASSERT_FALSE(bytes.empty());
         HammerWalk(bytes);
+    }
+}
+
+// The walk against what the conformance references say of each component:
+// their size (the component's own, after sub-sampling), precision and sign.
+TEST(CodestreamInfo, AgreesWithTheConformanceReferences)
+{
+    KORVAX_REQUIRE_SHARED("conformance");
+    std::filesystem::path dir = test::SharedDir() / "conformance";
+    std::vector<std::vector<std::string>> rows = test::ReadTsv(dir / "TOLERANCES.tsv");
+    ASSERT_GT(rows.size(), 1u);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_GE(row.size(), 3u);
+        SCOPED_TRACE(row[0] + " component " + row[1]);
+        std::vector<uint8_t> bytes = test::ReadFileBytes(dir / row[0]);
+        CodestreamInfo info = InspectCodestream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        EXPECT_TRUE(info.eoc_read) << info.damage;
+        EXPECT_TRUE(info.unsupported.empty());
+        test::ReferenceImage reference = test::ReadPgx(dir / row[2]);
+        size_t c = std::stoul(row[1]);
+        ASSERT_LT(c, info.components.size());
+        const ComponentInfo& component = info.components[c];
+        auto ceil_div = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
+        EXPECT_EQ(ceil_div(info.x1, component.dx) - ceil_div(info.x0, component.dx), reference.width);
+        EXPECT_EQ(ceil_div(info.y1, component.dy) - ceil_div(info.y0, component.dy), reference.height);
+        EXPECT_EQ(component.precision, reference.precision);
+        EXPECT_EQ(component.is_signed, reference.is_signed);
+    }
+}
+
+// The options column of the interop manifest: "-O key=value" or "-O flag".
+std::string OptionOf(const std::string& options, const std::string& key, const std::string& fallback)
+{
+    size_t at = options.find("-O " + key);
+    if (at == std::string::npos) return fallback;
+    at += 3 + key.size();
+    if (at >= options.size() || options[at] != '=') return "yes";
+    size_t end = options.find(' ', at);
+    return options.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// The walk against how the interop codestreams were made: the manifest's
+// sizes and the encoder options each file was written with.
+TEST(CodestreamInfo, AgreesWithTheInteropManifest)
+{
+    KORVAX_REQUIRE_SHARED("interop");
+    std::filesystem::path dir = test::SharedDir() / "interop";
+    std::vector<std::vector<std::string>> rows = test::ReadTsv(dir / "MANIFEST.tsv");
+    ASSERT_GT(rows.size(), 1u);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_GE(row.size(), 7u);
+        SCOPED_TRACE(row[0]);
+        const std::string& options = row[2];
+        std::vector<uint8_t> bytes = test::ReadFileBytes(dir / (row[0] + ".j2k"));
+        CodestreamInfo info = InspectCodestream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        ASSERT_TRUE(info.eoc_read) << info.damage;
+        EXPECT_EQ(info.Width(), std::stoll(row[3]));
+        EXPECT_EQ(info.Height(), std::stoll(row[4]));
+        ASSERT_EQ(info.components.size(), std::stoul(row[5]));
+        EXPECT_EQ(info.components[0].precision, std::stoi(row[6]));
+        EXPECT_EQ(info.cod.transform, OptionOf(options, "mode", "int") == "int" ? 1 : 0);
+        EXPECT_EQ(info.cod.levels, std::stoi(OptionOf(options, "numrlvls", "6")) - 1);
+        std::string progression = ProgressionName(info.cod.progression);
+        for (char& ch : progression) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(progression, OptionOf(options, "prg", "lrcp"));
+        std::string layer_rates = OptionOf(options, "ilyrrates", "");
+        EXPECT_EQ(info.cod.layers, layer_rates.empty() ? 1 : 2 + std::count(layer_rates.begin(), layer_rates.end(), ','));
+        std::string tile = OptionOf(options, "tilewidth", "");
+        EXPECT_EQ(info.tile_width, tile.empty() ? info.Width() : std::stoll(tile));
+        std::string precinct = OptionOf(options, "prcwidth", "");
+        EXPECT_EQ(info.cod.explicit_precincts, !precinct.empty());
+        for (int32_t p : info.cod.precincts) EXPECT_EQ(1 << (p & 0x0F), std::stoi(precinct));
+        EXPECT_EQ(1 << info.cod.cblk_width_exp, std::stoi(OptionOf(options, "cblkwidth", "64")));
+        EXPECT_EQ(info.qcd.guard_bits, std::stoi(OptionOf(options, "numgbits", "2")));
+        EXPECT_EQ((info.cod.scod & 0x02) != 0, OptionOf(options, "sop", "") == "yes");
+        EXPECT_EQ((info.cod.scod & 0x04) != 0, OptionOf(options, "eph", "") == "yes");
+        EXPECT_EQ((info.cod.cblk_style & 0x04) != 0, OptionOf(options, "termall", "") == "yes");
+        EXPECT_EQ((info.cod.cblk_style & 0x20) != 0, OptionOf(options, "segsym", "") == "yes");
+        EXPECT_EQ(info.cod.mct, info.components.size() == 3 && OptionOf(options, "nomct", "") != "yes" ? 1 : 0);
+        EXPECT_TRUE(info.unsupported.empty());
     }
 }
 
