@@ -422,6 +422,22 @@ TEST_F(Cli, BatchesWriteIntoTheOutputFolder)
     EXPECT_TRUE(ReadImage(Path("pictures/a.ppm")).samples.size() == 640u * 480u * 3u);
 }
 
+TEST_F(Cli, BatchesShowProgressOnATerminal)
+{
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is needed to give the tool a terminal";
+    WriteImage(Path("a.png"), Frame(3, 8));
+    WriteImage(Path("b.png"), Frame(3, 8));
+    std::string command = Quote(KORVAX_CLI) + " encode " + Quote(Path("a.png")) + " " + Quote(Path("b.png")) +
+                          " -o " + Quote(Path("coded"));
+    std::string log = Path("terminal.log");
+    int status = std::system(("script -qec " + Quote(command) + " /dev/null >" + Quote(log) + " </dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string screen = ReadText(log);
+    EXPECT_NE(screen.find("[1/2] "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[2/2] "), std::string::npos) << screen;
+}
+
 TEST_F(Cli, DemoWritesItsPicturesAndTable)
 {
     ToolRun run = Run({"demo", Path("demo")});
