@@ -97,7 +97,7 @@ Rgb Scene(double u, double v, double aspect, double pixel)
     // Thin lines of one pixel at several angles.
     for (int i = 0; i < 5; ++i) {
         double angle = 0.15 + i * 0.12;
-        double dist = std::abs((u - 0.40) * aspect * std::sin(angle) - (v - 0.95) * std::cos(angle));
+        double dist = std::abs((u - 0.40) * aspect * std::sin(angle) + (v - 0.95) * std::cos(angle));
         if (dist < pixel * 0.6 && v > 0.78 && u > 0.40 && u < 0.80) colour = {250, 250, 250};
     }
     return colour;
