@@ -186,8 +186,9 @@ RefTile MakeRefTile(const Records& rec, int32_t t)
             int64_t ppy = given ? tcp.precinct_height_exp[r] : 15;
             int64_t rx0 = Ceil(tile.x0, rc.dx << l), rx1 = Ceil(tile.x1, rc.dx << l);
             int64_t ry0 = Ceil(tile.y0, rc.dy << l), ry1 = Ceil(tile.y1, rc.dy << l);
-            int64_t wide = Ceil(rx1, int64_t{1} << ppx) - FloorPow(rx0, ppx);
-            int64_t high = Ceil(ry1, int64_t{1} << ppy) - FloorPow(ry0, ppy);
+            // B.6: an empty resolution has no precincts in that direction.
+            int64_t wide = rx1 > rx0 ? Ceil(rx1, int64_t{1} << ppx) - FloorPow(rx0, ppx) : 0;
+            int64_t high = ry1 > ry0 ? Ceil(ry1, int64_t{1} << ppy) - FloorPow(ry0, ppy) : 0;
             rc.res.push_back({ppx, ppy, wide, high});
         }
         tile.comps.push_back(rc);
@@ -209,6 +210,7 @@ int64_t RefPrecinctAt(const RefTile& tile, size_t c, size_t r, int64_t x, int64_
     if (!starts_x || !starts_y) return -1;
     int64_t i = FloorPow(Ceil(x, rc.dx << l), rr.ppx) - FloorPow(trx0, rr.ppx);
     int64_t j = FloorPow(Ceil(y, rc.dy << l), rr.ppy) - FloorPow(try0, rr.ppy);
+    if (i < 0 || i >= rr.wide || j < 0 || j >= rr.high) return -1;  // e.g. an empty resolution
     return i + j * rr.wide;
 }
 

@@ -78,11 +78,11 @@ PacketIteratorResolution MakeResolution(const PacketIterator& it,
     res.scale_y = comp.dy << l;
 
     // (px1 - px0) >> PPx of the tile tree is ceil(rx1 / 2^PPx) - floor(rx0 / 2^PPx);
-    // an inverted (empty) tile has none.
+    // an empty resolution has none in that direction (B.6).
     int32_t rx0 = CeilDivPow2(tc_x0, l), ry0 = CeilDivPow2(tc_y0, l);
     int32_t rx1 = CeilDivPow2(tc_x1, l), ry1 = CeilDivPow2(tc_y1, l);
-    res.precincts_wide = MaxInt(0, CeilDivPow2(rx1, ppx) - FloorDivPow2(rx0, ppx));
-    res.precincts_high = MaxInt(0, CeilDivPow2(ry1, ppy) - FloorDivPow2(ry0, ppy));
+    res.precincts_wide = rx1 > rx0 ? CeilDivPow2(rx1, ppx) - FloorDivPow2(rx0, ppx) : 0;
+    res.precincts_high = ry1 > ry0 ? CeilDivPow2(ry1, ppy) - FloorDivPow2(ry0, ppy) : 0;
     int64_t count = static_cast<int64_t>(res.precincts_wide) * res.precincts_high;
     if (count > INT32_MAX) TriggerEscape();
     res.num_precincts = static_cast<int32_t>(count);

@@ -9,6 +9,7 @@
 
 namespace korvax {
 
+// In place on n samples of three distinct planes.
 void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
@@ -18,8 +19,8 @@ void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 double RctNorm(int32_t component);
 double IctNorm(int32_t component);
 
-// The tile-level forms used by the tile pipeline: the RCT when component 0's
-// transform is the reversible wavelet (1), else the ICT, on tile-components
+// The tile-level forms used by the tile pipeline: the ICT when component 0's
+// transform is the irreversible wavelet (0), else the RCT, on tile-components
 // 0 to 2. A tile with fewer than three components, or whose first three
 // planes differ in size, is refused through the error escape.
 void ForwardComponentTransform(CodedTile& tile, int32_t transform);

@@ -1,0 +1,364 @@
+// The two-dimensional wavelet transforms (ISO/IEC 15444-1 F.3.2, F.4.2) and
+// their one-dimensional forms.
+//
+// Level i works on the region of its resolution: columns ceil(x0 / 2^i) to
+// ceil(x1 / 2^i) and likewise rows, held in the top-left corner of the plane.
+// The forward transform lifts every column of the region, then every row; the
+// inverse does rows, then columns. Columns are lifted a block of BLOCK at a
+// time: the block is read into low and high rows of a scratch buffer (by the
+// first lifting step itself for the 5/3), lifted there in lockstep, and
+// stored back low rows first. Rows go through the scratch one at a time in
+// the same way. A bound on the largest magnitude of each level's region
+// chooses between the 32-bit and the overflow-safe forms of the lifting
+// steps for both passes.
+#include "tile/dwt.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "codestream/escape.h"
+#include "common/int_math.h"
+#include "tile/lifting.h"
+#include "tile/lifting53_fused.h"
+
+namespace korvax {
+namespace {
+
+// Columns lifted together: two 64-byte cache lines of each row. Narrower
+// blocks leave most of each line to be fetched again for the next block, and
+// with a power-of-two row length the rows of a block fall into few cache sets
+// and do not stay cached long enough; wider ones need more scratch.
+constexpr int32_t BLOCK = 32;
+// Beyond this level every region is at most one sample wide and high with an
+// even start (or empty), which the lifting leaves alone.
+constexpr int32_t MAX_LEVELS = 32;
+// A larger scratch (from a huge plane) is given back when the call ends.
+constexpr size_t RETAINED_SCRATCH = size_t{1} << 20;
+
+// The one scratch of the transforms, grown to the largest signal block seen.
+struct DwtScratch {
+    std::vector<int32_t> buffer;
+};
+
+DwtScratch scratch;
+
+int32_t* ScratchOf(size_t n)
+{
+    if (scratch.buffer.size() < n) std::vector<int32_t>(n).swap(scratch.buffer);
+    return scratch.buffer.data();
+}
+
+void TrimScratch()
+{
+    if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
+}
+
+// Signals in the plane: n samples of W lanes, sample p at plane + p *
+// stride, where the stride is STRIDE when that is not 0 (a row: the compiler
+// then sees the samples side by side), else the run-time one.
+template <int STRIDE>
+ptrdiff_t StrideOf(ptrdiff_t stride)
+{
+    return STRIDE != 0 ? STRIDE : stride;
+}
+
+// Copies a signal into s and d by the kind of each sample: a row (W = 1) in
+// pairs, which the compiler turns into shuffles; samples of several lanes a
+// sample at a time.
+template <int W, int STRIDE>
+void SplitSignal(const int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd, int32_t* __restrict s,
+                 int32_t* __restrict d)
+{
+    const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
+    int32_t* __restrict first = odd ? d : s;
+    int32_t* __restrict second = odd ? s : d;
+    for (int32_t j = 0; j < n >> 1; ++j) {
+        const int32_t* a = plane + 2 * j * stride;
+        if constexpr (W == 1) {
+            first[j] = a[0];
+            second[j] = a[stride];
+        } else {
+            std::memcpy(first + j * W, a, sizeof(int32_t) * W);
+            std::memcpy(second + j * W, a + stride, sizeof(int32_t) * W);
+        }
+    }
+    if (n & 1) std::memcpy(first + (n >> 1) * W, plane + (n - 1) * stride, sizeof(int32_t) * W);
+}
+
+// Writes s and d back into the signal by the kind of each sample.
+template <int W, int STRIDE>
+void MergeSignal(const int32_t* __restrict s, const int32_t* __restrict d, int32_t n, int32_t odd, int32_t* plane,
+                 ptrdiff_t run_stride)
+{
+    const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
+    const int32_t* __restrict first = odd ? d : s;
+    const int32_t* __restrict second = odd ? s : d;
+    for (int32_t j = 0; j < n >> 1; ++j) {
+        int32_t* a = plane + 2 * j * stride;
+        if constexpr (W == 1) {
+            a[0] = first[j];
+            a[stride] = second[j];
+        } else {
+            std::memcpy(a, first + j * W, sizeof(int32_t) * W);
+            std::memcpy(a + stride, second + j * W, sizeof(int32_t) * W);
+        }
+    }
+    if (n & 1) std::memcpy(plane + (n - 1) * stride, first + (n >> 1) * W, sizeof(int32_t) * W);
+}
+
+// Copies a signal into the scratch in its order, and back.
+template <int W, int STRIDE>
+void LoadSignal(const int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t* out)
+{
+    const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
+    if (stride == W) return void(std::memcpy(out, plane, sizeof(int32_t) * W * static_cast<size_t>(n)));
+    for (int32_t p = 0; p < n; ++p) std::memcpy(out + p * W, plane + p * stride, sizeof(int32_t) * W);
+}
+
+template <int W, int STRIDE>
+void StoreSignal(const int32_t* in, int32_t n, int32_t* plane, ptrdiff_t run_stride)
+{
+    const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
+    if (stride == W) return void(std::memcpy(plane, in, sizeof(int32_t) * W * static_cast<size_t>(n)));
+    for (int32_t p = 0; p < n; ++p) std::memcpy(plane + p * stride, in + p * W, sizeof(int32_t) * W);
+}
+
+// The OR of the magnitude bits of a region's values (or of one strided
+// signal, with width 1), from which the lifting picks its arithmetic.
+uint32_t RegionBits(const int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height)
+{
+    uint32_t bits = 0;
+    for (int32_t y = 0; y < height; ++y) bits |= lifting::RowMagnitudeBits(plane + y * stride, width);
+    return bits;
+}
+
+// A bound on the magnitude bits after one pass of lifting.
+template <Wavelet F>
+uint32_t GrownBits(uint32_t bits)
+{
+    const uint64_t grown = uint64_t{bits} << (F == Wavelet::REVERSIBLE_53 ? GROWTH_BITS_53 : GROWTH_BITS_97);
+    return grown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(grown);
+}
+
+// One signal of W lanes, forward and inverse, through a scratch of n x W
+// values (low samples first). The 5/3 in 32 bits goes the fused way, and
+// for a block of columns writes half its results straight into the plane.
+template <Wavelet F, int W, int STRIDE>
+void ForwardSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd, int32_t* work, uint32_t bits)
+{
+    const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
+    const int32_t nl = lifting::LowCount(n, odd);
+    if (F == Wavelet::REVERSIBLE_53 && n >= 2 && !NeedsWideLift<F>(bits)) {
+        if constexpr (W > 1) {
+            lifting::Forward53Fused<W, STRIDE>(plane, stride, n, odd, plane, stride, work);
+            StoreSignal<W, STRIDE>(work, n - nl, plane + nl * stride, stride);
+            return;
+        }
+        lifting::Forward53Fused<W, STRIDE>(plane, stride, n, odd, work, W, work + nl * W);
+    } else {
+        SplitSignal<W, STRIDE>(plane, stride, n, odd, work, work + nl * W);
+        Lift<F, W, true>(work, nl, work + nl * W, n - nl, odd, bits);
+    }
+    StoreSignal<W, STRIDE>(work, n, plane, stride);
+}
+
+template <Wavelet F, int W, int STRIDE>
+void InverseSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd, int32_t* work, uint32_t bits)
+{
+    const ptrdiff_t stride = StrideOf<STRIDE>(run_stride);
+    const int32_t nl = lifting::LowCount(n, odd);
+    if (F == Wavelet::REVERSIBLE_53 && n >= 2 && !NeedsWideLift<F>(bits)) {
+        if constexpr (W > 1) {
+            lifting::Inverse53Fused<W, STRIDE>(plane, stride, n, odd, work, plane + (1 - odd) * stride, 2 * stride);
+            for (int32_t j = 0; j < nl; ++j)
+                std::memcpy(plane + (2 * j + odd) * stride, work + j * W, sizeof(int32_t) * W);
+            return;
+        }
+        lifting::Inverse53Fused<W, STRIDE>(plane, stride, n, odd, work, work + nl * W, W);
+    } else {
+        LoadSignal<W, STRIDE>(plane, stride, n, work);
+        Lift<F, W, false>(work, nl, work + nl * W, n - nl, odd, bits);
+    }
+    MergeSignal<W, STRIDE>(work, work + nl * W, n, odd, plane, stride);
+}
+
+// The columns of a region, BLOCK at a time, then four at a time (one vector),
+// then one.
+template <Wavelet F, bool FORWARD>
+void LiftColumns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+{
+    int32_t* work = ScratchOf(static_cast<size_t>(height) * (width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1));
+    auto run = [&]<int W>(int32_t x) {
+        if constexpr (FORWARD) ForwardSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
+        else InverseSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
+    };
+    int32_t x = 0;
+    for (; x + BLOCK <= width; x += BLOCK) run.template operator()<BLOCK>(x);
+    for (; x + 4 <= width; x += 4) run.template operator()<4>(x);
+    for (; x < width; ++x) run.template operator()<1>(x);
+}
+
+template <Wavelet F>
+void ForwardRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+{
+    int32_t* work = ScratchOf(static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) ForwardSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
+}
+
+template <Wavelet F>
+void InverseRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+{
+    int32_t* work = ScratchOf(static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
+}
+
+// The region of level i of a tile-component, on that level's grid.
+struct LevelRegion {
+    int32_t width = 0, height = 0;
+    int32_t odd_x = 0, odd_y = 0;
+};
+
+LevelRegion RegionOf(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t level)
+{
+    const int32_t rx0 = CeilDivPow2(x0, level);
+    const int32_t ry0 = CeilDivPow2(y0, level);
+    return {CeilDivPow2(x1, level) - rx0, CeilDivPow2(y1, level) - ry0, rx0 & 1, ry0 & 1};
+}
+
+// Checks the bounds and returns the number of levels that can change the
+// plane. A plane of more than 2^31 - 1 samples is refused, so that every
+// offset into a block's scratch fits in 32 bits.
+int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) TriggerEscape();
+    if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX) TriggerEscape();
+    if (x1 == x0 || y1 == y0) return 0;
+    return ClampInt(levels, 0, MAX_LEVELS);
+}
+
+template <Wavelet F>
+void ForwardDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    levels = EffectiveLevels(x0, y0, x1, y1, levels);
+    const ptrdiff_t stride = x1 - x0;
+    // A bound on the magnitudes of the current region: scanned at the finest
+    // level, then carried through the growth of each pass, and scanned again
+    // only when the carried bound would cost the fast path.
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < levels; ++i) {
+        const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
+        if (region.width == 0 || region.height == 0) break;
+        if (i == 0 || NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
+        LiftColumns<F, true>(plane, stride, region.width, region.height, region.odd_y, bits);
+        bits = GrownBits<F>(bits);
+        ForwardRows<F>(plane, stride, region.width, region.height, region.odd_x, bits);
+        bits = GrownBits<F>(bits);
+    }
+    TrimScratch();
+}
+
+template <Wavelet F>
+void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    levels = EffectiveLevels(x0, y0, x1, y1, levels);
+    const ptrdiff_t stride = x1 - x0;
+    if (levels == 0) return;
+    // The coefficients as read bound every level's high bands; the low band
+    // of a level is what the coarser level made of its region. The region is
+    // scanned again only when that bound would cost the fast path.
+    const uint32_t input_bits = RegionBits(plane, stride, x1 - x0, y1 - y0);
+    uint32_t bits = input_bits;
+    for (int32_t i = levels - 1; i >= 0; --i) {
+        const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
+        if (region.width == 0 || region.height == 0) continue;
+        if (NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
+        InverseRows<F>(plane, stride, region.width, region.height, region.odd_x, bits);
+        bits = GrownBits<F>(bits);
+        LiftColumns<F, false>(plane, stride, region.width, region.height, region.odd_y, bits);
+        bits = GrownBits<F>(bits) | input_bits;
+    }
+    TrimScratch();
+}
+
+// The one-dimensional forms: an even start, any stride.
+template <Wavelet F>
+void ForwardLift(int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    ForwardSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
+    TrimScratch();
+}
+
+template <Wavelet F>
+void InverseLift(int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    InverseSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
+    TrimScratch();
+}
+
+}  // namespace
+
+void ForwardDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    ForwardDwt<Wavelet::REVERSIBLE_53>(plane, x0, y0, x1, y1, levels);
+}
+
+void InverseDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    InverseDwt<Wavelet::REVERSIBLE_53>(plane, x0, y0, x1, y1, levels);
+}
+
+void ForwardDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    ForwardDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+}
+
+void InverseDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    InverseDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+}
+
+void Forward53Lift(int32_t* signal, int32_t n, int32_t stride)
+{
+    ForwardLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
+}
+
+void Inverse53Lift(int32_t* signal, int32_t n, int32_t stride)
+{
+    InverseLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
+}
+
+void Forward97Lift(int32_t* signal, int32_t n, int32_t stride)
+{
+    ForwardLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
+}
+
+void Inverse97Lift(int32_t* signal, int32_t n, int32_t stride)
+{
+    InverseLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
+}
+
+void Deinterleave(int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    int32_t* work = ScratchOf(static_cast<size_t>(n));
+    const int32_t nl = lifting::LowCount(n, 0);
+    SplitSignal<1, 0>(signal, stride, n, 0, work, work + nl);
+    StoreSignal<1, 0>(work, n, signal, stride);
+    TrimScratch();
+}
+
+void Interleave(int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    int32_t* work = ScratchOf(static_cast<size_t>(n));
+    const int32_t nl = lifting::LowCount(n, 0);
+    LoadSignal<1, 0>(signal, stride, n, work);
+    MergeSignal<1, 0>(work, work + nl, n, 0, signal, stride);
+    TrimScratch();
+}
+
+}  // namespace korvax

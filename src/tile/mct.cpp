@@ -1,0 +1,177 @@
+// The component transforms of ISO/IEC 15444-1 Annex G (G.2 reversible, G.3
+// irreversible) on the first three tile-components.
+//
+// The samples are taken in runs of CHUNK; the largest magnitude of a run
+// chooses between plain 32-bit arithmetic, which vectorises, and 64-bit
+// arithmetic whose results saturate, for runs whose sums could leave the
+// 32-bit range. Both give the same values whenever nothing overflows.
+#include "tile/mct.h"
+
+#include <cstddef>
+#include <type_traits>
+
+#include "codestream/escape.h"
+#include "tile/lifting.h"
+
+namespace korvax {
+namespace {
+
+constexpr int32_t CHUNK = 256;
+// Below 2^28 no sum of the transforms leaves the 32-bit range: the RCT adds
+// four values and the inverse ICT grows values at most 2.8 times.
+constexpr int32_t SAFE_BITS_MCT = 28;
+
+// ICT coefficients with 13 fractional bits (G.3): magnitudes, the signs are
+// in the formulas.
+constexpr int32_t ICT_Y_R = 2449, ICT_Y_G = 4809, ICT_Y_B = 934;
+constexpr int32_t ICT_CB_R = 1382, ICT_CB_G = 2714, ICT_CB_B = 4096;
+constexpr int32_t ICT_CR_R = 4096, ICT_CR_G = 3430, ICT_CR_B = 666;
+constexpr int32_t ICT_R_CR = 11485;
+constexpr int32_t ICT_G_CB = 2819, ICT_G_CR = 5850;
+constexpr int32_t ICT_B_CB = 14516;
+
+// True unless every value lies in [-2^28, 2^28): shifted up by 2^28 (with
+// wrapping unsigned arithmetic) those are exactly the values below 2^29.
+bool NeedsWide(const int32_t* c0, const int32_t* c1, const int32_t* c2, int32_t n)
+{
+    constexpr uint32_t BIAS = uint32_t{1} << SAFE_BITS_MCT;
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < n; ++i)
+        bits |= (static_cast<uint32_t>(c0[i]) + BIAS) | (static_cast<uint32_t>(c1[i]) + BIAS) |
+                (static_cast<uint32_t>(c2[i]) + BIAS);
+    return (bits >> (SAFE_BITS_MCT + 1)) != 0;
+}
+
+// Runs kernel<false> (32-bit) or kernel<true> (64-bit) over each run.
+template <typename Kernel>
+void ForEachRun(int32_t* c0, int32_t* c1, int32_t* c2, int64_t n, Kernel kernel)
+{
+    for (int64_t start = 0; start < n; start += CHUNK) {
+        const int32_t count = static_cast<int32_t>(n - start < CHUNK ? n - start : CHUNK);
+        int32_t* a = c0 + start;
+        int32_t* b = c1 + start;
+        int32_t* c = c2 + start;
+        if (NeedsWide(a, b, c, count)) kernel.template operator()<true>(a, b, c, count);
+        else kernel.template operator()<false>(a, b, c, count);
+    }
+}
+
+// The arithmetic type of a run: 32-bit when it cannot overflow, else 64-bit.
+template <bool WIDE>
+using Value = std::conditional_t<WIDE, int64_t, int32_t>;
+
+template <bool WIDE>
+int32_t Store(Value<WIDE> v)
+{
+    if constexpr (WIDE) return SaturateInt32(v);
+    else return v;
+}
+
+// FixMul13 of a sample by a positive coefficient below 2^14, exact in both
+// widths (a 64-bit product for an int32 sample).
+template <bool WIDE>
+Value<WIDE> Mul(int32_t a, int32_t c)
+{
+    return MulFix13(Value<WIDE>{a}, c);
+}
+
+struct ForwardRctKernel {
+    template <bool WIDE>
+    void operator()(int32_t* __restrict c0, int32_t* __restrict c1, int32_t* __restrict c2, int32_t n) const
+    {
+        using V = Value<WIDE>;
+        for (int32_t i = 0; i < n; ++i) {
+            const V r = c0[i], g = c1[i], b = c2[i];
+            c0[i] = Store<WIDE>((r + 2 * g + b) >> 2);
+            c1[i] = Store<WIDE>(b - g);
+            c2[i] = Store<WIDE>(r - g);
+        }
+    }
+};
+
+struct InverseRctKernel {
+    template <bool WIDE>
+    void operator()(int32_t* __restrict c0, int32_t* __restrict c1, int32_t* __restrict c2, int32_t n) const
+    {
+        using V = Value<WIDE>;
+        for (int32_t i = 0; i < n; ++i) {
+            const V y = c0[i], u = c1[i], v = c2[i];
+            const V g = y - ((u + v) >> 2);
+            c0[i] = Store<WIDE>(v + g);
+            c1[i] = Store<WIDE>(g);
+            c2[i] = Store<WIDE>(u + g);
+        }
+    }
+};
+
+struct ForwardIctKernel {
+    template <bool WIDE>
+    void operator()(int32_t* __restrict c0, int32_t* __restrict c1, int32_t* __restrict c2, int32_t n) const
+    {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t r = c0[i], g = c1[i], b = c2[i];
+            c0[i] = Store<WIDE>(Mul<WIDE>(g, ICT_Y_G) + Mul<WIDE>(r, ICT_Y_R) + Mul<WIDE>(b, ICT_Y_B));
+            c1[i] = Store<WIDE>(Mul<WIDE>(b, ICT_CB_B) - Mul<WIDE>(r, ICT_CB_R) - Mul<WIDE>(g, ICT_CB_G));
+            c2[i] = Store<WIDE>(Mul<WIDE>(r, ICT_CR_R) - Mul<WIDE>(g, ICT_CR_G) - Mul<WIDE>(b, ICT_CR_B));
+        }
+    }
+};
+
+struct InverseIctKernel {
+    template <bool WIDE>
+    void operator()(int32_t* __restrict c0, int32_t* __restrict c1, int32_t* __restrict c2, int32_t n) const
+    {
+        using V = Value<WIDE>;
+        for (int32_t i = 0; i < n; ++i) {
+            const V y = c0[i];
+            const int32_t cb = c1[i], cr = c2[i];
+            c0[i] = Store<WIDE>(y + Mul<WIDE>(cr, ICT_R_CR));
+            c1[i] = Store<WIDE>(y - Mul<WIDE>(cb, ICT_G_CB) - Mul<WIDE>(cr, ICT_G_CR));
+            c2[i] = Store<WIDE>(y + Mul<WIDE>(cb, ICT_B_CB));
+        }
+    }
+};
+
+// The first three planes of the tile and their common sample count; a tile
+// that has fewer, or whose three differ in size or have no planes, is refused.
+int64_t CheckedPlanes(CodedTile& tile, int32_t* (&planes)[3])
+{
+    if (tile.num_components < 3 || tile.components.size() < 3) TriggerEscape();
+    const TileComponent& first = tile.components[0];
+    for (int32_t c = 0; c < 3; ++c) {
+        const TileComponent& component = tile.components[c];
+        if (component.x1 - component.x0 != first.x1 - first.x0) TriggerEscape();
+        if (component.y1 - component.y0 != first.y1 - first.y0) TriggerEscape();
+        if (component.samples == nullptr) TriggerEscape();
+        planes[c] = component.samples;
+    }
+    return int64_t{first.x1 - first.x0} * (first.y1 - first.y0);
+}
+
+}  // namespace
+
+void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardRctKernel{}); }
+
+void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, InverseRctKernel{}); }
+
+void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardIctKernel{}); }
+
+void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, InverseIctKernel{}); }
+
+void ForwardComponentTransform(CodedTile& tile, int32_t transform)
+{
+    int32_t* planes[3];
+    const int64_t n = CheckedPlanes(tile, planes);
+    if (transform == 0) ForEachRun(planes[0], planes[1], planes[2], n, ForwardIctKernel{});
+    else ForEachRun(planes[0], planes[1], planes[2], n, ForwardRctKernel{});
+}
+
+void InverseComponentTransform(CodedTile& tile, int32_t transform)
+{
+    int32_t* planes[3];
+    const int64_t n = CheckedPlanes(tile, planes);
+    if (transform == 0) ForEachRun(planes[0], planes[1], planes[2], n, InverseIctKernel{});
+    else ForEachRun(planes[0], planes[1], planes[2], n, InverseRctKernel{});
+}
+
+}  // namespace korvax

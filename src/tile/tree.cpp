@@ -1,0 +1,327 @@
+// Construction of the tile tree (ISO/IEC 15444-1 B.3 to B.7): tiles,
+// tile-components, resolutions, sub-bands, precincts and code-blocks, with
+// each band's step size and bit-plane count.
+//
+// The decoder builds this tree from codestream fields, so every parameter is
+// checked before it is used, all geometry is formed in 64 bits, and the
+// memory the tree will take is added up and held to the limit before
+// anything is allocated. A refused tree leaves no tree behind.
+#include "tile/tree.h"
+
+#include <cmath>
+#include <utility>
+
+#include "codestream/escape.h"
+#include "tile/dwt.h"
+#include "tile/tree_geometry.h"
+
+namespace korvax {
+namespace {
+
+// Bounds of the standard: SIZ precision 1 to 38 bits, guard bits 0 to 7,
+// step exponents 5 bits and mantissas 11 bits, precinct exponents 4 bits.
+constexpr int32_t MAX_PRECISION = 38;
+constexpr int32_t MAX_GUARD_BITS = 7;
+constexpr int32_t MAX_STEP_EXPONENT = 31;
+constexpr int32_t MAX_STEP_MANTISSA = 2047;
+constexpr int32_t MAX_PRECINCT_EXP = 15;
+
+void Require(bool condition)
+{
+    if (!condition) TriggerEscape();
+}
+
+// What the tree will take, held to the limit as it is added up. Each charge
+// is checked before it is added, so the sum never wraps, and a loop that
+// charges at least one record per turn ends soon after the limit is passed.
+struct MemoryBudget {
+    uint64_t used = 0;
+    uint64_t limit = 0;
+};
+
+void Charge(MemoryBudget& budget, uint64_t count, uint64_t unit)
+{
+    if (count != 0 && unit > (budget.limit - budget.used) / count) TriggerEscape();
+    budget.used += count * unit;
+}
+
+void CheckImage(const Image& image)
+{
+    Require(image.num_components >= 1);
+    Require(image.components.size() == static_cast<size_t>(image.num_components));
+    Require(image.x0 >= 0 && image.y0 >= 0 && image.x0 < image.x1 && image.y0 < image.y1);
+    for (const ImageComponent& component : image.components) {
+        Require(component.dx >= 1 && component.dy >= 1);
+        Require(component.precision >= 1 && component.precision <= MAX_PRECISION);
+    }
+}
+
+// The tile grid must start at or before the image, and its column and row
+// counts must be exactly those that cover the image (B.3), so that every tile
+// is non-empty and every image sample is in a tile.
+void CheckTileGrid(const Image& image, const CodingParameters& params)
+{
+    Require(params.tile_width >= 1 && params.tile_height >= 1);
+    Require(params.grid_x0 >= 0 && params.grid_y0 >= 0);
+    Require(params.grid_x0 <= image.x0 && params.grid_y0 <= image.y0);
+    Require(int64_t{params.grid_x0} + params.tile_width > image.x0);
+    Require(int64_t{params.grid_y0} + params.tile_height > image.y0);
+    Require(params.tiles_wide == CeilDiv64(int64_t{image.x1} - params.grid_x0, params.tile_width));
+    Require(params.tiles_high == CeilDiv64(int64_t{image.y1} - params.grid_y0, params.tile_height));
+    const int64_t num_tiles = int64_t{params.tiles_wide} * params.tiles_high;
+    Require(num_tiles <= INT32_MAX);
+    Require(params.tile_parameters.size() == static_cast<uint64_t>(num_tiles));
+    for (const TileParameters& tile : params.tile_parameters)
+        Require(tile.components.size() == static_cast<size_t>(image.num_components));
+}
+
+// Everything of a tile-component's parameters that sizes or indexes a record.
+void CheckComponentParameters(const TileComponentParameters& p)
+{
+    Require(p.num_resolutions >= 1 && p.num_resolutions <= MAX_RESOLUTIONS);
+    const int32_t num_bands = 3 * p.num_resolutions - 2;
+    Require(num_bands <= MAX_STEP_SIZES);
+    Require(p.cblk_width_exp >= MIN_BLOCK_EXP && p.cblk_width_exp <= MAX_BLOCK_EXP);
+    Require(p.cblk_height_exp >= MIN_BLOCK_EXP && p.cblk_height_exp <= MAX_BLOCK_EXP);
+    Require((int32_t{1} << (p.cblk_width_exp + p.cblk_height_exp)) <= MAX_BLOCK_AREA);
+    Require(p.guard_bits >= 0 && p.guard_bits <= MAX_GUARD_BITS);
+    for (int32_t s = 0; s < num_bands; ++s) {
+        const StepSize& step = p.step_sizes[s];
+        Require(step.exponent >= 0 && step.exponent <= MAX_STEP_EXPONENT);
+        Require(step.mantissa >= 0 && step.mantissa <= MAX_STEP_MANTISSA);
+    }
+    if (p.coding_style & CODING_STYLE_PRECINCTS) {
+        // Above resolution 0 the bands see the precinct exponents less one.
+        for (int32_t r = 0; r < p.num_resolutions; ++r) {
+            const int32_t low = r == 0 ? 0 : 1;
+            Require(p.precinct_width_exp[r] >= low && p.precinct_width_exp[r] <= MAX_PRECINCT_EXP);
+            Require(p.precinct_height_exp[r] >= low && p.precinct_height_exp[r] <= MAX_PRECINCT_EXP);
+        }
+    }
+}
+
+void CheckParameters(const Image& image, const CodingParameters& params)
+{
+    CheckImage(image);
+    CheckTileGrid(image, params);
+    for (const TileParameters& tile : params.tile_parameters)
+        for (const TileComponentParameters& component : tile.components) CheckComponentParameters(component);
+}
+
+// True when the tile-component is the whole image component, so that its
+// plane can be the image plane itself.
+bool CoversImagePlane(const Rect64& tc, const Image& image, int32_t c)
+{
+    return tc.x0 == ComponentX0(image, c) && tc.y0 == ComponentY0(image, c) &&
+           tc.x1 - tc.x0 == ComponentWidth(image, c) && tc.y1 - tc.y0 == ComponentHeight(image, c);
+}
+
+// Step size of a band with 13 fractional bits: 2^(P + gain - exponent) x
+// (1 + mantissa / 2^11) (E.1), exact in double; a step beyond the 32-bit
+// range (only for nonsensical exponents) saturates.
+int32_t BandStepSize(const StepSize& step, int32_t precision, int32_t gain)
+{
+    const double value = std::floor(std::ldexp(1.0 + step.mantissa / 2048.0,
+                                               precision + gain - step.exponent + 13));
+    return value >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// The 32-bit bounds of a record (each bound of the tree lies within the
+// image's coordinates).
+template <typename Record>
+void SetBounds(Record& record, const Rect64& bounds)
+{
+    record.x0 = static_cast<int32_t>(bounds.x0);
+    record.y0 = static_cast<int32_t>(bounds.y0);
+    record.x1 = static_cast<int32_t>(bounds.x1);
+    record.y1 = static_cast<int32_t>(bounds.y1);
+}
+
+int32_t BandGain(int32_t transform, int32_t orientation)
+{
+    return transform == 0 ? Gain97(orientation) : Gain53(orientation);
+}
+
+// Adds up the records and tag-tree nodes of one tile and returns the bytes of
+// the sample planes it would own; refuses a tile that would be empty.
+uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParameters& params, int32_t t)
+{
+    const Rect64 tile = TileRect(image, params, t);
+    Require(tile.x0 < tile.x1 && tile.y0 < tile.y1);
+    const TileParameters& tile_params = params.tile_parameters[t];
+    Charge(budget, image.num_components, sizeof(TileComponent));
+    MemoryBudget planes;
+    planes.limit = budget.limit;
+    for (int32_t c = 0; c < image.num_components; ++c) {
+        const TileComponentParameters& p = tile_params.components[c];
+        const Rect64 tc = ComponentRect(tile, image.components[c]);
+        if (!CoversImagePlane(tc, image, c)) Charge(planes, static_cast<uint64_t>(tc.Area()), sizeof(int32_t));
+        Charge(budget, p.num_resolutions, sizeof(Resolution));
+        for (int32_t r = 0; r < p.num_resolutions; ++r) {
+            const ResolutionShape shape = ShapeResolution(tc, p, r);
+            const int32_t num_bands = r == 0 ? 1 : 3;
+            const int64_t num_precincts = shape.precincts_wide * shape.precincts_high;
+            Charge(budget, static_cast<uint64_t>(num_precincts) * num_bands, sizeof(Precinct));
+            for (int32_t b = 0; b < num_bands; ++b) {
+                const Rect64 band = BandRect(tc, p.num_resolutions - 1 - r, r == 0 ? 0 : b + 1);
+                for (int64_t k = 0; k < num_precincts; ++k) {
+                    const BlockGrid grid = PrecinctBlockGrid(PrecinctRect(shape, band, k), shape);
+                    Charge(budget, static_cast<uint64_t>(grid.wide * grid.high), sizeof(CodeBlock));
+                    Charge(budget, 2 * TagTreeNodeCount(grid.wide, grid.high), sizeof(TagTreeNode));
+                }
+            }
+        }
+    }
+    return planes.used;
+}
+
+// The whole tree's bytes, planes of the largest tile included (the planes are
+// held one tile at a time).
+uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t limit)
+{
+    MemoryBudget budget;
+    budget.limit = limit;
+    const int32_t num_tiles = params.tiles_wide * params.tiles_high;
+    Charge(budget, static_cast<uint64_t>(num_tiles), sizeof(CodedTile));
+    uint64_t largest_planes = 0;
+    for (int32_t t = 0; t < num_tiles; ++t) {
+        const uint64_t planes = ChargeTile(budget, image, params, t);
+        if (planes > largest_planes) largest_planes = planes;
+    }
+    Charge(budget, largest_planes, 1);
+    return budget.used;
+}
+
+void BuildPrecinct(Precinct& precinct, const Rect64& bounds, const ResolutionShape& shape)
+{
+    SetBounds(precinct, bounds);
+    const BlockGrid grid = PrecinctBlockGrid(bounds, shape);
+    precinct.blocks_wide = static_cast<int32_t>(grid.wide);
+    precinct.blocks_high = static_cast<int32_t>(grid.high);
+    precinct.code_blocks.resize(static_cast<size_t>(grid.wide * grid.high));
+    for (int64_t n = 0; n < grid.wide * grid.high; ++n) {
+        const Rect64 block = BlockRect(grid, bounds, n);
+        CodeBlock& code_block = precinct.code_blocks[static_cast<size_t>(n)];
+        SetBounds(code_block, block);
+    }
+    precinct.inclusion_tree = TagTreeCreate(precinct.blocks_wide, precinct.blocks_high);
+    precinct.zero_bitplane_tree = TagTreeCreate(precinct.blocks_wide, precinct.blocks_high);
+}
+
+void BuildBand(Band& band, const Rect64& tc, const ResolutionShape& shape, const TileComponentParameters& p,
+               int32_t precision, int32_t r, int32_t b)
+{
+    const int32_t orientation = r == 0 ? 0 : b + 1;
+    const Rect64 bounds = BandRect(tc, p.num_resolutions - 1 - r, orientation);
+    SetBounds(band, bounds);
+    band.orientation = orientation;
+    const StepSize& step = p.step_sizes[r == 0 ? 0 : 3 * r + b - 2];
+    band.step_size = BandStepSize(step, precision, BandGain(p.transform, orientation));
+    band.num_bitplanes = p.guard_bits + step.exponent - 1;
+    const int64_t num_precincts = shape.precincts_wide * shape.precincts_high;
+    band.precincts.resize(static_cast<size_t>(num_precincts));
+    for (int64_t k = 0; k < num_precincts; ++k)
+        BuildPrecinct(band.precincts[static_cast<size_t>(k)], PrecinctRect(shape, bounds, k), shape);
+}
+
+void BuildComponent(TileComponent& component, const Rect64& tc, const TileComponentParameters& p,
+                    int32_t precision)
+{
+    SetBounds(component, tc);
+    component.num_resolutions = p.num_resolutions;
+    component.resolutions.resize(static_cast<size_t>(p.num_resolutions));
+    for (int32_t r = 0; r < p.num_resolutions; ++r) {
+        Resolution& resolution = component.resolutions[r];
+        const ResolutionShape shape = ShapeResolution(tc, p, r);
+        SetBounds(resolution, shape.bounds);
+        resolution.precincts_wide = static_cast<int32_t>(shape.precincts_wide);
+        resolution.precincts_high = static_cast<int32_t>(shape.precincts_high);
+        resolution.num_bands = r == 0 ? 1 : 3;
+        for (int32_t b = 0; b < resolution.num_bands; ++b)
+            BuildBand(resolution.bands[b], tc, shape, p, precision, r, b);
+    }
+}
+
+void BuildTile(CodedTile& tile, const Image& image, const CodingParameters& params, int32_t t)
+{
+    const Rect64 bounds = TileRect(image, params, t);
+    SetBounds(tile, bounds);
+    tile.num_components = image.num_components;
+    tile.components.resize(static_cast<size_t>(image.num_components));
+    for (int32_t c = 0; c < image.num_components; ++c) {
+        const ImageComponent& ic = image.components[c];
+        BuildComponent(tile.components[c], ComponentRect(bounds, ic), params.tile_parameters[t].components[c],
+                       ic.precision);
+    }
+}
+
+}  // namespace
+
+void BuildTileStructures(Image& image, CodingParameters& coding_params)
+{
+    FreeTileStructures();
+    CheckParameters(image, coding_params);
+    TileCoder& coder = TileCoderState();
+    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit);
+
+    // Built aside and moved in at the end, so that an escape on the way
+    // leaves no half-built tree.
+    const int32_t num_tiles = coding_params.tiles_wide * coding_params.tiles_high;
+    std::vector<CodedTile> tiles(static_cast<size_t>(num_tiles));
+    for (int32_t t = 0; t < num_tiles; ++t) BuildTile(tiles[t], image, coding_params, t);
+
+    coder.tiles = std::move(tiles);
+    coder.image = &image;
+    coder.coding_params = &coding_params;
+    coder.tiles_wide = coding_params.tiles_wide;
+    coder.tiles_high = coding_params.tiles_high;
+    coder.tree_bytes = bytes;
+}
+
+void FreeTileStructures()
+{
+    TileCoder& coder = TileCoderState();
+    std::vector<CodedTile>().swap(coder.tiles);
+    ArenaReset();
+    coder.current_tile_index = 0;
+    coder.current_tile_params = nullptr;
+    coder.current_tile = nullptr;
+    coder.coding_params = nullptr;
+    coder.image = nullptr;
+    coder.tiles_wide = 0;
+    coder.tiles_high = 0;
+    coder.tree_bytes = 0;
+}
+
+void AcquireTilePlanes(CodedTile& tile)
+{
+    TileCoder& coder = TileCoderState();
+    Require(coder.image != nullptr && tile.num_components == coder.image->num_components);
+    Image& image = *coder.image;
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        TileComponent& component = tile.components[c];
+        const Rect64 tc{component.x0, component.y0, component.x1, component.y1};
+        std::vector<int32_t>& image_plane = image.components[c].samples;
+        if (CoversImagePlane(tc, image, c)) {
+            // The image plane must be the size the image says it is, or the
+            // stages would run past it.
+            Require(image_plane.size() == static_cast<uint64_t>(tc.Area()));
+            component.samples = image_plane.data();
+        } else {
+            // Counted in the tree's bytes when it was built (the largest
+            // tile's planes).
+            component.own_samples.resize(static_cast<size_t>(tc.Area()));
+            component.samples = component.own_samples.data();
+        }
+    }
+}
+
+void ReleaseTilePlanes(CodedTile& tile)
+{
+    for (TileComponent& component : tile.components) {
+        component.samples = nullptr;
+        std::vector<int32_t>().swap(component.own_samples);
+    }
+}
+
+}  // namespace korvax

@@ -1,0 +1,506 @@
+// The wavelet transforms: the example vectors, both end rules, odd starts and
+// lone samples, a cross-check of the blocked transforms against a plain
+// one-signal reference, round trips, overflow safety, and agreement of each
+// level's split with the band sizes of the tile tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codestream/escape.h"
+#include "common/int_math.h"
+#include "tile/dwt.h"
+#include "tile/tree.h"
+
+namespace korvax {
+namespace {
+
+using Signal = std::vector<int32_t>;
+
+// ---------------------------------------------------------------------------
+// Reference: one signal at a time, in its natural (interleaved) order, with
+// the whole-sample symmetric extension written out, every step in 64 bits and
+// every stored value saturated to 32 bits. Independent of the split, blocked
+// form that the codec uses.
+
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+struct RefSignal {
+    std::vector<int64_t> x;
+    int32_t odd = 0;  // parity of the first coordinate
+
+    int64_t At(int64_t p) const
+    {
+        const int64_t n = static_cast<int64_t>(x.size());
+        while (p < 0 || p >= n) p = p < 0 ? -p : 2 * (n - 1) - p;
+        return x[p];
+    }
+    bool High(size_t p) const { return ((p + odd) & 1) == 1; }
+
+    // x[p] = f(x[p], left, right) for every p of one kind.
+    template <typename F>
+    void Lift(bool high, F f)
+    {
+        for (size_t p = 0; p < x.size(); ++p)
+            if (High(p) == high) x[p] = Saturate(f(x[p], At(int64_t(p) - 1) + At(int64_t(p) + 1)));
+    }
+    template <typename F>
+    void Map(bool high, F f)
+    {
+        for (size_t p = 0; p < x.size(); ++p)
+            if (High(p) == high) x[p] = Saturate(f(x[p]));
+    }
+};
+
+int64_t Fix(int64_t a, int64_t c) { return (a * c) >> 13; }
+
+void RefForward(RefSignal& r, bool is53)
+{
+    if (r.x.size() == 1) {
+        if (r.odd) r.x[0] = Saturate(2 * r.x[0]);
+        return;
+    }
+    if (is53) {
+        r.Lift(true, [](int64_t v, int64_t sum) { return v - (sum >> 1); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v + ((sum + 2) >> 2); });
+    } else {
+        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 12993); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 434); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 7233); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 3633); });
+        r.Map(true, [](int64_t v) { return Fix(v, 5038); });
+        r.Map(false, [](int64_t v) { return Fix(v, 6660); });
+    }
+}
+
+void RefInverse(RefSignal& r, bool is53)
+{
+    if (r.x.size() == 1) {
+        if (r.odd) r.x[0] >>= 1;
+        return;
+    }
+    if (is53) {
+        r.Lift(false, [](int64_t v, int64_t sum) { return v - ((sum + 2) >> 2); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
+    } else {
+        r.Map(false, [](int64_t v) { return Fix(v, 10076); });
+        r.Map(true, [](int64_t v) { return Fix(v, 13320); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 3633); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 7233); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 434); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 12993); });
+    }
+}
+
+// Forward: natural order in, low results then high results out. Inverse:
+// the reverse.
+void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is53, bool forward)
+{
+    if (n == 0) return;
+    RefSignal r;
+    r.odd = odd;
+    r.x.resize(n);
+    std::vector<size_t> order;  // natural positions, low ones first
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t p = 0; p < n; ++p)
+            if (r.High(p) == (pass == 1)) order.push_back(p);
+    if (forward) {
+        for (int32_t p = 0; p < n; ++p) r.x[p] = data[p * stride];
+        RefForward(r, is53);
+        for (int32_t k = 0; k < n; ++k) data[k * stride] = static_cast<int32_t>(r.x[order[k]]);
+    } else {
+        for (int32_t k = 0; k < n; ++k) r.x[order[k]] = data[k * stride];
+        RefInverse(r, is53);
+        for (int32_t p = 0; p < n; ++p) data[p * stride] = static_cast<int32_t>(r.x[p]);
+    }
+}
+
+void RefDwt(Signal& plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels, bool is53, bool forward)
+{
+    const int32_t w = x1 - x0;
+    auto level = [&](int32_t i) {
+        const int32_t rx0 = CeilDivPow2(x0, i), ry0 = CeilDivPow2(y0, i);
+        const int32_t rw = CeilDivPow2(x1, i) - rx0, rh = CeilDivPow2(y1, i) - ry0;
+        if (rw == 0 || rh == 0) return;
+        auto columns = [&] {
+            for (int32_t x = 0; x < rw; ++x) RefSignal1D(plane.data() + x, rh, w, ry0 & 1, is53, forward);
+        };
+        auto rows = [&] {
+            for (int32_t y = 0; y < rh; ++y) RefSignal1D(plane.data() + y * w, rw, 1, rx0 & 1, is53, forward);
+        };
+        if (forward) {
+            columns();
+            rows();
+        } else {
+            rows();
+            columns();
+        }
+    };
+    if (forward)
+        for (int32_t i = 0; i < levels; ++i) level(i);
+    else
+        for (int32_t i = levels - 1; i >= 0; --i) level(i);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Region {
+    int32_t x0, y0, x1, y1;
+};
+
+using Transform = void (*)(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+
+Signal RandomPlane(std::mt19937& rng, size_t n, int32_t low, int32_t high)
+{
+    std::uniform_int_distribution<int32_t> value(low, high);
+    Signal plane(n);
+    for (int32_t& v : plane) v = value(rng);
+    return plane;
+}
+
+Region RandomRegion(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int32_t> size(1, 70), origin(0, 9), big(0, 4);
+    // Now and then an origin far from zero, where the parities of the
+    // levels differ from those of small coordinates.
+    const int32_t x0 = big(rng) == 0 ? (1 << 20) + 2 * origin(rng) + 1 : origin(rng);
+    const int32_t y0 = big(rng) == 0 ? (1 << 19) + origin(rng) : origin(rng);
+    return {x0, y0, x0 + size(rng), y0 + size(rng)};
+}
+
+TEST(Dwt, ExampleVectors)
+{
+    const struct {
+        Signal in, out;
+    } cases[] = {
+        {{10, 20}, {15, 10}},
+        {{1, 2, 3}, {1, 3, 0}},
+        {{0, 8, 0, 8}, {4, 4, 8, 8}},
+        {{7}, {7}},
+    };
+    for (const auto& c : cases) {
+        Signal x = c.in;
+        Forward53Lift(x.data(), static_cast<int32_t>(x.size()), 1);
+        EXPECT_EQ(x, c.out);
+        Inverse53Lift(x.data(), static_cast<int32_t>(x.size()), 1);
+        EXPECT_EQ(x, c.in);
+    }
+}
+
+// First low value uses the first high value twice; an even length's last high
+// value uses the last low value twice; an odd length's last low value uses the
+// last high value twice.
+TEST(Dwt, BothEndRules)
+{
+    Signal even{5, 9, 2, 7, 4, 12};
+    Forward53Lift(even.data(), 6, 1);
+    const int32_t d0 = 9 - ((5 + 2) >> 1), d1 = 7 - ((2 + 4) >> 1), d2 = 12 - ((4 + 4) >> 1);
+    EXPECT_EQ(even, (Signal{5 + ((d0 + d0 + 2) >> 2), 2 + ((d0 + d1 + 2) >> 2), 4 + ((d1 + d2 + 2) >> 2), d0, d1, d2}));
+
+    Signal odd{5, 9, 2, 7, 4};
+    Forward53Lift(odd.data(), 5, 1);
+    const int32_t e1 = 7 - ((2 + 4) >> 1);
+    EXPECT_EQ(odd, (Signal{5 + ((d0 + d0 + 2) >> 2), 2 + ((d0 + e1 + 2) >> 2), 4 + ((e1 + e1 + 2) >> 2), d0, e1}));
+}
+
+TEST(Dwt, ConstantSignals)
+{
+    Signal x(11, 37);
+    Forward53Lift(x.data(), 11, 1);
+    for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(x[i], i < 6 ? 37 : 0) << i;
+
+    Signal y(12, 100 << 13);
+    Forward97Lift(y.data(), 12, 1);
+    for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i] / 8192.0, 100.02, 0.01) << i;
+    for (int32_t i = 6; i < 12; ++i) EXPECT_NEAR(y[i] / 8192.0, 0.01, 0.01) << i;
+}
+
+// Reversing a signal of even length turns an even start into an odd one, and
+// both filters are symmetric: the bands come out reversed.
+TEST(Dwt, OddStartMirrorsEvenStart)
+{
+    std::mt19937 rng(7);
+    const Transform forwards[] = {ForwardDwt53, ForwardDwt97};
+    for (Transform forward : forwards) {
+        for (int32_t n = 2; n <= 40; n += 2) {
+            const Signal x = RandomPlane(rng, n, -5000, 5000);
+            Signal even = x, odd(x.rbegin(), x.rend());
+            forward(even.data(), 0, 0, n, 1, 1);
+            forward(odd.data(), 1, 0, n + 1, 1, 1);
+            const int32_t half = n / 2;
+            Signal expected(odd.size());
+            std::reverse_copy(even.begin(), even.begin() + half, expected.begin());
+            std::reverse_copy(even.begin() + half, even.end(), expected.begin() + half);
+            EXPECT_EQ(odd, expected) << n;
+        }
+    }
+    Signal pair{20, 10};
+    ForwardDwt53(pair.data(), 1, 0, 3, 1, 1);
+    EXPECT_EQ(pair, (Signal{15, 10}));
+}
+
+// A one-sample signal at an odd coordinate is a lone high-pass sample: the
+// forward transform doubles it, the inverse halves it; at an even coordinate
+// it is left alone.
+TEST(Dwt, LoneSamples)
+{
+    const struct {
+        Region region;
+        int32_t levels, transformed;
+    } cases[] = {
+        {{0, 0, 1, 1}, 3, 7},  {{1, 0, 2, 1}, 1, 14}, {{0, 1, 1, 2}, 1, 14},
+        {{1, 1, 2, 2}, 1, 28}, {{3, 5, 4, 6}, 4, 28}, {{2, 0, 3, 1}, 2, 14},
+    };
+    for (const auto& c : cases) {
+        const Region& r = c.region;
+        Signal x{7};
+        ForwardDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        EXPECT_EQ(x[0], c.transformed) << r.x0 << "," << r.y0;
+        InverseDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        EXPECT_EQ(x[0], 7);
+        Signal y{7 << 13};
+        ForwardDwt97(y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        EXPECT_EQ(y[0], c.transformed << 13);
+        InverseDwt97(y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        EXPECT_EQ(y[0], 7 << 13);
+    }
+}
+
+TEST(Dwt, NoLevelsOrOneSampleRowsChangeNothing)
+{
+    std::mt19937 rng(3);
+    const Signal x = RandomPlane(rng, 35, -999, 999);
+    const Transform all[] = {ForwardDwt53, InverseDwt53, ForwardDwt97, InverseDwt97};
+    for (Transform transform : all) {
+        Signal a = x;
+        transform(a.data(), 1, 1, 6, 8, 0);
+        EXPECT_EQ(a, x);
+    }
+    // One column at an even x: its rows are single low-pass samples, so the
+    // 2D transform is the column's 1D lift alone.
+    Signal column(x.begin(), x.begin() + 7), lifted = column;
+    ForwardDwt53(column.data(), 0, 0, 1, 7, 1);
+    Forward53Lift(lifted.data(), 7, 1);
+    EXPECT_EQ(column, lifted);
+}
+
+TEST(Dwt, DeinterleaveWithStride)
+{
+    Signal x{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1};
+    Deinterleave(x.data(), 7, 2);
+    EXPECT_EQ(x, (Signal{0, -1, 2, -1, 4, -1, 6, -1, 1, -1, 3, -1, 5, -1}));
+    Interleave(x.data(), 7, 2);
+    EXPECT_EQ(x, (Signal{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1}));
+}
+
+// The blocked column pass and the split row pass against the plain
+// reference, forward and inverse, on planes of many sizes and origins
+// (blocks of 32 and 4 columns and the columns left over, both parities).
+TEST(Dwt, MatchesOneSignalReference)
+{
+    std::mt19937 rng(2024);
+    const struct {
+        Transform forward, inverse;
+        bool is53;
+        int32_t magnitude;
+    } filters[] = {
+        {ForwardDwt53, InverseDwt53, true, 1 << 12},
+        {ForwardDwt97, InverseDwt97, false, 1 << 21},
+        // Magnitudes near the limits of the 32-bit forms: some levels or
+        // passes take the 64-bit forms, others not.
+        {ForwardDwt53, InverseDwt53, true, 1 << 25},
+        {ForwardDwt97, InverseDwt97, false, 1 << 24},
+        // Magnitudes that take the overflow-safe forms, and saturate.
+        {ForwardDwt53, InverseDwt53, true, INT32_MAX},
+        {ForwardDwt97, InverseDwt97, false, INT32_MAX},
+    };
+    for (const auto& f : filters) {
+        for (int trial = 0; trial < 150; ++trial) {
+            const Region r = RandomRegion(rng);
+            const int32_t levels = std::uniform_int_distribution<int32_t>(0, 6)(rng);
+            const size_t n = size_t(r.x1 - r.x0) * (r.y1 - r.y0);
+            const Signal input = RandomPlane(rng, n, -f.magnitude, f.magnitude);
+            for (bool forward : {true, false}) {
+                Signal got = input, want = input;
+                (forward ? f.forward : f.inverse)(got.data(), r.x0, r.y0, r.x1, r.y1, levels);
+                RefDwt(want, r.x0, r.y0, r.x1, r.y1, levels, f.is53, forward);
+                ASSERT_EQ(got, want) << (forward ? "forward " : "inverse ") << (f.is53 ? "5/3 " : "9/7 ") << r.x0 << ","
+                                     << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0 << " levels " << levels;
+            }
+        }
+    }
+}
+
+TEST(Dwt, OneDimensionalLiftsMatchReference)
+{
+    std::mt19937 rng(11);
+    for (int32_t n = 1; n <= 40; ++n) {
+        const Signal x = RandomPlane(rng, 3 * n, -100000, 100000);
+        for (bool is53 : {true, false}) {
+            Signal got = x, want = x;
+            (is53 ? Forward53Lift : Forward97Lift)(got.data() + 1, n, 3);
+            RefSignal1D(want.data() + 1, n, 3, 0, is53, true);
+            EXPECT_EQ(got, want) << n;
+            (is53 ? Inverse53Lift : Inverse97Lift)(got.data() + 1, n, 3);
+            RefSignal1D(want.data() + 1, n, 3, 0, is53, false);
+            EXPECT_EQ(got, want) << n;
+        }
+    }
+}
+
+TEST(Dwt, Reversible53RoundTripIsExact)
+{
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Region r = RandomRegion(rng);
+        const int32_t levels = std::uniform_int_distribution<int32_t>(1, 8)(rng);
+        const Signal input = RandomPlane(rng, size_t(r.x1 - r.x0) * (r.y1 - r.y0), -(1 << 16), 1 << 16);
+        Signal x = input;
+        ForwardDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        InverseDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        ASSERT_EQ(x, input) << r.x0 << "," << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0;
+    }
+}
+
+double MaxError(const Signal& a, const Signal& b)
+{
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(double(a[i]) - b[i]) / 8192.0);
+    return worst;
+}
+
+// The lifting steps invert exactly; what is lost is in the scalings, whose
+// 13-bit pairs multiply to 1 - 4.03e-5 (6660 x 10076 = 5038 x 13320 =
+// 2^26 - 2704), and in their truncations. Over five levels in both directions
+// a value v comes back within about 10 x 4.03e-5 x |v| plus a few hundredths:
+// 0.055 for the -128 of 8-bit data, below 0.035 for noise around 0.
+TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
+{
+    std::mt19937 rng(5);
+    for (int32_t n = 2; n <= 64; ++n) {
+        const Signal input = RandomPlane(rng, n, -(128 << 13), 127 << 13);
+        Signal x = input;
+        Forward97Lift(x.data(), n, 1);
+        Inverse97Lift(x.data(), n, 1);
+        EXPECT_LT(MaxError(x, input), 0.006) << n;
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+        const Region r = trial < 10 ? Region{0, 0, 67, 45} : RandomRegion(rng);
+        Signal input = RandomPlane(rng, size_t(r.x1 - r.x0) * (r.y1 - r.y0), -128, 127);
+        for (int32_t& v : input) v <<= 13;
+        Signal x = input;
+        ForwardDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
+        InverseDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
+        EXPECT_LT(MaxError(x, input), 0.035) << trial;
+    }
+    const Signal dark(64 * 48, -128 << 13);
+    Signal x = dark;
+    ForwardDwt97(x.data(), 0, 0, 64, 48, 5);
+    InverseDwt97(x.data(), 0, 0, 64, 48, 5);
+    EXPECT_LT(MaxError(x, dark), 0.06);
+}
+
+// Planes at the ends of the 32-bit range, and checkerboards at the largest
+// magnitudes the 32-bit forms accept (which the first pass doubles or more,
+// so that the second pass must widen): no signed overflow (UBSan watches),
+// and the saturating results of the reference.
+TEST(Dwt, ExtremeValuesSaturate)
+{
+    const Region r{3, 0, 40, 21};
+    const int32_t w = r.x1 - r.x0;
+    const size_t n = size_t(w) * (r.y1 - r.y0);
+    auto pattern = [&](auto value) {
+        Signal s(n);
+        for (size_t i = 0; i < n; ++i) s[i] = value(int32_t(i % w), int32_t(i / w), i);
+        return s;
+    };
+    auto checkerboard = [&](int32_t m) { return pattern([m](int32_t x, int32_t y, size_t) { return (x + y) & 1 ? -m : m; }); };
+    const struct {
+        Signal plane;
+        bool only53, only97;
+    } cases[] = {
+        {Signal(n, INT32_MAX), false, false},
+        {Signal(n, INT32_MIN), false, false},
+        {pattern([](int32_t, int32_t, size_t i) { return (i * 7 % 3) ? INT32_MIN : INT32_MAX; }), false, false},
+        {checkerboard((1 << 28) - 1), true, false},
+        {checkerboard((1 << 26) - 1), false, true},
+        // Small low bands, huge finest high bands: the inverse must not
+        // judge the finest level by the coarse ones alone.
+        {pattern([w](int32_t x, int32_t y, size_t) { return x < w / 2 && y < 10 ? 5 : (x & 1 ? 1 << 30 : -(1 << 30)); }),
+         false, false},
+    };
+    const Transform all[] = {ForwardDwt53, InverseDwt53, ForwardDwt97, InverseDwt97};
+    for (const auto& c : cases) {
+        for (int t = 0; t < 4; ++t) {
+            if ((c.only53 && t >= 2) || (c.only97 && t < 2)) continue;
+            Signal got = c.plane, want = c.plane;
+            all[t](got.data(), r.x0, r.y0, r.x1, r.y1, 4);
+            RefDwt(want, r.x0, r.y0, r.x1, r.y1, 4, t < 2, t % 2 == 0);
+            EXPECT_EQ(got, want) << t;
+        }
+    }
+}
+
+// Inverted bounds, and planes of 2^31 samples or more, are refused before
+// the plane is touched.
+TEST(Dwt, RefusesBadBounds)
+{
+    Signal x(4);
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt53(x.data(), 4, 0, 2, 2, 1); }));
+    EXPECT_FALSE(RunArmed([&] { InverseDwt97(x.data(), 0, 3, 2, 1, 1); }));
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt97(nullptr, 0, 0, 1 << 16, 1 << 15, 1); }));
+    EXPECT_TRUE(RunArmed([&] { InverseDwt53(nullptr, 5, 5, 5, 1 << 30, 3); }));  // empty: nothing to do
+}
+
+// Each level's low part is as wide and high as the resolution below it in
+// the tile tree, for any origin: the forward 5/3 of a constant plane leaves
+// the constant in exactly that corner and zeros elsewhere.
+TEST(Dwt, LevelSplitsMatchTreeBandSizes)
+{
+    // No level region here is a single sample at an odd coordinate (which
+    // would double it; see LoneSamples).
+    const Region regions[] = {{0, 0, 37, 29}, {3, 5, 50, 41}, {1, 1, 34, 20}, {7, 2, 72, 30}, {0, 0, 1, 40}};
+    for (const Region& r : regions) {
+        const int32_t resolutions = 5;
+        Image image;
+        image.x0 = r.x0, image.y0 = r.y0, image.x1 = r.x1, image.y1 = r.y1;
+        image.num_components = 1;
+        image.components.resize(1);
+        image.components[0].precision = 8;
+        CodingParameters params;
+        params.tile_width = r.x1, params.tile_height = r.y1;
+        params.tiles_wide = params.tiles_high = 1;
+        params.tile_parameters.resize(1);
+        TileComponentParameters component;
+        component.num_resolutions = resolutions;
+        component.cblk_width_exp = component.cblk_height_exp = 6;
+        component.transform = 1;
+        params.tile_parameters[0].components = {component};
+        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(image, params); }));
+        const TileComponent tc = TileCoderState().tiles[0].components[0];
+        FreeTileStructures();
+
+        const int32_t w = tc.x1 - tc.x0, h = tc.y1 - tc.y0;
+        for (int32_t levels = 1; levels < resolutions; ++levels) {
+            const Resolution& low = tc.resolutions[resolutions - 1 - levels];
+            const Resolution& above = tc.resolutions[resolutions - levels];
+            // The high bands take what the low band leaves of the level.
+            EXPECT_EQ(above.bands[0].x1 - above.bands[0].x0, (above.x1 - above.x0) - (low.x1 - low.x0));
+            EXPECT_EQ(above.bands[1].y1 - above.bands[1].y0, (above.y1 - above.y0) - (low.y1 - low.y0));
+            Signal plane(size_t(w) * h, 9);
+            ForwardDwt53(plane.data(), tc.x0, tc.y0, tc.x1, tc.y1, levels);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const bool inside = x < low.x1 - low.x0 && y < low.y1 - low.y0;
+                    ASSERT_EQ(plane[size_t(y) * w + x], inside ? 9 : 0)
+                        << r.x0 << "," << r.y0 << " levels " << levels << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvax

@@ -1,0 +1,200 @@
+// The component transforms: the example triples, exact RCT round trips, ICT
+// error bounds, agreement with a 64-bit reference up to the ends of the
+// 32-bit range, and the tile-level refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codestream/escape.h"
+#include "tile/mct.h"
+
+namespace korvax {
+namespace {
+
+using Plane = std::vector<int32_t>;
+
+struct Planes {
+    Plane c0, c1, c2;
+    bool operator==(const Planes&) const = default;
+};
+
+Planes RandomPlanes(std::mt19937& rng, size_t n, int32_t low, int32_t high)
+{
+    std::uniform_int_distribution<int32_t> value(low, high);
+    Planes p{Plane(n), Plane(n), Plane(n)};
+    for (size_t i = 0; i < n; ++i) p.c0[i] = value(rng), p.c1[i] = value(rng), p.c2[i] = value(rng);
+    return p;
+}
+
+using Transform = void (*)(int32_t*, int32_t*, int32_t*, int32_t);
+
+void Apply(Transform transform, Planes& p)
+{
+    transform(p.c0.data(), p.c1.data(), p.c2.data(), static_cast<int32_t>(p.c0.size()));
+}
+
+// The formulas of Annex G sample by sample in 64 bits, saturated on storing.
+int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int64_t Fix(int64_t a, int64_t c) { return (a * c) >> 13; }
+
+void Reference(int which, Planes& p)
+{
+    for (size_t i = 0; i < p.c0.size(); ++i) {
+        const int64_t a = p.c0[i], b = p.c1[i], c = p.c2[i];
+        int64_t x, y, z;
+        switch (which) {
+        case 0: x = (a + 2 * b + c) >> 2, y = c - b, z = a - b; break;
+        case 1: {
+            const int64_t g = a - ((b + c) >> 2);
+            x = c + g, y = g, z = b + g;
+            break;
+        }
+        case 2:
+            x = Fix(b, 4809) + Fix(a, 2449) + Fix(c, 934);
+            y = Fix(c, 4096) - Fix(a, 1382) - Fix(b, 2714);
+            z = Fix(a, 4096) - Fix(b, 3430) - Fix(c, 666);
+            break;
+        default: x = a + Fix(c, 11485), y = a - Fix(b, 2819) - Fix(c, 5850), z = a + Fix(b, 14516);
+        }
+        p.c0[i] = Sat(x), p.c1[i] = Sat(y), p.c2[i] = Sat(z);
+    }
+}
+
+const Transform TRANSFORMS[] = {ForwardRct, InverseRct, ForwardIct, InverseIct};
+
+TEST(Mct, ExampleTriples)
+{
+    Planes p{{127}, {-128}, {-128}};
+    Apply(ForwardRct, p);
+    EXPECT_EQ(p, (Planes{{-65}, {0}, {255}}));
+    Apply(InverseRct, p);
+    EXPECT_EQ(p, (Planes{{127}, {-128}, {-128}}));
+
+    Planes grey{{100 << 13}, {100 << 13}, {100 << 13}};
+    Apply(ForwardIct, grey);
+    EXPECT_EQ(grey, (Planes{{100 << 13}, {0}, {0}}));
+}
+
+TEST(Mct, NoSamplesChangeNothing)
+{
+    Planes p{{1}, {2}, {3}};
+    for (Transform t : TRANSFORMS) {
+        t(p.c0.data(), p.c1.data(), p.c2.data(), 0);
+        EXPECT_EQ(p, (Planes{{1}, {2}, {3}}));
+    }
+}
+
+TEST(Mct, RctRoundTripIsExact)
+{
+    std::mt19937 rng(1);
+    for (size_t n : {1, 2, 255, 256, 257, 1000, 4099}) {
+        for (int32_t range : {255, 1 << 16, 1 << 27}) {
+            const Planes input = RandomPlanes(rng, n, -range, range);
+            Planes p = input;
+            Apply(ForwardRct, p);
+            Apply(InverseRct, p);
+            EXPECT_EQ(p, input) << n << " " << range;
+        }
+    }
+}
+
+TEST(Mct, IctRoundTripErrorIsSmall)
+{
+    std::mt19937 rng(2);
+    const Planes input = RandomPlanes(rng, 10000, -128 << 13, 127 << 13);
+    Planes p = input;
+    Apply(ForwardIct, p);
+    Apply(InverseIct, p);
+    double worst = 0;
+    for (size_t i = 0; i < input.c0.size(); ++i)
+        for (auto plane : {&Planes::c0, &Planes::c1, &Planes::c2})
+            worst = std::max(worst, std::abs(double((p.*plane)[i]) - (input.*plane)[i]) / 8192.0);
+    EXPECT_LT(worst, 0.02);
+}
+
+// Runs of small values take the 32-bit path, runs with large ones the 64-bit
+// path; runs of both kinds, and the ends of the range, match the reference
+// (with UBSan watching for overflow).
+TEST(Mct, MatchesReferenceAtAnyMagnitude)
+{
+    std::mt19937 rng(3);
+    Planes mixed = RandomPlanes(rng, 2000, -1000, 1000);
+    const Planes big = RandomPlanes(rng, 2000, INT32_MIN, INT32_MAX);
+    for (size_t i = 300; i < 2000; i += 700) {
+        mixed.c0[i] = big.c0[i];
+        mixed.c2[i + 1] = big.c2[i + 1];
+    }
+    const size_t n = 600;
+    const Planes cases[] = {mixed, big, RandomPlanes(rng, n, (1 << 28) - 4, (1 << 28) + 4),
+                            Planes{Plane(n, INT32_MAX), Plane(n, INT32_MIN), Plane(n, INT32_MAX)},
+                            Planes{Plane(n, INT32_MIN), Plane(n, INT32_MIN), Plane(n, INT32_MIN)}};
+    for (const Planes& input : cases) {
+        for (int which = 0; which < 4; ++which) {
+            Planes got = input, want = input;
+            Apply(TRANSFORMS[which], got);
+            Reference(which, want);
+            EXPECT_EQ(got, want) << which;
+        }
+    }
+}
+
+// A tile with three planes of the given sizes (width x height each).
+struct TileFixture {
+    CodedTile tile;
+    std::vector<Plane> planes;
+
+    TileFixture(std::vector<std::pair<int32_t, int32_t>> sizes)
+    {
+        tile.num_components = static_cast<int32_t>(sizes.size());
+        tile.components.resize(sizes.size());
+        planes.resize(sizes.size());
+        for (size_t c = 0; c < sizes.size(); ++c) {
+            TileComponent& tc = tile.components[c];
+            tc.x0 = 4, tc.y0 = 2;
+            tc.x1 = 4 + sizes[c].first, tc.y1 = 2 + sizes[c].second;
+            planes[c].assign(size_t(sizes[c].first) * sizes[c].second, int32_t(c) * 10 + 5);
+            tc.samples = planes[c].data();
+        }
+    }
+};
+
+TEST(Mct, TileTransformsPickByWavelet)
+{
+    TileFixture rct({{3, 2}, {3, 2}, {3, 2}, {1, 1}});
+    ForwardComponentTransform(rct.tile, 1);
+    EXPECT_EQ(rct.planes[0], Plane(6, (5 + 2 * 15 + 25) >> 2));
+    EXPECT_EQ(rct.planes[3], Plane(1, 35));  // beyond the first three: untouched
+    InverseComponentTransform(rct.tile, 1);
+    EXPECT_EQ(rct.planes[1], Plane(6, 15));
+
+    TileFixture ict({{2, 2}, {2, 2}, {2, 2}});
+    ForwardComponentTransform(ict.tile, 0);
+    Planes want{Plane(4, 5), Plane(4, 15), Plane(4, 25)};
+    Reference(2, want);
+    EXPECT_EQ(ict.planes[2], want.c2);
+}
+
+TEST(Mct, TileTransformsRefuseMismatchedPlanes)
+{
+    const std::vector<std::vector<std::pair<int32_t, int32_t>>> cases = {
+        {{4, 4}, {4, 4}},
+        {{4, 4}, {4, 4}, {4, 3}},
+        {{4, 4}, {2, 8}, {4, 4}},
+    };
+    for (const auto& sizes : cases) {
+        TileFixture f(sizes);
+        EXPECT_FALSE(RunArmed([&] { ForwardComponentTransform(f.tile, 1); }));
+        EXPECT_FALSE(RunArmed([&] { InverseComponentTransform(f.tile, 0); }));
+        EXPECT_EQ(f.planes[0], Plane(16, 5));
+    }
+    TileFixture unplaned({{4, 4}, {4, 4}, {4, 4}});
+    unplaned.tile.components[1].samples = nullptr;
+    EXPECT_FALSE(RunArmed([&] { InverseComponentTransform(unplaned.tile, 1); }));
+}
+
+}  // namespace
+}  // namespace korvax
