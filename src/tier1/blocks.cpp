@@ -1,0 +1,293 @@
+// The code-block drivers: every block of a tile from the sample planes
+// through the passes into its codeword, and back.
+#include "tier1/blocks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "codestream/escape.h"
+#include "common/int_math.h"
+#include "tier1/mq.h"
+#include "tier1/passes.h"
+#include "tier1/tables.h"
+#include "tile/dwt.h"
+#include "tile/mct.h"
+
+namespace korvax {
+namespace {
+
+// Styles that change tier-1 decoding and that this decoder does not have.
+constexpr int32_t UNSUPPORTED_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
+// The most bit-planes a decoded magnitude may span (values stay below 2^31).
+constexpr int64_t MAX_DECODED_BITPLANES = 31;
+
+constexpr int32_t TRANSFORM_REVERSIBLE = 1;
+
+// Every block starts with the uniform context in state 46, the run-length
+// context in state 3 and the zero-coding context of no significant
+// neighbours in state 4, all with MPS 0 (Table D.7).
+void SeedContexts()
+{
+    MqResetContexts();
+    MqSetContextState(CONTEXT_UNIFORM, 0, 46);
+    MqSetContextState(CONTEXT_RUN_LENGTH, 0, 3);
+    MqSetContextState(CONTEXT_ZERO_CODING_FIRST, 0, 4);
+}
+
+// The tile tree numbers the bands LL 0, HL 1, LH 2, HH 3; tier-1 exchanges
+// HL and LH.
+int32_t Tier1Orientation(int32_t band_orientation)
+{
+    if (band_orientation == 1) return 2;
+    if (band_orientation == 2) return 1;
+    return band_orientation;
+}
+
+int32_t BlockWidth(const CodeBlock& block) { return block.x1 - block.x0; }
+int32_t BlockHeight(const CodeBlock& block) { return block.y1 - block.y0; }
+
+void RequireFits(const CodeBlock& block)
+{
+    const int64_t width = int64_t{block.x1} - block.x0;
+    const int64_t height = int64_t{block.y1} - block.y0;
+    if (!BlockFits(width, height)) TriggerEscape();
+}
+
+// What EncodeCodeBlock needs besides the coefficients.
+struct BlockSetting {
+    int32_t orientation;
+    int32_t component;
+    int32_t level;
+    int32_t transform;
+    double step_size;
+};
+
+// Codes the block whose magnitudes are in the workspace; all_magnitudes is
+// their OR.
+void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting)
+{
+    const int32_t planes = all_magnitudes != 0
+                               ? FloorLog2(static_cast<int32_t>(all_magnitudes)) - BLOCK_FRACTION_BITS + 1
+                               : 0;
+    block.num_bitplanes = planes;
+    SeedContexts();
+    MqStartEncoding(0);
+
+    int32_t n = 0;
+    double total = 0.0;
+    auto record = [&](int32_t distortion, int32_t p) {
+        total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
+                                    setting.transform, setting.step_size);
+        block.passes[n].rate = MqBytesWritten() + 3;
+        block.passes[n].distortion_decrease = total;
+        ++n;
+    };
+    if (planes > 0) {
+        record(EncodeCleanupPass(planes - 1, setting.orientation), planes - 1);
+        for (int32_t p = planes - 2; p >= 0; --p) {
+            record(EncodeSignificancePass(p, setting.orientation), p);
+            record(EncodeRefinementPass(p), p);
+            record(EncodeCleanupPass(p, setting.orientation), p);
+        }
+    }
+    MqFlush();
+    block.num_passes = n;
+
+    // Every byte up to the last pass's rate has been written: the rate is
+    // the flushed length, or one more when the flush left a final 0xFF
+    // uncounted.
+    const int32_t length = n > 0 ? block.passes[n - 1].rate : 0;
+    block.data = nullptr;
+    block.data_capacity = 0;
+    if (length > 0) {
+        block.data = ArenaAllocate(static_cast<size_t>(length));
+        std::memcpy(block.data, MqOutput(), static_cast<size_t>(length));
+        block.data_capacity = length;
+    }
+}
+
+// A sample of the tile-component plane as a block coefficient with six
+// fractional bits.
+struct ReversibleToBlock {
+    int32_t operator()(int32_t sample) const
+    {
+        return static_cast<int32_t>(static_cast<uint32_t>(sample) << BLOCK_FRACTION_BITS);
+    }
+};
+
+// The sample carries 13 fractional bits; times the reciprocal of the step
+// (13 fractional bits) and down to six.
+struct IrreversibleToBlock {
+    int32_t reciprocal;
+    int32_t operator()(int32_t sample) const { return FixMul13(sample, reciprocal) >> 7; }
+};
+
+struct BlockPlace {
+    int32_t* origin;  // the block's first sample in the plane
+    int32_t stride;
+};
+
+// Calls visit(block, band, place) for every code-block of the tile, in
+// component, resolution, band, precinct and block order. A block that does
+// not lie inside its plane triggers the escape.
+template <typename Visit>
+void ForEachBlock(CodedTile& tile, const TileParameters& params, Visit visit)
+{
+    if (static_cast<size_t>(tile.num_components) > tile.components.size() ||
+        static_cast<size_t>(tile.num_components) > params.components.size())
+        TriggerEscape();
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        TileComponent& tc = tile.components[c];
+        const int64_t plane_width = int64_t{tc.x1} - tc.x0;
+        const int64_t plane_height = int64_t{tc.y1} - tc.y0;
+        const int32_t num_resolutions = MinInt(tc.num_resolutions, static_cast<int32_t>(tc.resolutions.size()));
+        for (int32_t r = 0; r < num_resolutions; ++r) {
+            Resolution& resolution = tc.resolutions[r];
+            const int32_t level = tc.num_resolutions - 1 - r;
+            for (int32_t b = 0; b < MinInt(resolution.num_bands, 3); ++b) {
+                Band& band = resolution.bands[b];
+                // High-pass bands sit after the lower resolution's samples.
+                int64_t x_offset = 0;
+                int64_t y_offset = 0;
+                if (r > 0) {
+                    const Resolution& lower = tc.resolutions[r - 1];
+                    if (band.orientation == 1 || band.orientation == 3) x_offset = int64_t{lower.x1} - lower.x0;
+                    if (band.orientation == 2 || band.orientation == 3) y_offset = int64_t{lower.y1} - lower.y0;
+                }
+                for (Precinct& precinct : band.precincts) {
+                    for (CodeBlock& block : precinct.code_blocks) {
+                        RequireFits(block);
+                        const int64_t x = int64_t{block.x0} - band.x0 + x_offset;
+                        const int64_t y = int64_t{block.y0} - band.y0 + y_offset;
+                        if (x < 0 || y < 0 || x + BlockWidth(block) > plane_width ||
+                            y + BlockHeight(block) > plane_height || tc.samples == nullptr)
+                            TriggerEscape();
+                        const BlockPlace place{tc.samples + y * plane_width + x, static_cast<int32_t>(plane_width)};
+                        visit(c, level, band, block, place);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t orientation, int32_t bitplane,
+                          int32_t transform, double step_size)
+{
+    const bool reversible = transform == TRANSFORM_REVERSIBLE;
+    const double component_norm = reversible ? RctNorm(component) : IctNorm(component);
+    const double wavelet_norm = reversible ? Norm53(level, orientation) : Norm97(level, orientation);
+    const double weight = wavelet_norm * std::ldexp(1.0, bitplane) * component_norm * step_size;
+    return static_cast<double>(d) * (weight * weight) / 8192.0;
+}
+
+void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, int32_t level, int32_t transform,
+                     double step_size)
+{
+    RequireFits(block);
+    PrepareBlock(BlockWidth(block), BlockHeight(block), false);
+    BlockWorkspace& ws = Tier1Workspace();
+    const uint32_t all = LoadMagnitudes(ws.coefficients, ws.width, [](int32_t v) { return v; });
+    CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size});
+}
+
+void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
+{
+    ForEachBlock(tile, params, [&](int32_t c, int32_t level, const Band& band, CodeBlock& block, BlockPlace place) {
+        const TileComponentParameters& tcp = params.components[c];
+        PrepareBlock(BlockWidth(block), BlockHeight(block), false);
+        uint32_t all;
+        if (tcp.transform == TRANSFORM_REVERSIBLE) {
+            all = LoadMagnitudes(place.origin, place.stride, ReversibleToBlock{});
+        } else {
+            if (band.step_size <= 0) TriggerEscape();
+            all = LoadMagnitudes(place.origin, place.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
+        }
+        const BlockSetting setting{Tier1Orientation(band.orientation), c, level, tcp.transform,
+                                   static_cast<double>(band.step_size)};
+        CodeLoadedBlock(block, all, setting);
+    });
+}
+
+void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+{
+    RequireFits(block);
+    if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
+    if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) TriggerEscape();
+    if (block.data_length < 0 || block.data_length > block.data_capacity ||
+        (block.data_length > 0 && block.data == nullptr))
+        TriggerEscape();
+    int64_t total_passes = 0;
+    for (int32_t i = 0; i < block.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.segments[i];
+        if (segment.num_passes < 0 || segment.length < 0 || segment.data_offset < 0 ||
+            int64_t{segment.data_offset} + segment.length > block.data_length)
+            TriggerEscape();
+        total_passes += segment.num_passes;
+    }
+    const int64_t planes = int64_t{block.num_bitplanes} + roi_shift;
+    if (total_passes > 0) {
+        if (planes > MAX_DECODED_BITPLANES) TriggerEscape();
+        const int64_t most_passes = planes > 0 ? 3 * planes - 2 : 0;
+        if (total_passes > most_passes) TriggerEscape();
+    }
+
+    PrepareBlock(BlockWidth(block), BlockHeight(block), true);
+    SeedContexts();
+    const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
+    enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
+    int32_t p = static_cast<int32_t>(planes) - 1;
+    for (int32_t i = 0; i < block.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.segments[i];
+        MqStartDecoding(segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
+        for (int32_t n = 0; n < segment.num_passes; ++n) {
+            switch (kind) {
+            case Kind::CLEANUP:
+                DecodeCleanupPass(p, orientation, segmentation_symbols);
+                kind = Kind::SIGNIFICANCE;
+                --p;
+                break;
+            case Kind::SIGNIFICANCE:
+                DecodeSignificancePass(p, orientation);
+                kind = Kind::REFINEMENT;
+                break;
+            case Kind::REFINEMENT:
+                DecodeRefinementPass(p);
+                kind = Kind::CLEANUP;
+                break;
+            }
+        }
+    }
+    StoreValues();
+}
+
+void DecodeTileBlocks(CodedTile& tile, const TileParameters& params)
+{
+    ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
+        const TileComponentParameters& tcp = params.components[c];
+        DecodeCodeBlock(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
+        const BlockWorkspace& ws = Tier1Workspace();
+        const int32_t shift = tcp.roi_shift;
+        const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
+        for (int32_t j = 0; j < ws.height; ++j) {
+            const int32_t* coefficient = ws.coefficients + j * ws.width;
+            int32_t* sample = place.origin + static_cast<int64_t>(j) * place.stride;
+            for (int32_t i = 0; i < ws.width; ++i) {
+                int32_t v = coefficient[i];
+                // Region of interest (Annex H): magnitudes at or above 2^s
+                // were scaled up by 2^s.
+                if (shift != 0 && shift < 31) {
+                    const int32_t magnitude = AbsInt(v);
+                    if (magnitude >= (1 << shift)) v = v < 0 ? -(magnitude >> shift) : magnitude >> shift;
+                }
+                if (!reversible && v != 0)
+                    v = FixMul13(static_cast<int32_t>(static_cast<uint32_t>(v) << 13), band.step_size);
+                sample[i] = v;
+            }
+        }
+    });
+}
+
+}  // namespace korvax

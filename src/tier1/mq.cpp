@@ -1,0 +1,180 @@
+// The MQ coder's state table, its one instance and the plain operations.
+#include "tier1/mq.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvax {
+namespace {
+
+// ISO/IEC 15444-1 Table C.2: Qe, NMPS, NLPS and SWITCH of the 47 states.
+struct QeState {
+    uint32_t qe;
+    uint8_t nmps;
+    uint8_t nlps;
+    uint8_t switch_mps;
+};
+
+constexpr QeState TABLE_C2[MQ_STATE_COUNT] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
+    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
+    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
+    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
+    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
+    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
+    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
+    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
+    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
+    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+// Row 2s + m holds state s with MPS m; an LPS in a switching state moves to
+// the other MPS sense of NLPS(s).
+constexpr MqStateTable BuildStateRows(const MqStateTable* table)
+{
+    MqStateTable built{};
+    for (int32_t s = 0; s < MQ_STATE_COUNT; ++s) {
+        for (uint32_t m = 0; m < 2; ++m) {
+            const QeState& row = TABLE_C2[s];
+            const uint32_t lps_mps = row.switch_mps != 0 ? 1 - m : m;
+            MqState& state = built.rows[2 * s + m];
+            state.qe = row.qe;
+            state.mps = m;
+            state.next_if_mps = &table->rows[2 * row.nmps + m];
+            state.next_if_lps = &table->rows[2 * row.nlps + lps_mps];
+        }
+    }
+    return built;
+}
+
+// Room for a 64 x 64 block at the usual rates before the first growth.
+constexpr size_t FIRST_OUTPUT_SIZE = size_t{32} << 10;
+
+MqCoder mq;
+
+}  // namespace
+
+constexpr MqStateTable MQ_STATES = BuildStateRows(&MQ_STATES);
+
+const MqCoder& MqCoderState() { return mq; }
+
+const MqState** MqContextSlots() { return mq.contexts; }
+
+void MqResetContexts()
+{
+    for (const MqState*& slot : mq.contexts) slot = &MQ_STATES.rows[0];
+}
+
+void MqSetContextState(int32_t context, int32_t mps, int32_t state)
+{
+    mq.contexts[context] = &MQ_STATES.rows[2 * state + mps];
+}
+
+void MqSelectContext(int32_t context) { mq.current_context = &mq.contexts[context]; }
+
+MqEncoderRegisters MqTakeEncoder()
+{
+    return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr, mq.output_end};
+}
+
+void MqPutEncoder(const MqEncoderRegisters& r)
+{
+    mq.interval_a = r.a;
+    mq.code_c = r.c;
+    mq.count_ct = r.ct;
+    mq.byte_ptr = r.bp;
+    mq.output_end = r.end;
+}
+
+MqDecoderRegisters MqTakeDecoder() { return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr}; }
+
+void MqPutDecoder(const MqDecoderRegisters& r)
+{
+    mq.interval_a = r.a;
+    mq.code_c = r.c;
+    mq.count_ct = r.ct;
+    // The decoder only reads through byte_ptr; it points into mq.input.
+    mq.byte_ptr = const_cast<uint8_t*>(r.bp);
+}
+
+MqOutputSpan MqGrowOutput(uint8_t* bp)
+{
+    const size_t offset = static_cast<size_t>(bp - mq.output.data());
+    mq.output.resize(std::max(FIRST_OUTPUT_SIZE, 2 * mq.output.size()));
+    uint8_t* base = mq.output.data();
+    mq.buffer_start = base + 1;
+    return {base + offset, base + mq.output.size()};
+}
+
+void MqStartEncoding(uint8_t byte_before)
+{
+    if (mq.output.size() < FIRST_OUTPUT_SIZE) mq.output.resize(FIRST_OUTPUT_SIZE);
+    uint8_t* base = mq.output.data();
+    base[0] = byte_before;
+    mq.buffer_start = base + 1;
+    mq.output_end = base + mq.output.size();
+    mq.byte_ptr = base;
+    mq.interval_a = 0x8000;
+    mq.code_c = 0;
+    mq.count_ct = byte_before == 0xFF ? 13 : 12;
+    mq.current_context = &mq.contexts[0];
+}
+
+void MqEncode(int32_t decision)
+{
+    MqEncoderRegisters r = MqTakeEncoder();
+    MqEncodeWith(r, *mq.current_context, static_cast<uint32_t>(decision));
+    MqPutEncoder(r);
+}
+
+void MqFlush()
+{
+    MqEncoderRegisters r = MqTakeEncoder();
+    // SETBITS: as many 1-bits as the interval allows.
+    const uint32_t top = r.c + r.a;
+    r.c |= 0xFFFF;
+    if (r.c >= top) r.c -= 0x8000;
+    r.c <<= r.ct;
+    MqByteOut(r);
+    r.c <<= r.ct;
+    MqByteOut(r);
+    // A final 0xFF stays in the buffer but is not counted.
+    if (*r.bp != 0xFF) ++r.bp;
+    MqPutEncoder(r);
+}
+
+int32_t MqBytesWritten() { return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start); }
+
+const uint8_t* MqOutput() { return mq.buffer_start; }
+
+void MqStartDecoding(const uint8_t* input, int32_t length)
+{
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    if (mq.input.size() < n + 2) mq.input.resize(std::max(n + 2, 2 * mq.input.size()));
+    uint8_t* copy = mq.input.data();
+    if (n > 0) std::memcpy(copy, input, n);
+    copy[n] = 0xFF;
+    copy[n + 1] = 0xFF;
+    mq.current_context = &mq.contexts[0];
+    mq.buffer_start = copy;
+    mq.input_end = copy + n;
+    // INITDEC; with no input the first byte reads as 0xFF (the padding).
+    MqDecoderRegisters r{0, static_cast<uint32_t>(copy[0]) << 16, 0, copy};
+    MqByteIn(r);
+    r.c <<= 7;
+    r.ct -= 7;
+    r.a = 0x8000;
+    MqPutDecoder(r);
+}
+
+int32_t MqDecode()
+{
+    MqDecoderRegisters r = MqTakeDecoder();
+    const uint32_t d = MqDecodeWith(r, *mq.current_context);
+    MqPutDecoder(r);
+    return static_cast<int32_t>(d);
+}
+
+}  // namespace korvax

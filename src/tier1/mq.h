@@ -1,0 +1,271 @@
+// The MQ arithmetic coder of ISO/IEC 15444-1 Annex C: a binary adaptive
+// coder whose contexts step through the 47 probability states of Table C.2.
+//
+// The state table has 94 rows: state s with MPS m is row 2s + m, so a
+// context is a single pointer to a row and the MPS switch of an LPS is just
+// the move to the next row.
+//
+// There is one coder in the library. The plain operations (MqEncode,
+// MqDecode, ...) work on its registers in place; the coding passes instead
+// take the registers into locals (MqTakeEncoder / MqTakeDecoder), code with
+// the inline MqEncodeWith / MqDecodeWith and put them back at the end of the
+// pass. Both forms produce the same bytes and decisions.
+//
+// Encoding writes into the coder's own growable scratch, whose byte before
+// the first output byte takes part in the start (it is read, and could take
+// a carry, but is never output). Decoding reads a copy of the segment that
+// ends in two 0xFF bytes, which makes the byte input of Annex C feed 1-bits
+// past the end without any test of the end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__GNUC__)
+#define KORVAX_ALWAYS_INLINE inline __attribute__((always_inline))
+// For lambdas, after the parameter list.
+#define KORVAX_INLINE_LAMBDA __attribute__((always_inline))
+#define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#define KORVAX_ALWAYS_INLINE inline
+#define KORVAX_INLINE_LAMBDA
+#define KORVAX_RARELY(condition) (condition)
+#endif
+
+namespace korvax {
+
+constexpr int32_t MQ_STATE_COUNT = 47;
+constexpr int32_t MQ_TABLE_ROWS = 2 * MQ_STATE_COUNT;
+constexpr int32_t MQ_CONTEXT_SLOTS = 32;
+
+struct MqState {
+    uint32_t qe;  // LPS probability estimate (16 bits)
+    uint32_t mps;  // the more probable symbol of this row
+    const MqState* next_if_mps;  // after an MPS that renormalised
+    const MqState* next_if_lps;  // after an LPS
+};
+
+struct MqStateTable {
+    MqState rows[MQ_TABLE_ROWS];
+};
+
+// Row 2s + m: state s of Table C.2 with MPS m.
+extern const MqStateTable MQ_STATES;
+
+struct MqCoder {
+    const MqState** current_context = nullptr;
+    const MqState* contexts[MQ_CONTEXT_SLOTS] = {};
+    const uint8_t* input_end = nullptr;  // decoding: one past the segment's last byte
+    uint8_t* buffer_start = nullptr;  // first output byte, or first input byte
+    uint8_t* byte_ptr = nullptr;  // BP; the byte there is B
+    int32_t count_ct = 0;  // CT
+    uint32_t interval_a = 0;  // A
+    uint32_t code_c = 0;  // C
+    uint8_t* output_end = nullptr;  // encoding: end of the scratch
+    // Encoding scratch; byte 0 is the byte before the codeword.
+    std::vector<uint8_t> output;
+    // Decoding: the current segment followed by two 0xFF bytes.
+    std::vector<uint8_t> input;
+};
+
+// Read access for tests and diagnostics.
+const MqCoder& MqCoderState();
+
+void MqResetContexts();
+void MqSetContextState(int32_t context, int32_t mps, int32_t state);
+void MqSelectContext(int32_t context);
+
+// Starts a codeword in the coder's scratch; byte_before is the byte the
+// start reads just before it (0 for a code-block, which gives CT = 12).
+void MqStartEncoding(uint8_t byte_before = 0);
+void MqEncode(int32_t decision);
+void MqFlush();
+// Final bytes so far; -1 before the first byte transfer, the codeword
+// length after MqFlush.
+int32_t MqBytesWritten();
+// The first byte of the codeword (valid until the next MqStartEncoding).
+const uint8_t* MqOutput();
+
+void MqStartDecoding(const uint8_t* input, int32_t length);
+int32_t MqDecode();
+
+// The context slots, for the passes to pick their contexts from.
+const MqState** MqContextSlots();
+
+// --- Register-level form used by the coding passes -------------------------
+
+struct MqEncoderRegisters {
+    uint32_t a;
+    uint32_t c;
+    int32_t ct;
+    uint8_t* bp;
+    uint8_t* end;  // end of the scratch
+};
+
+struct MqDecoderRegisters {
+    uint32_t a;
+    uint32_t c;
+    int32_t ct;
+    const uint8_t* bp;
+};
+
+MqEncoderRegisters MqTakeEncoder();
+void MqPutEncoder(const MqEncoderRegisters& r);
+MqDecoderRegisters MqTakeDecoder();
+void MqPutDecoder(const MqDecoderRegisters& r);
+
+struct MqOutputSpan {
+    uint8_t* bp;
+    uint8_t* end;
+};
+// Enlarges the scratch so that at least one more byte fits after bp, and
+// returns bp and the end rebased into it.
+MqOutputSpan MqGrowOutput(uint8_t* bp);
+
+// BYTEOUT of C.2.4 with bit stuffing after 0xFF and the carry into the
+// pending byte; the scratch grows before a byte would pass its end.
+KORVAX_ALWAYS_INLINE void MqByteOut(MqEncoderRegisters& r)
+{
+    if (KORVAX_RARELY(r.end - r.bp < 2)) {
+        MqOutputSpan span = MqGrowOutput(r.bp);
+        r.bp = span.bp;
+        r.end = span.end;
+    }
+    if (KORVAX_RARELY(*r.bp == 0xFF)) {
+        *++r.bp = static_cast<uint8_t>(r.c >> 20);
+        r.c &= 0xFFFFF;
+        r.ct = 7;
+        return;
+    }
+    if (KORVAX_RARELY((r.c & 0x8000000) != 0)) {
+        ++*r.bp;
+        if (*r.bp == 0xFF) {
+            r.c &= 0x7FFFFFF;
+            *++r.bp = static_cast<uint8_t>(r.c >> 20);
+            r.c &= 0xFFFFF;
+            r.ct = 7;
+            return;
+        }
+    }
+    *++r.bp = static_cast<uint8_t>(r.c >> 19);
+    r.c &= 0x7FFFF;
+    r.ct = 8;
+}
+
+// RENORME: shifts A left until bit 15 is set, one byte out each time CT
+// reaches 0; all shifts up to the next byte transfer happen at once.
+KORVAX_ALWAYS_INLINE void MqRenormEncoder(MqEncoderRegisters& r)
+{
+    int32_t n = __builtin_clz(r.a) - 16;
+    while (KORVAX_RARELY(n >= r.ct)) {
+        r.a <<= r.ct;
+        r.c <<= r.ct;
+        n -= r.ct;
+        MqByteOut(r);
+    }
+    r.a <<= n;
+    r.c <<= n;
+    r.ct -= n;
+}
+
+KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
+{
+    const MqState* s = slot;
+    const uint32_t q = s->qe;
+    r.a -= q;
+    if (d == s->mps) {
+        if ((r.a & 0x8000) != 0) {
+            r.c += q;
+            return;
+        }
+        if (r.a < q)
+            r.a = q;
+        else
+            r.c += q;
+        slot = s->next_if_mps;
+        // A is now max(Qe, A - Qe) >= 0x4000: one shift renormalises it.
+        r.a <<= 1;
+        r.c <<= 1;
+        if (KORVAX_RARELY(--r.ct == 0)) MqByteOut(r);
+        return;
+    }
+    if (r.a < q)
+        r.c += q;
+    else
+        r.a = q;
+    slot = s->next_if_lps;
+    MqRenormEncoder(r);
+}
+
+// BYTEIN of C.3.4 over input that ends in two 0xFF bytes: at the end, or at
+// 0xFF followed by a byte above 0x8F, it adds 1-bits and stays put.
+KORVAX_ALWAYS_INLINE void MqByteIn(MqDecoderRegisters& r)
+{
+    if (*r.bp == 0xFF) {
+        if (r.bp[1] > 0x8F) {
+            r.c += 0xFF00;
+            r.ct = 8;
+        } else {
+            ++r.bp;
+            r.c += static_cast<uint32_t>(*r.bp) << 9;
+            r.ct = 7;
+        }
+    } else {
+        ++r.bp;
+        r.c += static_cast<uint32_t>(*r.bp) << 8;
+        r.ct = 8;
+    }
+}
+
+// RENORMD: byte input whenever CT is 0 before a shift.
+KORVAX_ALWAYS_INLINE void MqRenormDecoder(MqDecoderRegisters& r)
+{
+    int32_t n = __builtin_clz(r.a) - 16;
+    while (KORVAX_RARELY(n > r.ct)) {
+        r.a <<= r.ct;
+        r.c <<= r.ct;
+        n -= r.ct;
+        MqByteIn(r);
+    }
+    r.a <<= n;
+    r.c <<= n;
+    r.ct -= n;
+}
+
+KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*& slot)
+{
+    const MqState* s = slot;
+    const uint32_t q = s->qe;
+    uint32_t d;
+    r.a -= q;
+    if ((r.c >> 16) < q) {
+        // LPS exchange
+        if (r.a < q) {
+            d = s->mps;
+            slot = s->next_if_mps;
+        } else {
+            d = s->mps ^ 1;
+            slot = s->next_if_lps;
+        }
+        r.a = q;
+        MqRenormDecoder(r);
+        return d;
+    }
+    r.c -= q << 16;
+    if ((r.a & 0x8000) != 0) return s->mps;
+    // MPS exchange
+    if (r.a < q) {
+        slot = s->next_if_lps;
+        MqRenormDecoder(r);
+        return s->mps ^ 1;
+    }
+    slot = s->next_if_mps;
+    // Qe <= A < 0x8000 with A + Qe >= 0x8000: A >= 0x4000, one shift.
+    if (KORVAX_RARELY(r.ct == 0)) MqByteIn(r);
+    r.a <<= 1;
+    r.c <<= 1;
+    --r.ct;
+    return s->mps;
+}
+
+}  // namespace korvax

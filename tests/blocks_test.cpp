@@ -1,0 +1,576 @@
+// Whole code-blocks: the codec's encoder against the Annex C/D model
+// (bytes, rates, distortions), decoding of all or some passes, the refusals
+// of hostile blocks, and the tile drivers on a hand-built tile.
+#include "tier1/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codestream/escape.h"
+#include "tier1/passes.h"
+#include "tier1/tables.h"
+#include "tier1_reference.h"
+
+namespace korvax {
+namespace {
+
+using reference::ModelCodeword;
+using reference::ModelSegment;
+
+std::unique_ptr<CodeBlock> MakeBlock(int32_t width, int32_t height)
+{
+    auto block = std::make_unique<CodeBlock>();
+    block->x0 = 5;
+    block->y0 = 7;
+    block->x1 = 5 + width;
+    block->y1 = 7 + height;
+    return block;
+}
+
+struct Coding {
+    int32_t orientation = 0;
+    int32_t component = 0;
+    int32_t level = 0;
+    int32_t transform = 1;
+    double step = 8192.0;
+};
+
+void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Coding& c)
+{
+    BuildTier1Tables();
+    std::copy(coefficients.begin(), coefficients.end(), Tier1Workspace().coefficients);
+    EncodeCodeBlock(block, c.orientation, c.component, c.level, c.transform, c.step);
+}
+
+// Turns the block's codeword into one segment of its first passes, cut at
+// the given length, as packet decoding would leave it.
+void GiveSegment(CodeBlock& block, int32_t passes, int32_t length)
+{
+    block.num_segments = 1;
+    block.segments[0] = CodeBlockSegment{};
+    block.segments[0].num_passes = passes;
+    block.segments[0].length = length;
+    block.data_length = length;
+}
+
+std::vector<int32_t> Decode(CodeBlock& block, int32_t orientation, int32_t roi_shift = 0, int32_t style = 0)
+{
+    BuildTier1Tables();
+    DecodeCodeBlock(block, orientation, roi_shift, style);
+    const BlockWorkspace& ws = Tier1Workspace();
+    return {ws.coefficients, ws.coefficients + ws.width * ws.height};
+}
+
+std::vector<int32_t> IntegerParts(const std::vector<int32_t>& coefficients)
+{
+    std::vector<int32_t> out;
+    for (int32_t v : coefficients) out.push_back(v < 0 ? -(-v >> 6) : v >> 6);
+    return out;
+}
+
+// Coefficients that look like wavelet bands: mostly small, a few large,
+// zeros in runs. Reversible blocks have no fraction bits.
+std::vector<int32_t> RandomCoefficients(std::mt19937& rng, int32_t width, int32_t height, int32_t bits,
+                                        bool reversible)
+{
+    std::vector<int32_t> out(static_cast<size_t>(width) * height);
+    std::exponential_distribution<double> spread(1.0);
+    std::uniform_int_distribution<int32_t> coin(0, 99);
+    const int32_t zero_share = coin(rng);
+    const double scale = std::ldexp(1.0, bits) / 6.0;
+    for (int32_t& v : out) {
+        if (coin(rng) < zero_share) {
+            v = 0;
+            continue;
+        }
+        int64_t m = static_cast<int64_t>(spread(rng) * scale);
+        m = std::min<int64_t>(m, (int64_t{1} << bits) - 1);
+        v = static_cast<int32_t>(reversible ? m << 6 : m);
+        if (coin(rng) < 50) v = -v;
+    }
+    return out;
+}
+
+struct Shape {
+    int32_t width, height;
+};
+
+const Shape SHAPES[] = {{1, 1},  {4, 1024}, {1024, 4}, {64, 64}, {3, 5},  {7, 13}, {33, 17}, {819, 5},
+                        {5, 819}, {1, 1024}, {1024, 1}, {32, 128}, {2, 3}, {16, 16}, {63, 65}, {4, 4}};
+
+TEST(CodeBlocks, EncoderMatchesTheModelOnRandomBlocks)
+{
+    std::mt19937 rng(7);
+    int32_t blocks = 0;
+    for (const Shape& shape : SHAPES) {
+        for (int32_t round = 0; round < 6; ++round) {
+            Coding c;
+            c.orientation = round % 4;
+            c.transform = round % 2 == 0 ? 1 : 0;
+            c.component = round % 3;
+            c.level = round;
+            c.step = c.transform == 1 ? 8192.0 : 1000.0 + 500.0 * round;
+            const int32_t bits = std::uniform_int_distribution<int32_t>(1, c.transform == 1 ? 14 : 20)(rng);
+            const auto coefficients = RandomCoefficients(rng, shape.width, shape.height, bits, c.transform == 1);
+            SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " round " << round);
+            auto block = MakeBlock(shape.width, shape.height);
+            Encode(*block, coefficients, c);
+            const ModelCodeword model = reference::ModelEncodeBlock(
+                coefficients, shape.width, shape.height, c.orientation, c.component, c.level, c.transform, c.step);
+            ASSERT_EQ(block->num_bitplanes, model.num_bitplanes);
+            ASSERT_EQ(block->num_passes, static_cast<int32_t>(model.rates.size()));
+            for (int32_t n = 0; n < block->num_passes; ++n) {
+                EXPECT_EQ(block->passes[n].rate, model.rates[static_cast<size_t>(n)]) << "pass " << n;
+                EXPECT_EQ(block->passes[n].distortion_decrease, model.distortions[static_cast<size_t>(n)])
+                    << "pass " << n;
+            }
+            ASSERT_EQ(block->data_capacity, block->num_passes > 0 ? model.rates.back() : 0);
+            EXPECT_EQ(std::vector<uint8_t>(block->data, block->data + block->data_capacity), model.bytes);
+            ++blocks;
+        }
+    }
+    EXPECT_EQ(blocks, 6 * static_cast<int32_t>(std::size(SHAPES)));
+}
+
+TEST(CodeBlocks, AllPassesDecodeToTheIntegerPartOfEveryCoefficient)
+{
+    std::mt19937 rng(8);
+    for (const Shape& shape : SHAPES) {
+        for (int32_t round = 0; round < 4; ++round) {
+            const bool reversible = round < 2;
+            const int32_t orientation = (round + shape.width) % 4;
+            const auto coefficients = RandomCoefficients(rng, shape.width, shape.height, 6 + 3 * round, reversible);
+            SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " round " << round);
+            auto block = MakeBlock(shape.width, shape.height);
+            Coding c;
+            c.orientation = orientation;
+            c.transform = reversible ? 1 : 0;
+            Encode(*block, coefficients, c);
+            GiveSegment(*block, block->num_passes, block->data_capacity);
+            const std::vector<int32_t> decoded = Decode(*block, orientation);
+            EXPECT_EQ(decoded, IntegerParts(coefficients));
+            const ModelSegment all{{block->data, block->data + block->data_length}, block->num_passes};
+            EXPECT_EQ(decoded, reference::ModelDecodeBlock(shape.width, shape.height, orientation,
+                                                           block->num_bitplanes, {all}));
+        }
+    }
+}
+
+// The bit-plane of pass n of a block with the given bit-planes, and whether
+// the plane is complete after it (a clean-up pass).
+struct PassPlace {
+    int32_t plane;
+    bool complete;
+};
+PassPlace PlaceOfPass(int32_t planes, int32_t n)
+{
+    if (n == 0) return {planes - 1, true};
+    return {planes - 2 - (n - 1) / 3, (n - 1) % 3 == 2};
+}
+
+TEST(CodeBlocks, TruncatedPassesStayWithinTheirBitPlane)
+{
+    std::mt19937 rng(9);
+    for (const Shape& shape : {Shape{64, 64}, Shape{13, 7}, Shape{256, 16}, Shape{4, 4}}) {
+        const int32_t orientation = shape.width % 4;
+        const auto coefficients = RandomCoefficients(rng, shape.width, shape.height, 10, true);
+        const std::vector<int32_t> exact = IntegerParts(coefficients);
+        auto block = MakeBlock(shape.width, shape.height);
+        Coding c;
+        c.orientation = orientation;
+        Encode(*block, coefficients, c);
+        const std::vector<uint8_t> codeword(block->data, block->data + block->data_capacity);
+        for (int32_t passes = 1; passes <= block->num_passes; ++passes) {
+            SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " passes " << passes);
+            // All the bytes, then only the pass's rate of them.
+            GiveSegment(*block, passes, block->data_capacity);
+            const std::vector<int32_t> from_all = Decode(*block, orientation);
+            const int32_t rate = block->passes[passes - 1].rate;
+            const std::vector<uint8_t> cut(codeword.begin(), codeword.begin() + rate);
+            GiveSegment(*block, passes, rate);
+            const std::vector<int32_t> from_rate = Decode(*block, orientation);
+            EXPECT_EQ(from_rate, from_all) << "the pass's rate holds every byte it needs";
+            EXPECT_EQ(from_rate, reference::ModelDecodeBlock(shape.width, shape.height, orientation,
+                                                             block->num_bitplanes, {{cut, passes}}));
+            const PassPlace place = PlaceOfPass(block->num_bitplanes, passes - 1);
+            const int64_t bound = int64_t{1} << (place.complete ? place.plane : place.plane + 1);
+            for (size_t i = 0; i < exact.size(); ++i) {
+                ASSERT_LT(std::llabs(int64_t{exact[i]} - from_rate[i]), bound) << "coefficient " << i;
+                ASSERT_FALSE(from_rate[i] != 0 && (from_rate[i] < 0) != (exact[i] < 0)) << "sign of " << i;
+            }
+        }
+    }
+}
+
+TEST(CodeBlocks, BitPlanesPassesAndRates)
+{
+    struct Case {
+        const char* what;
+        int32_t largest;  // magnitude of one coefficient; the rest are 0
+        int32_t bitplanes;
+        int32_t passes;
+    };
+    const Case cases[] = {
+        {"all zero", 0, 0, 0},
+        {"all below 1.0", 63, 0, 0},
+        {"the smallest magnitude, stored as it is", 1, -5, 0},
+        {"exactly 1.0", 64, 1, 1},
+        {"just below 2.0", 127, 1, 1},
+        {"2.0", 128, 2, 4},
+        {"the largest 32-bit magnitude", INT32_MAX, 25, 73},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int32_t> coefficients(64, 0);
+        coefficients[27] = -c.largest;
+        coefficients[28] = c.largest / 3;
+        auto block = MakeBlock(8, 8);
+        Encode(*block, coefficients, Coding{});
+        EXPECT_EQ(block->num_bitplanes, c.bitplanes);
+        EXPECT_EQ(block->num_passes, c.passes);
+        if (c.passes == 0) {
+            EXPECT_EQ(block->data_capacity, 0);
+            continue;
+        }
+        EXPECT_GE(block->passes[0].rate, 2);
+        for (int32_t n = 1; n < block->num_passes; ++n) {
+            EXPECT_GE(block->passes[n].rate, block->passes[n - 1].rate);
+            EXPECT_GE(block->passes[n].distortion_decrease, block->passes[n - 1].distortion_decrease);
+        }
+        GiveSegment(*block, block->num_passes, block->passes[block->num_passes - 1].rate);
+        EXPECT_EQ(Decode(*block, 0), IntegerParts(coefficients));
+    }
+}
+
+TEST(CodeBlocks, ASixteenBitBlockLongerThan8192BytesCodesExactly)
+{
+    std::mt19937 rng(10);
+    std::uniform_int_distribution<int32_t> sample(-65535, 65535);
+    std::vector<int32_t> coefficients(4096);
+    for (int32_t& v : coefficients) v = sample(rng) * 64;
+    auto block = MakeBlock(64, 64);
+    Encode(*block, coefficients, Coding{});
+    ASSERT_GT(block->data_capacity, 8192);
+    const ModelCodeword model = reference::ModelEncodeBlock(coefficients, 64, 64, 0);
+    EXPECT_EQ(std::vector<uint8_t>(block->data, block->data + block->data_capacity), model.bytes);
+    GiveSegment(*block, block->num_passes, block->data_capacity);
+    EXPECT_EQ(Decode(*block, 0), IntegerParts(coefficients));
+}
+
+TEST(CodeBlocks, WeightedDistortionOfTheTransformsAndComponents)
+{
+    // W = Nw * 2^p * Nc * s; D * W^2 / 8192.
+    const double w53 = Norm53(2, 3) * 8.0 * RctNorm(1) * 8192.0;
+    EXPECT_EQ(WeightedDistortion(1000, 1, 2, 3, 3, 1, 8192.0), 1000.0 * (w53 * w53) / 8192.0);
+    const double w97 = Norm97(0, 1) * 1.0 * IctNorm(2) * 3000.0;
+    EXPECT_EQ(WeightedDistortion(77, 2, 0, 1, 0, 0, 3000.0), 77.0 * (w97 * w97) / 8192.0);
+    // Components past the third have no component-transform weight.
+    const double w4 = Norm53(1, 0) * 2.0 * 1.0 * 8192.0;
+    EXPECT_EQ(WeightedDistortion(5, 3, 1, 0, 1, 1, 8192.0), 5.0 * (w4 * w4) / 8192.0);
+    for (int32_t transform : {0, 1})
+        EXPECT_EQ(WeightedDistortion(5, 7, 1, 0, 1, transform, 8192.0),
+                  WeightedDistortion(5, 3, 1, 0, 1, transform, 8192.0));
+    EXPECT_EQ(WeightedDistortion(0, 0, 0, 0, 5, 1, 8192.0), 0.0);
+}
+
+TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
+{
+    std::mt19937 rng(11);
+    for (const Shape& shape : {Shape{64, 64}, Shape{5, 9}, Shape{1024, 4}}) {
+        const auto coefficients = RandomCoefficients(rng, shape.width, shape.height, 9, true);
+        for (const bool symbols : {false, true}) {
+            SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " symbols " << symbols);
+            reference::ModelOptions options;
+            options.segmentation_symbols = symbols;
+            options.terminate_each_pass = true;
+            const ModelCodeword model =
+                reference::ModelEncodeBlock(coefficients, shape.width, shape.height, 1, 0, 0, 1, 8192.0, options);
+            auto block = MakeBlock(shape.width, shape.height);
+            block->num_bitplanes = model.num_bitplanes;
+            std::vector<uint8_t> data;
+            for (const auto& segment : model.segments) {
+                CodeBlockSegment& s = block->segments[block->num_segments++];
+                s.num_passes = 1;
+                s.length = static_cast<int32_t>(segment.size());
+                s.data_offset = static_cast<int32_t>(data.size());
+                data.insert(data.end(), segment.begin(), segment.end());
+            }
+            block->data = data.data();
+            block->data_capacity = block->data_length = static_cast<int32_t>(data.size());
+            const int32_t style = CBLK_STYLE_TERMINATE_ALL | (symbols ? CBLK_STYLE_SEGMENTATION : 0);
+            EXPECT_EQ(Decode(*block, 1, 0, style), IntegerParts(coefficients));
+        }
+    }
+}
+
+TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
+{
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        int32_t bitplanes, roi_shift, style;
+        int32_t passes, length, offset;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a plain block", 64, 64, 5, 0, 0, 13, 10, 0, false},
+        {"the largest area", 1024, 4, 5, 0, 0, 13, 10, 0, false},
+        {"wider than 1024", 2048, 2, 5, 0, 0, 13, 10, 0, true},
+        {"more than 4096 coefficients", 65, 65, 5, 0, 0, 13, 10, 0, true},
+        {"negative width", -4, 4, 5, 0, 0, 13, 10, 0, true},
+        {"more passes than bit-planes allow", 8, 8, 5, 0, 0, 14, 10, 0, true},
+        {"passes without bit-planes", 8, 8, 0, 0, 0, 1, 10, 0, true},
+        {"bit-planes past 31 with the shift", 8, 8, 20, 12, 0, 1, 10, 0, true},
+        {"31 bit-planes", 8, 8, 20, 11, 0, 91, 10, 0, false},
+        {"a shift past 31 but nothing to decode", 8, 8, 20, 40, 0, 0, 0, 0, false},
+        {"a negative shift", 8, 8, 5, -1, 0, 1, 10, 0, true},
+        {"a segment past the data", 8, 8, 5, 0, 0, 1, 17, 0, true},
+        {"a segment starting past the data", 8, 8, 5, 0, 0, 1, 1, 16, true},
+        {"a negative segment length", 8, 8, 5, 0, 0, 1, -1, 0, true},
+        {"a negative segment offset", 8, 8, 5, 0, 0, 1, 1, -1, true},
+        {"a negative pass count", 8, 8, 5, 0, 0, -1, 1, 0, true},
+        {"arithmetic-coder bypass", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 1, 10, 0, true},
+        {"context reset", 8, 8, 5, 0, CBLK_STYLE_RESET, 1, 10, 0, true},
+        {"vertically causal contexts", 8, 8, 5, 0, CBLK_STYLE_VERTICALLY_CAUSAL, 1, 10, 0, true},
+        {"predictable termination", 8, 8, 5, 0, CBLK_STYLE_PREDICTABLE, 1, 10, 0, false},
+    };
+    std::vector<uint8_t> data(16, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = std::make_unique<CodeBlock>();
+        block->x1 = c.width;
+        block->y1 = c.height;
+        block->num_bitplanes = c.bitplanes;
+        block->data = data.data();
+        block->data_capacity = block->data_length = static_cast<int32_t>(data.size());
+        block->num_segments = 1;
+        block->segments[0].num_passes = c.passes;
+        block->segments[0].length = c.length;
+        block->segments[0].data_offset = c.offset;
+        BuildTier1Tables();
+        const bool done = RunArmed([&] { DecodeCodeBlock(*block, 0, c.roi_shift, c.style); });
+        EXPECT_EQ(done, !c.refused);
+    }
+}
+
+TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
+{
+    std::vector<uint8_t> data(16, 0x5A);
+    auto run = [&](auto change) {
+        auto block = std::make_unique<CodeBlock>();
+        block->x1 = block->y1 = 8;
+        block->num_bitplanes = 4;
+        block->data = data.data();
+        block->data_capacity = block->data_length = 16;
+        block->num_segments = 2;
+        block->segments[0] = {4, 8, 0, 100, 0, 0};
+        block->segments[1] = {3, 8, 8, 100, 0, 0};
+        change(*block);
+        return RunArmed([&] { DecodeCodeBlock(*block, 0, 0, 0); });
+    };
+    EXPECT_TRUE(run([](CodeBlock&) {}));
+    EXPECT_FALSE(run([](CodeBlock& b) { b.segments[1].num_passes = 7; }));  // 11 > 3 * 4 - 2
+    EXPECT_FALSE(run([](CodeBlock& b) { b.num_segments = MAX_BLOCK_SEGMENTS + 1; }));
+    EXPECT_FALSE(run([](CodeBlock& b) { b.num_segments = -1; }));
+    EXPECT_FALSE(run([](CodeBlock& b) { b.data_length = 17; }));  // more than the data holds
+    EXPECT_FALSE(run([](CodeBlock& b) { b.data = nullptr; }));
+}
+
+// --- the tile drivers ----------------------------------------------------
+
+// One band with its code-blocks of 8 x 8 anchored at multiples of 8 on the
+// band's grid, all in one precinct.
+constexpr int32_t TILE_BLOCK = 8;
+void MakeBand(Band& band, int32_t orientation, int32_t x0, int32_t y0, int32_t width, int32_t height,
+              int32_t step_size)
+{
+    band.orientation = orientation;
+    band.x0 = x0;
+    band.y0 = y0;
+    band.x1 = x0 + width;
+    band.y1 = y0 + height;
+    band.step_size = step_size;
+    band.precincts.resize(1);
+    Precinct& precinct = band.precincts[0];
+    precinct.x0 = band.x0, precinct.y0 = band.y0, precinct.x1 = band.x1, precinct.y1 = band.y1;
+    for (int32_t by = y0 & ~(TILE_BLOCK - 1); by < band.y1; by += TILE_BLOCK) {
+        for (int32_t bx = x0 & ~(TILE_BLOCK - 1); bx < band.x1; bx += TILE_BLOCK) {
+            CodeBlock& block = precinct.code_blocks.emplace_back();
+            block.x0 = std::max(bx, band.x0);
+            block.y0 = std::max(by, band.y0);
+            block.x1 = std::min(bx + TILE_BLOCK, band.x1);
+            block.y1 = std::min(by + TILE_BLOCK, band.y1);
+        }
+    }
+}
+
+// A 40 x 34 tile-component with one decomposition level: resolution 0 (the
+// LL band, 20 x 17) and resolution 1 with HL, LH, HH of 20 x 17 whose band
+// grids start at odd places, so that blocks are clipped on every side.
+constexpr int32_t LOW_WIDTH = 20;
+constexpr int32_t LOW_HEIGHT = 17;
+constexpr int32_t TILE_WIDTH = 2 * LOW_WIDTH;
+constexpr int32_t TILE_HEIGHT = 2 * LOW_HEIGHT;
+constexpr size_t TILE_SAMPLES = size_t{TILE_WIDTH} * TILE_HEIGHT;
+struct SmallTile {
+    CodedTile tile;
+    TileParameters params;
+
+    explicit SmallTile(int32_t transform, int32_t step_size = 8192, int32_t roi_shift = 0)
+    {
+        tile.num_components = 1;
+        tile.components.resize(1);
+        TileComponent& tc = tile.components[0];
+        tc.x1 = TILE_WIDTH;
+        tc.y1 = TILE_HEIGHT;
+        tc.num_resolutions = 2;
+        tc.resolutions.resize(2);
+        Resolution& low = tc.resolutions[0];
+        low.x1 = LOW_WIDTH;
+        low.y1 = LOW_HEIGHT;
+        low.num_bands = 1;
+        MakeBand(low.bands[0], 0, 0, 0, LOW_WIDTH, LOW_HEIGHT, step_size);
+        Resolution& high = tc.resolutions[1];
+        high.x1 = TILE_WIDTH;
+        high.y1 = TILE_HEIGHT;
+        high.num_bands = 3;
+        MakeBand(high.bands[0], 1, 3, 2, LOW_WIDTH, LOW_HEIGHT, step_size);
+        MakeBand(high.bands[1], 2, 1, 6, LOW_WIDTH, LOW_HEIGHT, step_size);
+        MakeBand(high.bands[2], 3, 5, 5, LOW_WIDTH, LOW_HEIGHT, step_size);
+        tc.own_samples.assign(TILE_SAMPLES, 0);
+        tc.samples = tc.own_samples.data();
+        params.components.resize(1);
+        params.components[0].transform = transform;
+        params.components[0].roi_shift = roi_shift;
+    }
+    std::vector<int32_t>& Samples() { return tile.components[0].own_samples; }
+
+    // Hands every block its whole codeword as one segment.
+    void SendEverything()
+    {
+        for (Resolution& r : tile.components[0].resolutions)
+            for (int32_t b = 0; b < r.num_bands; ++b)
+                for (CodeBlock& block : r.bands[b].precincts[0].code_blocks)
+                    if (block.num_passes > 0) GiveSegment(block, block.num_passes, block.data_capacity);
+    }
+};
+
+TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
+{
+    SmallTile t(1);
+    // Each quadrant of the plane gets its own magnitude range, which shows
+    // in the bit-planes of the blocks that read it: LL 1, HL 2, LH 3, HH 4.
+    std::mt19937 rng(12);
+    for (int32_t y = 0; y < TILE_HEIGHT; ++y) {
+        for (int32_t x = 0; x < TILE_WIDTH; ++x) {
+            const int32_t quadrant = (x >= LOW_WIDTH ? 1 : 0) + (y >= LOW_HEIGHT ? 2 : 0);
+            const int32_t low = 1 << quadrant;
+            int32_t v = std::uniform_int_distribution<int32_t>(low, 2 * low - 1)(rng);
+            if (rng() % 3 == 0) v = 0;
+            if (rng() % 2) v = -v;
+            t.Samples()[static_cast<size_t>(y * TILE_WIDTH + x)] = v;
+        }
+    }
+    const std::vector<int32_t> original = t.Samples();
+    BuildTier1Tables();
+    EncodeTileBlocks(t.tile, t.params);
+    const int32_t expected_planes[4] = {1, 2, 3, 4};  // by the tree's orientation
+    const int32_t tier1_orientation[4] = {0, 2, 1, 3};
+    for (int32_t level = 0; level < 2; ++level) {
+        const Resolution& r = t.tile.components[0].resolutions[static_cast<size_t>(1 - level)];
+        for (int32_t b = 0; b < r.num_bands; ++b) {
+            const Band& band = r.bands[b];
+            for (const CodeBlock& block : band.precincts[0].code_blocks) {
+                SCOPED_TRACE(testing::Message() << "orientation " << band.orientation << " block at " << block.x0
+                                                << "," << block.y0);
+                EXPECT_EQ(block.num_bitplanes, expected_planes[band.orientation]);
+                // The block's samples: high-pass bands follow the samples
+                // of resolution 0.
+                const int32_t x = block.x0 - band.x0 + (band.orientation % 2 == 1 ? LOW_WIDTH : 0);
+                const int32_t y = block.y0 - band.y0 + (band.orientation >= 2 ? LOW_HEIGHT : 0);
+                const int32_t width = block.x1 - block.x0;
+                const int32_t height = block.y1 - block.y0;
+                std::vector<int32_t> coefficients;
+                for (int32_t j = 0; j < height; ++j)
+                    for (int32_t i = 0; i < width; ++i)
+                        coefficients.push_back(original[static_cast<size_t>((y + j) * TILE_WIDTH + x + i)] * 64);
+                const ModelCodeword model = reference::ModelEncodeBlock(
+                    coefficients, width, height, tier1_orientation[band.orientation], 0, level, 1, 8192.0);
+                EXPECT_EQ(std::vector<uint8_t>(block.data, block.data + block.data_capacity), model.bytes);
+                ASSERT_EQ(block.num_passes, static_cast<int32_t>(model.distortions.size()));
+                EXPECT_EQ(block.passes[block.num_passes - 1].distortion_decrease, model.distortions.back());
+            }
+        }
+    }
+    t.SendEverything();
+    std::fill(t.Samples().begin(), t.Samples().end(), 0);
+    BuildTier1Tables();
+    DecodeTileBlocks(t.tile, t.params);
+    EXPECT_EQ(t.Samples(), original);
+}
+
+TEST(TileBlocks, IrreversibleTileComesBackWithinOneStep)
+{
+    const int32_t step = 3 * 8192 / 2;  // 1.5
+    SmallTile t(0, step);
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int32_t> sample(-200 * 8192, 200 * 8192);
+    for (int32_t& v : t.Samples()) v = sample(rng);
+    const std::vector<int32_t> original = t.Samples();
+    BuildTier1Tables();
+    EncodeTileBlocks(t.tile, t.params);
+    t.SendEverything();
+    std::fill(t.Samples().begin(), t.Samples().end(), 0);
+    DecodeTileBlocks(t.tile, t.params);
+    for (size_t i = 0; i < original.size(); ++i) {
+        // Quantised towards zero: a multiple of the step, no farther from
+        // zero than the sample, and less than a step (plus the 1/64 of the
+        // block's fraction bits) from it.
+        const int64_t decoded = t.Samples()[i];
+        EXPECT_EQ(decoded % step, 0) << i;
+        EXPECT_LE(std::llabs(decoded), std::llabs(original[i]) + step / 64) << i;
+        EXPECT_LT(std::llabs(decoded - original[i]), step + step / 64) << i;
+    }
+}
+
+TEST(TileBlocks, RegionOfInterestShiftComesDown)
+{
+    // An up-shifted codeword: background magnitudes below 2^s, region of
+    // interest magnitudes scaled by 2^s. The decoder, told the shift, sees
+    // the band's bit-planes plus s.
+    const int32_t s = 5;
+    SmallTile t(1, 8192, s);
+    std::mt19937 rng(14);
+    std::vector<int32_t> expected(TILE_SAMPLES);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const bool interest = i % 3 == 0;
+        int32_t v = std::uniform_int_distribution<int32_t>(interest ? 1 : 0, interest ? 40 : (1 << s) - 1)(rng);
+        if (rng() % 2) v = -v;
+        expected[i] = v;
+        t.Samples()[i] = interest ? v * (1 << s) : v;
+    }
+    BuildTier1Tables();
+    EncodeTileBlocks(t.tile, t.params);
+    t.SendEverything();
+    for (Resolution& r : t.tile.components[0].resolutions)
+        for (int32_t b = 0; b < r.num_bands; ++b)
+            for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) block.num_bitplanes -= s;
+    std::fill(t.Samples().begin(), t.Samples().end(), 0);
+    DecodeTileBlocks(t.tile, t.params);
+    EXPECT_EQ(t.Samples(), expected);
+}
+
+TEST(TileBlocks, ABlockOutsideItsPlaneIsRefused)
+{
+    SmallTile t(1);
+    t.tile.components[0].resolutions[1].bands[2].precincts[0].code_blocks[0].x1 += 40;
+    BuildTier1Tables();
+    EXPECT_FALSE(RunArmed([&] { EncodeTileBlocks(t.tile, t.params); }));
+    EXPECT_FALSE(RunArmed([&] { DecodeTileBlocks(t.tile, t.params); }));
+}
+
+}  // namespace
+}  // namespace korvax
