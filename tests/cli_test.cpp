@@ -62,10 +62,11 @@ protected:
     ToolRun Run(const std::vector<std::string>& args) const
     {
         std::string command = Quote(KORVAX_CLI);
-        for (const std::string& a : args) command += " " + Quote(a);
+        for (const std::string& a : args) command.append(" ").append(Quote(a));
         fs::path out = dir_ / ".stdout";
         fs::path err = dir_ / ".stderr";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        command.append(" >").append(Quote(out.string())).append(" 2>").append(Quote(err.string()));
+        command.append(" </dev/null");
         int status = std::system(command.c_str());
         ToolRun run;
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -76,6 +77,9 @@ protected:
 
     fs::path dir_;
 };
+
+// STEM-K.pgx, the file of component k.
+std::string ComponentFile(const std::string& stem, int k) { return stem + "-" + std::to_string(k) + ".pgx"; }
 
 // A 640 x 480 picture with gradients, an edge and a little texture.
 Raster Frame(int32_t channels, int32_t bit_depth, int32_t width = 640, int32_t height = 480)
@@ -367,9 +371,8 @@ TEST_F(Cli, ConformanceDecodesToPgxLikeTheReferences)
         ToolRun run = Run({"decode", (dir / c.codestream).string(), Path("out.pgx")});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         for (int k = 0; k < c.components; ++k) {
-            std::string suffix = "-" + std::to_string(k) + ".pgx";
-            test::ReferenceImage decoded = test::ReadPgx(Path("out" + suffix));
-            test::ReferenceImage reference = test::ReadPgx(dir / (c.reference + suffix));
+            test::ReferenceImage decoded = test::ReadPgx(Path(ComponentFile("out", k)));
+            test::ReferenceImage reference = test::ReadPgx(dir / ComponentFile(c.reference, k));
             ASSERT_GT(reference.width, 0);
             EXPECT_EQ(decoded.width, reference.width);
             EXPECT_EQ(decoded.height, reference.height);
@@ -381,7 +384,7 @@ TEST_F(Cli, ConformanceDecodesToPgxLikeTheReferences)
     // A signed component does not fit a PNG: PGX files are written instead.
     ToolRun run = Run({"decode", (dir / "p0_03.j2k").string(), Path("signed.png")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.err.find("written as PGX files instead"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("signed samples do not fit one picture: written as PGX files instead"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(Path("signed-0.pgx")));
     EXPECT_FALSE(fs::exists(Path("signed.png")));
 }

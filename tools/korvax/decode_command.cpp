@@ -49,9 +49,8 @@ Status WritePgxFiles(const std::string& output, const ComponentImage& image, std
 Status WritePicture(const std::string& output, ImageFormat format, const ComponentImage& image, std::string& written)
 {
     if (format == ImageFormat::PGX) return WritePgxFiles(output, image, written);
-    if (!FitsRaster(image)) {
-        Warn(output, std::to_string(image.components.size()) +
-                         " components that are not one picture: written as PGX files instead");
+    if (std::string why = WhyNotOnePicture(image); !why.empty()) {
+        Warn(output, why + " do not fit one picture: written as PGX files instead");
         return WritePgxFiles(output, image, written);
     }
     Raster raster = ComponentsToRaster(image);

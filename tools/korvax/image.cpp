@@ -36,17 +36,18 @@ Raster WithBitDepth(const Raster& raster, int32_t bit_depth)
     return out;
 }
 
-bool FitsRaster(const ComponentImage& image)
+std::string WhyNotOnePicture(const ComponentImage& image)
 {
     size_t n = image.components.size();
-    if (n != 1 && n != 3) return false;
+    if (n != 1 && n != 3) return std::to_string(n) + " components";
     const ComponentPlane& first = image.components[0];
     for (const ComponentPlane& c : image.components) {
-        if (c.is_signed || c.precision < 1 || c.precision > 16 || c.width != first.width ||
-            c.height != first.height || c.precision != first.precision)
-            return false;
+        if (c.is_signed) return "signed samples";
+        if (c.precision < 1 || c.precision > 16) return std::to_string(c.precision) + "-bit samples";
+        if (c.width != first.width || c.height != first.height) return "components of different sizes";
+        if (c.precision != first.precision) return "components of different precisions";
     }
-    return true;
+    return "";
 }
 
 Raster ComponentsToRaster(const ComponentImage& image)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvax::tool {
@@ -48,9 +49,11 @@ inline bool HasFullRange(const Raster& raster)
     return raster.maxval == (1 << raster.bit_depth) - 1;
 }
 
-// Whether the components can be one PNG or PNM picture: one or three
-// unsigned components of one size and precision, at most 16 bits.
-bool FitsRaster(const ComponentImage& image);
+// Why the components cannot be one PNG or PNM picture ("signed samples",
+// "4 components", ...), or "" when they can: one or three unsigned
+// components of one size and precision, at most 16 bits.
+std::string WhyNotOnePicture(const ComponentImage& image);
+inline bool FitsRaster(const ComponentImage& image) { return WhyNotOnePicture(image).empty(); }
 // The components as an interleaved raster of 8 bits (precision up to 8) or
 // 16 bits, samples unchanged: maxval is 2^precision - 1.
 Raster ComponentsToRaster(const ComponentImage& image);
