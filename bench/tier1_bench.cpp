@@ -1,278 +1,245 @@
-// Tier-1 coding of every code-block of a 1024 x 768 x 3 tile of wavelet
-// coefficients of a natural photo: encoding with all passes, and decoding
-// all passes (a lossless file) or the passes a 1 bit-per-pixel budget keeps.
-//
-// The wavelet coefficients come from a stand-in of the tile pipeline (the
-// reversible component transform and five levels of a plain 5/3 lifting,
-// bands laid out as the tile tree places them), until the codec's own
-// transforms are available here.
+// Tier-1 coding of every code-block of a 1024 x 768 x 3 tile of a natural
+// photo, with the encoder's choices (reversible component transform, five
+// levels of the 5/3 wavelet, 64 x 64 code-blocks): encoding with all passes,
+// decoding all passes (a lossless file) and decoding the passes that a 1 bit
+// per pixel budget keeps.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "../tests/tier1_reference.h"
 #include "bench_support.h"
+#include "codestream/escape.h"
 #include "tier1/blocks.h"
-#include "tier1/passes.h"
 #include "tier1/tables.h"
+#include "tile/dwt.h"
+#include "tile/mct.h"
 #include "tile/tree.h"
 
 namespace korvax {
 namespace {
 
-constexpr int32_t LEVELS = 5;
-constexpr int32_t BLOCK_SIZE = 64;
+constexpr int32_t RESOLUTIONS = 6;
 
-// The reversible 5/3 lifting of n values at stride (whole-sample symmetric
-// extension, first sample at an even position), low-pass results first.
-void Lift53StandIn(int32_t* signal, int32_t n, int32_t stride, std::vector<int32_t>& scratch)
-{
-    if (n < 2) return;
-    scratch.resize(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) scratch[static_cast<size_t>(i)] = signal[i * stride];
-    auto x = [&](int32_t i) -> int32_t& { return scratch[static_cast<size_t>(i)]; };
-    for (int32_t i = 1; i < n; i += 2) x(i) -= (x(i - 1) + x(i + 1 < n ? i + 1 : i - 1)) >> 1;
-    for (int32_t i = 0; i < n; i += 2) {
-        const int32_t left = i > 0 ? x(i - 1) : x(i + 1);
-        const int32_t right = i + 1 < n ? x(i + 1) : x(i - 1);
-        x(i) += (left + right + 2) >> 2;
+// The photo's tile after the forward transforms, with its tree.
+struct PhotoTile {
+    Image image;
+    CodingParameters params;
+    std::vector<std::vector<int32_t>> coefficients;  // per component, after the transforms
+    bool ready = false;
+
+    CodedTile& Tile() { return TileCoderState().tiles[0]; }
+    const TileParameters& Parameters() const { return params.tile_parameters[0]; }
+    void RestorePlanes()
+    {
+        for (int32_t c = 0; c < 3; ++c)
+            std::memcpy(Tile().components[c].samples, coefficients[c].data(), coefficients[c].size() * sizeof(int32_t));
     }
-    const int32_t low = (n + 1) / 2;
-    for (int32_t i = 0; i < n; ++i) signal[(i % 2 == 0 ? i / 2 : low + i / 2) * stride] = x(i);
-}
-
-struct BenchBlock {
-    int32_t orientation;  // tier-1
-    int32_t component;
-    int32_t level;
-    int32_t width;
-    int32_t height;
-    std::vector<int32_t> coefficients;  // 6 fractional bits
 };
 
-// The photo through the stand-in transforms, cut into the code-blocks of
-// every band.
-std::vector<BenchBlock> PhotoBlocks()
+PhotoTile& Photo()
 {
-    const bench::Photo photo = bench::LoadBenchPhoto("kodim23_1024x768.ppm");
-    std::vector<BenchBlock> blocks;
-    if (photo.rgb.empty()) return blocks;
-    const int32_t w = photo.width;
-    const int32_t h = photo.height;
-    std::vector<std::vector<int32_t>> planes(3, std::vector<int32_t>(static_cast<size_t>(w) * h));
-    for (size_t i = 0; i < planes[0].size(); ++i) {
-        const int32_t r = photo.rgb[3 * i] - 128;
-        const int32_t g = photo.rgb[3 * i + 1] - 128;
-        const int32_t b = photo.rgb[3 * i + 2] - 128;
-        planes[0][i] = (r + 2 * g + b) >> 2;
-        planes[1][i] = b - g;
-        planes[2][i] = r - g;
-    }
-    std::vector<int32_t> scratch;
-    for (auto& plane : planes) {
-        for (int32_t l = 0; l < LEVELS; ++l) {
-            const int32_t lw = (w + (1 << l) - 1) >> l;
-            const int32_t lh = (h + (1 << l) - 1) >> l;
-            for (int32_t y = 0; y < lh; ++y) Lift53StandIn(plane.data() + static_cast<size_t>(y) * w, lw, 1, scratch);
-            for (int32_t x = 0; x < lw; ++x) Lift53StandIn(plane.data() + x, lh, w, scratch);
+    static PhotoTile photo_tile = [] {
+        PhotoTile p;
+        const bench::Photo photo = bench::LoadBenchPhoto("kodim23_1024x768.ppm");
+        if (photo.rgb.empty()) return p;
+        p.image.x1 = photo.width;
+        p.image.y1 = photo.height;
+        p.image.num_components = 3;
+        p.image.components.resize(3);
+        for (int32_t c = 0; c < 3; ++c) {
+            p.image.components[c].precision = 8;
+            p.image.components[c].samples.resize(size_t(photo.width) * photo.height);
+            for (size_t i = 0; i < p.image.components[c].samples.size(); ++i)
+                p.image.components[c].samples[i] = photo.rgb[3 * i + c] - 128;
         }
-    }
-    // Bands: (x, y, width, height, tier-1 orientation, level).
-    struct BandRect {
-        int32_t x, y, width, height, orientation, level;
-    };
-    std::vector<BandRect> bands;
-    const int32_t lw = (w + (1 << LEVELS) - 1) >> LEVELS;
-    const int32_t lh = (h + (1 << LEVELS) - 1) >> LEVELS;
-    bands.push_back({0, 0, lw, lh, 0, LEVELS - 1});
-    for (int32_t l = LEVELS - 1; l >= 0; --l) {
-        const int32_t low_w = (w + (2 << l) - 1) >> (l + 1);
-        const int32_t low_h = (h + (2 << l) - 1) >> (l + 1);
-        const int32_t full_w = (w + (1 << l) - 1) >> l;
-        const int32_t full_h = (h + (1 << l) - 1) >> l;
-        bands.push_back({low_w, 0, full_w - low_w, low_h, 2, l});  // HL
-        bands.push_back({0, low_h, low_w, full_h - low_h, 1, l});  // LH
-        bands.push_back({low_w, low_h, full_w - low_w, full_h - low_h, 3, l});  // HH
-    }
-    for (int32_t c = 0; c < 3; ++c) {
-        for (const BandRect& band : bands) {
-            for (int32_t by = 0; by < band.height; by += BLOCK_SIZE) {
-                for (int32_t bx = 0; bx < band.width; bx += BLOCK_SIZE) {
-                    BenchBlock block{band.orientation, c, band.level, std::min(BLOCK_SIZE, band.width - bx),
-                                     std::min(BLOCK_SIZE, band.height - by), {}};
-                    for (int32_t j = 0; j < block.height; ++j)
-                        for (int32_t i = 0; i < block.width; ++i)
-                            block.coefficients.push_back(
-                                planes[static_cast<size_t>(c)]
-                                      [static_cast<size_t>(band.y + by + j) * w + band.x + bx + i] *
-                                64);
-                    blocks.push_back(std::move(block));
+        p.params.tile_width = photo.width;
+        p.params.tile_height = photo.height;
+        p.params.tiles_wide = p.params.tiles_high = 1;
+        p.params.tile_parameters.resize(1);
+        TileComponentParameters tcp;
+        tcp.num_resolutions = RESOLUTIONS;
+        tcp.cblk_width_exp = tcp.cblk_height_exp = 6;
+        tcp.transform = 1;
+        tcp.guard_bits = 2;
+        for (int32_t s = 0; s < MAX_STEP_SIZES; ++s)
+            tcp.step_sizes[s].exponent = 8 + (s == 0 ? 0 : (s % 3 == 0 ? 2 : 1));
+        p.params.tile_parameters[0].num_layers = 1;
+        p.params.tile_parameters[0].components.assign(3, tcp);
+        if (!RunArmed([&] {
+                BuildTileStructures(p.image, p.params);
+                AcquireTilePlanes(p.Tile());
+                ForwardComponentTransform(p.Tile(), 1);
+                for (TileComponent& tc : p.Tile().components)
+                    ForwardDwt53(tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, RESOLUTIONS - 1);
+            }))
+            return p;
+        for (const TileComponent& tc : p.Tile().components)
+            p.coefficients.emplace_back(tc.samples, tc.samples + size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0));
+        p.ready = true;
+        return p;
+    }();
+    return photo_tile;
+}
+
+template <typename Visit>
+void ForEachCodeBlock(CodedTile& tile, Visit visit)
+{
+    for (TileComponent& tc : tile.components)
+        for (Resolution& r : tc.resolutions)
+            for (int32_t b = 0; b < r.num_bands; ++b)
+                for (Precinct& precinct : r.bands[b].precincts)
+                    for (CodeBlock& block : precinct.code_blocks) visit(block);
+}
+
+// MQ decisions of all passes of every block, counted once by the plain
+// model of the tests (the codec itself keeps no count).
+double Decisions(PhotoTile& p)
+{
+    static const double count = [&] {
+        int64_t n = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+            const TileComponent& tc = p.Tile().components[c];
+            const int32_t stride = tc.x1 - tc.x0;
+            for (int32_t r = 0; r < tc.num_resolutions; ++r) {
+                const Resolution& res = tc.resolutions[r];
+                for (int32_t b = 0; b < res.num_bands; ++b) {
+                    const Band& band = res.bands[b];
+                    const int32_t o = band.orientation == 1 ? 2 : band.orientation == 2 ? 1 : band.orientation;
+                    const Resolution& lower = tc.resolutions[r > 0 ? r - 1 : 0];
+                    const int32_t x_offset = r > 0 && band.orientation % 2 == 1 ? lower.x1 - lower.x0 : 0;
+                    const int32_t y_offset = r > 0 && band.orientation >= 2 ? lower.y1 - lower.y0 : 0;
+                    for (const Precinct& precinct : band.precincts) {
+                        for (const CodeBlock& block : precinct.code_blocks) {
+                            std::vector<int32_t> values;
+                            for (int32_t y = block.y0; y < block.y1; ++y)
+                                for (int32_t x = block.x0; x < block.x1; ++x)
+                                    values.push_back(p.coefficients[c][size_t(y - band.y0 + y_offset) * stride +
+                                                                       (x - band.x0 + x_offset)] *
+                                                     64);
+                            n += int64_t(reference::ModelEncodeBlock(values, block.x1 - block.x0,
+                                                                     block.y1 - block.y0, o)
+                                             .log.bits.size());
+                        }
+                    }
                 }
             }
         }
-    }
-    return blocks;
+        return double(n);
+    }();
+    return count;
 }
 
-const std::vector<BenchBlock>& Blocks()
+void SetCounters(benchmark::State& state, PhotoTile& p, bool with_decisions)
 {
-    static const std::vector<BenchBlock> blocks = PhotoBlocks();
-    return blocks;
+    double coefficients = 0;
+    for (const std::vector<int32_t>& plane : p.coefficients) coefficients += double(plane.size());
+    state.counters["coefficients_per_second"] =
+        benchmark::Counter(coefficients, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["time_per_coefficient"] =
+        benchmark::Counter(coefficients, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (with_decisions)
+        state.counters["mq_decisions_per_second"] =
+            benchmark::Counter(Decisions(p), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-int64_t Coefficients(const std::vector<BenchBlock>& blocks)
+void BM_Tier1EncodeTile(benchmark::State& state)
 {
-    int64_t n = 0;
-    for (const BenchBlock& b : blocks) n += int64_t{b.width} * b.height;
-    return n;
-}
-
-void EncodeOne(const BenchBlock& b, CodeBlock& record)
-{
-    record.x0 = record.y0 = 0;
-    record.x1 = b.width;
-    record.y1 = b.height;
-    std::memcpy(Tier1Workspace().coefficients, b.coefficients.data(), b.coefficients.size() * sizeof(int32_t));
-    EncodeCodeBlock(record, b.orientation, b.component, b.level, 1, 8192.0);
-}
-
-void SetCounters(benchmark::State& state, int64_t coefficients)
-{
-    state.counters["coefficients"] = static_cast<double>(coefficients);
-    state.counters["ns_per_coefficient"] = benchmark::Counter(
-        static_cast<double>(coefficients),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void BM_Tier1EncodeAllPasses(benchmark::State& state)
-{
-    const std::vector<BenchBlock>& blocks = Blocks();
-    if (blocks.empty()) {
+    PhotoTile& p = Photo();
+    if (!p.ready) {
         state.SkipWithError("../shared/bench/kodim23_1024x768.ppm is absent");
         return;
     }
     BuildTier1Tables();
-    auto record = std::make_unique<CodeBlock>();
     for (auto _ : state) {
         ArenaReset();
-        for (const BenchBlock& b : blocks) EncodeOne(b, *record);
-        benchmark::DoNotOptimize(record->passes[0].rate);
+        EncodeTileBlocks(p.Tile(), p.Parameters());
+        benchmark::ClobberMemory();
     }
-    SetCounters(state, Coefficients(blocks));
+    SetCounters(state, p, true);
 }
-BENCHMARK(BM_Tier1EncodeAllPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tier1EncodeTile)->Unit(benchmark::kMillisecond);
 
-// Each block's codeword, and how many passes the decoder is given.
-struct Coded {
-    std::vector<uint8_t> bytes;
-    std::vector<int32_t> rates;
-    std::vector<double> distortions;
-    int32_t num_bitplanes = 0;
-};
-
-std::vector<Coded> EncodeAll(const std::vector<BenchBlock>& blocks)
+// Passes a block keeps under a slope threshold: the last pass whose
+// distortion gain per byte over the previous kept one is at least it.
+int32_t PassesAtSlope(const CodeBlock& block, double threshold, int64_t* bytes)
 {
-    BuildTier1Tables();
-    std::vector<Coded> coded;
-    auto record = std::make_unique<CodeBlock>();
-    for (const BenchBlock& b : blocks) {
-        EncodeOne(b, *record);
-        Coded c;
-        c.bytes.assign(record->data, record->data + record->data_capacity);
-        for (int32_t n = 0; n < record->num_passes; ++n) {
-            c.rates.push_back(record->passes[n].rate);
-            c.distortions.push_back(record->passes[n].distortion_decrease);
+    int32_t kept = 0;
+    int32_t rate = 0;
+    double distortion = 0.0;
+    for (int32_t n = 0; n < block.num_passes; ++n) {
+        const double gain = block.passes[n].distortion_decrease - distortion;
+        const int32_t more = block.passes[n].rate - rate;
+        if (more > 0 && gain / more >= threshold) {
+            kept = n + 1;
+            rate = block.passes[n].rate;
+            distortion = block.passes[n].distortion_decrease;
         }
-        c.num_bitplanes = record->num_bitplanes;
-        coded.push_back(std::move(c));
     }
-    ArenaReset();
-    return coded;
+    *bytes += rate;
+    return kept;
 }
 
-// Passes per block under a slope threshold: the last pass whose distortion
-// gain per byte over the previous kept pass is at least the threshold.
-std::vector<int32_t> PassesAtSlope(const std::vector<Coded>& coded, double threshold, int64_t* bytes)
+// Every block gets one segment of its first passes, as packet decoding
+// would leave it: all passes, or those a byte budget keeps.
+int64_t GiveSegments(CodedTile& tile, int64_t budget_bytes)
 {
-    std::vector<int32_t> passes;
-    *bytes = 0;
-    for (const Coded& c : coded) {
-        int32_t kept = 0;
-        int32_t rate = 0;
-        double distortion = 0.0;
-        for (int32_t n = 0; n < static_cast<int32_t>(c.rates.size()); ++n) {
-            const double gain = c.distortions[static_cast<size_t>(n)] - distortion;
-            const int32_t more = c.rates[static_cast<size_t>(n)] - rate;
-            if (more > 0 && gain / more >= threshold) {
-                kept = n + 1;
-                rate = c.rates[static_cast<size_t>(n)];
-                distortion = c.distortions[static_cast<size_t>(n)];
-            }
+    auto total_at = [&](double threshold) {
+        int64_t bytes = 0;
+        ForEachCodeBlock(tile, [&](CodeBlock& block) { PassesAtSlope(block, threshold, &bytes); });
+        return bytes;
+    };
+    double threshold = 0.0;
+    if (budget_bytes > 0) {
+        double low = 0.0, high = 1e15;
+        for (int32_t trial = 0; trial < 64; ++trial) {
+            const double mid = 0.5 * (low + high);
+            (total_at(mid) > budget_bytes ? low : high) = mid;
         }
-        passes.push_back(kept);
-        *bytes += rate;
+        threshold = high;
     }
-    return passes;
+    int64_t bytes = 0;
+    ForEachCodeBlock(tile, [&](CodeBlock& block) {
+        const int32_t passes = budget_bytes > 0 ? PassesAtSlope(block, threshold, &bytes) : block.num_passes;
+        const int32_t length = passes > 0 ? block.passes[passes - 1].rate : 0;
+        if (budget_bytes == 0) bytes += length;
+        block.num_segments = 1;
+        block.segments[0] = CodeBlockSegment{};
+        block.segments[0].num_passes = passes;
+        block.segments[0].length = length;
+        block.data_length = length;
+    });
+    return bytes;
 }
 
 void Decode(benchmark::State& state, int64_t budget_bytes)
 {
-    const std::vector<BenchBlock>& blocks = Blocks();
-    if (blocks.empty()) {
+    PhotoTile& p = Photo();
+    if (!p.ready) {
         state.SkipWithError("../shared/bench/kodim23_1024x768.ppm is absent");
         return;
     }
-    const std::vector<Coded> coded = EncodeAll(blocks);
-    std::vector<int32_t> passes;
-    int64_t bytes = 0;
-    if (budget_bytes == 0) {
-        for (const Coded& c : coded) {
-            passes.push_back(static_cast<int32_t>(c.rates.size()));
-            bytes += c.rates.empty() ? 0 : c.rates.back();
-        }
-    } else {
-        double low = 0.0, high = 1e12;
-        for (int32_t trial = 0; trial < 60; ++trial) {
-            const double mid = 0.5 * (low + high);
-            PassesAtSlope(coded, mid, &bytes);
-            if (bytes > budget_bytes)
-                low = mid;
-            else
-                high = mid;
-        }
-        passes = PassesAtSlope(coded, high, &bytes);
-    }
-    std::vector<std::unique_ptr<CodeBlock>> records;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        auto r = std::make_unique<CodeBlock>();
-        r->x1 = blocks[i].width;
-        r->y1 = blocks[i].height;
-        r->num_bitplanes = coded[i].num_bitplanes;
-        r->data = const_cast<uint8_t*>(coded[i].bytes.data());
-        r->data_capacity = static_cast<int32_t>(coded[i].bytes.size());
-        const int32_t n = passes[i];
-        r->data_length = n > 0 ? coded[i].rates[static_cast<size_t>(n - 1)] : 0;
-        r->num_segments = 1;
-        r->segments[0].num_passes = n;
-        r->segments[0].length = r->data_length;
-        records.push_back(std::move(r));
-    }
     BuildTier1Tables();
+    ArenaReset();
+    EncodeTileBlocks(p.Tile(), p.Parameters());
+    const int64_t bytes = GiveSegments(p.Tile(), budget_bytes);
     for (auto _ : state) {
-        for (size_t i = 0; i < blocks.size(); ++i) DecodeCodeBlock(*records[i], blocks[i].orientation, 0, 0);
-        benchmark::DoNotOptimize(Tier1Workspace().coefficients[0]);
+        DecodeTileBlocks(p.Tile(), p.Parameters());
+        benchmark::ClobberMemory();
     }
-    SetCounters(state, Coefficients(blocks));
-    state.counters["bytes"] = static_cast<double>(bytes);
+    p.RestorePlanes();
+    SetCounters(state, p, budget_bytes == 0);
+    state.counters["bytes"] = double(bytes);
 }
 
-void BM_Tier1DecodeAllPasses(benchmark::State& state) { Decode(state, 0); }
-BENCHMARK(BM_Tier1DecodeAllPasses)->Unit(benchmark::kMillisecond);
+void BM_Tier1DecodeTileAllPasses(benchmark::State& state) { Decode(state, 0); }
+BENCHMARK(BM_Tier1DecodeTileAllPasses)->Unit(benchmark::kMillisecond);
 
 // 1 bit per pixel of the 1024 x 768 photo.
-void BM_Tier1DecodeOneBitPerPixel(benchmark::State& state) { Decode(state, 1024 * 768 / 8); }
-BENCHMARK(BM_Tier1DecodeOneBitPerPixel)->Unit(benchmark::kMillisecond);
+void BM_Tier1DecodeTileOneBitPerPixel(benchmark::State& state) { Decode(state, 1024 * 768 / 8); }
+BENCHMARK(BM_Tier1DecodeTileOneBitPerPixel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvax

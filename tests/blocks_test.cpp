@@ -563,6 +563,100 @@ TEST(TileBlocks, RegionOfInterestShiftComesDown)
     EXPECT_EQ(t.Samples(), expected);
 }
 
+// Trees built by BuildTileStructures: several tiles, image origins off the
+// grid, explicit precincts, code-blocks of several shapes, both transforms.
+struct TreeCase {
+    const char* what;
+    int32_t width, height, x0, y0;
+    int32_t tile_width, tile_height;
+    int32_t resolutions, cblk_width_exp, cblk_height_exp;
+    int32_t precinct_exp;  // 0: no explicit precincts
+    int32_t transform;
+};
+
+struct TreeTiles : ::testing::Test {
+    void TearDown() override { FreeTileStructures(); }
+};
+
+TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
+{
+    const TreeCase cases[] = {
+        {"one tile, the encoder's choices", 200, 120, 0, 0, 200, 120, 6, 6, 6, 0, 1},
+        {"tiles clipped on every side", 150, 97, 3, 2, 64, 48, 4, 4, 3, 0, 1},
+        {"explicit precincts, tall blocks", 131, 77, 0, 0, 131, 77, 3, 2, 7, 5, 1},
+        {"1024 x 4 blocks", 1100, 20, 0, 0, 1100, 20, 2, 10, 2, 0, 1},
+        {"irreversible, quantised", 120, 90, 1, 1, 60, 45, 3, 5, 5, 0, 0},
+    };
+    std::mt19937 rng(15);
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        image.x0 = c.x0;
+        image.y0 = c.y0;
+        image.x1 = c.x0 + c.width;
+        image.y1 = c.y0 + c.height;
+        image.num_components = 1;
+        image.components.resize(1);
+        image.components[0].precision = 8;
+        image.components[0].samples.assign(size_t(c.width) * c.height, 0);
+        CodingParameters params;
+        params.tile_width = c.tile_width;
+        params.tile_height = c.tile_height;
+        params.tiles_wide = (image.x1 + c.tile_width - 1) / c.tile_width;
+        params.tiles_high = (image.y1 + c.tile_height - 1) / c.tile_height;
+        TileComponentParameters p;
+        p.num_resolutions = c.resolutions;
+        p.cblk_width_exp = c.cblk_width_exp;
+        p.cblk_height_exp = c.cblk_height_exp;
+        p.transform = c.transform;
+        p.guard_bits = 2;
+        for (StepSize& step : p.step_sizes) step = {c.transform == 1 ? 10 : 8, c.transform == 1 ? 0 : 1024};
+        if (c.precinct_exp > 0) {
+            p.coding_style = CODING_STYLE_PRECINCTS;
+            for (int32_t r = 0; r < MAX_RESOLUTIONS; ++r) p.precinct_width_exp[r] = p.precinct_height_exp[r] = c.precinct_exp;
+        }
+        TileParameters tile_params;
+        tile_params.num_layers = 1;
+        tile_params.components.assign(1, p);
+        params.tile_parameters.assign(size_t(params.tiles_wide) * params.tiles_high, tile_params);
+        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(image, params); }));
+        BuildTier1Tables();
+        for (size_t t = 0; t < TileCoderState().tiles.size(); ++t) {
+            CodedTile& tile = TileCoderState().tiles[t];
+            AcquireTilePlanes(tile);
+            TileComponent& tc = tile.components[0];
+            const size_t n = size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0);
+            // Reversible: integer coefficients; irreversible: 13 fractional bits.
+            std::uniform_int_distribution<int32_t> value(c.transform == 1 ? -3000 : -40 * 8192,
+                                                         c.transform == 1 ? 3000 : 40 * 8192);
+            std::vector<int32_t> original(n);
+            for (int32_t& v : original) v = rng() % 4 == 0 ? 0 : value(rng);
+            std::copy(original.begin(), original.end(), tc.samples);
+            ASSERT_TRUE(RunArmed([&] { EncodeTileBlocks(tile, params.tile_parameters[t]); }));
+            int32_t blocks = 0;
+            for (Resolution& r : tc.resolutions)
+                for (int32_t b = 0; b < r.num_bands; ++b)
+                    for (Precinct& precinct : r.bands[b].precincts)
+                        for (CodeBlock& block : precinct.code_blocks) {
+                            GiveSegment(block, block.num_passes, block.data_capacity);
+                            ++blocks;
+                        }
+            EXPECT_GT(blocks, 0);
+            std::fill(tc.samples, tc.samples + n, 0);
+            ASSERT_TRUE(RunArmed([&] { DecodeTileBlocks(tile, params.tile_parameters[t]); }));
+            const int64_t step = c.transform == 1 ? 0 : 3 * 8192 / 2;
+            for (size_t i = 0; i < n; ++i) {
+                if (c.transform == 1)
+                    ASSERT_EQ(tc.samples[i], original[i]) << "tile " << t << " sample " << i;
+                else
+                    ASSERT_LT(std::llabs(int64_t{tc.samples[i]} - original[i]), step + step / 64)
+                        << "tile " << t << " sample " << i;
+            }
+            ReleaseTilePlanes(tile);
+        }
+    }
+}
+
 TEST(TileBlocks, ABlockOutsideItsPlaneIsRefused)
 {
     SmallTile t(1);

@@ -164,6 +164,31 @@ TEST(MqCoder, RegisterFormMatchesThePlainOperations)
     EXPECT_EQ(bits, seq.bits);
 }
 
+TEST(MqCoder, RepeatedDecisionsCodeLikeSingleOnes)
+{
+    // Runs of one decision in one context, between random decisions in
+    // others, from every state the run context passes through.
+    std::mt19937 rng(61);
+    MqEncoderModel model;
+    model.Start();
+    MqResetContexts();
+    MqStartEncoding(0);
+    MqEncoderRegisters r = MqTakeEncoder();
+    const MqState** slots = MqContextSlots();
+    for (int32_t step = 0; step < 3000; ++step) {
+        const int32_t cx = std::uniform_int_distribution<int32_t>(0, 3)(rng);
+        const uint32_t d = std::bernoulli_distribution(0.2)(rng) ? 1 : 0;
+        const uint32_t n = std::uniform_int_distribution<uint32_t>(0, 40)(rng);
+        MqEncodeRepeated(r, slots[cx], d, n);
+        for (uint32_t i = 0; i < n; ++i) model.Encode(cx, static_cast<int32_t>(d));
+    }
+    MqPutEncoder(r);
+    MqFlush();
+    model.Flush();
+    EXPECT_EQ(std::vector<uint8_t>(MqOutput(), MqOutput() + MqBytesWritten()),
+              model.Codeword(model.BytesWritten()));
+}
+
 TEST(MqCoder, CountStartsAt12Or13AndNothingIsCountedBeforeTheFirstByte)
 {
     MqResetContexts();

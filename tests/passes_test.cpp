@@ -28,7 +28,7 @@ std::vector<uint8_t> EncodeAllPasses(const std::vector<int32_t>& coefficients, i
                                      int32_t orientation, int32_t planes)
 {
     BuildTier1Tables();
-    PrepareBlock(width, height, false);
+    PrepareBlock(width, height);
     LoadMagnitudes(coefficients.data(), width, [](int32_t v) { return v; });
     SeedContexts();
     MqStartEncoding(0);
@@ -45,7 +45,7 @@ std::vector<uint8_t> EncodeAllPasses(const std::vector<int32_t>& coefficients, i
 std::vector<int32_t> DecodeAllPasses(const std::vector<uint8_t>& bytes, int32_t width, int32_t height,
                                      int32_t orientation, int32_t planes)
 {
-    PrepareBlock(width, height, true);
+    PrepareBlock(width, height);
     SeedContexts();
     MqStartDecoding(bytes.data(), static_cast<int32_t>(bytes.size()));
     DecodeCleanupPass(planes - 1, orientation, false);
@@ -151,7 +151,7 @@ TEST(CodingPasses, MarkSignificantSetsTheEightNeighbours)
         for (uint32_t negative : {0u, 1u}) {
             SCOPED_TRACE(testing::Message() << "row " << at.row << " column " << at.column << " negative "
                                             << negative);
-            PrepareBlock(5, 12, true);
+            PrepareBlock(5, 12);
             MarkSignificant(at.row, at.column, negative);
             for (int32_t j = -1; j <= 12; ++j) {
                 for (int32_t i = -1; i <= 5; ++i) {
@@ -168,7 +168,7 @@ TEST(CodingPasses, MarkSignificantSetsTheEightNeighbours)
 
 TEST(CodingPasses, RowsBelowTheBlockAreMarkedOutside)
 {
-    PrepareBlock(3, 6, true);
+    PrepareBlock(3, 6);
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(FlagAt(5, i), 0u);
         EXPECT_EQ(FlagAt(6, i), FLAG_OUTSIDE);

@@ -187,7 +187,7 @@ void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, i
                      double step_size)
 {
     RequireFits(block);
-    PrepareBlock(BlockWidth(block), BlockHeight(block), false);
+    PrepareBlock(BlockWidth(block), BlockHeight(block));
     BlockWorkspace& ws = Tier1Workspace();
     const uint32_t all = LoadMagnitudes(ws.coefficients, ws.width, [](int32_t v) { return v; });
     CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size});
@@ -197,7 +197,7 @@ void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t level, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        PrepareBlock(BlockWidth(block), BlockHeight(block), false);
+        PrepareBlock(BlockWidth(block), BlockHeight(block));
         uint32_t all;
         if (tcp.transform == TRANSFORM_REVERSIBLE) {
             all = LoadMagnitudes(place.origin, place.stride, ReversibleToBlock{});
@@ -211,7 +211,10 @@ void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
     });
 }
 
-void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+namespace {
+
+// DecodeCodeBlock up to the values in the workspace's stripe columns.
+void DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
 {
     RequireFits(block);
     if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
@@ -234,7 +237,7 @@ void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, i
         if (total_passes > most_passes) TriggerEscape();
     }
 
-    PrepareBlock(BlockWidth(block), BlockHeight(block), true);
+    PrepareBlock(BlockWidth(block), BlockHeight(block));
     SeedContexts();
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
@@ -260,6 +263,31 @@ void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, i
             }
         }
     }
+}
+
+// Region of interest (Annex H): magnitudes at or above 2^s were scaled up
+// by 2^s. Irreversible: the coefficient times the step (13 fractional bits).
+struct Reconstruct {
+    int32_t shift;
+    bool reversible;
+    int32_t step_size;
+
+    int32_t operator()(int32_t v) const
+    {
+        if (shift != 0 && shift < 31) {
+            const int32_t magnitude = AbsInt(v);
+            if (magnitude >= (1 << shift)) v = v < 0 ? -(magnitude >> shift) : magnitude >> shift;
+        }
+        if (!reversible && v != 0) v = FixMul13(static_cast<int32_t>(static_cast<uint32_t>(v) << 13), step_size);
+        return v;
+    }
+};
+
+}  // namespace
+
+void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+{
+    DecodeBlockPasses(block, orientation, roi_shift, cblk_style);
     StoreValues();
 }
 
@@ -267,26 +295,12 @@ void DecodeTileBlocks(CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        DecodeCodeBlock(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
-        const BlockWorkspace& ws = Tier1Workspace();
-        const int32_t shift = tcp.roi_shift;
-        const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
-        for (int32_t j = 0; j < ws.height; ++j) {
-            const int32_t* coefficient = ws.coefficients + j * ws.width;
-            int32_t* sample = place.origin + static_cast<int64_t>(j) * place.stride;
-            for (int32_t i = 0; i < ws.width; ++i) {
-                int32_t v = coefficient[i];
-                // Region of interest (Annex H): magnitudes at or above 2^s
-                // were scaled up by 2^s.
-                if (shift != 0 && shift < 31) {
-                    const int32_t magnitude = AbsInt(v);
-                    if (magnitude >= (1 << shift)) v = v < 0 ? -(magnitude >> shift) : magnitude >> shift;
-                }
-                if (!reversible && v != 0)
-                    v = FixMul13(static_cast<int32_t>(static_cast<uint32_t>(v) << 13), band.step_size);
-                sample[i] = v;
-            }
-        }
+        DecodeBlockPasses(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
+        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size};
+        if (reconstruct.shift == 0 && reconstruct.reversible)
+            StoreValues(place.origin, place.stride, [](int32_t v) { return v; });
+        else
+            StoreValues(place.origin, place.stride, reconstruct);
     });
 }
 

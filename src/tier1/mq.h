@@ -197,6 +197,28 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& sl
     MqRenormEncoder(r);
 }
 
+// n decisions d in a row in one context: the stretch of MPS decisions that
+// do not renormalise is coded at once, which gives the bytes of n
+// MqEncodeWith calls.
+KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqEncoderRegisters& r, const MqState*& slot, uint32_t d, uint32_t n)
+{
+    while (n != 0) {
+        const MqState* s = slot;
+        const uint32_t q = s->qe;
+        if (d == s->mps && r.a - q >= 0x8000) {
+            // A stays at or above 0x8000 for k more MPS decisions.
+            uint32_t k = (r.a - 0x8000) / q;
+            if (k > n) k = n;
+            r.a -= k * q;
+            r.c += k * q;
+            n -= k;
+            if (n == 0) return;
+        }
+        MqEncodeWith(r, slot, d);
+        --n;
+    }
+}
+
 // BYTEIN of C.3.4 over input that ends in two 0xFF bytes: at the end, or at
 // 0xFF followed by a byte above 0x8F, it adds 1-bits and stays put.
 KORVAX_ALWAYS_INLINE void MqByteIn(MqDecoderRegisters& r)

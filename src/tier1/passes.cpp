@@ -159,6 +159,10 @@ struct MqEncoderLocal : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder>
     {
         MqEncodeWith(r, contexts.slot[context], decision);
     }
+    KORVAX_ALWAYS_INLINE void CodeRepeated(int32_t context, uint32_t decision, uint32_t n)
+    {
+        MqEncodeRepeated(r, contexts.slot[context], decision, n);
+    }
 };
 
 struct MqDecoderLocal : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder> {
@@ -336,6 +340,14 @@ KORVAX_ALWAYS_INLINE void AfterRunEncode(Coder& coder, P& pass, StripeColumn* co
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
 {
+    // Run-length columns without a 1-bit, whose 0 decisions are coded
+    // together before the next decision of the pass.
+    uint32_t empty_runs = 0;
+    auto code_empty_runs = [&]() KORVAX_INLINE_LAMBDA {
+        if (empty_runs == 0) return;
+        coder.CodeRepeated(CONTEXT_RUN_LENGTH, 0, empty_runs);
+        empty_runs = 0;
+    };
     ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
@@ -346,9 +358,10 @@ KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
             std::memcpy(&lower, column->cells + 2, sizeof lower);
             const uint64_t ones = uint64_t{pass.one} * 0x100000001u;
             if (((upper | lower) & ones) == 0) {
-                coder.Code(CONTEXT_RUN_LENGTH, 0);
+                ++empty_runs;
                 return;
             }
+            code_empty_runs();
             coder.Code(CONTEXT_RUN_LENGTH, 1);
             const uint32_t r = (upper & ones) != 0 ? ((upper & pass.one) != 0 ? 0 : 1)
                                                    : ((lower & pass.one) != 0 ? 2 : 3);
@@ -363,9 +376,13 @@ KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
             column->flags = q;
             return;
         }
-        if (PassedOver(q) != ALL_VISITED) CleanupRowsEncode<0>(coder, pass, column, q);
+        if (PassedOver(q) != ALL_VISITED) {
+            code_empty_runs();
+            CleanupRowsEncode<0>(coder, pass, column, q);
+        }
         column->flags = q & ~ALL_VISITED;
     });
+    code_empty_runs();
     return pass.total;
 }
 
@@ -510,7 +527,7 @@ bool BlockFits(int64_t width, int64_t height)
            width * height <= MAX_BLOCK_AREA;
 }
 
-void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
+void PrepareBlock(int32_t width, int32_t height)
 {
     BlockWorkspace& ws = workspace;
     ws.width = width;
@@ -518,13 +535,10 @@ void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
     ws.stripes = (height + STRIPE_HEIGHT - 1) / STRIPE_HEIGHT;
     ws.stride = width + 2;
     ws.num_refinements = 0;
+    // Only the flags: a cell is read once its coefficient is significant
+    // (decoding) or after it was loaded (encoding).
     const int32_t records = StripeColumns(width, height);
-    if (clear_cells) {
-        std::memset(ws.columns, 0, sizeof(StripeColumn) * static_cast<size_t>(records));
-    } else {
-        // The encoder writes every cell it reads.
-        for (int32_t i = 0; i < records; ++i) ws.columns[i].flags = 0;
-    }
+    for (int32_t i = 0; i < records; ++i) ws.columns[i].flags = 0;
     const int32_t rows_in_last = height % STRIPE_HEIGHT;
     if (rows_in_last != 0) {
         uint64_t outside = 0;
@@ -536,13 +550,7 @@ void PrepareBlock(int32_t width, int32_t height, bool clear_cells)
 
 void StoreValues()
 {
-    BlockWorkspace& ws = workspace;
-    for (int32_t j = 0; j < ws.height; ++j) {
-        const StripeColumn* column = &ColumnOf(ws, j, 0);
-        const int32_t lane = j % STRIPE_HEIGHT;
-        int32_t* row = ws.coefficients + j * ws.width;
-        for (int32_t i = 0; i < ws.width; ++i) row[i] = static_cast<int32_t>(column[i].cells[lane]);
-    }
+    StoreValues(workspace.coefficients, workspace.width, [](int32_t v) { return v; });
 }
 
 uint32_t FlagAt(int32_t row, int32_t column)

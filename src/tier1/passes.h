@@ -79,9 +79,9 @@ BlockWorkspace& Tier1Workspace();
 // 1024, at most 4096 coefficients).
 bool BlockFits(int64_t width, int64_t height);
 
-// Sets the block size and clears the flags of the records it uses, and
-// their cells too when decoding (the caller has checked BlockFits).
-void PrepareBlock(int32_t width, int32_t height, bool clear_cells);
+// Sets the block size and clears the flags of the records it uses (the
+// caller has checked BlockFits).
+void PrepareBlock(int32_t width, int32_t height);
 
 inline StripeColumn& ColumnOf(BlockWorkspace& ws, int32_t row, int32_t column)
 {
@@ -132,7 +132,40 @@ uint32_t LoadMagnitudes(const int32_t* source, int32_t stride, Convert convert)
     return all & 0x7FFFFFFFu;
 }
 
-// Copies the reconstructed values into coefficients, row-major.
+// A decoded cell, or 0 when row r is not significant.
+inline int32_t ValueOf(const StripeColumn& column, uint64_t q, int32_t r)
+{
+    const uint32_t keep = 0u - static_cast<uint32_t>((q >> (16 * r + 12)) & 1);
+    return static_cast<int32_t>(column.cells[r] & keep);
+}
+
+// Writes the reconstructed values through convert into a row-major
+// destination: 0 where a coefficient is not significant.
+template <typename Convert>
+void StoreValues(int32_t* destination, int64_t stride, Convert convert)
+{
+    const BlockWorkspace& ws = Tier1Workspace();
+    for (int32_t k = 0; k < ws.stripes; ++k) {
+        const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
+        const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
+        int32_t* out = destination + static_cast<int64_t>(k) * STRIPE_HEIGHT * stride;
+        if (rows == STRIPE_HEIGHT) {
+            for (int32_t i = 0; i < ws.width; ++i) {
+                const uint64_t q = column[i].flags;
+                out[i] = convert(ValueOf(column[i], q, 0));
+                out[stride + i] = convert(ValueOf(column[i], q, 1));
+                out[2 * stride + i] = convert(ValueOf(column[i], q, 2));
+                out[3 * stride + i] = convert(ValueOf(column[i], q, 3));
+            }
+        } else {
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t i = 0; i < ws.width; ++i)
+                    out[r * stride + i] = convert(ValueOf(column[i], column[i].flags, r));
+        }
+    }
+}
+
+// The values into the workspace's coefficients, row-major.
 void StoreValues();
 
 // The flag word of a cell; row -1 and column -1 are the border cells above

@@ -4,8 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace korvax {
+
+// The threshold that takes every remaining pass of every code-block, whatever
+// its slope (passes that add neither bytes nor distortion included): the
+// layer a budget large enough for all of them gets.
+constexpr double TAKE_EVERY_PASS = -std::numeric_limits<double>::infinity();
 
 // Fills every code-block's layers for all layers of the current tile.
 // Triggers the error escape when a layer cannot be made to fit.

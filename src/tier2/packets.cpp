@@ -1,0 +1,406 @@
+// Packets of ISO/IEC 15444-1 B.9 and B.10: one header per packet (inclusion,
+// zero bit-planes, pass counts of Table B.4, Lblock and lengths) through the
+// bit stream, followed by the contributions of the precinct's code-blocks.
+//
+// Encoding writes one length per contribution (no termination on each pass).
+// Decoding walks the codeword segments of either code-block style and
+// refuses, through the error escape and before anything is written outside
+// the records, any packet a code-block's records cannot hold.
+#include "tier2/packets.h"
+
+#include <cstring>
+
+#include "codestream/escape.h"
+#include "common/int_math.h"
+#include "tier2/bit_stream.h"
+#include "tier2/packet_iterator.h"
+#include "tier2/tag_tree.h"
+
+namespace korvax {
+namespace {
+
+constexpr int32_t INITIAL_LBLOCK = 3;
+constexpr int32_t SOP_BYTES = 6;
+constexpr int32_t EPH_BYTES = 2;
+// A length field is read into an int32.
+constexpr int32_t MAX_LENGTH_BITS = 31;
+// Coefficient magnitudes of a code-block, region-of-interest shift included,
+// fit 31 bits.
+constexpr int64_t MAX_BLOCK_BITPLANES = 31;
+// Smallest slice of the arena a block's decoded data starts with.
+constexpr int32_t MIN_DATA_CAPACITY = 256;
+constexpr int32_t SEGMENT_PASSES_UNTERMINATED = 100;
+
+// The resolution a packet belongs to; indexes that do not name one (the
+// iterator and the tree disagree) are refused.
+Resolution& PacketResolution(CodedTile& tile, int32_t component, int32_t resolution)
+{
+    if (component < 0 || component >= static_cast<int32_t>(tile.components.size())) TriggerEscape();
+    TileComponent& tc = tile.components[component];
+    if (resolution < 0 || resolution >= static_cast<int32_t>(tc.resolutions.size()))
+        TriggerEscape();
+    Resolution& res = tc.resolutions[resolution];
+    if (res.num_bands < 1 || res.num_bands > 3) TriggerEscape();
+    return res;
+}
+
+Precinct& BandPrecinct(Band& band, int32_t precinct)
+{
+    if (precinct < 0 || precinct >= static_cast<int32_t>(band.precincts.size())) TriggerEscape();
+    Precinct& p = band.precincts[precinct];
+    if (static_cast<int64_t>(p.blocks_wide) * p.blocks_high !=
+        static_cast<int64_t>(p.code_blocks.size()))
+        TriggerEscape();
+    return p;
+}
+
+// ---- encoding ----
+
+void ResetEncodingState(Band& band, Precinct& p)
+{
+    TagTreeReset(p.inclusion_tree);
+    TagTreeReset(p.zero_bitplane_tree);
+    const int32_t count = static_cast<int32_t>(p.code_blocks.size());
+    for (int32_t k = 0; k < count; ++k) {
+        CodeBlock& block = p.code_blocks[k];
+        block.num_passes_sent = 0;
+        TagTreeSetValue(p.zero_bitplane_tree, k, band.num_bitplanes - block.num_bitplanes);
+    }
+}
+
+void EncodeBlockHeaders(Precinct& p, int32_t layer)
+{
+    const int32_t count = static_cast<int32_t>(p.code_blocks.size());
+    for (int32_t k = 0; k < count; ++k) {
+        const CodeBlock& block = p.code_blocks[k];
+        if (block.num_passes_sent == 0 && block.layers[layer].num_passes != 0)
+            TagTreeSetValue(p.inclusion_tree, k, layer);
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        CodeBlock& block = p.code_blocks[k];
+        const CodeBlockLayer& contribution = block.layers[layer];
+        const bool first = block.num_passes_sent == 0;
+        if (first)
+            TagTreeEncode(p.inclusion_tree, k, layer + 1);
+        else
+            BitStreamPutBit(contribution.num_passes != 0 ? 1 : 0);
+        if (contribution.num_passes == 0) continue;
+        if (first) {
+            block.lblock = INITIAL_LBLOCK;
+            TagTreeEncode(p.zero_bitplane_tree, k, TAG_TREE_RESET_VALUE);
+        }
+        PutNumPasses(contribution.num_passes);
+        const int32_t pass_bits = FloorLog2(contribution.num_passes);
+        const int32_t increase =
+            MaxInt(0, FloorLog2(contribution.length) + 1 - block.lblock - pass_bits);
+        PutCommaCode(increase);
+        block.lblock += increase;
+        BitStreamPutBits(contribution.length, block.lblock + pass_bits);
+    }
+}
+
+// Copies the contributions after the header; each must end within capacity.
+int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t position,
+                          int32_t capacity)
+{
+    for (CodeBlock& block : p.code_blocks) {
+        const CodeBlockLayer& contribution = block.layers[layer];
+        if (contribution.num_passes == 0) continue;
+        if (contribution.length < 0 || contribution.length > capacity - position) TriggerEscape();
+        if (contribution.length > 0)
+            std::memcpy(output + position, contribution.data, contribution.length);
+        block.num_passes_sent += contribution.num_passes;
+        position += contribution.length;
+    }
+    return position;
+}
+
+// ---- decoding ----
+
+void ResetDecodingState(Precinct& p)
+{
+    TagTreeReset(p.inclusion_tree);
+    TagTreeReset(p.zero_bitplane_tree);
+    for (CodeBlock& block : p.code_blocks) {
+        block.num_segments = 0;
+        block.data_length = 0;
+        block.num_new_passes = 0;
+    }
+}
+
+int32_t DecodedPasses(const CodeBlock& block)
+{
+    int32_t passes = 0;
+    for (int32_t s = 0; s < block.num_segments; ++s) passes += block.segments[s].num_passes;
+    return passes;
+}
+
+// The zero bit-plane count of a first inclusion (B.10.5) sets the block's
+// bit-planes; a count above the band's leaves none and is refused before the
+// tag tree is read any further.
+void DecodeZeroBitplanes(CodeBlock& block, Precinct& p, int32_t k, const Band& band)
+{
+    const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1;
+    int64_t i = 0;
+    for (;; ++i) {
+        if (i > last) TriggerEscape();
+        if (TagTreeDecode(p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
+    }
+    block.num_bitplanes = static_cast<int32_t>(last - i);
+}
+
+// The segment a block's next contribution starts in: the first, the last one
+// in use, or the one after a full last one.
+int32_t ContributionSegment(const CodeBlock& block)
+{
+    if (block.num_segments == 0) return 0;
+    const CodeBlockSegment& last = block.segments[block.num_segments - 1];
+    return last.num_passes == last.max_passes ? block.num_segments : block.num_segments - 1;
+}
+
+void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t layer,
+                       const TileComponentParameters& tcp)
+{
+    const bool first = block.num_segments == 0;
+    const int32_t included =
+        first ? TagTreeDecode(p.inclusion_tree, k, layer + 1) : BitStreamGetBit();
+    if (!included) {
+        block.num_new_passes = 0;
+        return;
+    }
+    if (first) {
+        DecodeZeroBitplanes(block, p, k, band);
+        block.lblock = INITIAL_LBLOCK;
+    }
+    const int32_t new_passes = GetNumPasses();
+    block.lblock += GetCommaCode();
+    if (block.lblock > MAX_LENGTH_BITS) TriggerEscape();
+
+    // Three passes per bit-plane, the most significant one having only a
+    // cleanup pass.
+    const int64_t bitplanes = static_cast<int64_t>(block.num_bitplanes) + tcp.roi_shift;
+    if (bitplanes > MAX_BLOCK_BITPLANES) TriggerEscape();
+    if (DecodedPasses(block) + static_cast<int64_t>(new_passes) > 3 * bitplanes - 2)
+        TriggerEscape();
+    block.num_new_passes = new_passes;
+
+    int32_t s = ContributionSegment(block);
+    if (s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
+    if (s == block.num_segments) InitSegment(block.segments[s], tcp.cblk_style);
+    int64_t total = block.data_length;
+    for (int32_t n = new_passes;;) {
+        CodeBlockSegment& segment = block.segments[s];
+        segment.new_passes = MinInt(segment.max_passes - segment.num_passes, n);
+        segment.new_length = BitStreamGetBits(block.lblock + FloorLog2(segment.new_passes));
+        total += segment.new_length;
+        if (total > INT32_MAX) TriggerEscape();
+        n -= segment.new_passes;
+        if (n <= 0) break;
+        if (++s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
+        InitSegment(block.segments[s], tcp.cblk_style);
+    }
+}
+
+// Gives the block room for needed bytes: a larger slice of the arena with the
+// bytes gathered so far (segments hold offsets, so nothing else moves).
+void ReserveBlockData(CodeBlock& block, int32_t needed)
+{
+    if (needed <= block.data_capacity) return;
+    const int64_t doubled = static_cast<int64_t>(block.data_capacity) * 2;
+    int64_t capacity = doubled > needed ? doubled : needed;
+    if (capacity < MIN_DATA_CAPACITY) capacity = MIN_DATA_CAPACITY;
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
+    uint8_t* data = ArenaAllocate(static_cast<size_t>(capacity));
+    if (block.data_length > 0) std::memcpy(data, block.data, block.data_length);
+    block.data = data;
+    block.data_capacity = static_cast<int32_t>(capacity);
+}
+
+// Copies one block's contribution into its segments, stopping through the
+// escape at the first segment whose bytes the packet does not have. A segment
+// counts among the block's once its bytes are in, so a cut-off contribution
+// leaves no empty segment behind.
+void DecodeBlockBody(CodeBlock& block, const uint8_t* input, int64_t& position, int32_t available)
+{
+    if (block.num_segments == 0) block.data_length = 0;
+    for (int32_t s = ContributionSegment(block);; ++s) {
+        CodeBlockSegment& segment = block.segments[s];
+        if (position + segment.new_length > available) TriggerEscape();
+        ReserveBlockData(block, block.data_length + segment.new_length);
+        if (segment.new_length > 0)
+            std::memcpy(block.data + block.data_length, input + position, segment.new_length);
+        if (segment.num_passes == 0) segment.data_offset = block.data_length;
+        block.data_length += segment.new_length;
+        position += segment.new_length;
+        segment.length += segment.new_length;
+        segment.num_passes += segment.new_passes;
+        if (s == block.num_segments) block.num_segments = s + 1;
+        block.num_new_passes -= segment.new_passes;
+        if (block.num_new_passes <= 0) break;
+    }
+}
+
+// The bytes a packet took, from the start of its SOP to the end of its EPH;
+// may pass available by the EPH bytes when the data ends before them.
+int32_t PacketEnd(int64_t position, int32_t extra)
+{
+    const int64_t end = position + extra;
+    return end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+}
+
+}  // namespace
+
+// ---- Table B.4 and the comma code ----
+
+void PutCommaCode(int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) BitStreamPutBit(1);
+    BitStreamPutBit(0);
+}
+
+// A run of more ones than any length field could take is refused before it
+// is read to its end.
+int32_t GetCommaCode()
+{
+    int32_t n = 0;
+    while (BitStreamGetBit()) {
+        if (++n > MAX_LENGTH_BITS) TriggerEscape();
+    }
+    return n;
+}
+
+void PutNumPasses(int32_t n)
+{
+    if (n == 1) {
+        BitStreamPutBit(0);
+    } else if (n == 2) {
+        BitStreamPutBits(0x2, 2);
+    } else if (n >= 3 && n <= 5) {
+        BitStreamPutBits(0xC | (n - 3), 4);
+    } else if (n >= 6 && n <= 36) {
+        BitStreamPutBits((0xF << 5) | (n - 6), 9);
+    } else if (n >= 37 && n <= 164) {
+        BitStreamPutBits((0x1FF << 7) | (n - 37), 16);
+    }
+}
+
+int32_t GetNumPasses()
+{
+    if (!BitStreamGetBit()) return 1;
+    if (!BitStreamGetBit()) return 2;
+    int32_t v = BitStreamGetBits(2);
+    if (v < 3) return 3 + v;
+    v = BitStreamGetBits(5);
+    if (v < 31) return 6 + v;
+    return 37 + BitStreamGetBits(7);
+}
+
+void InitSegment(CodeBlockSegment& segment, int32_t cblk_style)
+{
+    segment.num_passes = 0;
+    segment.length = 0;
+    segment.max_passes = (cblk_style & CBLK_STYLE_TERMINATE_ALL) ? 1 : SEGMENT_PASSES_UNTERMINATED;
+}
+
+// ---- one packet ----
+
+int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
+                     int32_t layer, uint8_t* output, int32_t capacity)
+{
+    Resolution& res = PacketResolution(tile, component, resolution);
+    if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
+    Precinct* precincts[3];
+    for (int32_t b = 0; b < res.num_bands; ++b) {
+        precincts[b] = &BandPrecinct(res.bands[b], precinct);
+        if (layer == 0) ResetEncodingState(res.bands[b], *precincts[b]);
+    }
+
+    BitStreamStartWriting(output, capacity);
+    BitStreamPutBit(1);
+    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(*precincts[b], layer);
+    BitStreamFlush();
+
+    int32_t position = BitStreamBytesUsed();
+    for (int32_t b = 0; b < res.num_bands; ++b)
+        position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity);
+    return position;
+}
+
+int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
+                     const TileParameters& params, int32_t component, int32_t resolution,
+                     int32_t precinct, int32_t layer)
+{
+    Resolution& res = PacketResolution(tile, component, resolution);
+    if (component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
+    const TileComponentParameters& tcp = params.components[component];
+    Precinct* precincts[3];
+    for (int32_t b = 0; b < res.num_bands; ++b) {
+        precincts[b] = &BandPrecinct(res.bands[b], precinct);
+        if (layer == 0) ResetDecodingState(*precincts[b]);
+    }
+
+    // SOP and EPH are stepped over, not examined.
+    const int32_t eph = (params.coding_style & CODING_STYLE_EPH) ? EPH_BYTES : 0;
+    int64_t position = (params.coding_style & CODING_STYLE_SOP) ? SOP_BYTES : 0;
+    if (position > available) TriggerEscape();
+    BitStreamStartReading(input + position, available - static_cast<int32_t>(position));
+    if (!BitStreamGetBit()) {
+        BitStreamAlignInput();
+        return PacketEnd(position + BitStreamBytesUsed(), eph);
+    }
+    for (int32_t b = 0; b < res.num_bands; ++b) {
+        Precinct& p = *precincts[b];
+        const int32_t count = static_cast<int32_t>(p.code_blocks.size());
+        for (int32_t k = 0; k < count; ++k)
+            DecodeBlockHeader(p.code_blocks[k], p, k, res.bands[b], layer, tcp);
+    }
+    BitStreamAlignInput();
+    position += BitStreamBytesUsed() + eph;
+
+    for (int32_t b = 0; b < res.num_bands; ++b) {
+        for (CodeBlock& block : precincts[b]->code_blocks) {
+            if (block.num_new_passes != 0) DecodeBlockBody(block, input, position, available);
+        }
+    }
+    return PacketEnd(position, 0);
+}
+
+// ---- a tile's packets ----
+
+int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_params,
+                          int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
+                          int32_t capacity)
+{
+    PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
+    int32_t position = 0;
+    while (PacketIteratorNext(it)) {
+        if (it.layer >= layer_limit) continue;
+        position += EncodePacket(tile, it.component, it.resolution, it.precinct, it.layer,
+                                 output + position, capacity - position);
+    }
+    PacketIteratorDestroy(it);
+    return position;
+}
+
+// A packet that starts beyond the data (the EPH of the one before was cut
+// off) fails at its first header bit; it is refused without forming a
+// pointer past the buffer.
+int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& image,
+                          const CodingParameters& coding_params, int32_t tile_index,
+                          CodedTile& tile)
+{
+    if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
+        TriggerEscape();
+    const TileParameters& params = coding_params.tile_parameters[tile_index];
+    PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
+    int64_t position = 0;
+    while (PacketIteratorNext(it)) {
+        if (position >= length) TriggerEscape();
+        position += DecodePacket(input + position, length - static_cast<int32_t>(position), tile,
+                                 params, it.component, it.resolution, it.precinct, it.layer);
+    }
+    PacketIteratorDestroy(it);
+    return PacketEnd(position, 0);
+}
+
+}  // namespace korvax

@@ -1,0 +1,172 @@
+// Rate allocation by slope thresholds (one per layer), each found by 32
+// bisection trials that write the tile's packets and catch their overflow.
+// Before bisecting, a layer tries to take every remaining pass: when that
+// fits, the layer is lossless with respect to what is left.
+#include "tile/rate.h"
+
+#include <limits>
+
+#include "codestream/escape.h"
+#include "common/int_math.h"
+#include "tier2/packets.h"
+#include "tile/tree.h"
+
+namespace korvax {
+namespace {
+
+constexpr int32_t BISECTION_STEPS = 32;
+
+template <typename Visit>
+void ForEachBlock(CodedTile& tile, Visit&& visit)
+{
+    for (TileComponent& tc : tile.components) {
+        for (Resolution& res : tc.resolutions) {
+            for (int32_t b = 0; b < res.num_bands; ++b) {
+                for (Precinct& p : res.bands[b].precincts) {
+                    for (CodeBlock& block : p.code_blocks) visit(block);
+                }
+            }
+        }
+    }
+}
+
+int32_t CodedPasses(const CodeBlock& block)
+{
+    return ClampInt(block.num_passes, 0, MAX_BLOCK_PASSES);
+}
+
+// rate(p - 1) and distortion(p - 1), with both 0 before the first pass.
+int32_t RateBefore(const CodeBlock& block, int32_t pass)
+{
+    return pass == 0 ? 0 : block.passes[pass - 1].rate;
+}
+
+double DistortionBefore(const CodeBlock& block, int32_t pass)
+{
+    return pass == 0 ? 0.0 : block.passes[pass - 1].distortion_decrease;
+}
+
+// The end of the layer from cut c: the last pass whose slope from the moving
+// cut exceeds the threshold, or that adds distortion without bytes.
+int32_t LayerCut(const CodeBlock& block, int32_t c, double threshold)
+{
+    const int32_t passes = CodedPasses(block);
+    if (threshold == TAKE_EVERY_PASS) return MaxInt(c, passes);
+    int32_t cut = c;
+    int32_t cut_rate = RateBefore(block, c);
+    double cut_distortion = DistortionBefore(block, c);
+    for (int32_t p = c; p < passes; ++p) {
+        const int32_t dr = block.passes[p].rate - cut_rate;
+        const double dd = block.passes[p].distortion_decrease - cut_distortion;
+        const bool take = dr == 0 ? dd != 0.0 : dd / dr > threshold;
+        if (take) {
+            cut = p + 1;
+            cut_rate = block.passes[p].rate;
+            cut_distortion = block.passes[p].distortion_decrease;
+        }
+    }
+    return cut;
+}
+
+void MakeBlockLayer(CodeBlock& block, int32_t layer, double threshold, int32_t final)
+{
+    if (layer == 0) block.num_passes_in_layers = 0;
+    const int32_t c = block.num_passes_in_layers;
+    const int32_t cut = LayerCut(block, c, threshold);
+    CodeBlockLayer& entry = block.layers[layer];
+    entry.num_passes = cut - c;
+    if (cut == c) return;  // length and data are not read for an empty contribution
+    entry.length = RateBefore(block, cut) - RateBefore(block, c);
+    entry.data = block.data + RateBefore(block, c);
+    if (final) block.num_passes_in_layers = cut;
+}
+
+struct SlopeRange {
+    double smallest = std::numeric_limits<double>::max();
+    double largest = 0.0;
+};
+
+// Over the slopes of every pass to the one before it, where it adds bytes.
+SlopeRange TileSlopeRange(CodedTile& tile)
+{
+    SlopeRange range;
+    ForEachBlock(tile, [&](const CodeBlock& block) {
+        const int32_t passes = CodedPasses(block);
+        for (int32_t p = 0; p < passes; ++p) {
+            const int32_t dr = block.passes[p].rate - RateBefore(block, p);
+            if (dr == 0) continue;
+            const double slope =
+                (block.passes[p].distortion_decrease - DistortionBefore(block, p)) / dr;
+            if (slope < range.smallest) range.smallest = slope;
+            if (slope > range.largest) range.largest = slope;
+        }
+    });
+    return range;
+}
+
+// The bytes of every pass not yet in a layer: when they alone exceed the
+// budget, taking every pass cannot fit and that trial is not run.
+int64_t RemainingBytes(CodedTile& tile, int32_t layer)
+{
+    int64_t bytes = 0;
+    ForEachBlock(tile, [&](const CodeBlock& block) {
+        const int32_t cut = layer == 0 ? 0 : block.num_passes_in_layers;
+        bytes += RateBefore(block, CodedPasses(block)) - RateBefore(block, cut);
+    });
+    return bytes;
+}
+
+}  // namespace
+
+void MakeLayer(int32_t layer, double threshold, int32_t final)
+{
+    if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
+    ForEachBlock(*TileCoderState().current_tile,
+                 [&](CodeBlock& block) { MakeBlockLayer(block, layer, threshold, final); });
+}
+
+void AllocateRate(uint8_t* output, int32_t capacity)
+{
+    TileCoder& coder = TileCoderState();
+    CodedTile& tile = *coder.current_tile;
+    const TileParameters& params = *coder.current_tile_params;
+    if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
+    const SlopeRange range = TileSlopeRange(tile);
+
+    for (int32_t layer = 0; layer < params.num_layers; ++layer) {
+        const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
+        // A trial that overflows the budget ends in its own armed point; the
+        // driver's armed point is the one around this call again afterwards.
+        auto fits = [&](double threshold) {
+            MakeLayer(layer, threshold, 0);
+            return RunArmed([&] {
+                EncodeTilePackets(*coder.image, *coder.coding_params, coder.current_tile_index,
+                                  tile, layer + 1, output, budget);
+            });
+        };
+        if (RemainingBytes(tile, layer) <= budget && fits(TAKE_EVERY_PASS)) {
+            MakeLayer(layer, TAKE_EVERY_PASS, 1);
+            continue;
+        }
+        // A larger threshold takes fewer passes: move down while the packets
+        // fit, up when they overflow.
+        double upper = range.largest;
+        double lower = range.smallest;
+        double best = 0.0;
+        bool found = false;
+        for (int32_t step = 0; step < BISECTION_STEPS; ++step) {
+            const double t = (upper + lower) * 0.5;
+            if (fits(t)) {
+                upper = t;
+                best = t;
+                found = true;
+            } else {
+                lower = t;
+            }
+        }
+        if (!found) TriggerEscape();
+        MakeLayer(layer, best, 1);
+    }
+}
+
+}  // namespace korvax
