@@ -512,7 +512,9 @@ TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
     EXPECT_EQ(t.Samples(), original);
 }
 
-TEST(TileBlocks, IrreversibleTileComesBackWithinOneStep)
+// Irreversible coefficients decoded down to bit-plane 0 come back in the
+// middle of their quantisation interval: (|q| + 1/2) steps.
+TEST(TileBlocks, IrreversibleTileComesBackWithinHalfAStep)
 {
     const int32_t step = 3 * 8192 / 2;  // 1.5
     SmallTile t(0, step);
@@ -526,14 +528,54 @@ TEST(TileBlocks, IrreversibleTileComesBackWithinOneStep)
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
     DecodeTileBlocks(t.tile, t.params);
     for (size_t i = 0; i < original.size(); ++i) {
-        // Quantised towards zero: a multiple of the step, no farther from
-        // zero than the sample, and less than a step (plus the 1/64 of the
-        // block's fraction bits) from it.
+        // The encoder truncates towards zero (plus the 1/64 of the block's
+        // fraction bits), so a sample under one step decodes as 0.
         const int64_t decoded = t.Samples()[i];
-        EXPECT_EQ(decoded % step, 0) << i;
-        EXPECT_LE(std::llabs(decoded), std::llabs(original[i]) + step / 64) << i;
-        EXPECT_LT(std::llabs(decoded - original[i]), step + step / 64) << i;
+        if (decoded == 0) {
+            EXPECT_LT(std::llabs(original[i]), step + step / 64) << i;
+            continue;
+        }
+        EXPECT_EQ(std::llabs(decoded) % step, step / 2) << i;
+        EXPECT_EQ(decoded < 0, original[i] < 0) << i;
+        EXPECT_LE(std::llabs(decoded - original[i]), step / 2 + step / 64) << i;
     }
+}
+
+// When decoding stops after bit-plane 0's significance pass, only the
+// coefficients that pass made significant (magnitude 1) reached bit-plane 0;
+// the others keep the middle of their bit-plane-1 interval, a whole number of
+// steps.
+TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
+{
+    const int32_t step = 8192;
+    SmallTile t(0, step);
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int32_t> sample(-40 * 8192, 40 * 8192);
+    for (int32_t& v : t.Samples()) v = sample(rng);
+    BuildTier1Tables();
+    EncodeTileBlocks(t.tile, t.params);
+    int32_t truncated_blocks = 0;
+    for (Resolution& r : t.tile.components[0].resolutions)
+        for (int32_t b = 0; b < r.num_bands; ++b)
+            for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) {
+                if (block.num_passes < 4) continue;
+                // Drop bit-plane 0's refinement and clean-up passes.
+                const int32_t kept = block.num_passes - 2;
+                GiveSegment(block, kept, block.passes[kept - 1].rate);
+                ++truncated_blocks;
+            }
+    ASSERT_GT(truncated_blocks, 0);
+    std::fill(t.Samples().begin(), t.Samples().end(), 0);
+    DecodeTileBlocks(t.tile, t.params);
+    int32_t halves = 0;
+    for (int32_t v : t.Samples()) {
+        const int64_t m = std::llabs(v);
+        if (m % step != 0) {
+            EXPECT_EQ(m, step + step / 2) << "only magnitude 1 gets the half step";
+            ++halves;
+        }
+    }
+    EXPECT_GT(halves, 0);
 }
 
 TEST(TileBlocks, RegionOfInterestShiftComesDown)

@@ -54,7 +54,8 @@ struct RefSignal {
     }
 };
 
-int64_t Fix(int64_t a, int64_t c) { return (a * c) >> 13; }
+// a times a 9/7 constant c / 2^13 + e / 2^26, each term floored.
+int64_t Fix(int64_t a, int64_t c, int64_t e) { return ((a * c) >> 13) + ((a * e) >> 26); }
 
 void RefForward(RefSignal& r, bool is53)
 {
@@ -66,12 +67,12 @@ void RefForward(RefSignal& r, bool is53)
         r.Lift(true, [](int64_t v, int64_t sum) { return v - (sum >> 1); });
         r.Lift(false, [](int64_t v, int64_t sum) { return v + ((sum + 2) >> 2); });
     } else {
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 12993); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 434); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 7233); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 3633); });
-        r.Map(true, [](int64_t v) { return Fix(v, 5038); });
-        r.Map(false, [](int64_t v) { return Fix(v, 6660); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 12993, 5018); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 434, 108); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 7233, -1577); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 3633, 1705); });
+        r.Map(true, [](int64_t v) { return Fix(v, 5038, 6497); });
+        r.Map(false, [](int64_t v) { return Fix(v, 6660, -6390); });
     }
 }
 
@@ -85,12 +86,12 @@ void RefInverse(RefSignal& r, bool is53)
         r.Lift(false, [](int64_t v, int64_t sum) { return v - ((sum + 2) >> 2); });
         r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
     } else {
-        r.Map(false, [](int64_t v) { return Fix(v, 10076); });
-        r.Map(true, [](int64_t v) { return Fix(v, 13320); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 3633); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 7233); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 434); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 12993); });
+        r.Map(false, [](int64_t v) { return Fix(v, 10076, 12995); });
+        r.Map(true, [](int64_t v) { return Fix(v, 13320, -12780); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 3633, 1705); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 7233, -1577); });
+        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 434, 108); });
+        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 12993, 5018); });
     }
 }
 
@@ -213,8 +214,10 @@ TEST(Dwt, ConstantSignals)
 
     Signal y(12, 100 << 13);
     Forward97Lift(y.data(), 12, 1);
-    for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i] / 8192.0, 100.02, 0.01) << i;
-    for (int32_t i = 6; i < 12; ++i) EXPECT_NEAR(y[i] / 8192.0, 0.01, 0.01) << i;
+    // The low-pass filter passes a constant unchanged, the high-pass filter
+    // removes it, up to the truncations of the fixed point.
+    for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i] / 8192.0, 100.0, 0.001) << i;
+    for (int32_t i = 6; i < 12; ++i) EXPECT_NEAR(y[i] / 8192.0, 0.0, 0.001) << i;
 }
 
 // Reversing a signal of even length turns an even start into an odd one, and
@@ -372,10 +375,8 @@ double MaxError(const Signal& a, const Signal& b)
 }
 
 // The lifting steps invert exactly; what is lost is in the scalings, whose
-// 13-bit pairs multiply to 1 - 4.03e-5 (6660 x 10076 = 5038 x 13320 =
-// 2^26 - 2704), and in their truncations. Over five levels in both directions
-// a value v comes back within about 10 x 4.03e-5 x |v| plus a few hundredths:
-// 0.055 for the -128 of 8-bit data, below 0.035 for noise around 0.
+// pairs multiply to 1 within 1e-8, and in the truncations of the fixed
+// point: a few thousandths of a sample over five levels in both directions.
 TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
 {
     std::mt19937 rng(5);
@@ -384,7 +385,7 @@ TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
         Signal x = input;
         Forward97Lift(x.data(), n, 1);
         Inverse97Lift(x.data(), n, 1);
-        EXPECT_LT(MaxError(x, input), 0.006) << n;
+        EXPECT_LT(MaxError(x, input), 0.002) << n;
     }
     for (int trial = 0; trial < 20; ++trial) {
         const Region r = trial < 10 ? Region{0, 0, 67, 45} : RandomRegion(rng);
@@ -393,13 +394,13 @@ TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
         Signal x = input;
         ForwardDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
         InverseDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
-        EXPECT_LT(MaxError(x, input), 0.035) << trial;
+        EXPECT_LT(MaxError(x, input), 0.01) << trial;
     }
     const Signal dark(64 * 48, -128 << 13);
     Signal x = dark;
     ForwardDwt97(x.data(), 0, 0, 64, 48, 5);
     InverseDwt97(x.data(), 0, 0, 64, 48, 5);
-    EXPECT_LT(MaxError(x, dark), 0.06);
+    EXPECT_LT(MaxError(x, dark), 0.01);
 }
 
 // Planes at the ends of the 32-bit range, and checkerboards at the largest

@@ -1,13 +1,78 @@
-// KORVAX_READ once the call is accepted.
+// KORVAX_READ once the call is accepted: type 0 decodes a file and keeps the
+// image, type 2 copies it into the host's frame and releases it.
+#include "api/container.h"
+#include "api/file_io.h"
 #include "api/library.h"
+#include "api/pixels.h"
+#include "codestream/reader.h"
 
 namespace korvax {
+namespace {
 
-_KORVAX_ERROR DecodeEntry(_JPEG2K_CORE_PROPERTIES& properties, int32_t io_type)
+void ReleaseHeldImage()
 {
-    // The codec is not connected yet: an accepted call changes nothing.
-    (void)properties;
-    (void)io_type;
+    LibraryState& library = Library();
+    if (library.held_image || library.held_params) ReleaseCodingState(library.held_image, library.held_params);
+}
+
+_KORVAX_ERROR DecodeFile(_JPEG2K_CORE_PROPERTIES& p)
+{
+    LibraryState& library = Library();
+    std::vector<uint8_t> contents;
+    FileStatus status = ReadWholeFile(p.file_name, contents);
+    ReleaseHeldImage();  // a new type 0 call replaces what was kept
+    if (status != FileStatus::OK) return KORVAX_FILE_FAILURE;
+
+    int32_t offset = 0;
+    int32_t length = 0;
+    int32_t result = 0;
+    bool siz_read = false;
+    if (UnwrapCodestream(contents, offset, length) != ContainerKind::NONE) {
+        result = DecodeCodestream(contents.data() + offset, length, library.held_image, library.held_params);
+        siz_read = DecodedSiz();
+    }
+    if (!siz_read) {
+        ReleaseHeldImage();
+        p.decoded_width = 0;
+        p.decoded_height = 0;
+        p.decoded_components = 0;
+        return KORVAX_DECODE_FAILURE;
+    }
+    // What SIZ declared, also after a failed decode: the undecoded samples are 0.
+    const Image& image = *library.held_image;
+    p.decoded_width = ComponentWidth(image, 0);
+    p.decoded_height = ComponentHeight(image, 0);
+    p.decoded_components = image.num_components;
+    p.precision = image.components[0].precision;
+    return result != 0 ? KORVAX_OK : KORVAX_DECODE_FAILURE;
+}
+
+_KORVAX_ERROR GetPixels(_JPEG2K_CORE_PROPERTIES& p)
+{
+    LibraryState& library = Library();
+    if (!library.held_image) return KORVAX_OK;  // nothing held: refused
+    const Image& image = *library.held_image;
+    const std::vector<ImageComponent>& c = image.components;
+    int32_t width = ComponentWidth(image, 0);
+    int32_t height = ComponentHeight(image, 0);
+    int32_t bits = c[0].precision;
+    bool exportable = image.num_components == 3 && c[0].dx == c[1].dx && c[1].dx == c[2].dx &&
+                      c[0].dy == c[1].dy && c[1].dy == c[2].dy && c[0].precision == c[1].precision &&
+                      c[1].precision == c[2].precision && (bits == 8 || bits == 16) &&
+                      (p.channel_order == 1 || p.channel_order == 2);
+    // A frame the layout would write outside of is refused, and the image stays held.
+    if (exportable && (p.pixels == nullptr || p.stride < 3 * width)) return KORVAX_OK;
+    if (exportable) ExportPixels(image, width, height, bits, p);
+    ReleaseHeldImage();
+    return KORVAX_OK;
+}
+
+}  // namespace
+
+_KORVAX_ERROR DecodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
+{
+    if (io_type == KORVAX_IO_DECODE_FILE) return DecodeFile(p);
+    if (io_type == KORVAX_IO_GET_PIXELS) return GetPixels(p);
     return KORVAX_OK;
 }
 

@@ -1,14 +1,93 @@
-// KORVAX_WRITE once the call is accepted.
+// KORVAX_WRITE once the call is accepted: the frame into a single-tile
+// codestream at the budget rate * width * height / 600, scrambled into the
+// library's output buffer and, for I/O type 4, into the file.
+#include <cstdlib>
+#include <cstring>
+
+#include "api/container.h"
+#include "api/encoder_settings.h"
+#include "api/file_io.h"
 #include "api/library.h"
+#include "api/pixels.h"
+#include "codestream/markers.h"
+#include "codestream/reader.h"
+#include "codestream/writer.h"
+#include "tile/tree.h"
 
 namespace korvax {
+namespace {
 
-_KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& properties, int32_t io_type)
+bool ImportsPixels(const _JPEG2K_CORE_PROPERTIES& p)
 {
-    // The codec is not connected yet: an accepted call changes nothing.
-    (void)properties;
-    (void)io_type;
-    return KORVAX_OK;
+    return p.num_components == 3 && (p.bits_per_sample == 8 || p.bits_per_sample == 16) &&
+           (p.channel_order == 1 || p.channel_order == 2);
+}
+
+// Settings no codestream can carry, or that would read outside the host's
+// frame, fail before anything changes.
+bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p)
+{
+    if (p.rate <= 0) return false;
+    // The budget is computed in signed 32 bits: rate * height * width must fit.
+    if (int64_t{p.rate} * p.height * p.width > INT32_MAX) return false;
+    if (p.num_components < 1 || p.num_components > MAX_COMPONENTS) return false;
+    if (p.bits_per_sample < 1 || p.bits_per_sample > MAX_PRECISION) return false;
+    if (ImportsPixels(p) && (p.pixels == nullptr || p.stride < 3 * p.width)) return false;
+    uint64_t plane_bytes = uint64_t{4} * static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height);
+    return plane_bytes * static_cast<uint64_t>(p.num_components) <= MemoryLimit();
+}
+
+}  // namespace
+
+_KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
+{
+    if (!ValidEncodeRecord(p)) return KORVAX_ENCODE_FAILURE;
+    LibraryState& library = Library();
+    library.output_buffer = nullptr;  // forgotten, not released: the host may hold it
+
+    int32_t budget = p.rate * p.height * p.width / 600;
+    auto coding_params = std::make_unique<CodingParameters>();
+    auto image = std::make_unique<Image>();
+    SetEncoderParameters(*coding_params, p.width, p.height, p.num_components, p.bits_per_sample, budget);
+    image->x0 = 0;
+    image->y0 = 0;
+    image->x1 = p.width;
+    image->y1 = p.height;
+    image->num_components = p.num_components;
+    image->components.resize(static_cast<size_t>(p.num_components));
+    for (ImageComponent& component : image->components) {
+        component.dx = 1;
+        component.dy = 1;
+        component.precision = p.bits_per_sample;
+        component.is_signed = 0;
+        component.samples.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0);
+    }
+    if (ImportsPixels(p)) ImportPixels(p, *image);
+
+    // The codestream is written straight into the output buffer.
+    int32_t capacity = budget + 2;
+    auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(capacity), 1));
+    if (buffer == nullptr) {
+        ReleaseCodingState(image, coding_params);
+        return KORVAX_ENCODE_FAILURE;
+    }
+    library.output_buffer = buffer;
+    int32_t length = EncodeCodestream(*image, *coding_params, buffer, capacity);
+    ReleaseCodingState(image, coding_params);
+    if (length == 0) {
+        std::memset(buffer, 0, static_cast<size_t>(capacity));
+        return KORVAX_ENCODE_FAILURE;
+    }
+    // Trial packets of the rate allocation may have left bytes past the end.
+    std::memset(buffer + length, 0, static_cast<size_t>(capacity - length));
+    ScrambleBytes(buffer, length, SCRAMBLE_KEY);
+
+    _KORVAX_ERROR result = KORVAX_OK;
+    if (io_type == KORVAX_IO_ENCODE_FILE && WriteWholeFile(p.file_name, buffer, length) != FileStatus::OK)
+        result = KORVAX_FILE_FAILURE;
+    p.output_length = length;
+    p.output_buffer = buffer;
+    return result;
 }
 
 }  // namespace korvax

@@ -51,6 +51,7 @@ struct TileComponentParameters {
     int32_t transform = 0;  // 1 reversible 5/3, 0 irreversible 9/7
     int32_t quant_style = 0;  // 0 none, 1 scalar derived, 2 scalar expounded
     StepSize step_sizes[MAX_STEP_SIZES] = {};
+    int32_t num_step_sizes = 0;  // entries the quantisation segment carried
     int32_t guard_bits = 0;
     int32_t roi_shift = 0;
     int32_t precinct_width_exp[MAX_RESOLUTIONS] = {};

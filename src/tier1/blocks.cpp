@@ -214,7 +214,13 @@ void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
 namespace {
 
 // DecodeCodeBlock up to the values in the workspace's stripe columns.
-void DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+// How far the decoded passes reached into bit-plane 0: no pass there, only
+// its significance pass (which leaves magnitude 1 to the coefficients it made
+// significant and refines none), or its refinement pass (every coefficient
+// significant before it) and maybe its clean-up pass too.
+enum class LowestPlane { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
+
+LowestPlane DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
 {
     RequireFits(block);
     if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
@@ -242,10 +248,12 @@ void DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift,
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
+    LowestPlane lowest = LowestPlane::NOT_REACHED;
     for (int32_t i = 0; i < block.num_segments; ++i) {
         const CodeBlockSegment& segment = block.segments[i];
         MqStartDecoding(segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
+            if (p == 0) lowest = kind == Kind::SIGNIFICANCE ? LowestPlane::SIGNIFICANCE_ONLY : LowestPlane::REFINED;
             switch (kind) {
             case Kind::CLEANUP:
                 DecodeCleanupPass(p, orientation, segmentation_symbols);
@@ -263,23 +271,35 @@ void DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift,
             }
         }
     }
+    return lowest;
 }
 
 // Region of interest (Annex H): magnitudes at or above 2^s were scaled up
-// by 2^s. Irreversible: the coefficient times the step (13 fractional bits).
+// by 2^s. Irreversible: the coefficient times the step (13 fractional bits),
+// in 64 bits and saturated. A coefficient decoded down to bit-plane 0 stands
+// for an interval [|v|, |v| + 1) of quantisation steps; it is reconstructed
+// at the interval's middle (E.1.1.2 with r = 1/2), as its magnitude already
+// is when decoding ends in a higher bit-plane.
 struct Reconstruct {
     int32_t shift;
     bool reversible;
     int32_t step_size;
+    LowestPlane lowest;
 
     int32_t operator()(int32_t v) const
     {
+        const int32_t coded = v;
         if (shift != 0 && shift < 31) {
             const int32_t magnitude = AbsInt(v);
             if (magnitude >= (1 << shift)) v = v < 0 ? -(magnitude >> shift) : magnitude >> shift;
         }
-        if (!reversible && v != 0) v = FixMul13(static_cast<int32_t>(static_cast<uint32_t>(v) << 13), step_size);
-        return v;
+        if (reversible || v == 0) return v;
+        const bool middle = lowest == LowestPlane::REFINED ||
+                            (lowest == LowestPlane::SIGNIFICANCE_ONLY && (coded == 1 || coded == -1));
+        const int64_t twice = 2 * int64_t{AbsInt(v)} + (middle ? 1 : 0);
+        const int64_t value = (twice * step_size) >> 1;
+        const int32_t magnitude = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+        return v < 0 ? -magnitude : magnitude;
     }
 };
 
@@ -295,8 +315,10 @@ void DecodeTileBlocks(CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        DecodeBlockPasses(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
-        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size};
+        const LowestPlane lowest =
+            DecodeBlockPasses(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
+        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size,
+                                      lowest};
         if (reconstruct.shift == 0 && reconstruct.reversible)
             StoreValues(place.origin, place.stride, [](int32_t v) { return v; });
         else

@@ -49,15 +49,24 @@ constexpr int32_t SAFE_BITS_97 = 26;
 constexpr int32_t GROWTH_BITS_53 = 2;
 constexpr int32_t GROWTH_BITS_97 = 5;
 
-// Lifting constants of the 9/7 filter with 13 fractional bits.
-constexpr int32_t LIFT97_PREDICT1 = 12993;  // alpha 1.586
-constexpr int32_t LIFT97_UPDATE1 = 434;  // beta 0.053
-constexpr int32_t LIFT97_PREDICT2 = 7233;  // gamma 0.883
-constexpr int32_t LIFT97_UPDATE2 = 3633;  // delta 0.443
-constexpr int32_t LIFT97_HIGH_SCALE = 5038;  // forward high-pass 0.615
-constexpr int32_t LIFT97_LOW_SCALE = 6660;  // forward low-pass 0.813
-constexpr int32_t LIFT97_INVERSE_LOW_SCALE = 10076;  // 1.230
-constexpr int32_t LIFT97_INVERSE_HIGH_SCALE = 13320;  // 1.626
+// Lifting constants of the 9/7 filter (F.4.8.2): each is c / 2^13 + e / 2^26,
+// a 13-bit value and a correction that brings it within 1e-8 of the
+// filter's exact coefficient. The 13-bit values alone are off by up to
+// 2e-4; over the levels of a transform that shifts low-frequency gains by a
+// fraction of a sample, enough to take decoded images outside the ISO/IEC
+// 15444-4 Class-1 limits. Sample values keep their 13 fractional bits.
+struct Lift97Constant {
+    int32_t value;  // 13 fractional bits
+    int32_t correction;  // 26 fractional bits, |correction| < 2^13 * 2
+};
+constexpr Lift97Constant LIFT97_PREDICT1 = {12993, 5018};  // alpha 1.586134342
+constexpr Lift97Constant LIFT97_UPDATE1 = {434, 108};  // beta 0.052980119
+constexpr Lift97Constant LIFT97_PREDICT2 = {7233, -1577};  // gamma 0.882911076
+constexpr Lift97Constant LIFT97_UPDATE2 = {3633, 1705};  // delta 0.443506852
+constexpr Lift97Constant LIFT97_HIGH_SCALE = {5038, 6497};  // forward high-pass K / 2 = 0.615087052
+constexpr Lift97Constant LIFT97_LOW_SCALE = {6660, -6390};  // forward low-pass 1 / K = 0.812893066
+constexpr Lift97Constant LIFT97_INVERSE_LOW_SCALE = {10076, 12995};  // K = 1.230174105
+constexpr Lift97Constant LIFT97_INVERSE_HIGH_SCALE = {13320, -12780};  // 2 / K = 1.625786132
 
 // One's complement magnitude: v for v >= 0, -v - 1 below; OR-ing these
 // gives the highest magnitude bit of a set of values without a branch.
@@ -76,6 +85,14 @@ template <typename V>
 inline V MulFix13(V a, int32_t c)
 {
     return (a >> 13) * c + (((a & 8191) * c) >> 13);
+}
+
+// floor(a * value / 2^13) + floor(a * correction / 2^26): a times a 9/7
+// constant, with the 32-bit safety of MulFix13 (|correction| < 2^14).
+template <typename V>
+inline V MulLift97(V a, Lift97Constant c)
+{
+    return MulFix13(a, c.value) + (MulFix13(a, c.correction) >> 13);
 }
 
 namespace lifting {
@@ -167,15 +184,15 @@ struct UndoPredict53 {
     template <typename V>
     V operator()(V x, V a, V b) const { return x + ((a + b) >> 1); }
 };
-template <int32_t C, int32_t SIGN>
+template <Lift97Constant C, int32_t SIGN>
 struct Lift97 {
     template <typename V>
-    V operator()(V x, V a, V b) const { return SIGN > 0 ? x + MulFix13(a + b, C) : x - MulFix13(a + b, C); }
+    V operator()(V x, V a, V b) const { return SIGN > 0 ? x + MulLift97(a + b, C) : x - MulLift97(a + b, C); }
 };
-template <int32_t C>
+template <Lift97Constant C>
 struct Scale97 {
     template <typename V>
-    V operator()(V x) const { return MulFix13(x, C); }
+    V operator()(V x) const { return MulLift97(x, C); }
 };
 
 // out = op(c, a, b) for every lane of one sample; WIDE: each lane in 64

@@ -104,15 +104,18 @@ void ImportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift)
                                       << FRACTION);
 }
 
-// Back to integers (rounding towards minus infinity on the irreversible path),
-// clamped to the centred range [-2^(P-1), 2^(P-1) - 1], then shifted: the
+// Back to integers (to the nearest on the irreversible path), clamped to the centred range [-2^(P-1), 2^(P-1) - 1], then shifted: the
 // clamp before the shift keeps every step within 32 bits.
 template <int32_t FRACTION>
 void ExportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift, int32_t low,
                int32_t high)
 {
     for (int32_t i = 0; i < n; ++i) {
-        int32_t v = src[i] >> FRACTION;
+        // Fixed-point values round to the nearest integer (halves up): a
+        // plain shift would floor every sample, half a level too dark on
+        // average. (x >> f) + bit f - 1 of x cannot overflow.
+        int32_t v = src[i];
+        if constexpr (FRACTION > 0) v = (v >> FRACTION) + ((v >> (FRACTION - 1)) & 1);
         v = v < low ? low : v;
         v = v > high ? high : v;
         dst[i] = v + shift;

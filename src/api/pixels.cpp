@@ -1,0 +1,90 @@
+#include "api/pixels.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace korvax {
+namespace {
+
+// Samples are read and written through memcpy: a host's 16-bit buffer need
+// not be aligned.
+template <typename Sample>
+int32_t Load(const uint8_t* at)
+{
+    Sample value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <typename Sample>
+void Store(uint8_t* at, int32_t value)
+{
+    Sample sample = static_cast<Sample>(value);
+    std::memcpy(at, &sample, sizeof sample);
+}
+
+// Buffer row of image row y.
+int32_t BufferRow(int32_t y, int32_t height, int32_t bottom_up) { return bottom_up == 1 ? height - 1 - y : y; }
+
+template <typename Sample>
+void Import(const uint8_t* pixels, const _JPEG2K_CORE_PROPERTIES& p, Image& image)
+{
+    // Channel order 2 stores B, G, R: component c takes sample 2 - c.
+    int32_t first = p.channel_order == 1 ? 0 : 2;
+    int32_t step = p.channel_order == 1 ? 1 : -1;
+    int32_t* planes[3];
+    for (int32_t c = 0; c < 3; ++c) planes[c] = image.components[first + step * c].samples.data();
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row =
+            pixels + static_cast<ptrdiff_t>(BufferRow(y, p.height, p.bottom_up)) * p.stride * sizeof(Sample);
+        size_t base = static_cast<size_t>(y) * static_cast<size_t>(p.width);
+        int32_t* s0 = planes[0] + base;
+        int32_t* s1 = planes[1] + base;
+        int32_t* s2 = planes[2] + base;
+        for (int32_t x = 0; x < p.width; ++x) {
+            const uint8_t* pixel = row + 3 * sizeof(Sample) * static_cast<size_t>(x);
+            s0[x] = Load<Sample>(pixel);
+            s1[x] = Load<Sample>(pixel + sizeof(Sample));
+            s2[x] = Load<Sample>(pixel + 2 * sizeof(Sample));
+        }
+    }
+}
+
+template <typename Sample>
+void Export(const Image& image, int32_t width, int32_t height, const _JPEG2K_CORE_PROPERTIES& p, uint8_t* pixels)
+{
+    int32_t first = p.channel_order == 1 ? 0 : 2;
+    int32_t step = p.channel_order == 1 ? 1 : -1;
+    const int32_t* planes[3];
+    for (int32_t c = 0; c < 3; ++c) planes[c] = image.components[first + step * c].samples.data();
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<ptrdiff_t>(BufferRow(y, height, p.bottom_up)) * p.stride * sizeof(Sample);
+        size_t base = static_cast<size_t>(y) * static_cast<size_t>(width);
+        const int32_t* s0 = planes[0] + base;
+        const int32_t* s1 = planes[1] + base;
+        const int32_t* s2 = planes[2] + base;
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = row + 3 * sizeof(Sample) * static_cast<size_t>(x);
+            Store<Sample>(pixel, s0[x]);
+            Store<Sample>(pixel + sizeof(Sample), s1[x]);
+            Store<Sample>(pixel + 2 * sizeof(Sample), s2[x]);
+        }
+    }
+}
+
+}  // namespace
+
+void ImportPixels(const _JPEG2K_CORE_PROPERTIES& properties, Image& image)
+{
+    if (properties.bits_per_sample == 16) Import<uint16_t>(properties.pixels, properties, image);
+    else Import<uint8_t>(properties.pixels, properties, image);
+}
+
+void ExportPixels(const Image& image, int32_t width, int32_t height, int32_t bits,
+                  const _JPEG2K_CORE_PROPERTIES& properties)
+{
+    if (bits == 16) Export<uint16_t>(image, width, height, properties, properties.pixels);
+    else Export<uint8_t>(image, width, height, properties, properties.pixels);
+}
+
+}  // namespace korvax

@@ -1,0 +1,380 @@
+// The codestream reader: the marker table and its six states, SIZ, the
+// tile-part segments, and at EOC the decode of every tile.
+#include "codestream/reader.h"
+
+#include <algorithm>
+
+#include "codestream/byte_stream.h"
+#include "codestream/escape.h"
+#include "codestream/markers.h"
+#include "codestream/reader_state.h"
+#include "common/int_math.h"
+#include "tile/pipeline.h"
+#include "tile/tree.h"
+
+namespace korvax {
+namespace {
+
+CodestreamReader reader;
+
+// SOT 12 bytes and SOD 2: the least a tile-part can hold.
+constexpr int32_t MIN_TILE_PART_LENGTH = 14;
+// Rsiz capability bits of Part 2 extensions and of HTJ2K code-blocks.
+constexpr int32_t RSIZ_EXTENSIONS = 0xC000;
+
+void ReadSoc() { reader.state = READER_EXPECT_SIZ; }
+
+void SkipSegment() { EndSegment(ReadSegmentLength(2)); }
+
+int32_t ReadSize()
+{
+    int32_t value = StreamRead(4);
+    if (value < 0) Refuse();  // beyond 2^31 - 1
+    return value;
+}
+
+void ReadSiz()
+{
+    int32_t length_start = StreamTell();
+    int32_t segment_end = ReadSegmentLength(41);
+    int32_t rsiz = StreamRead(2);
+    if (rsiz & RSIZ_EXTENSIONS) Refuse();
+    Image& image = *reader.image;
+    CodingParameters& cp = *reader.coding_params;
+    image.x1 = ReadSize();
+    image.y1 = ReadSize();
+    image.x0 = ReadSize();
+    image.y0 = ReadSize();
+    cp.tile_width = ReadSize();
+    cp.tile_height = ReadSize();
+    cp.grid_x0 = ReadSize();
+    cp.grid_y0 = ReadSize();
+    int32_t components = StreamRead(2);
+    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
+    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
+    // The tile grid covers the image's first sample, so no tile is empty.
+    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0) Refuse();
+    if (cp.grid_y0 > image.y0 || int64_t{cp.grid_y0} + cp.tile_height <= image.y0) Refuse();
+    if (components < 1 || components > MAX_COMPONENTS) Refuse();
+    if (segment_end - length_start != 38 + 3 * components) Refuse();
+
+    image.num_components = components;
+    image.components.resize(static_cast<size_t>(components));
+    for (ImageComponent& component : image.components) {
+        int32_t ssiz = StreamReadByte();
+        component.precision = (ssiz & 0x7F) + 1;
+        component.is_signed = ssiz >> 7;
+        component.dx = StreamReadByte();
+        component.dy = StreamReadByte();
+        if (component.precision > MAX_PRECISION) Refuse();
+        if (component.dx < 1 || component.dy < 1) Refuse();
+    }
+
+    int64_t tiles_wide = (int64_t{image.x1} - cp.grid_x0 + cp.tile_width - 1) / cp.tile_width;
+    int64_t tiles_high = (int64_t{image.y1} - cp.grid_y0 + cp.tile_height - 1) / cp.tile_height;
+    if (tiles_wide * tiles_high > MAX_TILES) Refuse();
+    // Every tile's bounds must be representable.
+    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX) Refuse();
+    if (cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX) Refuse();
+    cp.tiles_wide = static_cast<int32_t>(tiles_wide);
+    cp.tiles_high = static_cast<int32_t>(tiles_high);
+    int32_t tiles = cp.tiles_wide * cp.tiles_high;
+
+    // Everything SIZ allocates is bounded by the memory limit.
+    uint64_t bytes = 0;
+    for (int32_t c = 0; c < components; ++c)
+        bytes += uint64_t{4} * static_cast<uint64_t>(ComponentWidth(image, c)) *
+                 static_cast<uint64_t>(ComponentHeight(image, c));
+    bytes += static_cast<uint64_t>(tiles + 1) *
+             (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
+    if (bytes > MemoryLimit()) Refuse();
+
+    for (int32_t c = 0; c < components; ++c) {
+        image.components[c].samples.assign(
+            static_cast<size_t>(ComponentWidth(image, c)) * static_cast<size_t>(ComponentHeight(image, c)), 0);
+    }
+    cp.tile_parameters.resize(static_cast<size_t>(tiles));
+    for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
+    reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});
+    reader.tile_records.assign(static_cast<size_t>(tiles), HeaderRecord{});
+    reader.tile_seen.assign(static_cast<size_t>(tiles), 0);
+    reader.tile_data.assign(static_cast<size_t>(tiles), {});
+    reader.coc_in_header.assign(static_cast<size_t>(components), 0);
+    reader.qcc_in_header.assign(static_cast<size_t>(components), 0);
+    reader.siz_read = true;
+    reader.state = READER_MAIN_HEADER;
+    EndSegment(segment_end);
+}
+
+// The tile's parameters become the main header's (its component array keeps
+// its place).
+void CopyDefaults(TileParameters& params)
+{
+    const TileParameters& defaults = reader.default_params;
+    params.coding_style = defaults.coding_style;
+    params.progression = defaults.progression;
+    params.num_layers = defaults.num_layers;
+    params.use_mct = defaults.use_mct;
+    std::copy(std::begin(defaults.layer_budgets), std::end(defaults.layer_budgets), params.layer_budgets);
+    std::copy(defaults.components.begin(), defaults.components.end(), params.components.begin());
+}
+
+// Offset of the last EOC marker at or after the cursor, or the buffer's
+// length when there is none.
+int64_t LastEocOffset()
+{
+    const uint8_t* here = StreamCurrent();
+    int32_t left = StreamBytesLeft();
+    for (int32_t i = left - 2; i >= 0; --i) {
+        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell()} + i;
+    }
+    return int64_t{StreamTell()} + left;
+}
+
+void ReadSot()
+{
+    int64_t sot_position = int64_t{StreamTell()} - 2;
+    if (StreamRead(2) != 10) Refuse();  // Lsot
+    int32_t tile = StreamRead(2);
+    uint32_t psot = static_cast<uint32_t>(StreamRead(4));
+    StreamReadByte();  // TPsot
+    StreamReadByte();  // TNsot
+    const CodingParameters& cp = *reader.coding_params;
+    if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
+    if (psot == 0) {
+        // The last tile-part of the codestream, running to EOC.
+        reader.tile_part_end = LastEocOffset();
+    } else {
+        if (psot < MIN_TILE_PART_LENGTH) Refuse();
+        reader.tile_part_end = sot_position + psot;
+    }
+    reader.current_tile = tile;
+    reader.state = READER_TILE_PART_HEADER;
+    // The tile starts from the main header's parameters at its first
+    // tile-part; later tile-parts keep what its first header set.
+    if (!reader.tile_seen[tile]) {
+        CopyDefaults(reader.coding_params->tile_parameters[tile]);
+        reader.tile_seen[tile] = 1;
+    }
+    std::fill(reader.coc_in_header.begin(), reader.coc_in_header.end(), 0);
+    std::fill(reader.qcc_in_header.begin(), reader.qcc_in_header.end(), 0);
+}
+
+void ReadSod()
+{
+    int64_t here = StreamTell();
+    if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
+    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(), 0));
+    std::vector<uint8_t>& data = reader.tile_data[reader.current_tile];
+    const uint8_t* bytes = StreamCurrent();
+    data.insert(data.end(), bytes, bytes + length);
+    StreamSkip(static_cast<int32_t>(length));
+    reader.state = READER_EXPECT_SOT;
+}
+
+// Checks what every tile's headers gave it and fills what the standard
+// derives: the tile decoders then see complete, valid parameters.
+void FinishTileParameters()
+{
+    CodingParameters& cp = *reader.coding_params;
+    const Image& image = *reader.image;
+    for (size_t t = 0; t < cp.tile_parameters.size(); ++t) {
+        TileParameters& params = cp.tile_parameters[t];
+        if (!reader.tile_seen[t]) CopyDefaults(params);
+        const HeaderRecord& tile_record = reader.tile_records[t];
+        const HeaderRecord& main_record = reader.default_record;
+        if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
+        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse();
+        int32_t max_resolutions = 0;
+        for (const TileComponentParameters& component : params.components)
+            max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
+        const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
+        if (poc_record.poc_entries > 1) Refuse();
+        if (poc_record.poc_entries == 1) {
+            const PocEntry& poc = poc_record.poc;
+            if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
+                poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
+                Refuse();
+        }
+        for (TileComponentParameters& component : params.components) {
+            int32_t bands = 3 * component.num_resolutions - 2;
+            if (component.quant_style == 1) {
+                // Scalar derived (ISO/IEC 15444-1 E.1.1.1): every band's
+                // exponent follows from the LL step, one less per level up.
+                for (int32_t b = 1; b < bands; ++b) {
+                    int32_t r = (b - 1) / 3 + 1;
+                    component.step_sizes[b].exponent = component.step_sizes[0].exponent - (r - 1);
+                    component.step_sizes[b].mantissa = component.step_sizes[0].mantissa;
+                    if (component.step_sizes[b].exponent < 0) Refuse();
+                }
+            } else if (component.num_step_sizes < bands) {
+                Refuse();
+            }
+        }
+    }
+}
+
+void ReadEoc()
+{
+    FinishTileParameters();
+    BuildTileStructures(*reader.image, *reader.coding_params);
+    const CodingParameters& cp = *reader.coding_params;
+    for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
+        const std::vector<uint8_t>& data = reader.tile_data[t];
+        DecodeTile(data.data(), static_cast<int32_t>(data.size()), t);
+    }
+    reader.state = READER_DONE;
+}
+
+struct MarkerEntry {
+    int32_t code;
+    int32_t states;
+    void (*handler)();
+};
+
+constexpr int32_t HEADERS = READER_MAIN_HEADER | READER_TILE_PART_HEADER;
+
+constexpr MarkerEntry MARKER_TABLE[] = {
+    {MARKER_SOC, READER_EXPECT_SOC, ReadSoc},
+    {MARKER_SOT, READER_MAIN_HEADER | READER_EXPECT_SOT, ReadSot},
+    {MARKER_SOD, READER_TILE_PART_HEADER, ReadSod},
+    {MARKER_EOC, READER_EXPECT_SOT, ReadEoc},
+    {MARKER_SIZ, READER_EXPECT_SIZ, ReadSiz},
+    {MARKER_COD, HEADERS, ReadCod},
+    {MARKER_COC, HEADERS, ReadCoc},
+    {MARKER_RGN, HEADERS, ReadRgn},
+    {MARKER_QCD, HEADERS, ReadQcd},
+    {MARKER_QCC, HEADERS, ReadQcc},
+    {MARKER_POC, HEADERS, ReadPoc},
+    {MARKER_TLM, READER_MAIN_HEADER, SkipSegment},
+    {MARKER_PLM, READER_MAIN_HEADER, SkipSegment},
+    {MARKER_PLT, READER_TILE_PART_HEADER, SkipSegment},
+    // Packed packet headers move the headers out of the packets; this
+    // decoder does not gather them, so such codestreams are refused.
+    {MARKER_PPM, READER_MAIN_HEADER, Refuse},
+    {MARKER_PPT, READER_TILE_PART_HEADER, Refuse},
+    {MARKER_SOP, 0, nullptr},
+    {MARKER_CRG, READER_MAIN_HEADER, SkipSegment},
+    {MARKER_COM, HEADERS, SkipSegment},
+};
+
+// Any other code in a header: markers FF30 to FF3F stand alone; the others
+// carry a segment, skipped by its length.
+void SkipUnknown(int32_t code)
+{
+    if (code >= MARKER_NO_SEGMENT_FIRST && code <= MARKER_NO_SEGMENT_LAST) return;
+    SkipSegment();
+}
+
+void ResetReader(Image* image, CodingParameters* coding_params)
+{
+    reader.image = image;
+    reader.coding_params = coding_params;
+    reader.state = READER_EXPECT_SOC;
+    reader.siz_read = false;
+    reader.current_tile = 0;
+    reader.tile_part_end = 0;
+    reader.default_params = TileParameters{};
+    reader.default_record = HeaderRecord{};
+    reader.tile_records.clear();
+    reader.tile_seen.clear();
+    reader.tile_data.clear();
+    reader.coc_in_header.clear();
+    reader.qcc_in_header.clear();
+}
+
+// Gives back the tile tree and the gathered tile data once the tiles are
+// decoded: the samples are in the image planes by then.
+void DropDecodingState()
+{
+    FreeTileStructures();
+    reader.tile_data.clear();
+    reader.tile_data.shrink_to_fit();
+    reader.tile_records.clear();
+    reader.tile_records.shrink_to_fit();
+    reader.tile_seen.clear();
+    reader.tile_seen.shrink_to_fit();
+}
+
+}  // namespace
+
+CodestreamReader& Reader() { return reader; }
+
+TileParameters& TargetParams()
+{
+    if (reader.state == READER_TILE_PART_HEADER) return reader.coding_params->tile_parameters[reader.current_tile];
+    return reader.default_params;
+}
+
+HeaderRecord& TargetRecord()
+{
+    if (reader.state == READER_TILE_PART_HEADER) return reader.tile_records[reader.current_tile];
+    return reader.default_record;
+}
+
+int32_t ReadSegmentLength(int32_t minimum)
+{
+    int32_t start = StreamTell();
+    int32_t length = StreamRead(2);
+    if (length < minimum) Refuse();
+    if (length - 2 > StreamBytesLeft()) Refuse();  // the segment runs past the data
+    return start + length;
+}
+
+void EndSegment(int32_t segment_end)
+{
+    if (StreamTell() > segment_end) Refuse();  // the fields ran past the segment's length
+    StreamSeek(segment_end);
+}
+
+void Refuse() { TriggerEscape(); }
+
+int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
+                         std::unique_ptr<CodingParameters>& coding_params)
+{
+    image = std::make_unique<Image>();
+    coding_params = std::make_unique<CodingParameters>();
+    ResetReader(image.get(), coding_params.get());
+    int32_t result = 0;
+    RunArmed([&] {
+        // The reader only loads through the cursor.
+        StreamOpen(const_cast<uint8_t*>(buffer), length);
+        for (;;) {
+            int32_t code = StreamRead(2);
+            if ((code >> 8) != 0xFF) return;
+            const MarkerEntry* entry = nullptr;
+            for (const MarkerEntry& candidate : MARKER_TABLE) {
+                if (candidate.code == code) {
+                    entry = &candidate;
+                    break;
+                }
+            }
+            if (entry == nullptr) {
+                if ((reader.state & HEADERS) == 0) return;
+                SkipUnknown(code);
+                continue;
+            }
+            if ((entry->states & reader.state) == 0) return;
+            if (entry->handler != nullptr) entry->handler();
+            if (reader.state == READER_DONE) {
+                result = StreamTell();
+                return;
+            }
+        }
+    });
+    DropDecodingState();
+    return result;
+}
+
+bool DecodedSiz() { return reader.siz_read; }
+
+void ReleaseCodingState(std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
+{
+    FreeTileStructures();
+    reader.tile_data.clear();
+    reader.default_params.components.clear();
+    image.reset();
+    coding_params.reset();
+}
+
+}  // namespace korvax

@@ -1,0 +1,79 @@
+// State of the codestream reader, shared by its driver and its segment
+// handlers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codestream/params.h"
+
+namespace korvax {
+
+// Reader states, as bits so that the marker table can hold sets of them.
+constexpr int32_t READER_EXPECT_SOC = 1;
+constexpr int32_t READER_EXPECT_SIZ = 2;
+constexpr int32_t READER_MAIN_HEADER = 4;
+constexpr int32_t READER_EXPECT_SOT = 8;
+constexpr int32_t READER_TILE_PART_HEADER = 16;
+constexpr int32_t READER_DONE = 32;
+
+// One progression-order change of a POC segment.
+struct PocEntry {
+    int32_t resolution_start = 0, component_start = 0;
+    int32_t layer_end = 0, resolution_end = 0, component_end = 0;
+};
+
+// What the headers said about one tile (or, for the default record, the main
+// header): which segments were seen, and the progression-order changes. This
+// decoder applies a POC only when it has one entry spanning every layer,
+// resolution and component, where it just sets the progression order.
+struct HeaderRecord {
+    bool has_cod = false;
+    bool has_qcd = false;
+    int32_t poc_entries = 0;
+    PocEntry poc;  // the first entry
+};
+
+struct CodestreamReader {
+    Image* image = nullptr;
+    CodingParameters* coding_params = nullptr;
+    int32_t state = READER_EXPECT_SOC;
+    bool siz_read = false;
+    int32_t current_tile = 0;
+    int64_t tile_part_end = 0;  // stream offset one past the tile-part's last byte
+    TileParameters default_params;  // the main header's COD, COC, QCD, QCC, RGN, POC
+    HeaderRecord default_record;
+    std::vector<HeaderRecord> tile_records;
+    std::vector<uint8_t> tile_seen;  // a tile-part of the tile has been read
+    // Components given a COC or QCC in the header being read.
+    std::vector<uint8_t> coc_in_header;
+    std::vector<uint8_t> qcc_in_header;
+    std::vector<std::vector<uint8_t>> tile_data;  // gathered packet data per tile
+};
+
+CodestreamReader& Reader();
+
+// The parameters and record the current segment applies to: the current
+// tile's in a tile-part header, else the main header's defaults.
+TileParameters& TargetParams();
+HeaderRecord& TargetRecord();
+
+// Segment handlers of the coding and quantisation segments; each is called
+// after its marker code has been read.
+void ReadCod();
+void ReadCoc();
+void ReadQcd();
+void ReadQcc();
+void ReadRgn();
+void ReadPoc();
+
+// Reads a segment's length field and checks it against the bytes the segment
+// needs at least; returns the stream offset of the segment's end.
+int32_t ReadSegmentLength(int32_t minimum);
+// Moves the cursor to the segment's end (bytes a handler did not parse are
+// skipped).
+void EndSegment(int32_t segment_end);
+// Refuses the codestream: the decode ends as failed.
+[[noreturn]] void Refuse();
+
+}  // namespace korvax
