@@ -321,6 +321,31 @@ TEST_F(Cli, ExportAndImportGiveTheOriginalBack)
     EXPECT_TRUE(test::ReadFileBytes(Path("a.ppm")) == test::ReadFileBytes(Path("b.ppm")));
 }
 
+TEST_F(Cli, Jp2FilesAreReadThroughTheirCodestreamBox)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("in.kvx"), "--rate", "100"}).exit_code, 0);
+    ASSERT_EQ(Run({"export", Path("in.kvx"), Path("plain.j2k")}).exit_code, 0);
+    std::vector<uint8_t> codestream = test::ReadFileBytes(Path("plain.j2k"));
+    // Signature box, file type box, contiguous codestream box (Annex I).
+    std::vector<uint8_t> jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                                0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    uint32_t box = static_cast<uint32_t>(codestream.size() + 8);
+    for (int shift : {24, 16, 8, 0}) jp2.push_back(static_cast<uint8_t>(box >> shift));
+    jp2.insert(jp2.end(), {'j', 'p', '2', 'c'});
+    jp2.insert(jp2.end(), codestream.begin(), codestream.end());
+    WriteBytes(Path("in.jp2"), jp2);
+
+    ToolRun run = Run({"info", Path("in.jp2")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(": JP2 file, "), std::string::npos) << run.out;
+    ASSERT_EQ(Run({"decode", Path("in.jp2"), Path("jp2.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("in.kvx"), Path("kvx.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("jp2.ppm")) == test::ReadFileBytes(Path("kvx.ppm")));
+    ASSERT_EQ(Run({"import", Path("in.jp2"), Path("again.kvx")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("again.kvx")) == test::ReadFileBytes(Path("in.kvx")));
+}
+
 TEST_F(Cli, ImportedConformanceCodestreamExportsUnchanged)
 {
     KORVAX_REQUIRE_SHARED("conformance");

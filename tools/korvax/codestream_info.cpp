@@ -7,17 +7,15 @@
 #include <cstdio>
 #include <set>
 
+#include "codestream/markers.h"
+
 namespace korvax::tool {
 namespace {
 
-constexpr int32_t SOC = 0xFF4F, CAP = 0xFF50, SIZ = 0xFF51, COD = 0xFF52, COC = 0xFF53, TLM = 0xFF55,
-                  PLM = 0xFF57, PLT = 0xFF58, QCD = 0xFF5C, QCC = 0xFF5D, RGN = 0xFF5E, POC = 0xFF5F,
-                  PPM = 0xFF60, PPT = 0xFF61, CRG = 0xFF63, COM = 0xFF64, SOT = 0xFF90, SOP = 0xFF91,
-                  EPH = 0xFF92, SOD = 0xFF93, EOC = 0xFFD9;
+// Extended capabilities (ISO/IEC 15444-2 and high-throughput codestreams).
+constexpr int32_t MARKER_CAP = 0xFF50;
 
 // Limits of the codestream syntax (Annex A): beyond them a field is damage.
-constexpr int64_t MAX_COMPONENTS = 16384;
-constexpr int64_t MAX_TILES = 65535;
 constexpr int32_t MAX_LEVELS = 32;
 // A comment is shown up to this many characters.
 constexpr size_t MAX_COMMENT = 120;
@@ -127,7 +125,7 @@ bool ReadSiz(Walk& walk, SegmentReader& r, int64_t at)
         component.dy = static_cast<int32_t>(r.Read(1));
         if (component.dx < 1 || component.dy < 1) return walk.Damage("SIZ sub-sampling of 0", at);
         if (component.precision > 38) return walk.Damage("SIZ precision above 38 bits", at);
-        if (component.precision > 16) walk.Refuse("precision above 16 bits");
+        if (component.precision > MAX_PRECISION) walk.Refuse("precision above 16 bits");
         info.components.push_back(component);
     }
     if (info.rsiz & 0x8000) walk.Refuse("ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex(info.rsiz, 4) + ")");
@@ -284,25 +282,25 @@ bool ReadSegment(Walk& walk, int32_t code, bool main_header)
         return walk.Damage(MarkerName(code) + " length " + std::to_string(length) + " runs past the end", at);
     SegmentReader r{walk.data, walk.pos + 2, walk.pos + length};
     walk.pos += length;
-    if (code != SIZ && !walk.info.siz_read) return walk.Damage(MarkerName(code) + " before SIZ", at);
+    if (code != MARKER_SIZ && !walk.info.siz_read) return walk.Damage(MarkerName(code) + " before SIZ", at);
     if (!main_header) {
-        if (code == COD || code == COC || code == QCD || code == QCC || code == RGN || code == POC)
+        if (code == MARKER_COD || code == MARKER_COC || code == MARKER_QCD || code == MARKER_QCC || code == MARKER_RGN || code == MARKER_POC)
             ++walk.info.tile_header_styles;
     }
     switch (code) {
-    case SIZ:
+    case MARKER_SIZ:
         if (!main_header || walk.info.siz_read) return walk.Damage("second SIZ", at);
         return ReadSiz(walk, r, at);
-    case COD: return ReadCod(walk, r, main_header, at);
-    case COC: return ReadCoc(walk, r, main_header, at);
-    case QCD: return ReadQcd(walk, r, main_header, at);
-    case QCC: return ReadQcc(walk, r, main_header, at);
-    case RGN: return ReadRgn(walk, r, at);
-    case POC: return ReadPoc(walk, r, at);
-    case PPM: walk.Refuse("packed packet headers in the main header (PPM)"); return true;
-    case PPT: walk.Refuse("packed packet headers in tile-part headers (PPT)"); return true;
-    case CAP: walk.Refuse("extended capabilities (CAP)"); return true;
-    case COM: ReadCom(walk, r); return true;
+    case MARKER_COD: return ReadCod(walk, r, main_header, at);
+    case MARKER_COC: return ReadCoc(walk, r, main_header, at);
+    case MARKER_QCD: return ReadQcd(walk, r, main_header, at);
+    case MARKER_QCC: return ReadQcc(walk, r, main_header, at);
+    case MARKER_RGN: return ReadRgn(walk, r, at);
+    case MARKER_POC: return ReadPoc(walk, r, at);
+    case MARKER_PPM: walk.Refuse("packed packet headers in the main header (PPM)"); return true;
+    case MARKER_PPT: walk.Refuse("packed packet headers in tile-part headers (PPT)"); return true;
+    case MARKER_CAP: walk.Refuse("extended capabilities (CAP)"); return true;
+    case MARKER_COM: ReadCom(walk, r); return true;
     default: return true;  // TLM, PLM, PLT, CRG and unknown segments are stepped over
     }
 }
@@ -344,8 +342,8 @@ bool ReadTilePart(Walk& walk)
     for (;;) {
         int32_t code = 0;
         if (!ReadMarker(walk, code)) return false;
-        if (code == SOD) break;
-        if (code == SOC || code == SOT || code == EOC || code == SIZ)
+        if (code == MARKER_SOD) break;
+        if (code == MARKER_SOC || code == MARKER_SOT || code == MARKER_EOC || code == MARKER_SIZ)
             return walk.Damage(MarkerName(code) + " inside a tile-part header", walk.pos - 2);
         if (!ReadSegment(walk, code, false)) return false;
     }
@@ -372,12 +370,12 @@ CodestreamInfo InspectCodestream(const uint8_t* data, int64_t size)
     // Main header: SIZ first, then segments up to the first SOT.
     for (;;) {
         if (!ReadMarker(walk, code)) return info;
-        if (code == SOT) break;
-        if (code == SOC || code == SOD || code == EOC || code == SOP || code == EPH) {
+        if (code == MARKER_SOT) break;
+        if (code == MARKER_SOC || code == MARKER_SOD || code == MARKER_EOC || code == MARKER_SOP || code == MARKER_EPH) {
             walk.Damage(MarkerName(code) + " in the main header", walk.pos - 2);
             return info;
         }
-        if (!info.siz_read && code != SIZ) {
+        if (!info.siz_read && code != MARKER_SIZ) {
             walk.Damage("SIZ does not follow SOC", walk.pos - 2);
             return info;
         }
@@ -386,8 +384,8 @@ CodestreamInfo InspectCodestream(const uint8_t* data, int64_t size)
     for (;;) {
         if (!ReadTilePart(walk)) return info;
         if (!ReadMarker(walk, code)) return info;
-        if (code == EOC) break;
-        if (code != SOT) {
+        if (code == MARKER_EOC) break;
+        if (code != MARKER_SOT) {
             walk.Damage(MarkerName(code) + " where SOT or EOC belongs", walk.pos - 2);
             return info;
         }
@@ -410,10 +408,10 @@ std::string MarkerName(int32_t code)
     static const struct {
         int32_t code;
         const char* name;
-    } NAMES[] = {{SOC, "SOC"}, {CAP, "CAP"}, {SIZ, "SIZ"}, {COD, "COD"}, {COC, "COC"}, {TLM, "TLM"},
-                 {PLM, "PLM"}, {PLT, "PLT"}, {QCD, "QCD"}, {QCC, "QCC"}, {RGN, "RGN"}, {POC, "POC"},
-                 {PPM, "PPM"}, {PPT, "PPT"}, {CRG, "CRG"}, {COM, "COM"}, {SOT, "SOT"}, {SOP, "SOP"},
-                 {EPH, "EPH"}, {SOD, "SOD"}, {EOC, "EOC"}};
+    } NAMES[] = {{MARKER_SOC, "SOC"}, {MARKER_CAP, "CAP"}, {MARKER_SIZ, "SIZ"}, {MARKER_COD, "COD"}, {MARKER_COC, "COC"}, {MARKER_TLM, "TLM"},
+                 {MARKER_PLM, "PLM"}, {MARKER_PLT, "PLT"}, {MARKER_QCD, "QCD"}, {MARKER_QCC, "QCC"}, {MARKER_RGN, "RGN"}, {MARKER_POC, "POC"},
+                 {MARKER_PPM, "PPM"}, {MARKER_PPT, "PPT"}, {MARKER_CRG, "CRG"}, {MARKER_COM, "COM"}, {MARKER_SOT, "SOT"}, {MARKER_SOP, "SOP"},
+                 {MARKER_EPH, "EPH"}, {MARKER_SOD, "SOD"}, {MARKER_EOC, "EOC"}};
     for (const auto& n : NAMES) {
         if (n.code == code) return n.name;
     }
