@@ -272,6 +272,119 @@ static void CheckRefusalsChangeNothing(void)
     free(pixels);
 }
 
+/* A frame written to a file by KORVAX_WRITE type 4 comes back through
+ * KORVAX_READ types 0 and 2: exactly at a lossless-sized rate (8-bit, RGB,
+ * top-down) and within a few levels at one bit per pixel (16-bit, BGR,
+ * bottom-up, padded rows). */
+typedef struct RoundTripCase {
+    int32_t width, height, bits, channel_order, bottom_up, padding, rate;
+    int exact;
+} RoundTripCase;
+
+static const RoundTripCase ROUND_TRIPS[] = {
+    {640, 480, 8, 1, 0, 0, 2000, 1},
+    {1024, 768, 16, 2, 1, 6, 75, 0},
+};
+
+static int32_t FrameSample(int32_t x, int32_t y, int32_t c, int32_t max)
+{
+    /* smooth gradients, an edge and a little texture */
+    int32_t v = (x * (2 + c) + y * 3) % (max / 2) + ((x / 40 + y / 30) % 2) * (max / 3) + (x * 7 + y) % 5;
+    return v > max ? max : v;
+}
+
+static void CheckRoundTrip(void)
+{
+    char path[MAX_PATH + 64];
+    DWORD length = GetTempPathA(MAX_PATH, path);
+    if (!Expect(length > 0 && length < MAX_PATH, "no temporary folder (error %lu)", GetLastError()))
+        return;
+    snprintf(path + length, sizeof path - length, "korvax_round_trip_%lu.jk", GetCurrentProcessId());
+    for (size_t k = 0; k < sizeof ROUND_TRIPS / sizeof ROUND_TRIPS[0]; ++k) {
+        const RoundTripCase *c = &ROUND_TRIPS[k];
+        const int32_t max = (1 << c->bits) - 1;
+        const size_t sample_bytes = c->bits == 16 ? 2 : 1;
+        const int32_t stride = 3 * c->width + c->padding;
+        const size_t bytes = (size_t)stride * c->height * sample_bytes;
+        unsigned char *frame = malloc(bytes);
+        unsigned char *back = malloc(bytes);
+        if (!Expect(frame != NULL && back != NULL, "no memory for the frames")) {
+            free(frame);
+            free(back);
+            return;
+        }
+        memset(frame, 0, bytes);
+        memset(back, 0, bytes);
+        for (int32_t y = 0; y < c->height; ++y) {
+            int32_t row = c->bottom_up ? c->height - 1 - y : y;
+            for (int32_t x = 0; x < c->width; ++x) {
+                for (int32_t ch = 0; ch < 3; ++ch) {
+                    int32_t slot = c->channel_order == 1 ? ch : 2 - ch;
+                    size_t at = ((size_t)row * stride + 3 * (size_t)x + slot) * sample_bytes;
+                    uint16_t v = (uint16_t)FrameSample(x, y, ch, max);
+                    memcpy(frame + at, &v, sample_bytes); /* little-endian: the low byte first */
+                }
+            }
+        }
+        DeleteFileA(path);
+        _JPEG2K_CORE_PROPERTIES record;
+        korvax.init(&record);
+        record.pixels = frame;
+        record.width = c->width;
+        record.height = c->height;
+        record.stride = stride;
+        record.bits_per_sample = c->bits;
+        record.channel_order = c->channel_order;
+        record.bottom_up = c->bottom_up;
+        record.rate = c->rate;
+        record.file_name = path;
+        _KORVAX_ERROR result = korvax.write(&record, KORVAX_IO_ENCODE_FILE);
+        Expect(result == KORVAX_OK, "case %u: KORVAX_WRITE gave %d", (unsigned)k, (int)result);
+        Expect(record.output_length > 0 && FileExists(path), "case %u: no file written", (unsigned)k);
+        korvax.free_buffer(&record);
+
+        _JPEG2K_CORE_PROPERTIES read;
+        korvax.init(&read);
+        read.width = 640;
+        read.height = 480;
+        read.file_name = path;
+        result = korvax.read(&read, KORVAX_IO_DECODE_FILE);
+        Expect(result == KORVAX_OK, "case %u: KORVAX_READ type 0 gave %d", (unsigned)k, (int)result);
+        Expect(read.decoded_width == c->width && read.decoded_height == c->height &&
+                   read.decoded_components == 3 && read.precision == c->bits,
+               "case %u: decoded %d x %d x %d at %d bits", (unsigned)k, (int)read.decoded_width,
+               (int)read.decoded_height, (int)read.decoded_components, (int)read.precision);
+        read.precision = 8;
+        read.pixels = back;
+        read.stride = stride;
+        read.channel_order = c->channel_order;
+        read.bottom_up = c->bottom_up;
+        result = korvax.read(&read, KORVAX_IO_GET_PIXELS);
+        Expect(result == KORVAX_OK, "case %u: KORVAX_READ type 2 gave %d", (unsigned)k, (int)result);
+
+        int32_t worst = 0;
+        double total = 0.0;
+        for (int32_t y = 0; y < c->height; ++y) {
+            for (int32_t x = 0; x < 3 * c->width; ++x) {
+                size_t at = ((size_t)y * stride + x) * sample_bytes;
+                uint16_t a = 0, b = 0;
+                memcpy(&a, frame + at, sample_bytes);
+                memcpy(&b, back + at, sample_bytes);
+                int32_t d = a > b ? a - b : b - a;
+                if (d > worst) worst = d;
+                total += d;
+            }
+        }
+        /* At one bit per pixel this smooth frame stays within 0.1% of full scale on average. */
+        double mean = total / (3.0 * c->width * c->height);
+        if (c->exact) Expect(worst == 0, "case %u: pixels differ by up to %d", (unsigned)k, (int)worst);
+        else Expect(mean <= max / 1000.0, "case %u: pixels differ by %.1f on average", (unsigned)k, mean);
+        DeleteFileA(path);
+        free(frame);
+        free(back);
+    }
+}
+
 /* ---- the program ------------------------------------------------------- */
 
 static const NamedCheck CHECKS[] = {
@@ -281,6 +394,7 @@ static const NamedCheck CHECKS[] = {
     {"KORVAX_GETVERSION text and stable address", CheckVersion},
     {"KORVAX_FREE with nothing held, twice", CheckFreeWithNothingHeld},
     {"refused calls return OK and change nothing", CheckRefusalsChangeNothing},
+    {"a frame written to a file reads back through both calls", CheckRoundTrip},
 };
 
 int main(int argc, char **argv)
