@@ -46,14 +46,8 @@ Status WritePgxFiles(const std::string& output, const ComponentImage& image, std
     return Success();
 }
 
-Status WritePicture(const std::string& output, ImageFormat format, const ComponentImage& image, std::string& written)
+Status WriteRaster(const std::string& output, ImageFormat format, const Raster& raster, std::string& written)
 {
-    if (format == ImageFormat::PGX) return WritePgxFiles(output, image, written);
-    if (std::string why = WhyNotOnePicture(image); !why.empty()) {
-        Warn(output, why + " do not fit one picture: written as PGX files instead");
-        return WritePgxFiles(output, image, written);
-    }
-    Raster raster = ComponentsToRaster(image);
     std::vector<uint8_t> bytes;
     if (format == ImageFormat::PNG) {
         std::string error;
@@ -63,6 +57,16 @@ Status WritePicture(const std::string& output, ImageFormat format, const Compone
     }
     written = output;
     return WriteFileReplacing(output, bytes);
+}
+
+Status WritePicture(const std::string& output, ImageFormat format, const ComponentImage& image, std::string& written)
+{
+    if (format == ImageFormat::PGX) return WritePgxFiles(output, image, written);
+    if (std::string why = WhyNotOnePicture(image); !why.empty()) {
+        Warn(output, why + " do not fit one picture: written as PGX files instead");
+        return WritePgxFiles(output, image, written);
+    }
+    return WriteRaster(output, format, ComponentsToRaster(image), written);
 }
 
 std::string Describe(const ComponentImage& image)
@@ -80,6 +84,18 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
     CodestreamInfo info = InspectFile(bytes);
+    if (format != ImageFormat::PGX && IsFrameExportable(info)) {
+        // The common case, an RGB frame of 8 or 16 bits: from the library's
+        // export straight to the picture file.
+        Raster rgb;
+        if (Status s = DecodeFrame(input, info, rgb); !s.Ok()) return s;
+        std::string written;
+        if (Status s = WriteRaster(output, format, rgb, written); !s.Ok()) return s;
+        if (!quiet)
+            Say(input + " -> " + written + ": " + std::to_string(rgb.width) + " x " + std::to_string(rgb.height) +
+                ", 3 components, " + std::to_string(rgb.bit_depth) + "-bit");
+        return Success();
+    }
     ComponentImage image;
     if (Status s = DecodeComponents(input, bytes, info, image); !s.Ok()) return s;
     std::string written;

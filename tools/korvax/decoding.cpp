@@ -68,10 +68,16 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
     if (!IsFrameExportable(info)) return DecodeThroughCodec(path, bytes, info, image);
     Raster rgb;
+    if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) return s;
+    image = RasterToComponents(rgb);
+    return Success();
+}
+
+Status DecodeFrame(const std::string& path, const CodestreamInfo& info, Raster& rgb)
+{
     ReadOutcome outcome = ReadFrame(path, rgb);
     if (outcome.result != KORVAX_OK) return DecodeFailure(path, info, outcome.result);
     if (rgb.samples.empty()) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    image = RasterToComponents(rgb);
     return Success();
 }
 

@@ -19,6 +19,10 @@ namespace korvax::tool {
 Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
                         ComponentImage& image);
 
+// Decodes a frame KORVAX_READ exports (IsFrameExportable) straight into an
+// interleaved RGB raster, for pictures that need no per-component form.
+Status DecodeFrame(const std::string& path, const CodestreamInfo& info, Raster& rgb);
+
 // The one-line reason for a decode the library did not complete.
 Status DecodeFailure(const std::string& path, const CodestreamInfo& info, _KORVAX_ERROR result);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -99,13 +100,14 @@ ReadOutcome ReadFrame(const std::string& path, Raster& rgb)
         return outcome;
     }
     size_t count = static_cast<size_t>(outcome.width) * static_cast<size_t>(outcome.height) * 3;
-    std::vector<unsigned char> narrow;
+    // The export writes every sample of the frame (stride 3 * width).
+    std::unique_ptr<unsigned char[]> narrow;
     std::vector<uint16_t> wide;
     if (outcome.precision == 8) {
-        narrow.assign(count, 0);
-        record.pixels = narrow.data();
+        narrow = std::make_unique_for_overwrite<unsigned char[]>(count);
+        record.pixels = narrow.get();
     } else {
-        wide.assign(count, 0);
+        wide.resize(count);
         record.pixels = reinterpret_cast<unsigned char*>(wide.data());
     }
     record.stride = 3 * outcome.width;
@@ -117,7 +119,7 @@ ReadOutcome ReadFrame(const std::string& path, Raster& rgb)
     rgb.bit_depth = outcome.precision;
     rgb.maxval = (1 << outcome.precision) - 1;
     if (outcome.precision == 8)
-        rgb.samples.assign(narrow.begin(), narrow.end());
+        rgb.samples.assign(narrow.get(), narrow.get() + count);
     else
         rgb.samples = std::move(wide);
     return outcome;

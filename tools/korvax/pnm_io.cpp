@@ -1,5 +1,6 @@
 // Binary PNM: P5 (grey) and P6 (RGB), maxval 1 to 65535, samples above 255
 // in two bytes, most significant first.
+#include <algorithm>
 #include <string>
 
 #include "image_io.h"
@@ -81,10 +82,17 @@ bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& e
     result.maxval = static_cast<int32_t>(maxval);
     result.samples.resize(static_cast<size_t>(count));
     const uint8_t* in = bytes.data() + cursor.pos;
-    for (size_t i = 0; i < result.samples.size(); ++i) {
-        int32_t v = sample_bytes == 2 ? (in[2 * i] << 8 | in[2 * i + 1]) : in[i];
-        // Samples above maxval are out of the format; they are clamped to it.
-        result.samples[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
+    uint16_t* out = result.samples.data();
+    const size_t n = result.samples.size();
+    if (sample_bytes == 1) {
+        for (size_t i = 0; i < n; ++i) out[i] = in[i];
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    }
+    // Samples above maxval are out of the format; they are clamped to it.
+    if (maxval != 255 && maxval != 65535) {
+        const uint16_t top = static_cast<uint16_t>(maxval);
+        for (size_t i = 0; i < n; ++i) out[i] = out[i] > top ? top : out[i];
     }
     raster = std::move(result);
     return true;
@@ -97,14 +105,29 @@ std::vector<uint8_t> EncodePnm(const Raster& raster)
                          std::to_string(raster.height) + "\n" + std::to_string(raster.maxval) + "\n";
     size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
     size_t sample_bytes = raster.maxval > 255 ? 2 : 1;
-    std::vector<uint8_t> out(header.begin(), header.end());
-    out.reserve(out.size() + pixels * colours * sample_bytes);
-    size_t step = static_cast<size_t>(raster.channels);
+    std::vector<uint8_t> out(header.size() + pixels * colours * sample_bytes);
+    std::copy(header.begin(), header.end(), out.begin());
+    uint8_t* at = out.data() + header.size();
+    const uint16_t* in = raster.samples.data();
+    const size_t step = static_cast<size_t>(raster.channels);
+    if (static_cast<size_t>(colours) == step) {
+        // The raster's samples in order: one tight loop.
+        const size_t n = pixels * step;
+        if (sample_bytes == 1) {
+            for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(in[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                at[2 * i] = static_cast<uint8_t>(in[i] >> 8);
+                at[2 * i + 1] = static_cast<uint8_t>(in[i]);
+            }
+        }
+        return out;
+    }
     for (size_t i = 0; i < pixels; ++i) {
         for (int32_t c = 0; c < colours; ++c) {
-            uint16_t v = raster.samples[i * step + c];
-            if (sample_bytes == 2) out.push_back(static_cast<uint8_t>(v >> 8));
-            out.push_back(static_cast<uint8_t>(v));
+            uint16_t v = in[i * step + c];
+            if (sample_bytes == 2) *at++ = static_cast<uint8_t>(v >> 8);
+            *at++ = static_cast<uint8_t>(v);
         }
     }
     return out;
