@@ -123,6 +123,10 @@ Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return FileError(path, "cannot open: " + ErrnoText());
     bytes.clear();
+    // Regular files are read into a buffer of their size (pipes grow it).
+    std::error_code size_error;
+    uintmax_t size = std::filesystem::file_size(path, size_error);
+    if (!size_error && static_cast<int64_t>(size) <= max_bytes) bytes.reserve(static_cast<size_t>(size));
     uint8_t chunk[1 << 16];
     for (;;) {
         size_t n = std::fread(chunk, 1, sizeof chunk, file);

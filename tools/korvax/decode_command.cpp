@@ -86,7 +86,9 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     CodestreamInfo info = InspectFile(bytes);
     if (format != ImageFormat::PGX && IsFrameExportable(info)) {
         // The common case, an RGB frame of 8 or 16 bits: from the library's
-        // export straight to the picture file.
+        // export straight to the picture file. The library reads the file
+        // itself, so the tool's copy goes first.
+        std::vector<uint8_t>().swap(bytes);
         Raster rgb;
         if (Status s = DecodeFrame(input, info, rgb); !s.Ok()) return s;
         std::string written;

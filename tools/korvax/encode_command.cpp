@@ -59,15 +59,21 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
                                       std::to_string(largest) + " (--lossless)");
     }
     int32_t bits = settings.bits != 0 ? settings.bits : raster.bit_depth;
+    const int32_t width = raster.width;
+    const int32_t height = raster.height;
+    const char* channels = ChannelsText(raster);
+    // Only the frame in the record's layout stays while the library codes it.
+    std::vector<uint8_t>().swap(bytes);
     Raster rgb = WithBitDepth(ToRgb(raster), bits);
+    raster = Raster{};
 
     int32_t written = 0;
-    if (Status s = EncodeFrame(rgb, rate, output, written); !s.Ok()) return s;
+    if (Status s = EncodeFrame(std::move(rgb), rate, output, written); !s.Ok()) return s;
     if (!settings.quiet) {
         char line[512];
         std::snprintf(line, sizeof line, "%s -> %s: %d x %d %s %d-bit, rate %d: %d bytes, %.3f bits per pixel",
-                      input.c_str(), output.c_str(), raster.width, raster.height, ChannelsText(raster), bits, rate,
-                      written, 8.0 * written / (static_cast<double>(raster.width) * raster.height));
+                      input.c_str(), output.c_str(), width, height, channels, bits, rate, written,
+                      8.0 * written / (static_cast<double>(width) * height));
         Say(line);
     }
     return Success();

@@ -42,7 +42,7 @@ int32_t LargestRate(int32_t width, int32_t height)
 
 int64_t ByteBudget(int32_t rate, int32_t width, int32_t height) { return int64_t{rate} * width * height / 600; }
 
-Status EncodeFrame(const Raster& rgb, int32_t rate, const std::string& path, int32_t& bytes)
+Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes)
 {
     // The library writes the file without truncating an existing one, so
     // it writes a new temporary file that then replaces path.
@@ -55,9 +55,10 @@ Status EncodeFrame(const Raster& rgb, int32_t rate, const std::string& path, int
         pixels.assign(rgb.samples.begin(), rgb.samples.end());
         record.pixels = pixels.data();
     } else {
-        wide = rgb.samples;  // native byte order, as the record expects
+        wide = std::move(rgb.samples);  // native byte order, as the record expects
         record.pixels = reinterpret_cast<unsigned char*>(wide.data());
     }
+    std::vector<uint16_t>().swap(rgb.samples);  // the library's planes take the memory next
     record.width = rgb.width;
     record.height = rgb.height;
     record.stride = 3 * rgb.width;

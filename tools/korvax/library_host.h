@@ -29,7 +29,9 @@ int64_t ByteBudget(int32_t rate, int32_t width, int32_t height);
 // Encodes a three-channel raster (full-range 8 or 16 bits, an accepted
 // size) at rate into the scrambled file path, written whole or not at all.
 // bytes receives the file's length.
-Status EncodeFrame(const Raster& rgb, int32_t rate, const std::string& path, int32_t& bytes);
+// The raster is consumed: its samples go to the record's layout and are
+// released before the library codes the frame.
+Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes);
 
 // What KORVAX_READ type 0 reported, and the frame type 2 exported.
 struct ReadOutcome {
