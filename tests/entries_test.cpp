@@ -368,6 +368,53 @@ TEST_F(Entries, ExportRefusalsAndNoImageHeld)
     EXPECT_TRUE(std::all_of(back.bytes.begin(), back.bytes.end(), [](uint8_t b) { return b == 0x11; }));
 }
 
+TEST_F(Entries, InitAndWriteForgetTheHeldOutputBufferWithoutReleasingIt)
+{
+    // A host may still use the old buffer; it calls KORVAX_FREE first when it
+    // wants the memory back. (The test gives it back itself.)
+    Frame frame = MakeFrame(640, 480, 8, 1, 0, 0);
+    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, File("forget.jk"), 75);
+    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_DECODE_FILE), KORVAX_OK);
+    unsigned char* first = p.output_buffer;
+    std::vector<uint8_t> first_bytes(first, first + p.output_length);
+    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_DECODE_FILE), KORVAX_OK);
+    EXPECT_NE(p.output_buffer, first);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + first_bytes.size()), first_bytes);  // still readable
+    std::free(first);
+    unsigned char* second = Library().output_buffer;
+    EXPECT_EQ(second, p.output_buffer);
+    KORVAX_INIT(&p);
+    EXPECT_EQ(Library().output_buffer, nullptr);
+    KORVAX_FREE(&p);  // nothing held any more
+    std::free(second);
+}
+
+TEST_F(Entries, AnEncodeBetweenTheTwoReadCallsLeavesTheHeldImageAlone)
+{
+    Frame a = MakeFrame(640, 480, 8, 1, 0, 0, 3);
+    Frame b = MakeFrame(800, 600, 8, 1, 0, 0, 4);
+    std::string file = File("held.jk");
+    _JPEG2K_CORE_PROPERTIES p = RecordFor(a, file, 2000);
+    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
+    KORVAX_FREE(&p);
+    _JPEG2K_CORE_PROPERTIES r;
+    KORVAX_INIT(&r);
+    r.width = 640;
+    r.height = 480;
+    r.file_name = file.c_str();
+    ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
+    _JPEG2K_CORE_PROPERTIES w = RecordFor(b, File("other.jk"), 75);
+    ASSERT_EQ(KORVAX_WRITE(&w, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
+    KORVAX_FREE(&w);
+    Frame back = a;
+    std::fill(back.bytes.begin(), back.bytes.end(), 0);
+    r.pixels = back.bytes.data();
+    r.stride = back.stride;
+    r.channel_order = 1;
+    ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_GET_PIXELS), KORVAX_OK);
+    EXPECT_EQ(back.bytes, a.bytes);
+}
+
 TEST_F(Entries, FileFailuresAreReported)
 {
     Frame frame = MakeFrame(640, 480, 8, 1, 0, 0);
