@@ -92,6 +92,9 @@ _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, const std::string& file, int32_t rat
     return p;
 }
 
+// The record keeps a pointer into the name: a temporary would leave it dangling.
+_JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, std::string&& file, int32_t rate) = delete;
+
 class Entries : public testing::Test {
 protected:
     void SetUp() override
@@ -245,7 +248,8 @@ TEST_F(Entries, RatesOutsideTheirRangeFailAndChangeNothing)
 {
     Frame frame = MakeFrame(1024, 768, 8, 1, 0, 0);
     for (int32_t rate : {0, -75, 2731, INT32_MAX}) {
-        _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, File("rate.jk"), rate);
+        std::string file = File("rate.jk");
+        _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, rate);
         p.output_length = 1234;
         unsigned char marker = 0;
         p.output_buffer = &marker;
@@ -373,7 +377,8 @@ TEST_F(Entries, InitAndWriteForgetTheHeldOutputBufferWithoutReleasingIt)
     // A host may still use the old buffer; it calls KORVAX_FREE first when it
     // wants the memory back. (The test gives it back itself.)
     Frame frame = MakeFrame(640, 480, 8, 1, 0, 0);
-    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, File("forget.jk"), 75);
+    std::string file = File("forget.jk");
+    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, 75);
     ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_DECODE_FILE), KORVAX_OK);
     unsigned char* first = p.output_buffer;
     std::vector<uint8_t> first_bytes(first, first + p.output_length);
@@ -403,7 +408,8 @@ TEST_F(Entries, AnEncodeBetweenTheTwoReadCallsLeavesTheHeldImageAlone)
     r.height = 480;
     r.file_name = file.c_str();
     ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
-    _JPEG2K_CORE_PROPERTIES w = RecordFor(b, File("other.jk"), 75);
+    std::string other = File("other.jk");
+    _JPEG2K_CORE_PROPERTIES w = RecordFor(b, other, 75);
     ASSERT_EQ(KORVAX_WRITE(&w, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
     KORVAX_FREE(&w);
     Frame back = a;
