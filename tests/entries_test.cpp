@@ -92,6 +92,9 @@ _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, const std::string& file, int32_t rat
     return p;
 }
 
+// The record keeps a pointer into the name: a temporary would leave it dangling.
+_JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, std::string&& file, int32_t rate) = delete;
+
 class Entries : public testing::Test {
 protected:
     void SetUp() override
@@ -245,7 +248,8 @@ TEST_F(Entries, RatesOutsideTheirRangeFailAndChangeNothing)
 {
     Frame frame = MakeFrame(1024, 768, 8, 1, 0, 0);
     for (int32_t rate : {0, -75, 2731, INT32_MAX}) {
-        _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, File("rate.jk"), rate);
+        std::string file = File("rate.jk");
+        _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, rate);
         p.output_length = 1234;
         unsigned char marker = 0;
         p.output_buffer = &marker;
@@ -366,6 +370,55 @@ TEST_F(Entries, ExportRefusalsAndNoImageHeld)
     std::fill(back.bytes.begin(), back.bytes.end(), 0x11);
     EXPECT_EQ(KORVAX_READ(&r, KORVAX_IO_GET_PIXELS), KORVAX_OK);
     EXPECT_TRUE(std::all_of(back.bytes.begin(), back.bytes.end(), [](uint8_t b) { return b == 0x11; }));
+}
+
+TEST_F(Entries, InitAndWriteForgetTheHeldOutputBufferWithoutReleasingIt)
+{
+    // A host may still use the old buffer; it calls KORVAX_FREE first when it
+    // wants the memory back. (The test gives it back itself.)
+    Frame frame = MakeFrame(640, 480, 8, 1, 0, 0);
+    std::string file = File("forget.jk");
+    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, 75);
+    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_DECODE_FILE), KORVAX_OK);
+    unsigned char* first = p.output_buffer;
+    std::vector<uint8_t> first_bytes(first, first + p.output_length);
+    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_DECODE_FILE), KORVAX_OK);
+    EXPECT_NE(p.output_buffer, first);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + first_bytes.size()), first_bytes);  // still readable
+    std::free(first);
+    unsigned char* second = Library().output_buffer;
+    EXPECT_EQ(second, p.output_buffer);
+    KORVAX_INIT(&p);
+    EXPECT_EQ(Library().output_buffer, nullptr);
+    KORVAX_FREE(&p);  // nothing held any more
+    std::free(second);
+}
+
+TEST_F(Entries, AnEncodeBetweenTheTwoReadCallsLeavesTheHeldImageAlone)
+{
+    Frame a = MakeFrame(640, 480, 8, 1, 0, 0, 3);
+    Frame b = MakeFrame(800, 600, 8, 1, 0, 0, 4);
+    std::string file = File("held.jk");
+    _JPEG2K_CORE_PROPERTIES p = RecordFor(a, file, 2000);
+    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
+    KORVAX_FREE(&p);
+    _JPEG2K_CORE_PROPERTIES r;
+    KORVAX_INIT(&r);
+    r.width = 640;
+    r.height = 480;
+    r.file_name = file.c_str();
+    ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
+    std::string other = File("other.jk");
+    _JPEG2K_CORE_PROPERTIES w = RecordFor(b, other, 75);
+    ASSERT_EQ(KORVAX_WRITE(&w, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
+    KORVAX_FREE(&w);
+    Frame back = a;
+    std::fill(back.bytes.begin(), back.bytes.end(), 0);
+    r.pixels = back.bytes.data();
+    r.stride = back.stride;
+    r.channel_order = 1;
+    ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_GET_PIXELS), KORVAX_OK);
+    EXPECT_EQ(back.bytes, a.bytes);
 }
 
 TEST_F(Entries, FileFailuresAreReported)

@@ -508,7 +508,7 @@ struct ModelCodeword {
     Decisions log;
 };
 
-// Part 4.4's EncodeCodeBlock on coefficients with 6 fractional bits.
+// The plain EncodeCodeBlock on coefficients with 6 fractional bits.
 inline ModelCodeword ModelEncodeBlock(const std::vector<int32_t>& coefficients, int32_t width, int32_t height,
                                       int32_t orientation, int32_t component = 0, int32_t level = 0,
                                       int32_t transform = 1, double step = 8192.0, ModelOptions options = {})
@@ -572,7 +572,7 @@ struct ModelSegment {
     int32_t passes = 0;
 };
 
-// Part 4.4's DecodeCodeBlock: the reconstructed block, row-major.
+// The plain DecodeCodeBlock: the reconstructed block, row-major.
 inline std::vector<int32_t> ModelDecodeBlock(int32_t width, int32_t height, int32_t orientation, int32_t planes,
                                              const std::vector<ModelSegment>& segments,
                                              bool segmentation_symbols = false)

@@ -3,6 +3,8 @@
 // library's output buffer and, for I/O type 4, into the file.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/container.h"
 #include "api/encoder_settings.h"
@@ -64,23 +66,23 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
     }
     if (ImportsPixels(p)) ImportPixels(p, *image);
 
-    // The codestream is written straight into the output buffer.
+    // The codestream is written into a working buffer (the rate allocation's
+    // trial packets fill it as far as they reach), then scrambled into the
+    // zero-filled output buffer: pages neither touches stay unmapped.
     int32_t capacity = budget + 2;
     auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(capacity), 1));
-    if (buffer == nullptr) {
+    std::unique_ptr<unsigned char[]> working(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
+    if (buffer == nullptr || !working) {
+        std::free(buffer);
         ReleaseCodingState(image, coding_params);
         return KORVAX_ENCODE_FAILURE;
     }
     library.output_buffer = buffer;
-    int32_t length = EncodeCodestream(*image, *coding_params, buffer, capacity);
+    int32_t length = EncodeCodestream(*image, *coding_params, working.get(), capacity);
     ReleaseCodingState(image, coding_params);
-    if (length == 0) {
-        std::memset(buffer, 0, static_cast<size_t>(capacity));
-        return KORVAX_ENCODE_FAILURE;
-    }
-    // Trial packets of the rate allocation may have left bytes past the end.
-    std::memset(buffer + length, 0, static_cast<size_t>(capacity - length));
-    ScrambleBytes(buffer, length, SCRAMBLE_KEY);
+    if (length == 0) return KORVAX_ENCODE_FAILURE;
+    for (int32_t k = 0; k < length; ++k) buffer[k] = working[k] ^ SCRAMBLE_KEY;
+    working.reset();
 
     _KORVAX_ERROR result = KORVAX_OK;
     if (io_type == KORVAX_IO_ENCODE_FILE && WriteWholeFile(p.file_name, buffer, length) != FileStatus::OK)

@@ -164,9 +164,17 @@ void ReadSod()
     int64_t here = StreamTell();
     if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
     int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(), 0));
-    std::vector<uint8_t>& data = reader.tile_data[reader.current_tile];
+    TileData& data = reader.tile_data[reader.current_tile];
     const uint8_t* bytes = StreamCurrent();
-    data.insert(data.end(), bytes, bytes + length);
+    if (data.bytes == nullptr) {
+        data.bytes = bytes;
+        data.length = length;
+    } else if (length > 0) {
+        if (data.joined.empty()) data.joined.assign(data.bytes, data.bytes + data.length);
+        data.joined.insert(data.joined.end(), bytes, bytes + length);
+        data.bytes = data.joined.data();
+        data.length = static_cast<int64_t>(data.joined.size());
+    }
     StreamSkip(static_cast<int32_t>(length));
     reader.state = READER_EXPECT_SOT;
 }
@@ -219,8 +227,8 @@ void ReadEoc()
     BuildTileStructures(*reader.image, *reader.coding_params);
     const CodingParameters& cp = *reader.coding_params;
     for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
-        const std::vector<uint8_t>& data = reader.tile_data[t];
-        DecodeTile(data.data(), static_cast<int32_t>(data.size()), t);
+        const TileData& data = reader.tile_data[t];
+        DecodeTile(data.bytes, static_cast<int32_t>(data.length), t);
     }
     reader.state = READER_DONE;
 }

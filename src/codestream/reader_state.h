@@ -34,6 +34,15 @@ struct HeaderRecord {
     PocEntry poc;  // the first entry
 };
 
+// The packet data gathered for one tile. A tile of one tile-part keeps a
+// view of the codestream (which outlives the decode); only tiles of several
+// tile-parts need their data joined in a buffer of their own.
+struct TileData {
+    const uint8_t* bytes = nullptr;
+    int64_t length = 0;
+    std::vector<uint8_t> joined;
+};
+
 struct CodestreamReader {
     Image* image = nullptr;
     CodingParameters* coding_params = nullptr;
@@ -52,7 +61,7 @@ struct CodestreamReader {
     int32_t header_number = 1;
     std::vector<int32_t> coc_in_header;
     std::vector<int32_t> qcc_in_header;
-    std::vector<std::vector<uint8_t>> tile_data;  // gathered packet data per tile
+    std::vector<TileData> tile_data;
 };
 
 CodestreamReader& Reader();

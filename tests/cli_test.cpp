@@ -1,0 +1,486 @@
+// The korvax tool run as a program, the way a person or a script uses it:
+// arguments, exit codes, the one-line messages, and the files it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codestream_info.h"
+#include "image_io.h"
+#include "test_support.h"
+
+namespace korvax::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Each test works in a folder of its own, removed afterwards.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("korvax-cli-" + std::to_string(getpid()) + "-" + test->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    ToolRun Run(const std::vector<std::string>& args) const
+    {
+        std::string command = Quote(KORVAX_CLI);
+        for (const std::string& a : args) command.append(" ").append(Quote(a));
+        fs::path out = dir_ / ".stdout";
+        fs::path err = dir_ / ".stderr";
+        command.append(" >").append(Quote(out.string())).append(" 2>").append(Quote(err.string()));
+        command.append(" </dev/null");
+        int status = std::system(command.c_str());
+        ToolRun run;
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadText(out);
+        run.err = ReadText(err);
+        return run;
+    }
+
+    fs::path dir_;
+};
+
+// STEM-K.pgx, the file of component k.
+std::string ComponentFile(const std::string& stem, int k) { return stem + "-" + std::to_string(k) + ".pgx"; }
+
+// A 640 x 480 picture with gradients, an edge and a little texture.
+Raster Frame(int32_t channels, int32_t bit_depth, int32_t width = 640, int32_t height = 480)
+{
+    Raster r;
+    r.width = width;
+    r.height = height;
+    r.channels = channels;
+    r.bit_depth = bit_depth;
+    r.maxval = (1 << bit_depth) - 1;
+    uint32_t noise = 1;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            for (int32_t c = 0; c < channels; ++c) {
+                double v = (c == 0 ? x / 640.0 : c == 1 ? y / 480.0 : 0.5) * 0.8 + (x > 300 && y > 200 ? 0.15 : 0.0);
+                if (c == 3) v = 0.9;  // alpha
+                int64_t s = static_cast<int64_t>(v * r.maxval) + ((noise >> 20) & 7);
+                r.samples.push_back(static_cast<uint16_t>(std::min<int64_t>(s, r.maxval)));
+            }
+        }
+    }
+    return r;
+}
+
+void WriteImage(const std::string& path, const Raster& raster)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (FormatFromName(path) == ImageFormat::PNG)
+        ASSERT_TRUE(EncodePng(raster, bytes, error)) << error;
+    else
+        bytes = EncodePnm(raster);
+    WriteBytes(path, bytes);
+}
+
+Raster ReadImage(const std::string& path)
+{
+    Raster raster;
+    std::string error;
+    EXPECT_TRUE(DecodeImage(test::ReadFileBytes(path), raster, error)) << path << ": " << error;
+    return raster;
+}
+
+TEST_F(Cli, HelpVersionAndUsageErrors)
+{
+    ToolRun run = Run({"--help"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind("usage: korvax COMMAND", 0), 0u) << run.out;
+    for (const char* command : {"encode", "decode", "info", "export", "import", "demo"}) {
+        run = Run({command, "--help"});
+        EXPECT_EQ(run.exit_code, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: korvax ") + command, 0), 0u) << run.out;
+    }
+    run = Run({"--version"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "Version 2.2 Release\n");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } usage_errors[] = {
+        {{}, "usage: korvax COMMAND"},
+        {{"transcode"}, "unknown command 'transcode'"},
+        {{"encode", "a.png"}, "encode needs an INPUT and an OUTPUT"},
+        {{"encode", "a.png", "b.kvx", "--rate", "fast"}, "--rate expects a whole number"},
+        {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate expects a whole number from 1"},
+        {{"encode", "a.png", "b.kvx", "--bits", "12"}, "--bits expects 8 or 16"},
+        {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
+        {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
+        {{"decode", "a.kvx", "b.tif"}, "OUTPUT must end in .png"},
+        {{"decode", "a.kvx", "-o", "out", "--format", "gif"}, "--format expects png"},
+        {{"info"}, "info needs an INPUT"},
+        {{"export", "a.kvx"}, "needs an INPUT and an OUTPUT"},
+        {{"demo", "a", "b"}, "at most one DIR"},
+    };
+    for (const auto& c : usage_errors) {
+        run = Run(c.args);
+        EXPECT_EQ(run.exit_code, 1) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(Cli, LosslessRoundTripsInPngAndPnm)
+{
+    const struct {
+        const char* extension;
+        int32_t channels;
+        int32_t bits;
+    } cases[] = {{".png", 3, 8}, {".png", 3, 16}, {".png", 1, 8}, {".png", 1, 16},
+                 {".ppm", 3, 8}, {".ppm", 3, 16}, {".pgm", 1, 8}, {".pgm", 1, 16}};
+    for (const auto& c : cases) {
+        std::string name = "frame-" + std::to_string(c.channels) + "-" + std::to_string(c.bits) + c.extension;
+        SCOPED_TRACE(name);
+        Raster original = Frame(c.channels, c.bits);
+        WriteImage(Path(name), original);
+        ToolRun run = Run({"encode", Path(name), Path(name + ".kvx"), "--lossless"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("640 x 480"), std::string::npos) << run.out;
+        std::string decoded = Path("decoded" + std::string(c.extension == std::string(".pgm") ? ".ppm" : c.extension));
+        run = Run({"decode", Path(name + ".kvx"), decoded});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        // Grey is coded as three equal channels and comes back as RGB.
+        Raster expected = ToRgb(original);
+        Raster back = ReadImage(decoded);
+        EXPECT_EQ(back.channels, 3);
+        EXPECT_EQ(back.maxval, (1 << c.bits) - 1);
+        EXPECT_TRUE(back.samples == expected.samples);
+    }
+}
+
+TEST_F(Cli, RateSetsTheBudgetAndBitsWidenTheSamples)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ToolRun run = Run({"encode", Path("in.png"), Path("low.kvx"), "--rate", "75"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // 75 is one bit per pixel: 640 x 480 / 8 bytes at most.
+    int64_t bytes = static_cast<int64_t>(fs::file_size(Path("low.kvx")));
+    EXPECT_GT(bytes, 1000);
+    EXPECT_LE(bytes, 640 * 480 / 8);
+    ASSERT_EQ(Run({"decode", Path("low.kvx"), Path("low.png")}).exit_code, 0);
+    Raster original = Frame(3, 8);
+    Raster low = ReadImage(Path("low.png"));
+    double sum = 0;
+    for (size_t i = 0; i < low.samples.size(); ++i) sum += std::pow(low.samples[i] - original.samples[i], 2.0);
+    double psnr = 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(low.samples.size())));
+    EXPECT_GT(psnr, 30.0);
+
+    run = Run({"encode", Path("in.png"), Path("wide.kvx"), "--bits", "16", "--lossless"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    run = Run({"info", Path("wide.kvx"), "--json"});
+    EXPECT_NE(run.out.find("\"precision\": 16"), std::string::npos) << run.out;
+    ASSERT_EQ(Run({"decode", Path("wide.kvx"), Path("wide.png")}).exit_code, 0);
+    Raster wide = ReadImage(Path("wide.png"));
+    ASSERT_EQ(wide.bit_depth, 16);
+    EXPECT_EQ(wide.samples[12345], original.samples[12345] * 257);
+}
+
+TEST_F(Cli, AlphaIsDroppedWithAWarning)
+{
+    WriteImage(Path("rgba.png"), Frame(4, 8));
+    ToolRun run = Run({"encode", Path("rgba.png"), Path("rgba.kvx"), "--lossless"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.err.find("rgba.png: warning: the alpha channel is dropped"), std::string::npos) << run.err;
+    ASSERT_EQ(Run({"decode", Path("rgba.kvx"), Path("rgb.ppm")}).exit_code, 0);
+    EXPECT_TRUE(ReadImage(Path("rgb.ppm")).samples == ToRgb(Frame(4, 8)).samples);
+}
+
+TEST_F(Cli, RefusedSizesAndUnreadableInputs)
+{
+    WriteImage(Path("small.png"), Frame(3, 8, 320, 240));
+    ToolRun run = Run({"encode", Path("small.png"), Path("small.kvx")});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.err, "korvax: " + Path("small.png") +
+                           ": 320 x 240 cannot be encoded: the accepted frame sizes are 640 x 480, 800 x 600 and "
+                           "1024 x 768\n");
+    EXPECT_FALSE(fs::exists(Path("small.kvx")));
+
+    run = Run({"encode", Path("missing.png"), Path("out.kvx")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("missing.png: cannot open: No such file or directory"), std::string::npos) << run.err;
+
+    WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o'});
+    run = Run({"encode", Path("notes.txt"), Path("out.kvx")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("notes.txt: not a PNG or binary PNM"), std::string::npos) << run.err;
+    run = Run({"decode", Path("notes.txt"), Path("out.png")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("notes.txt: not a JPEG 2000 file"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out.kvx")));
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+TEST_F(Cli, DamagedFilesOverwriteNothing)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.ppm"), Path("good.kvx")}).exit_code, 0);
+    std::vector<uint8_t> good = test::ReadFileBytes(Path("good.kvx"));
+    WriteBytes(Path("keep.png"), {'k', 'e', 'e', 'p'});
+    for (size_t cut : {good.size() / 2, size_t{200}, size_t{40}}) {
+        SCOPED_TRACE(cut);
+        WriteBytes(Path("cut.kvx"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ToolRun run = Run({"decode", Path("cut.kvx"), Path("keep.png")});
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_NE(run.err.find("cut.kvx: damaged data"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(DECODE FAILURE)"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(Path("keep.png")), "keep");
+        run = Run({"info", Path("cut.kvx")});
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_NE(run.out.find("damage"), std::string::npos) << run.out;
+    }
+    // A file the encoder cannot read leaves the old output in place too.
+    WriteBytes(Path("keep.kvx"), {'o', 'l', 'd'});
+    EXPECT_EQ(Run({"encode", Path("keep.png"), Path("keep.kvx")}).exit_code, 2);
+    EXPECT_EQ(ReadText(Path("keep.kvx")), "old");
+    EXPECT_TRUE(fs::is_empty(dir_ / ".stdout"));
+}
+
+TEST_F(Cli, UnsupportedFeaturesAreNamed)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("in.kvx")}).exit_code, 0);
+    ASSERT_EQ(Run({"export", Path("in.kvx"), Path("plain.j2k")}).exit_code, 0);
+    std::vector<uint8_t> bytes = test::ReadFileBytes(Path("plain.j2k"));
+    // The code-block style byte of the main header's COD: marker, Lcod,
+    // Scod, SGcod (4 bytes), levels, xcb, ycb, then the style.
+    size_t cod = 2;
+    while (cod + 1 < bytes.size() && !(bytes[cod] == 0xFF && bytes[cod + 1] == 0x52)) ++cod;
+    ASSERT_LT(cod + 12, bytes.size());
+    bytes[cod + 12] |= 0x01;
+    WriteBytes(Path("bypass.j2k"), bytes);
+    ToolRun run = Run({"decode", Path("bypass.j2k"), Path("out.png")});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.err.find("bypass.j2k: unsupported feature: selective arithmetic-coding bypass"), std::string::npos)
+        << run.err;
+    run = Run({"info", Path("bypass.j2k")});
+    EXPECT_NE(run.out.find("refused: selective arithmetic-coding bypass"), std::string::npos) << run.out;
+}
+
+TEST_F(Cli, ExportAndImportGiveTheOriginalBack)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("in.kvx"), "--rate", "150"}).exit_code, 0);
+    ToolRun run = Run({"export", Path("in.kvx"), Path("plain.j2k")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<uint8_t> plain = test::ReadFileBytes(Path("plain.j2k"));
+    ASSERT_GE(plain.size(), 4u);
+    EXPECT_EQ(plain[0], 0xFF);
+    EXPECT_EQ(plain[1], 0x4F);
+    EXPECT_EQ(plain[2], 0xFF);
+    EXPECT_EQ(plain[3], 0x51);
+    EXPECT_EQ(Run({"info", Path("plain.j2k")}).exit_code, 0);
+    run = Run({"import", Path("plain.j2k"), Path("again.kvx")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(test::ReadFileBytes(Path("again.kvx")) == test::ReadFileBytes(Path("in.kvx")));
+    // The plain codestream decodes to the same pixels as the scrambled file.
+    ASSERT_EQ(Run({"decode", Path("in.kvx"), Path("a.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("plain.j2k"), Path("b.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("a.ppm")) == test::ReadFileBytes(Path("b.ppm")));
+}
+
+TEST_F(Cli, Jp2FilesAreReadThroughTheirCodestreamBox)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("in.kvx"), "--rate", "100"}).exit_code, 0);
+    ASSERT_EQ(Run({"export", Path("in.kvx"), Path("plain.j2k")}).exit_code, 0);
+    std::vector<uint8_t> codestream = test::ReadFileBytes(Path("plain.j2k"));
+    // Signature box, file type box, contiguous codestream box (Annex I).
+    std::vector<uint8_t> jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                                0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    uint32_t box = static_cast<uint32_t>(codestream.size() + 8);
+    for (int shift : {24, 16, 8, 0}) jp2.push_back(static_cast<uint8_t>(box >> shift));
+    jp2.insert(jp2.end(), {'j', 'p', '2', 'c'});
+    jp2.insert(jp2.end(), codestream.begin(), codestream.end());
+    WriteBytes(Path("in.jp2"), jp2);
+
+    ToolRun run = Run({"info", Path("in.jp2")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(": JP2 file, "), std::string::npos) << run.out;
+    ASSERT_EQ(Run({"decode", Path("in.jp2"), Path("jp2.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("in.kvx"), Path("kvx.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("jp2.ppm")) == test::ReadFileBytes(Path("kvx.ppm")));
+    ASSERT_EQ(Run({"import", Path("in.jp2"), Path("again.kvx")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("again.kvx")) == test::ReadFileBytes(Path("in.kvx")));
+}
+
+TEST_F(Cli, ImportedConformanceCodestreamExportsUnchanged)
+{
+    KORVAX_REQUIRE_SHARED("conformance");
+    for (const char* name : {"p0_01.j2k", "p1_04.j2k"}) {
+        std::string original = (test::SharedDir() / "conformance" / name).string();
+        ASSERT_EQ(Run({"import", original, Path("c.kvx")}).exit_code, 0);
+        ASSERT_EQ(Run({"export", Path("c.kvx"), Path("c.j2k")}).exit_code, 0);
+        EXPECT_TRUE(test::ReadFileBytes(Path("c.j2k")) == test::ReadFileBytes(original)) << name;
+    }
+}
+
+TEST_F(Cli, InfoOnTheConformanceCodestreams)
+{
+    KORVAX_REQUIRE_SHARED("conformance");
+    fs::path dir = test::SharedDir() / "conformance";
+    ToolRun run = Run({"info", (dir / "p0_04.j2k").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const char* line : {"plain codestream, 264635 bytes", "image          640 x 480 at (0, 0)",
+                             "components     3 x 8-bit unsigned", "progression    RLCP, 20 layers",
+                             "9/7 irreversible", "transform      ICT (irreversible)", "scalar expounded, 3 guard bits",
+                             "termination on every pass", "tile-parts     1 in 1 tile", "decoder        supported"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+
+    std::vector<std::string> all = {"info", "--json"};
+    for (const char* name : {"p0_01.j2k", "p0_03.j2k", "p0_04.j2k", "p0_09.j2k", "p0_12.j2k", "p0_14.j2k",
+                             "p0_16.j2k", "p1_04.j2k"})
+        all.push_back((dir / name).string());
+    run = Run(all);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.front(), '[');
+    EXPECT_NE(run.out.find("\"tile_parts\": 64"), std::string::npos);  // p1_04: 8 x 8 tiles
+    EXPECT_NE(run.out.find("\"signed\": true"), std::string::npos);  // p0_03
+}
+
+TEST_F(Cli, ConformanceDecodesToPgxLikeTheReferences)
+{
+    KORVAX_REQUIRE_SHARED("conformance");
+    fs::path dir = test::SharedDir() / "conformance";
+    // Bit-exact cases: one component (the codec's own entry), one signed
+    // 4-bit component, three components (KORVAX_READ).
+    const struct {
+        const char* codestream;
+        const char* reference;
+        int components;
+    } cases[] = {{"p0_01.j2k", "c1p0_01", 1}, {"p0_03.j2k", "c1p0_03", 1}, {"p0_14.j2k", "c1p0_14", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codestream);
+        ToolRun run = Run({"decode", (dir / c.codestream).string(), Path("out.pgx")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (int k = 0; k < c.components; ++k) {
+            test::ReferenceImage decoded = test::ReadPgx(Path(ComponentFile("out", k)));
+            test::ReferenceImage reference = test::ReadPgx(dir / ComponentFile(c.reference, k));
+            ASSERT_GT(reference.width, 0);
+            EXPECT_EQ(decoded.width, reference.width);
+            EXPECT_EQ(decoded.height, reference.height);
+            EXPECT_EQ(decoded.precision, reference.precision);
+            EXPECT_EQ(decoded.is_signed, reference.is_signed);
+            EXPECT_TRUE(decoded.samples == reference.samples) << "component " << k;
+        }
+    }
+    // A signed component does not fit a PNG: PGX files are written instead.
+    ToolRun run = Run({"decode", (dir / "p0_03.j2k").string(), Path("signed.png")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("signed samples do not fit one picture: written as PGX files instead"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(Path("signed-0.pgx")));
+    EXPECT_FALSE(fs::exists(Path("signed.png")));
+}
+
+TEST_F(Cli, OneComponentDecodesToGreyPngAndPgm)
+{
+    KORVAX_REQUIRE_SHARED("interop");
+    fs::path dir = test::SharedDir() / "interop";
+    for (const char* name : {"a09_rev53_lossless_grey12", "a11_tiny_17x37_grey_lossless"}) {
+        SCOPED_TRACE(name);
+        test::ReferenceImage reference = test::ReadPnm(dir / (std::string(name) + ".pgm"));
+        ASSERT_EQ(Run({"decode", (dir / (std::string(name) + ".j2k")).string(), Path("grey.pgm")}).exit_code, 0);
+        test::ReferenceImage pgm = test::ReadPnm(Path("grey.pgm"));
+        EXPECT_EQ(pgm.components, 1);
+        EXPECT_EQ(pgm.precision, reference.precision);
+        EXPECT_TRUE(pgm.samples == reference.samples);
+        ASSERT_EQ(Run({"decode", (dir / (std::string(name) + ".j2k")).string(), Path("grey.png")}).exit_code, 0);
+        Raster png = ReadImage(Path("grey.png"));
+        EXPECT_EQ(png.channels, 1);
+        EXPECT_EQ(png.bit_depth, reference.precision > 8 ? 16 : 8);
+    }
+}
+
+TEST_F(Cli, BatchesWriteIntoTheOutputFolder)
+{
+    WriteImage(Path("a.png"), Frame(3, 8));
+    WriteImage(Path("b.pgm"), Frame(1, 16));
+    ToolRun run = Run({"encode", Path("a.png"), Path("b.pgm"), Path("missing.png"), "-o", Path("coded")});
+    EXPECT_EQ(run.exit_code, 2);  // the first failure's code; the others are done
+    EXPECT_NE(run.err.find("missing.png: cannot open"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("[1/3]"), std::string::npos) << "no progress line when piped";
+    EXPECT_TRUE(fs::exists(Path("coded/a.kvx")));
+    EXPECT_TRUE(fs::exists(Path("coded/b.kvx")));
+    run = Run({"decode", Path("coded/a.kvx"), Path("coded/b.kvx"), "-o", Path("pictures"), "--format", "ppm", "-q"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(ReadImage(Path("pictures/b.ppm")).maxval, 65535);
+    EXPECT_TRUE(ReadImage(Path("pictures/a.ppm")).samples.size() == 640u * 480u * 3u);
+}
+
+TEST_F(Cli, BatchesShowProgressOnATerminal)
+{
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is needed to give the tool a terminal";
+    WriteImage(Path("a.png"), Frame(3, 8));
+    WriteImage(Path("b.png"), Frame(3, 8));
+    std::string command = Quote(KORVAX_CLI) + " encode " + Quote(Path("a.png")) + " " + Quote(Path("b.png")) +
+                          " -o " + Quote(Path("coded"));
+    std::string log = Path("terminal.log");
+    int status = std::system(("script -qec " + Quote(command) + " /dev/null >" + Quote(log) + " </dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string screen = ReadText(log);
+    EXPECT_NE(screen.find("[1/2] "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[2/2] "), std::string::npos) << screen;
+}
+
+TEST_F(Cli, DemoWritesItsPicturesAndTable)
+{
+    ToolRun run = Run({"demo", Path("demo")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const char* name : {"frame.png", "rate-25.png", "rate-75.png", "rate-300.png", "lossless.png",
+                             "rate-25.kvx", "rate-75.kvx", "rate-300.kvx", "lossless.kvx"})
+        EXPECT_TRUE(fs::exists(dir_ / "demo" / name)) << name;
+    EXPECT_NE(run.out.find("exact"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadImage(Path("demo/lossless.png")).samples == ReadImage(Path("demo/frame.png")).samples);
+    Raster frame = ReadImage(Path("demo/frame.png"));
+    EXPECT_EQ(frame.width, 1024);
+    EXPECT_EQ(frame.height, 768);
+    // The 75 row: one bit per pixel at most.
+    EXPECT_LE(fs::file_size(Path("demo/rate-75.kvx")), 1024u * 768u / 8u);
+}
+
+}  // namespace
+}  // namespace korvax::tool

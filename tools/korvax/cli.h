@@ -1,0 +1,81 @@
+// What every subcommand shares: exit codes, the one-line error reports,
+// option parsing and whole-file input and output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvax::tool {
+
+// Exit codes of the tool.
+constexpr int EXIT_USAGE = 1;  // wrong arguments
+constexpr int EXIT_FILE = 2;  // a file cannot be opened, read or written, or is of no known kind
+constexpr int EXIT_CODING = 3;  // the codec refused the image or failed on it
+
+// The outcome of one step: exit code 0 for success, otherwise the file it
+// concerns and what went wrong, printed as one line.
+struct Status {
+    int exit_code = 0;
+    std::string file;
+    std::string message;
+
+    bool Ok() const { return exit_code == 0; }
+};
+
+inline Status Success() { return {}; }
+inline Status FileError(const std::string& file, const std::string& message) { return {EXIT_FILE, file, message}; }
+inline Status CodingError(const std::string& file, const std::string& message) { return {EXIT_CODING, file, message}; }
+inline Status UsageError(const std::string& message) { return {EXIT_USAGE, "", message}; }
+
+// "korvax: FILE: MESSAGE" (or "korvax: MESSAGE") on stderr; returns the exit code.
+int Report(const Status& status);
+// "korvax: FILE: warning: MESSAGE" on stderr.
+void Warn(const std::string& file, const std::string& message);
+// One line of the command's output on stdout (after erasing a progress line).
+void Say(const std::string& line);
+
+// The arguments of a subcommand: options with values (--rate 75 or
+// --rate=75), flags (--json), and the rest in order. "--" ends the options.
+struct OptionSpec {
+    const char* name;  // "--rate"
+    const char* short_name;  // "-r", or nullptr
+    bool takes_value;
+};
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
+
+    bool Has(const std::string& name) const;
+    // The last value given for the option, or fallback.
+    std::string Value(const std::string& name, const std::string& fallback) const;
+};
+// --help and -h are always known flags.
+Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed);
+// A decimal integer within [low, high], or a usage error naming the option.
+Status ParseInt(const std::string& option, const std::string& text, int64_t low, int64_t high, int64_t& value);
+
+// The whole file, refused above max_bytes.
+Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64_t max_bytes);
+// A name beside path for a file to be renamed over it once complete.
+std::string TemporaryPath(const std::string& path);
+// Renames temporary over path (removing temporary when that fails).
+Status CommitFile(const std::string& temporary, const std::string& path);
+// Writes bytes to a temporary file beside path, then renames it over path:
+// path is replaced whole or not at all.
+Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Where a batch writes the output for input: dir/<input's stem><extension>.
+std::string OutputPathIn(const std::string& dir, const std::string& input, const std::string& extension);
+// Runs convert(input, output) for every input with its output in dir
+// (created when missing), a progress line on a terminal, each failure
+// reported; the exit code of the first failure, or 0.
+int RunBatch(const std::vector<std::string>& inputs, const std::string& dir, const std::string& extension,
+             const std::function<Status(const std::string&, const std::string&)>& convert);
+// A progress line on stderr when it is a terminal ("[k/n] name"), erased by
+// ClearProgress; nothing when stderr is piped.
+void ShowProgress(int64_t done, int64_t total, const std::string& name);
+void ClearProgress();
+
+}  // namespace korvax::tool

@@ -1,0 +1,148 @@
+// korvax decode: JPEG 2000 files to PNG, PPM/PGM or PGX.
+#include <cstdio>
+#include <filesystem>
+
+#include "codestream_info.h"
+#include "commands.h"
+#include "decoding.h"
+#include "image_io.h"
+
+namespace korvax::tool {
+
+const char* const DECODE_HELP =
+    "usage: korvax decode INPUT OUTPUT\n"
+    "       korvax decode INPUT... -o DIR [--format png|ppm|pgm|pgx]\n"
+    "\n"
+    "Decodes a scrambled .kvx file, a plain codestream (.j2k, .j2c) or a JP2\n"
+    "file. OUTPUT's extension picks the format: .png, .ppm/.pgm/.pnm (16 bits\n"
+    "per sample above 8-bit precision) or .pgx, which writes every component\n"
+    "as its own file OUTPUT-C.pgx (C from 0) with its precision, sign and\n"
+    "size. Images that are not one or three equal unsigned components are\n"
+    "written as PGX files whatever the extension.\n"
+    "\n"
+    "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
+    "  -f, --format FMT      the format for -o: png (default), ppm, pgm, pgx\n"
+    "  -q, --quiet           no summary line per file\n";
+
+namespace {
+
+constexpr int64_t MAX_INPUT_BYTES = int64_t{INT32_MAX};
+
+// OUTPUT.pgx (or any OUTPUT.EXT) -> OUTPUT-C.pgx
+std::string PgxPath(const std::string& output, size_t component)
+{
+    std::filesystem::path path(output);
+    return (path.parent_path() / path.stem()).string() + "-" + std::to_string(component) + ".pgx";
+}
+
+Status WritePgxFiles(const std::string& output, const ComponentImage& image, std::string& written)
+{
+    for (size_t c = 0; c < image.components.size(); ++c) {
+        std::string path = PgxPath(output, c);
+        if (Status s = WriteFileReplacing(path, EncodePgx(image.components[c])); !s.Ok()) return s;
+        if (c == 0) written = path;
+    }
+    if (image.components.size() > 1) written += " .. " + PgxPath(output, image.components.size() - 1);
+    return Success();
+}
+
+Status WriteRaster(const std::string& output, ImageFormat format, const Raster& raster, std::string& written)
+{
+    std::vector<uint8_t> bytes;
+    if (format == ImageFormat::PNG) {
+        std::string error;
+        if (!EncodePng(raster, bytes, error)) return FileError(output, error);
+    } else {
+        bytes = EncodePnm(raster);
+    }
+    written = output;
+    return WriteFileReplacing(output, bytes);
+}
+
+Status WritePicture(const std::string& output, ImageFormat format, const ComponentImage& image, std::string& written)
+{
+    if (format == ImageFormat::PGX) return WritePgxFiles(output, image, written);
+    if (std::string why = WhyNotOnePicture(image); !why.empty()) {
+        Warn(output, why + " do not fit one picture: written as PGX files instead");
+        return WritePgxFiles(output, image, written);
+    }
+    return WriteRaster(output, format, ComponentsToRaster(image), written);
+}
+
+std::string Describe(const ComponentImage& image)
+{
+    const ComponentPlane& first = image.components[0];
+    std::string text = std::to_string(first.width) + " x " + std::to_string(first.height) + ", " +
+                       std::to_string(image.components.size()) +
+                       (image.components.size() == 1 ? " component, " : " components, ") +
+                       std::to_string(first.precision) + "-bit";
+    return text + (first.is_signed ? " signed" : "");
+}
+
+Status DecodeOne(const std::string& input, const std::string& output, ImageFormat format, bool quiet)
+{
+    std::vector<uint8_t> bytes;
+    if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
+    CodestreamInfo info = InspectFile(bytes);
+    if (format != ImageFormat::PGX && IsFrameExportable(info)) {
+        // The common case, an RGB frame of 8 or 16 bits: from the library's
+        // export straight to the picture file. The library reads the file
+        // itself, so the tool's copy goes first.
+        std::vector<uint8_t>().swap(bytes);
+        Raster rgb;
+        if (Status s = DecodeFrame(input, info, rgb); !s.Ok()) return s;
+        std::string written;
+        if (Status s = WriteRaster(output, format, rgb, written); !s.Ok()) return s;
+        if (!quiet)
+            Say(input + " -> " + written + ": " + std::to_string(rgb.width) + " x " + std::to_string(rgb.height) +
+                ", 3 components, " + std::to_string(rgb.bit_depth) + "-bit");
+        return Success();
+    }
+    ComponentImage image;
+    if (Status s = DecodeComponents(input, bytes, info, image); !s.Ok()) return s;
+    std::string written;
+    if (Status s = WritePicture(output, format, image, written); !s.Ok()) return s;
+    if (!quiet) Say(input + " -> " + written + ": " + Describe(image));
+    return Success();
+}
+
+ImageFormat FormatFromOption(const std::string& name)
+{
+    if (name == "png") return ImageFormat::PNG;
+    if (name == "ppm" || name == "pgm" || name == "pnm") return ImageFormat::PNM;
+    if (name == "pgx") return ImageFormat::PGX;
+    return ImageFormat::UNKNOWN;
+}
+
+}  // namespace
+
+int RunDecode(const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    Status status = ParseArgs(
+        args, {{"--output-dir", "-o", true}, {"--format", "-f", true}, {"--quiet", "-q", false}}, parsed);
+    if (!status.Ok()) return UsageFailure(status.message, DECODE_HELP);
+    if (int help = HelpIfAsked(parsed, DECODE_HELP); help >= 0) return help;
+    bool quiet = parsed.Has("--quiet");
+    const std::vector<std::string>& files = parsed.positional;
+
+    if (!parsed.Has("--output-dir")) {
+        if (parsed.Has("--format")) return UsageFailure("--format goes with -o DIR; OUTPUT's extension picks the format", DECODE_HELP);
+        if (files.size() != 2) return UsageFailure("decode needs an INPUT and an OUTPUT (or -o DIR)", DECODE_HELP);
+        ImageFormat format = FormatFromName(files[1]);
+        if (format == ImageFormat::UNKNOWN)
+            return UsageFailure("OUTPUT must end in .png, .ppm, .pgm, .pnm or .pgx: " + files[1], DECODE_HELP);
+        status = DecodeOne(files[0], files[1], format, quiet);
+        return status.Ok() ? 0 : Report(status);
+    }
+    std::string format_name = parsed.Value("--format", "png");
+    ImageFormat format = FormatFromOption(format_name);
+    if (format == ImageFormat::UNKNOWN) return UsageFailure("--format expects png, ppm, pgm or pgx, not '" + format_name + "'", DECODE_HELP);
+    if (files.empty()) return UsageFailure("decode -o DIR needs at least one INPUT", DECODE_HELP);
+    return RunBatch(files, parsed.Value("--output-dir", ""), "." + format_name,
+                    [&](const std::string& input, const std::string& output) {
+                        return DecodeOne(input, output, format, quiet);
+                    });
+}
+
+}  // namespace korvax::tool

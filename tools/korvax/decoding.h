@@ -1,0 +1,29 @@
+// Decoding a file to its components: through KORVAX_READ when the image is
+// a frame it exports, else through the codec's own decoder entry, which
+// hands over every component whatever its number, precision, sign and size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "codestream_info.h"
+#include "image.h"
+#include "korvax.h"
+
+namespace korvax::tool {
+
+// Decodes the file at path, whose bytes and structure the caller has read.
+// Nothing of a failed decode is returned: the status tells why (the file,
+// not a JPEG 2000 file, an unsupported feature, damaged data).
+Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
+                        ComponentImage& image);
+
+// Decodes a frame KORVAX_READ exports (IsFrameExportable) straight into an
+// interleaved RGB raster, for pictures that need no per-component form.
+Status DecodeFrame(const std::string& path, const CodestreamInfo& info, Raster& rgb);
+
+// The one-line reason for a decode the library did not complete.
+Status DecodeFailure(const std::string& path, const CodestreamInfo& info, _KORVAX_ERROR result);
+
+}  // namespace korvax::tool

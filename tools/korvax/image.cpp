@@ -1,0 +1,96 @@
+#include "image.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace korvax::tool {
+
+Raster ToRgb(const Raster& raster)
+{
+    if (raster.channels == 3) return raster;
+    Raster rgb = raster;
+    rgb.channels = 3;
+    size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+    rgb.samples.assign(pixels * 3, 0);
+    size_t in_step = static_cast<size_t>(raster.channels);
+    bool grey = IsGrey(raster);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t* in = &raster.samples[i * in_step];
+        uint16_t* out = &rgb.samples[i * 3];
+        out[0] = in[0];
+        out[1] = grey ? in[0] : in[1];
+        out[2] = grey ? in[0] : in[2];
+    }
+    return rgb;
+}
+
+Raster WithBitDepth(const Raster& raster, int32_t bit_depth)
+{
+    int64_t target = (int64_t{1} << bit_depth) - 1;
+    if (raster.bit_depth == bit_depth && raster.maxval == target) return raster;
+    Raster out = raster;
+    out.bit_depth = bit_depth;
+    out.maxval = static_cast<int32_t>(target);
+    int64_t from = raster.maxval > 0 ? raster.maxval : 1;
+    for (uint16_t& s : out.samples) s = static_cast<uint16_t>((s * target + from / 2) / from);
+    return out;
+}
+
+std::string WhyNotOnePicture(const ComponentImage& image)
+{
+    size_t n = image.components.size();
+    if (n != 1 && n != 3) return std::to_string(n) + " components";
+    const ComponentPlane& first = image.components[0];
+    for (const ComponentPlane& c : image.components) {
+        if (c.is_signed) return "signed samples";
+        if (c.precision < 1 || c.precision > 16) return std::to_string(c.precision) + "-bit samples";
+        if (c.width != first.width || c.height != first.height) return "components of different sizes";
+        if (c.precision != first.precision) return "components of different precisions";
+    }
+    return "";
+}
+
+Raster ComponentsToRaster(const ComponentImage& image)
+{
+    const ComponentPlane& first = image.components[0];
+    Raster raster;
+    raster.width = first.width;
+    raster.height = first.height;
+    raster.channels = static_cast<int32_t>(image.components.size());
+    raster.bit_depth = first.precision <= 8 ? 8 : 16;
+    raster.maxval = (1 << first.precision) - 1;
+    size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+    size_t step = static_cast<size_t>(raster.channels);
+    raster.samples.assign(pixels * step, 0);
+    for (size_t c = 0; c < step; ++c) {
+        const std::vector<int32_t>& plane = image.components[c].samples;
+        for (size_t i = 0; i < pixels; ++i) {
+            int32_t v = plane[i];
+            v = v < 0 ? 0 : (v > raster.maxval ? raster.maxval : v);
+            raster.samples[i * step + c] = static_cast<uint16_t>(v);
+        }
+    }
+    return raster;
+}
+
+ComponentImage RasterToComponents(const Raster& raster)
+{
+    ComponentImage image;
+    size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+    size_t step = static_cast<size_t>(raster.channels);
+    int32_t colours = IsGrey(raster) ? 1 : 3;
+    int32_t precision = 1;
+    while (precision < 16 && (1 << precision) - 1 < raster.maxval) ++precision;
+    for (int32_t c = 0; c < colours; ++c) {
+        ComponentPlane plane;
+        plane.width = raster.width;
+        plane.height = raster.height;
+        plane.precision = precision;
+        plane.samples.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) plane.samples[i] = raster.samples[i * step + c];
+        image.components.push_back(std::move(plane));
+    }
+    return image;
+}
+
+}  // namespace korvax::tool

@@ -1,0 +1,63 @@
+// The two image shapes the tool moves between files and the codec.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvax::tool {
+
+// An interleaved picture as PNG and PNM files hold it: 1 (grey), 2 (grey and
+// alpha), 3 (RGB) or 4 (RGB and alpha) channels, samples of 8 or 16 bits.
+struct Raster {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    int32_t bit_depth = 8;  // 8 or 16 bits per stored sample
+    int32_t maxval = 255;  // samples run from 0 to maxval, at most 2^bit_depth - 1
+    std::vector<uint16_t> samples;  // width * height * channels, row-major, top row first
+};
+
+// One decoded component with its own size, precision and signedness.
+struct ComponentPlane {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t precision = 8;
+    bool is_signed = false;
+    std::vector<int32_t> samples;  // width * height, row-major
+};
+
+// Every component of a decoded codestream.
+struct ComponentImage {
+    std::vector<ComponentPlane> components;
+};
+
+// Samples a raster may hold: a limit on what a hostile header can make the
+// tool allocate (2^28 samples, 512 MiB).
+constexpr int64_t MAX_RASTER_SAMPLES = int64_t{1} << 28;
+
+inline bool HasAlpha(const Raster& raster) { return raster.channels == 2 || raster.channels == 4; }
+inline bool IsGrey(const Raster& raster) { return raster.channels <= 2; }
+
+// The raster as three colour channels: grey is repeated, alpha dropped.
+Raster ToRgb(const Raster& raster);
+// The samples rescaled to the full range of a bit depth of 8 or 16, rounded
+// to the nearest (a copy when they have that range already).
+Raster WithBitDepth(const Raster& raster, int32_t bit_depth);
+inline bool HasFullRange(const Raster& raster)
+{
+    return raster.maxval == (1 << raster.bit_depth) - 1;
+}
+
+// Why the components cannot be one PNG or PNM picture ("signed samples",
+// "4 components", ...), or "" when they can: one or three unsigned
+// components of one size and precision, at most 16 bits.
+std::string WhyNotOnePicture(const ComponentImage& image);
+inline bool FitsRaster(const ComponentImage& image) { return WhyNotOnePicture(image).empty(); }
+// The components as an interleaved raster of 8 bits (precision up to 8) or
+// 16 bits, samples unchanged: maxval is 2^precision - 1.
+Raster ComponentsToRaster(const ComponentImage& image);
+// The raster's colour channels as unsigned components of its bit depth.
+ComponentImage RasterToComponents(const Raster& raster);
+
+}  // namespace korvax::tool

@@ -1,0 +1,129 @@
+#include "library_host.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace korvax::tool {
+namespace {
+
+constexpr int32_t CHANNEL_ORDER_RGB = 1;
+// Any other channel order exports nothing: type 2 then only releases.
+constexpr int32_t CHANNEL_ORDER_NONE = 0;
+
+// A record that passes the acceptance check of KORVAX_READ: any accepted
+// size will do, the image in the file may have another.
+void PrepareReadRecord(_JPEG2K_CORE_PROPERTIES& record, const char* path)
+{
+    KORVAX_INIT(&record);
+    record.width = ACCEPTED_FRAME_SIZES[0].width;
+    record.height = ACCEPTED_FRAME_SIZES[0].height;
+    record.file_name = path;
+}
+
+}  // namespace
+
+bool IsAcceptedFrameSize(int32_t width, int32_t height)
+{
+    for (const FrameSize& size : ACCEPTED_FRAME_SIZES) {
+        if (size.width == width && size.height == height) return true;
+    }
+    return false;
+}
+
+std::string AcceptedSizesText() { return "640 x 480, 800 x 600 and 1024 x 768"; }
+
+int32_t LargestRate(int32_t width, int32_t height)
+{
+    return static_cast<int32_t>(int64_t{INT32_MAX} / (int64_t{width} * height));
+}
+
+int64_t ByteBudget(int32_t rate, int32_t width, int32_t height) { return int64_t{rate} * width * height / 600; }
+
+Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes)
+{
+    // The library writes the file without truncating an existing one, so
+    // it writes a new temporary file that then replaces path.
+    std::string temporary = TemporaryPath(path);
+    std::vector<unsigned char> pixels;
+    std::vector<uint16_t> wide;
+    _JPEG2K_CORE_PROPERTIES record;
+    KORVAX_INIT(&record);
+    if (rgb.bit_depth == 8) {
+        pixels.assign(rgb.samples.begin(), rgb.samples.end());
+        record.pixels = pixels.data();
+    } else {
+        wide = std::move(rgb.samples);  // native byte order, as the record expects
+        record.pixels = reinterpret_cast<unsigned char*>(wide.data());
+    }
+    std::vector<uint16_t>().swap(rgb.samples);  // the library's planes take the memory next
+    record.width = rgb.width;
+    record.height = rgb.height;
+    record.stride = 3 * rgb.width;
+    record.bits_per_sample = rgb.bit_depth;
+    record.channel_order = CHANNEL_ORDER_RGB;
+    record.file_name = temporary.c_str();
+    record.rate = rate;
+    _KORVAX_ERROR result = KORVAX_WRITE(&record, KORVAX_IO_ENCODE_FILE);
+    int32_t length = record.output_length;
+    KORVAX_FREE(&record);
+    std::error_code ignored;
+    if (result != KORVAX_OK || length <= 0) {
+        std::filesystem::remove(temporary, ignored);
+        if (result == KORVAX_FILE_FAILURE) return FileError(path, std::string("cannot write (") + KORVAX_ERRORSTRING(result) + ")");
+        if (result == KORVAX_OK) return CodingError(path, "the library refused the frame and wrote nothing");
+        return CodingError(path, "encoding failed at rate " + std::to_string(rate) + " (" + KORVAX_ERRORSTRING(result) + ")");
+    }
+    bytes = length;
+    return CommitFile(temporary, path);
+}
+
+ReadOutcome ReadFrame(const std::string& path, Raster& rgb)
+{
+    ReadOutcome outcome;
+    _JPEG2K_CORE_PROPERTIES record;
+    PrepareReadRecord(record, path.c_str());
+    outcome.result = KORVAX_READ(&record, KORVAX_IO_DECODE_FILE);
+    outcome.width = record.decoded_width;
+    outcome.height = record.decoded_height;
+    outcome.components = record.decoded_components;
+    outcome.precision = record.precision;
+    // A 16-bit image leaves 16 in precision; type 2 is refused unless it is 8 again.
+    record.precision = 8;
+    bool exportable = outcome.result == KORVAX_OK && outcome.components == 3 &&
+                      (outcome.precision == 8 || outcome.precision == 16) && outcome.width > 0 &&
+                      outcome.height > 0;
+    if (!exportable) {
+        record.channel_order = CHANNEL_ORDER_NONE;
+        KORVAX_READ(&record, KORVAX_IO_GET_PIXELS);
+        return outcome;
+    }
+    size_t count = static_cast<size_t>(outcome.width) * static_cast<size_t>(outcome.height) * 3;
+    // The export writes every sample of the frame (stride 3 * width).
+    std::unique_ptr<unsigned char[]> narrow;
+    std::vector<uint16_t> wide;
+    if (outcome.precision == 8) {
+        narrow = std::make_unique_for_overwrite<unsigned char[]>(count);
+        record.pixels = narrow.get();
+    } else {
+        wide.resize(count);
+        record.pixels = reinterpret_cast<unsigned char*>(wide.data());
+    }
+    record.stride = 3 * outcome.width;
+    record.channel_order = CHANNEL_ORDER_RGB;
+    KORVAX_READ(&record, KORVAX_IO_GET_PIXELS);
+    rgb.width = outcome.width;
+    rgb.height = outcome.height;
+    rgb.channels = 3;
+    rgb.bit_depth = outcome.precision;
+    rgb.maxval = (1 << outcome.precision) - 1;
+    if (outcome.precision == 8)
+        rgb.samples.assign(narrow.get(), narrow.get() + count);
+    else
+        rgb.samples = std::move(wide);
+    return outcome;
+}
+
+}  // namespace korvax::tool

@@ -1,0 +1,51 @@
+// The tool as a host of the C interface: frames in and out of files through
+// KORVAX_WRITE and KORVAX_READ, as any program using libkorvax would do it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli.h"
+#include "korvax.h"
+#include "image.h"
+
+namespace korvax::tool {
+
+// The frame sizes the library encodes; KORVAX_WRITE ignores any other.
+struct FrameSize {
+    int32_t width;
+    int32_t height;
+};
+inline constexpr FrameSize ACCEPTED_FRAME_SIZES[] = {{640, 480}, {800, 600}, {1024, 768}};
+bool IsAcceptedFrameSize(int32_t width, int32_t height);
+// "640 x 480, 800 x 600 and 1024 x 768"
+std::string AcceptedSizesText();
+// The largest rate whose byte budget, rate x width x height / 600, stays
+// within signed 32 bits; at that rate every frame comes back exactly.
+int32_t LargestRate(int32_t width, int32_t height);
+// The budget in bytes for a rate.
+int64_t ByteBudget(int32_t rate, int32_t width, int32_t height);
+
+// Encodes a three-channel raster (full-range 8 or 16 bits, an accepted
+// size) at rate into the scrambled file path, written whole or not at all.
+// bytes receives the file's length.
+// The raster is consumed: its samples go to the record's layout and are
+// released before the library codes the frame.
+Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes);
+
+// What KORVAX_READ type 0 reported, and the frame type 2 exported.
+struct ReadOutcome {
+    _KORVAX_ERROR result = KORVAX_OK;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t components = 0;
+    int32_t precision = 0;
+};
+// Decodes path with KORVAX_READ type 0 and, when the image is an exportable
+// frame (three components, 8 or 16 bits), collects it with type 2 into rgb.
+// The caller makes sure the three components share their size and precision
+// (IsFrameExportable): the record does not tell.
+// A failed decode or an image that cannot be exported releases the image.
+ReadOutcome ReadFrame(const std::string& path, Raster& rgb);
+
+}  // namespace korvax::tool

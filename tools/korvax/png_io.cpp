@@ -1,0 +1,208 @@
+// PNG through libpng's low-level interface, from and to memory.
+//
+// libpng reports errors by longjmp to the setjmp of the call in progress, so
+// the functions that hold a setjmp keep every C++ object they use in their
+// callers' frames: a longjmp then skips no destructor.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "image_io.h"
+
+namespace korvax::tool {
+namespace {
+
+// Images wider or taller than this are refused before any row is read.
+constexpr uint32_t MAX_PNG_SIDE = 65535;
+// Limit on a single ancillary chunk (text, ICC profile, ...).
+constexpr png_alloc_size_t MAX_PNG_CHUNK = 8u << 20;
+
+struct PngSession {
+    const uint8_t* input = nullptr;
+    size_t input_size = 0;
+    size_t input_pos = 0;
+    std::vector<uint8_t>* output = nullptr;
+    char message[160] = {};
+};
+
+PngSession& SessionOf(png_structp png) { return *static_cast<PngSession*>(png_get_error_ptr(png)); }
+
+void OnError(png_structp png, png_const_charp message)
+{
+    PngSession& session = SessionOf(png);
+    std::strncpy(session.message, message != nullptr ? message : "error", sizeof session.message - 1);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count)
+{
+    PngSession& session = SessionOf(png);
+    if (count > session.input_size - session.input_pos) png_error(png, "the file ends early");
+    std::memcpy(out, session.input + session.input_pos, count);
+    session.input_pos += count;
+}
+
+void WriteToMemory(png_structp png, png_bytep data, png_size_t count)
+{
+    std::vector<uint8_t>& out = *SessionOf(png).output;
+    out.insert(out.end(), data, data + count);
+}
+
+void FlushNothing(png_structp) {}
+
+// Reads the whole picture into raster (samples) using rows as the buffer of
+// libpng's rows. False when libpng gave up (the reason is in the session).
+bool ReadPng(png_structp png, png_infop info, Raster& raster, std::vector<uint8_t>& rows,
+             std::vector<png_bytep>& row_pointers)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, nullptr, ReadFromMemory);
+    png_set_user_limits(png, MAX_PNG_SIDE, MAX_PNG_SIDE);
+    png_set_chunk_malloc_max(png, MAX_PNG_CHUNK);
+    png_read_info(png, info);
+
+    int colour_type = png_get_color_type(png, info);
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    uint32_t width = png_get_image_width(png, info);
+    uint32_t height = png_get_image_height(png, info);
+    int channels = png_get_channels(png, info);
+    int depth = png_get_bit_depth(png, info);
+    if (depth != 8 && depth != 16) png_error(png, "unexpected bit depth");
+    if (channels < 1 || channels > 4) png_error(png, "unexpected channel count");
+    int64_t samples = int64_t{width} * height * channels;
+    if (width == 0 || height == 0 || samples > MAX_RASTER_SAMPLES) png_error(png, "the picture is too large");
+    size_t row_bytes = png_get_rowbytes(png, info);
+    if (row_bytes != static_cast<size_t>(width) * channels * (depth / 8)) png_error(png, "unexpected row size");
+
+    rows.resize(row_bytes * height);
+    row_pointers.resize(height);
+    for (uint32_t y = 0; y < height; ++y) row_pointers[y] = rows.data() + y * row_bytes;
+    png_read_image(png, row_pointers.data());
+    png_read_end(png, nullptr);
+
+    raster.width = static_cast<int32_t>(width);
+    raster.height = static_cast<int32_t>(height);
+    raster.channels = channels;
+    raster.bit_depth = depth;
+    raster.maxval = (1 << depth) - 1;
+    raster.samples.resize(static_cast<size_t>(samples));
+    if (depth == 8) {
+        for (size_t i = 0; i < raster.samples.size(); ++i) raster.samples[i] = rows[i];
+    } else {
+        for (size_t i = 0; i < raster.samples.size(); ++i)
+            raster.samples[i] = static_cast<uint16_t>(rows[2 * i] << 8 | rows[2 * i + 1]);
+    }
+    return true;
+}
+
+int ColourType(int32_t channels)
+{
+    switch (channels) {
+    case 1: return PNG_COLOR_TYPE_GRAY;
+    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3: return PNG_COLOR_TYPE_RGB;
+    default: return PNG_COLOR_TYPE_RGB_ALPHA;
+    }
+}
+
+// Writes the full-range raster; significant_bits goes into sBIT when it is
+// below the bit depth.
+bool WritePng(png_structp png, png_infop info, const Raster& raster, int32_t significant_bits,
+              std::vector<uint8_t>& row)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, nullptr, WriteToMemory, FlushNothing);
+    png_set_IHDR(png, info, static_cast<uint32_t>(raster.width), static_cast<uint32_t>(raster.height),
+                 raster.bit_depth, ColourType(raster.channels), PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (significant_bits < raster.bit_depth) {
+        png_color_8 bits{};
+        auto b = static_cast<png_byte>(significant_bits);
+        bits.red = bits.green = bits.blue = bits.gray = b;
+        bits.alpha = static_cast<png_byte>(raster.bit_depth);
+        png_set_sBIT(png, info, &bits);
+    }
+    png_write_info(png, info);
+    size_t per_row = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.channels);
+    row.resize(per_row * static_cast<size_t>(raster.bit_depth / 8));
+    for (int32_t y = 0; y < raster.height; ++y) {
+        const uint16_t* in = raster.samples.data() + static_cast<size_t>(y) * per_row;
+        if (raster.bit_depth == 8) {
+            for (size_t i = 0; i < per_row; ++i) row[i] = static_cast<uint8_t>(in[i]);
+        } else {
+            for (size_t i = 0; i < per_row; ++i) {
+                row[2 * i] = static_cast<uint8_t>(in[i] >> 8);
+                row[2 * i + 1] = static_cast<uint8_t>(in[i]);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool DecodePng(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error)
+{
+    PngSession session;
+    session.input = bytes.data();
+    session.input_size = bytes.size();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "cannot start the PNG reader";
+        return false;
+    }
+    std::vector<uint8_t> rows;
+    std::vector<png_bytep> row_pointers;
+    Raster result;
+    bool ok = ReadPng(png, info, result, rows, row_pointers);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) {
+        error = std::string("damaged PNG data: ") + session.message;
+        return false;
+    }
+    raster = std::move(result);
+    return true;
+}
+
+bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& error)
+{
+    Raster full = HasFullRange(raster) ? raster : WithBitDepth(raster, raster.bit_depth);
+    int32_t significant_bits = 1;
+    while (significant_bits < raster.bit_depth && (1 << significant_bits) - 1 < raster.maxval) ++significant_bits;
+
+    std::vector<uint8_t> out;
+    out.reserve(full.samples.size() + 1024);
+    PngSession session;
+    session.output = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "cannot start the PNG writer";
+        return false;
+    }
+    std::vector<uint8_t> row;
+    bool ok = WritePng(png, info, full, significant_bits, row);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) {
+        error = std::string("cannot write PNG: ") + session.message;
+        return false;
+    }
+    bytes = std::move(out);
+    return true;
+}
+
+}  // namespace korvax::tool

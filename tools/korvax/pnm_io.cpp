@@ -1,0 +1,136 @@
+// Binary PNM: P5 (grey) and P6 (RGB), maxval 1 to 65535, samples above 255
+// in two bytes, most significant first.
+#include <algorithm>
+#include <string>
+
+#include "image_io.h"
+
+namespace korvax::tool {
+namespace {
+
+struct HeaderCursor {
+    const std::vector<uint8_t>& bytes;
+    size_t pos = 0;
+};
+
+bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Skips white space and '#' comments (to the end of their line).
+void SkipSpace(HeaderCursor& cursor)
+{
+    while (cursor.pos < cursor.bytes.size()) {
+        uint8_t c = cursor.bytes[cursor.pos];
+        if (c == '#') {
+            while (cursor.pos < cursor.bytes.size() && cursor.bytes[cursor.pos] != '\n') ++cursor.pos;
+        } else if (IsSpace(c)) {
+            ++cursor.pos;
+        } else {
+            return;
+        }
+    }
+}
+
+// A decimal number of the header, at most limit; false when it is missing,
+// too large or not followed by white space.
+bool ReadNumber(HeaderCursor& cursor, int64_t limit, int64_t& value)
+{
+    SkipSpace(cursor);
+    value = 0;
+    size_t start = cursor.pos;
+    while (cursor.pos < cursor.bytes.size() && cursor.bytes[cursor.pos] >= '0' && cursor.bytes[cursor.pos] <= '9') {
+        value = value * 10 + (cursor.bytes[cursor.pos] - '0');
+        if (value > limit) return false;
+        ++cursor.pos;
+    }
+    return cursor.pos > start && cursor.pos < cursor.bytes.size() && IsSpace(cursor.bytes[cursor.pos]);
+}
+
+}  // namespace
+
+bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error)
+{
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
+        error = "not a binary PGM or PPM file (P5 or P6)";
+        return false;
+    }
+    HeaderCursor cursor{bytes, 2};
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t maxval = 0;
+    if (!ReadNumber(cursor, MAX_RASTER_SAMPLES, width) || !ReadNumber(cursor, MAX_RASTER_SAMPLES, height) ||
+        !ReadNumber(cursor, 65535, maxval) || width == 0 || height == 0 || maxval == 0) {
+        error = "damaged PNM header (width, height and maxval 1 to 65535 expected)";
+        return false;
+    }
+    ++cursor.pos;  // the single white-space character before the samples
+    int64_t channels = bytes[1] == '6' ? 3 : 1;
+    int64_t count = width * height * channels;
+    if (count > MAX_RASTER_SAMPLES) {
+        error = "the picture is too large";
+        return false;
+    }
+    int64_t sample_bytes = maxval > 255 ? 2 : 1;
+    if (static_cast<int64_t>(bytes.size() - cursor.pos) < count * sample_bytes) {
+        error = "the PNM file ends before its last sample";
+        return false;
+    }
+    Raster result;
+    result.width = static_cast<int32_t>(width);
+    result.height = static_cast<int32_t>(height);
+    result.channels = static_cast<int32_t>(channels);
+    result.bit_depth = maxval > 255 ? 16 : 8;
+    result.maxval = static_cast<int32_t>(maxval);
+    result.samples.resize(static_cast<size_t>(count));
+    const uint8_t* in = bytes.data() + cursor.pos;
+    uint16_t* out = result.samples.data();
+    const size_t n = result.samples.size();
+    if (sample_bytes == 1) {
+        for (size_t i = 0; i < n; ++i) out[i] = in[i];
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    }
+    // Samples above maxval are out of the format; they are clamped to it.
+    if (maxval != 255 && maxval != 65535) {
+        const uint16_t top = static_cast<uint16_t>(maxval);
+        for (size_t i = 0; i < n; ++i) out[i] = out[i] > top ? top : out[i];
+    }
+    raster = std::move(result);
+    return true;
+}
+
+std::vector<uint8_t> EncodePnm(const Raster& raster)
+{
+    int32_t colours = IsGrey(raster) ? 1 : 3;
+    std::string header = std::string(colours == 1 ? "P5\n" : "P6\n") + std::to_string(raster.width) + " " +
+                         std::to_string(raster.height) + "\n" + std::to_string(raster.maxval) + "\n";
+    size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+    size_t sample_bytes = raster.maxval > 255 ? 2 : 1;
+    std::vector<uint8_t> out(header.size() + pixels * colours * sample_bytes);
+    std::copy(header.begin(), header.end(), out.begin());
+    uint8_t* at = out.data() + header.size();
+    const uint16_t* in = raster.samples.data();
+    const size_t step = static_cast<size_t>(raster.channels);
+    if (static_cast<size_t>(colours) == step) {
+        // The raster's samples in order: one tight loop.
+        const size_t n = pixels * step;
+        if (sample_bytes == 1) {
+            for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(in[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                at[2 * i] = static_cast<uint8_t>(in[i] >> 8);
+                at[2 * i + 1] = static_cast<uint8_t>(in[i]);
+            }
+        }
+        return out;
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        for (int32_t c = 0; c < colours; ++c) {
+            uint16_t v = in[i * step + c];
+            if (sample_bytes == 2) *at++ = static_cast<uint8_t>(v >> 8);
+            *at++ = static_cast<uint8_t>(v);
+        }
+    }
+    return out;
+}
+
+}  // namespace korvax::tool
