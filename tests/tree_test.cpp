@@ -410,6 +410,7 @@ struct MemoryLimitScope {
 TEST_F(TreeTest, MemoryIsCountedAndLimited)
 {
     TreeSetup s(640, 480, 3);
+    for (ImageComponent& c : s.image.components) c.samples.resize(640 * 480);
     ASSERT_TRUE(s.Build());
     const uint64_t bytes = TileCoderState().tree_bytes;
     // The code-block records and a little more; no planes, since the one tile
@@ -422,6 +423,10 @@ TEST_F(TreeTest, MemoryIsCountedAndLimited)
     EXPECT_EQ(blocks, 3u * 91);
     EXPECT_GE(bytes, blocks * sizeof(CodeBlock));
     EXPECT_LT(bytes, blocks * sizeof(CodeBlock) + 65536);
+    // The image planes and parameter records count against the limit too.
+    const uint64_t records = TileCoderState().image_bytes;
+    EXPECT_GE(records, 640u * 480 * 3 * sizeof(int32_t));
+    EXPECT_LT(records, 640u * 480 * 3 * sizeof(int32_t) + 65536);
 
     // Two tiles: the planes of the larger one count as well.
     TreeSetup two(640, 480, 3);
@@ -430,12 +435,12 @@ TEST_F(TreeTest, MemoryIsCountedAndLimited)
     EXPECT_GE(TileCoderState().tree_bytes, 400u * 480 * 3 * sizeof(int32_t));
 
     {
-        MemoryLimitScope scope(bytes - 1);
+        MemoryLimitScope scope(records + bytes - 1);
         EXPECT_FALSE(s.Build());
         EXPECT_TRUE(TileCoderState().tiles.empty());
     }
     {
-        MemoryLimitScope scope(bytes);
+        MemoryLimitScope scope(records + bytes);
         EXPECT_TRUE(s.Build());
     }
     EXPECT_EQ(MemoryLimit(), DEFAULT_MEMORY_LIMIT);

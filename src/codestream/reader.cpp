@@ -156,8 +156,7 @@ void ReadSot()
         CopyDefaults(reader.coding_params->tile_parameters[tile]);
         reader.tile_seen[tile] = 1;
     }
-    std::fill(reader.coc_in_header.begin(), reader.coc_in_header.end(), 0);
-    std::fill(reader.qcc_in_header.begin(), reader.qcc_in_header.end(), 0);
+    ++reader.header_number;  // below 2^31: every tile-part takes 14 bytes or more
 }
 
 void ReadSod()
@@ -287,6 +286,7 @@ void ResetReader(Image* image, CodingParameters* coding_params)
     reader.tile_records.clear();
     reader.tile_seen.clear();
     reader.tile_data.clear();
+    reader.header_number = 1;
     reader.coc_in_header.clear();
     reader.qcc_in_header.clear();
 }

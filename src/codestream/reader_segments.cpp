@@ -92,6 +92,10 @@ void ReadQuantParams(TileComponentParameters& component, int32_t n)
 void ReadCod()
 {
     int32_t segment_end = ReadSegmentLength(12);
+    // One COD in the main header and one for a tile (A.6.1): each rewrites
+    // every component, so a repeated one would cost the component count
+    // again for a dozen bytes.
+    if (TargetRecord().has_cod) Refuse();
     TileParameters& target = TargetParams();
     int32_t scod = StreamReadByte();
     if ((scod & ~KNOWN_CODING_STYLES) != 0) Refuse();
@@ -108,7 +112,7 @@ void ReadCod()
     int32_t spcod = StreamTell();
     CodestreamReader& reader = Reader();
     for (int32_t c = 0; c < reader.image->num_components; ++c) {
-        if (reader.coc_in_header[c]) continue;
+        if (reader.coc_in_header[c] == reader.header_number) continue;
         TileComponentParameters& component = target.components[c];
         component.coding_style = scod & CODING_STYLE_PRECINCTS;
         StreamSeek(spcod);
@@ -127,19 +131,20 @@ void ReadCoc()
     if ((scoc & ~CODING_STYLE_PRECINCTS) != 0) Refuse();
     component.coding_style = scoc;
     ReadCodingStyleParams(component, segment_end);
-    Reader().coc_in_header[c] = 1;
+    Reader().coc_in_header[c] = Reader().header_number;
     EndSegment(segment_end);
 }
 
 void ReadQcd()
 {
     int32_t segment_end = ReadSegmentLength(4);
+    if (TargetRecord().has_qcd) Refuse();  // one per header and tile, as COD (A.6.4)
     int32_t fields = segment_end - StreamTell();
     int32_t start = StreamTell();
     CodestreamReader& reader = Reader();
     TileParameters& target = TargetParams();
     for (int32_t c = 0; c < reader.image->num_components; ++c) {
-        if (reader.qcc_in_header[c]) continue;
+        if (reader.qcc_in_header[c] == reader.header_number) continue;
         StreamSeek(start);
         ReadQuantParams(target.components[c], fields);
     }
@@ -152,7 +157,7 @@ void ReadQcc()
     int32_t segment_end = ReadSegmentLength(4 + ComponentIndexBytes());
     int32_t c = ReadComponentIndex();
     ReadQuantParams(TargetParams().components[c], segment_end - StreamTell());
-    Reader().qcc_in_header[c] = 1;
+    Reader().qcc_in_header[c] = Reader().header_number;
     EndSegment(segment_end);
 }
 

@@ -54,9 +54,13 @@ struct CodestreamReader {
     HeaderRecord default_record;
     std::vector<HeaderRecord> tile_records;
     std::vector<uint8_t> tile_seen;  // a tile-part of the tile has been read
-    // Components given a COC or QCC in the header being read.
-    std::vector<uint8_t> coc_in_header;
-    std::vector<uint8_t> qcc_in_header;
+    // Headers are numbered as they are read (the main header 1, each
+    // tile-part header the next); a component given a COC or QCC holds the
+    // number of the header that gave it, so that a new header starts with
+    // none given without clearing a per-component array at every SOT.
+    int32_t header_number = 1;
+    std::vector<int32_t> coc_in_header;
+    std::vector<int32_t> qcc_in_header;
     std::vector<TileData> tile_data;
 };
 

@@ -157,6 +157,14 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
         it.resolution_end = MaxInt(it.resolution_end, it.components[i].num_resolutions);
     }
     ListFilledComponents(it);
+    if (tile.progression >= PROGRESSION_RPCL) {
+        size_t pairs = 0;
+        for (const PacketIteratorComponent& comp : it.components) pairs += comp.resolutions.size();
+        it.scan_pairs.reserve(pairs);
+        it.row_events.reserve(pairs);
+        it.column_events.reserve(pairs);
+        it.here.reserve(pairs);
+    }
     it.layer_end = tile.num_layers;
     it.component_end = it.num_components;
     it.progression = tile.progression;

@@ -30,9 +30,8 @@ struct PacketIteratorResolution {
     // 1 when the tile's first column (row) lies inside a precinct rather
     // than at its start, so that precinct starts at tile_x0 (tile_y0).
     int32_t partial_first_column = 0, partial_first_row = 0;
-    // Position-driven orders: 1 while the current row y starts a precinct row
-    // of this resolution, and that row's index.
-    int32_t row_active = 0;
+    // Position-driven orders: the index of the precinct row that started
+    // last at this resolution.
     int32_t row = 0;
 };
 
@@ -48,6 +47,18 @@ struct PacketIteratorComponent {
 struct PacketIteratorScan {
     int32_t component_begin = 0, component_end = 0;
     int32_t resolution_begin = 0, resolution_end = 0;
+};
+
+// One (component, resolution) pair of a scan.
+struct PacketIteratorPair {
+    int32_t component = 0, resolution = 0;
+};
+
+// A pair waiting for the next precinct start on its grid, a row (y) or a
+// column (x) on the reference grid.
+struct PacketIteratorEvent {
+    int64_t position = 0;
+    int32_t pair = 0;  // index into scan_pairs
 };
 
 // Owns its records (plain vectors), so it is released on every path,
@@ -77,6 +88,17 @@ struct PacketIterator {
     // Current position on the reference grid (position-driven orders).
     int32_t x = 0, y = 0;
     PacketIteratorScan scan;
+    // Position-driven orders: the scan's pairs that have precincts,
+    // component-major; min-heaps of each pair's next precinct-row start and,
+    // for the pairs whose row started at y, of their next column start; the
+    // pairs whose precinct starts at (x, y), in scan order, and the next of
+    // them to yield. Reserved at creation for every pair of the tile, so
+    // advancing allocates nothing.
+    std::vector<PacketIteratorPair> scan_pairs;
+    std::vector<PacketIteratorEvent> row_events;
+    std::vector<PacketIteratorEvent> column_events;
+    std::vector<int32_t> here;
+    int32_t here_next = 0;
 };
 
 // The iterator of tile tile_index, standing before its first packet.

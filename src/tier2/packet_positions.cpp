@@ -5,10 +5,15 @@
 // Only positions where some precinct starts are visited. Rows are the
 // union of the precinct-row starts of the (component, resolution) pairs the
 // scan tests; within a row, columns are the union of the precinct-column
-// starts of the pairs whose precinct row starts on that row. Each next row
-// or column is the smallest next start over those pairs, so precincts of
-// components with different sub-sampling factors are all reached, and
-// every visited position but a row's first yields a packet.
+// starts of the pairs whose precinct row starts on that row. So precincts
+// of components with different sub-sampling factors are all reached.
+//
+// Each pair's next row start, and within a row each active pair's next
+// column start, wait in a min-heap: a position costs only the pairs that
+// start there (and a logarithm of the pair count), not a pass over every
+// pair. With thousands of components, one of them with many small
+// precincts, a pass over every pair at every position would cost the pair
+// count for each byte of packet data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,88 +24,110 @@
 namespace korvax {
 namespace {
 
-constexpr int64_t NO_POSITION = INT64_MAX;
+using Events = std::vector<PacketIteratorEvent>;
 
-template <typename Fn>
-void ForEachScanPair(PacketIterator& it, Fn&& fn)
+// Earliest position first; among equal positions the lower pair index.
+bool Later(const PacketIteratorEvent& a, const PacketIteratorEvent& b)
 {
-    const PacketIteratorScan& scan = it.scan;
-    for (int32_t c = scan.component_begin; c < scan.component_end; ++c) {
-        PacketIteratorComponent& comp = it.components[static_cast<size_t>(c)];
-        int32_t end = MinInt(scan.resolution_end, comp.num_resolutions);
-        for (int32_t r = scan.resolution_begin; r < end; ++r)
-            fn(comp.resolutions[static_cast<size_t>(r)]);
-    }
+    return a.position != b.position ? a.position > b.position : a.pair > b.pair;
 }
 
-// Puts (component, resolution) before the scan's first pair.
-void RewindPairs(PacketIterator& it)
+void PushEvent(Events& heap, int64_t position, int32_t pair)
 {
-    it.component = it.scan.component_begin;
-    it.resolution = it.scan.resolution_begin - 1;
+    heap.push_back(PacketIteratorEvent{position, pair});
+    std::push_heap(heap.begin(), heap.end(), Later);
 }
 
-// Moves (component, resolution) to the scan's next pair, component-major;
-// false past the last.
-bool StepPair(PacketIterator& it)
+PacketIteratorEvent PopEvent(Events& heap)
 {
-    ++it.resolution;
-    while (it.component < it.scan.component_end) {
-        int32_t num_resolutions = it.components[static_cast<size_t>(it.component)].num_resolutions;
-        if (it.resolution < MinInt(it.scan.resolution_end, num_resolutions)) return true;
-        ++it.component;
-        it.resolution = it.scan.resolution_begin;
-    }
-    return false;
+    std::pop_heap(heap.begin(), heap.end(), Later);
+    PacketIteratorEvent event = heap.back();
+    heap.pop_back();
+    return event;
+}
+
+PacketIteratorResolution& PairResolution(PacketIterator& it, int32_t pair)
+{
+    const PacketIteratorPair& p = it.scan_pairs[static_cast<size_t>(pair)];
+    return it.components[static_cast<size_t>(p.component)].resolutions[static_cast<size_t>(p.resolution)];
 }
 
 // The first multiple of step above position (both below 2^31).
 int64_t NextMultiple(int64_t position, int32_t step) { return position + step - position % step; }
 
-// The vertical half of the precinct test at row y, for every pair: does a
-// precinct row start here, and which one.
-void EnterRow(PacketIterator& it, int32_t y)
+// The first precinct start at or after the tile's origin: the origin itself
+// when it lies on the precinct grid or inside a precinct, else the next
+// multiple of the step.
+int64_t FirstStart(int32_t origin, int32_t step, int32_t partial)
 {
-    it.y = y;
+    return origin % step == 0 || partial ? origin : NextMultiple(origin, step);
+}
+
+// Starts a scan: its pairs with precincts, component-major, each waiting for
+// its first precinct row.
+void StartScan(PacketIterator& it)
+{
+    const PacketIteratorScan& scan = it.scan;
+    it.scan_pairs.clear();
+    it.row_events.clear();
+    it.column_events.clear();
+    it.here.clear();
+    it.here_next = 0;
+    for (int32_t c = scan.component_begin; c < scan.component_end; ++c) {
+        const PacketIteratorComponent& comp = it.components[static_cast<size_t>(c)];
+        int32_t end = MinInt(scan.resolution_end, comp.num_resolutions);
+        for (int32_t r = scan.resolution_begin; r < end; ++r) {
+            const PacketIteratorResolution& res = comp.resolutions[static_cast<size_t>(r)];
+            if (res.num_precincts == 0) continue;
+            int64_t y = FirstStart(it.tile_y0, res.step_y, res.partial_first_row);
+            if (y >= it.tile_y1) continue;
+            int32_t pair = static_cast<int32_t>(it.scan_pairs.size());
+            it.scan_pairs.push_back(PacketIteratorPair{c, r});
+            PushEvent(it.row_events, y, pair);
+        }
+    }
+}
+
+// The vertical half of the precinct test for the pairs whose precinct row
+// starts at the next row: each gets its row index and waits for its first
+// column; every one waits for its next row.
+bool EnterNextRow(PacketIterator& it)
+{
+    if (it.row_events.empty()) return false;
+    const int64_t y = it.row_events.front().position;
+    it.y = static_cast<int32_t>(y);
     it.x = it.tile_x0;
-    ForEachScanPair(it, [&](PacketIteratorResolution& res) {
-        res.row_active = 0;
-        if (res.num_precincts == 0) return;
-        if (y % res.step_y != 0 && !(y == it.tile_y0 && res.partial_first_row)) return;
-        int32_t row =
-            FloorDivPow2(CeilDiv(y, res.scale_y), res.precinct_height_exp) - res.first_row;
-        if (row < 0 || row >= res.precincts_high) return;
+    while (!it.row_events.empty() && it.row_events.front().position == y) {
+        const int32_t pair = PopEvent(it.row_events).pair;
+        PacketIteratorResolution& res = PairResolution(it, pair);
+        const int64_t next = NextMultiple(y, res.step_y);
+        if (next < it.tile_y1) PushEvent(it.row_events, next, pair);
+        int32_t row = FloorDivPow2(CeilDiv(it.y, res.scale_y), res.precinct_height_exp) - res.first_row;
+        if (row < 0 || row >= res.precincts_high) continue;
         res.row = row;
-        res.row_active = 1;
-    });
-    RewindPairs(it);
+        int64_t x = FirstStart(it.tile_x0, res.step_x, res.partial_first_column);
+        if (x < it.tile_x1) PushEvent(it.column_events, x, pair);
+    }
+    return true;
 }
 
-// The horizontal half at column x; the precinct column, or -1.
-int32_t ColumnAt(const PacketIterator& it, const PacketIteratorResolution& res, int32_t x)
+// The pairs whose precinct column starts at the row's next column, in scan
+// order; each then waits for its next column.
+bool EnterNextColumn(PacketIterator& it)
 {
-    if (x % res.step_x != 0 && !(x == it.tile_x0 && res.partial_first_column)) return -1;
-    int32_t column =
-        FloorDivPow2(CeilDiv(x, res.scale_x), res.precinct_width_exp) - res.first_column;
-    return column < res.precincts_wide ? column : -1;
-}
-
-int64_t NextRow(PacketIterator& it)
-{
-    int64_t next = NO_POSITION;
-    ForEachScanPair(it, [&](const PacketIteratorResolution& res) {
-        if (res.num_precincts > 0) next = std::min(next, NextMultiple(it.y, res.step_y));
-    });
-    return next;
-}
-
-int64_t NextColumn(PacketIterator& it)
-{
-    int64_t next = NO_POSITION;
-    ForEachScanPair(it, [&](const PacketIteratorResolution& res) {
-        if (res.row_active) next = std::min(next, NextMultiple(it.x, res.step_x));
-    });
-    return next;
+    if (it.column_events.empty()) return false;
+    const int64_t x = it.column_events.front().position;
+    it.x = static_cast<int32_t>(x);
+    it.here.clear();
+    it.here_next = 0;
+    while (!it.column_events.empty() && it.column_events.front().position == x)
+        it.here.push_back(PopEvent(it.column_events).pair);
+    // Popped in pair order already: equal positions pop by pair index.
+    for (int32_t pair : it.here) {
+        const int64_t next = NextMultiple(x, PairResolution(it, pair).step_x);
+        if (next < it.tile_x1) PushEvent(it.column_events, next, pair);
+    }
+    return true;
 }
 
 // Moves to the scan's next precinct: the next pair at this position, else
@@ -108,25 +135,18 @@ int64_t NextColumn(PacketIterator& it)
 bool NextScanPrecinct(PacketIterator& it)
 {
     for (;;) {
-        while (StepPair(it)) {
-            const PacketIteratorResolution& res =
-                it.components[static_cast<size_t>(it.component)]
-                    .resolutions[static_cast<size_t>(it.resolution)];
-            if (!res.row_active) continue;
-            int32_t column = ColumnAt(it, res, it.x);
-            if (column < 0) continue;
+        while (it.here_next < static_cast<int32_t>(it.here.size())) {
+            const int32_t pair = it.here[static_cast<size_t>(it.here_next++)];
+            const PacketIteratorResolution& res = PairResolution(it, pair);
+            int32_t column = FloorDivPow2(CeilDiv(it.x, res.scale_x), res.precinct_width_exp) - res.first_column;
+            if (column < 0 || column >= res.precincts_wide) continue;
+            it.component = it.scan_pairs[static_cast<size_t>(pair)].component;
+            it.resolution = it.scan_pairs[static_cast<size_t>(pair)].resolution;
             it.precinct = res.row * res.precincts_wide + column;
             return true;
         }
-        int64_t x = NextColumn(it);
-        if (x < it.tile_x1) {
-            it.x = static_cast<int32_t>(x);
-            RewindPairs(it);
-            continue;
-        }
-        int64_t y = NextRow(it);
-        if (y >= it.tile_y1) return false;
-        EnterRow(it, static_cast<int32_t>(y));
+        if (EnterNextColumn(it)) continue;
+        if (!EnterNextRow(it)) return false;
     }
 }
 
@@ -156,7 +176,7 @@ int32_t NextPositionPacket(PacketIterator& it, const PacketIteratorScan& first_s
         it.first = 0;
         if (it.tile_x0 >= it.tile_x1 || it.tile_y0 >= it.tile_y1) return FinishIterator(it);
         it.scan = first_scan;
-        EnterRow(it, it.tile_y0);
+        StartScan(it);
     } else if (++it.layer < it.layer_end) {
         return 1;
     }
@@ -166,7 +186,7 @@ int32_t NextPositionPacket(PacketIterator& it, const PacketIteratorScan& first_s
             return 1;
         }
         if (!next_scan(it)) return FinishIterator(it);
-        EnterRow(it, it.tile_y0);
+        StartScan(it);
     }
 }
 

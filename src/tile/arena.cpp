@@ -17,7 +17,7 @@ uint8_t* ArenaAllocate(size_t n)
     if (n > arena.left) {
         size_t size = std::max({n, FIRST_CHUNK_SIZE, static_cast<size_t>(arena.total)});
         TileCoder& coder = TileCoderState();
-        if (coder.tree_bytes + arena.total + size > coder.memory_limit) TriggerEscape();
+        if (coder.image_bytes + coder.tree_bytes + arena.total + size > coder.memory_limit) TriggerEscape();
         arena.chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
         arena.cursor = arena.chunks.back().get();
         arena.left = size;

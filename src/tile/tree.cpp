@@ -255,6 +255,16 @@ void BuildTile(CodedTile& tile, const Image& image, const CodingParameters& para
     }
 }
 
+// The bytes of the image's sample planes and of the tiles' parameter records.
+uint64_t RecordBytes(const Image& image, const CodingParameters& params)
+{
+    uint64_t bytes = 0;
+    for (const ImageComponent& component : image.components) bytes += component.samples.size() * sizeof(int32_t);
+    for (const TileParameters& tile : params.tile_parameters)
+        bytes += sizeof(TileParameters) + tile.components.size() * sizeof(TileComponentParameters);
+    return bytes;
+}
+
 }  // namespace
 
 void BuildTileStructures(Image& image, CodingParameters& coding_params)
@@ -262,7 +272,10 @@ void BuildTileStructures(Image& image, CodingParameters& coding_params)
     FreeTileStructures();
     CheckParameters(image, coding_params);
     TileCoder& coder = TileCoderState();
-    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit);
+    // The tree gets what the image and parameter records leave of the limit.
+    const uint64_t image_bytes = RecordBytes(image, coding_params);
+    Require(image_bytes <= coder.memory_limit);
+    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit - image_bytes);
 
     // Built aside and moved in at the end, so that an escape on the way
     // leaves no half-built tree.
@@ -276,6 +289,7 @@ void BuildTileStructures(Image& image, CodingParameters& coding_params)
     coder.tiles_wide = coding_params.tiles_wide;
     coder.tiles_high = coding_params.tiles_high;
     coder.tree_bytes = bytes;
+    coder.image_bytes = image_bytes;
 }
 
 void FreeTileStructures()
@@ -291,6 +305,7 @@ void FreeTileStructures()
     coder.tiles_wide = 0;
     coder.tiles_high = 0;
     coder.tree_bytes = 0;
+    coder.image_bytes = 0;
 }
 
 void AcquireTilePlanes(CodedTile& tile)

@@ -28,9 +28,10 @@ constexpr int32_t MAX_BLOCK_EXP = 10;
 constexpr int32_t MAX_BLOCK_AREA = 4096;
 // Precinct size exponent when a component gives no precinct sizes.
 constexpr int32_t DEFAULT_PRECINCT_EXP = 15;
-// Upper bound of the memory a tile tree (sample planes, code-block records,
-// tag trees and coded data) may take; large enough for an 8192 x 8192 image
-// of four components.
+// Upper bound of the memory a decode or encode may take: the image planes and
+// parameter records, and the tile tree (tile planes, code-block records, tag
+// trees and coded data); large enough for an 8192 x 8192 image of four
+// components.
 constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
 
 struct CodingPass {
@@ -142,6 +143,10 @@ struct TileCoder {
     DataArena arena;
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
     uint64_t tree_bytes = 0;  // what the current tree takes, planes included
+    // The image planes and parameter records the tree works on: they count
+    // against the limit with the tree and the arena, so that all the records
+    // of a decode together stay within it.
+    uint64_t image_bytes = 0;
 };
 
 // The one tile coder of the library.

@@ -1,0 +1,36 @@
+// The codestream reader on raw bytes: DecodeCodestream, then the release of
+// everything it allocated, whatever the result.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "codestream/reader.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    korvax::fuzz::LimitFuzzMemory();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > INT32_MAX) return 0;
+    std::unique_ptr<korvax::Image> image;
+    std::unique_ptr<korvax::CodingParameters> params;
+    int32_t end = korvax::DecodeCodestream(data, static_cast<int32_t>(size), image, params);
+    // A decoded codestream ends inside the bytes, after a SIZ that sized
+    // every plane.
+    if (end < 0 || static_cast<size_t>(end) > size) std::abort();
+    if (end != 0) {
+        if (!korvax::DecodedSiz() || image == nullptr) std::abort();
+        for (int32_t c = 0; c < image->num_components; ++c) {
+            size_t samples = static_cast<size_t>(korvax::ComponentWidth(*image, c)) *
+                             static_cast<size_t>(korvax::ComponentHeight(*image, c));
+            if (image->components[static_cast<size_t>(c)].samples.size() != samples) std::abort();
+        }
+    }
+    korvax::ReleaseCodingState(image, params);
+    return 0;
+}

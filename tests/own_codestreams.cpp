@@ -1,0 +1,133 @@
+#include "own_codestreams.h"
+
+#include <memory>
+#include <random>
+
+#include "api/encoder_settings.h"
+#include "codestream/reader.h"
+#include "codestream/writer.h"
+
+namespace korvax::test {
+namespace {
+
+struct Variant {
+    const char* name;
+    int32_t width, height, x0, y0;
+    int32_t tile_width, tile_height, grid_x0, grid_y0;
+    int32_t components, precision, is_signed, dx, dy;
+    int32_t resolutions, cblk_exp_w, cblk_exp_h, cblk_style, transform, quant_style, guard_bits;
+    int32_t coding_style, progression, layers, use_mct, precinct_exp;
+    int32_t budget;
+};
+
+// clang-format off
+constexpr Variant VARIANTS[] = {
+    // name              w    h  x0 y0  tw  th gx gy  c  p s dx dy  r cw ch style t q g  cs p L mct prc budget
+    {"grey8_lossless",  33,  21, 0, 0, 33, 21, 0, 0, 1, 8, 0, 1, 1, 3, 4, 4, 0,    1, 0, 2, 0, 0, 1, 0, 0, 4000},
+    {"rgb_lrcp",        40,  30, 0, 0, 40, 30, 0, 0, 3, 8, 0, 1, 1, 4, 4, 4, 0,    1, 0, 2, 0, 0, 1, 1, 0, 6000},
+    {"rgb_rlcp_layers", 40,  30, 0, 0, 40, 30, 0, 0, 3, 8, 0, 1, 1, 4, 4, 4, 0,    1, 0, 2, 0, 1, 3, 1, 0, 2500},
+    {"rgb_rpcl_prc",    48,  40, 0, 0, 48, 40, 0, 0, 3, 8, 0, 1, 1, 4, 3, 3, 0,    1, 0, 2, 1, 2, 2, 1, 4, 900},
+    {"rgb_pcrl_prc",    48,  40, 0, 0, 48, 40, 0, 0, 3, 8, 0, 1, 1, 4, 3, 3, 0,    1, 0, 2, 1, 3, 2, 1, 3, 900},
+    {"rgb_cprl_prc",    48,  40, 0, 0, 48, 40, 0, 0, 3, 8, 0, 1, 1, 4, 3, 3, 0,    1, 0, 2, 1, 4, 2, 1, 3, 900},
+    {"tiles_offsets",   70,  50, 5, 3, 16, 16, 2, 1, 3, 8, 0, 1, 1, 3, 4, 4, 0,    1, 0, 2, 0, 0, 1, 1, 0, 60000},
+    {"subsampled",      64,  48, 1, 1, 64, 48, 0, 0, 3, 8, 0, 2, 1, 3, 4, 4, 0,    1, 0, 2, 0, 2, 1, 0, 0, 15000},
+    {"irr97_expounded", 40,  32, 0, 0, 40, 32, 0, 0, 3, 8, 0, 1, 1, 4, 4, 4, 0,    0, 2, 2, 0, 0, 2, 1, 0, 800},
+    {"irr97_derived",   40,  32, 0, 0, 40, 32, 0, 0, 1, 8, 0, 1, 1, 4, 4, 4, 0,    0, 1, 1, 0, 1, 1, 0, 0, 500},
+    {"signed12",        24,  24, 0, 0, 24, 24, 0, 0, 1,12, 1, 1, 1, 3, 3, 4, 0,    1, 0, 2, 0, 0, 1, 0, 0, 2000},
+    {"prec16_4comp",    20,  16, 0, 0, 20, 16, 0, 0, 4,16, 0, 1, 1, 2, 4, 4, 0,    1, 0, 3, 0, 4, 1, 0, 0, 4000},
+    {"termall_segsym",  32,  32, 0, 0, 32, 32, 0, 0, 1, 8, 0, 1, 1, 3, 3, 3, 0x34, 1, 0, 2, 0, 0, 2, 0, 0, 1500},
+    {"tiny_1x1",         1,   1, 0, 0,  1,  1, 0, 0, 1, 8, 0, 1, 1, 1, 4, 4, 0,    1, 0, 2, 0, 0, 1, 0, 0, 200},
+    {"tall_129x3",       3, 129, 0, 0,  3, 64, 0, 0, 1, 1, 0, 1, 1, 2, 2, 8, 0,    1, 0, 1, 0, 0, 1, 0, 0, 2000},
+    {"many_levels",     64,  64, 0, 0, 64, 64, 0, 0, 1, 8, 0, 1, 1,10, 2, 2, 0,    1, 0, 2, 0, 0, 1, 0, 0, 6000},
+};
+// clang-format on
+
+// A gradient with a little noise in every component.
+std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
+{
+    auto image = std::make_unique<Image>();
+    image->x0 = v.x0;
+    image->y0 = v.y0;
+    image->x1 = v.x0 + v.width;
+    image->y1 = v.y0 + v.height;
+    image->num_components = v.components;
+    image->components.resize(static_cast<size_t>(v.components));
+    std::mt19937 random(seed);
+    for (int32_t c = 0; c < v.components; ++c) {
+        ImageComponent& component = image->components[c];
+        component.dx = c == 0 ? 1 : v.dx;
+        component.dy = c == 0 ? 1 : v.dy;
+        component.precision = v.precision;
+        component.is_signed = v.is_signed;
+        int32_t w = ComponentWidth(*image, c), h = ComponentHeight(*image, c);
+        int32_t low = v.is_signed ? -(1 << (v.precision - 1)) : 0;
+        int32_t span = 1 << v.precision;
+        component.samples.resize(static_cast<size_t>(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                component.samples[static_cast<size_t>(y) * w + x] =
+                    low + static_cast<int32_t>((x * 13 + y * 7 + c * 40 + random() % 16) % span);
+    }
+    return image;
+}
+
+std::unique_ptr<CodingParameters> MakeParameters(const Variant& v, const Image& image)
+{
+    auto cp = std::make_unique<CodingParameters>();
+    cp->tile_width = v.tile_width;
+    cp->tile_height = v.tile_height;
+    cp->grid_x0 = v.grid_x0;
+    cp->grid_y0 = v.grid_y0;
+    cp->tiles_wide = (image.x1 - v.grid_x0 + v.tile_width - 1) / v.tile_width;
+    cp->tiles_high = (image.y1 - v.grid_y0 + v.tile_height - 1) / v.tile_height;
+    cp->tile_parameters.assign(static_cast<size_t>(cp->tiles_wide * cp->tiles_high), TileParameters{});
+    // The writer takes each layer budget as the codestream's length at the
+    // end of that layer of the tile: tile t ends near its share of the total.
+    int32_t tiles = cp->tiles_wide * cp->tiles_high;
+    for (int32_t t = 0; t < tiles; ++t) {
+        TileParameters& tile = cp->tile_parameters[static_cast<size_t>(t)];
+        tile.coding_style = v.coding_style;
+        tile.progression = v.progression;
+        tile.num_layers = v.layers;
+        int32_t share = v.budget / tiles;
+        for (int32_t l = 0; l < v.layers; ++l) tile.layer_budgets[l] = share * t + share * (l + 1) / v.layers;
+        tile.use_mct = v.use_mct;
+        tile.components.assign(static_cast<size_t>(v.components), TileComponentParameters{});
+        for (TileComponentParameters& component : tile.components) {
+            component.coding_style = v.coding_style & CODING_STYLE_PRECINCTS;
+            component.num_resolutions = v.resolutions;
+            component.cblk_width_exp = v.cblk_exp_w;
+            component.cblk_height_exp = v.cblk_exp_h;
+            component.cblk_style = v.cblk_style;
+            component.transform = v.transform;
+            component.quant_style = v.quant_style;
+            component.guard_bits = v.guard_bits;
+            for (int32_t r = 0; r < v.resolutions; ++r) {
+                component.precinct_width_exp[r] = v.precinct_exp + (r == 0 ? 0 : 1);
+                component.precinct_height_exp[r] = v.precinct_exp + (r == 0 ? 0 : 1);
+            }
+            ComputeStepSizes(component, v.precision);
+        }
+    }
+    return cp;
+}
+
+}  // namespace
+
+std::vector<OwnCodestream> SmallOwnCodestreams()
+{
+    std::vector<OwnCodestream> out;
+    for (const Variant& v : VARIANTS) {
+        std::unique_ptr<Image> image = MakeImage(v, 7);
+        std::unique_ptr<CodingParameters> cp = MakeParameters(v, *image);
+        std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
+        int32_t length = EncodeCodestream(*image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
+        ReleaseCodingState(image, cp);
+        if (length == 0) continue;  // the caller sees the variant missing
+        buffer.resize(static_cast<size_t>(length));
+        out.push_back(OwnCodestream{v.name, std::move(buffer), v.width, v.height, v.components});
+    }
+    return out;
+}
+
+}  // namespace korvax::test
