@@ -43,7 +43,7 @@ void PutBox(std::vector<uint8_t>& out, const char* type, const std::vector<uint8
 }
 
 // A JP2 file around the codestream: signature, file type, header (image
-// header and colour specification) and the contiguous codestream box.
+// header and colour box, colr) and the contiguous codestream box.
 std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, int32_t width, int32_t height,
                              int32_t components)
 {

@@ -95,6 +95,15 @@ _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, const std::string& file, int32_t rat
 // The record keeps a pointer into the name: a temporary would leave it dangling.
 _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, std::string&& file, int32_t rate) = delete;
 
+// Writes the frame to the file through KORVAX_WRITE and gives the buffer back.
+_KORVAX_ERROR EncodeToFile(Frame& f, const std::string& file, int32_t rate)
+{
+    _JPEG2K_CORE_PROPERTIES p = RecordFor(f, file, rate);
+    _KORVAX_ERROR result = KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE);
+    KORVAX_FREE(&p);
+    return result;
+}
+
 class Entries : public testing::Test {
 protected:
     void SetUp() override
@@ -309,9 +318,7 @@ TEST_F(Entries, SixteenBitFilesNeedThePrecisionResetBeforeExport)
 {
     Frame frame = MakeFrame(640, 480, 16, 1, 0, 0);
     std::string file = File("deep.jk");
-    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, 2600);
-    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
-    KORVAX_FREE(&p);
+    ASSERT_EQ(EncodeToFile(frame, file, 2600), KORVAX_OK);
 
     Frame back = frame;
     std::fill(back.bytes.begin(), back.bytes.end(), 0);
@@ -339,9 +346,7 @@ TEST_F(Entries, ExportRefusalsAndNoImageHeld)
 {
     Frame frame = MakeFrame(640, 480, 8, 1, 0, 0);
     std::string file = File("order.jk");
-    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, 75);
-    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
-    KORVAX_FREE(&p);
+    ASSERT_EQ(EncodeToFile(frame, file, 75), KORVAX_OK);
 
     // Channel order 3 writes nothing and releases the image.
     Frame back = frame;
@@ -399,9 +404,7 @@ TEST_F(Entries, AnEncodeBetweenTheTwoReadCallsLeavesTheHeldImageAlone)
     Frame a = MakeFrame(640, 480, 8, 1, 0, 0, 3);
     Frame b = MakeFrame(800, 600, 8, 1, 0, 0, 4);
     std::string file = File("held.jk");
-    _JPEG2K_CORE_PROPERTIES p = RecordFor(a, file, 2000);
-    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
-    KORVAX_FREE(&p);
+    ASSERT_EQ(EncodeToFile(a, file, 2000), KORVAX_OK);
     _JPEG2K_CORE_PROPERTIES r;
     KORVAX_INIT(&r);
     r.width = 640;
@@ -449,9 +452,7 @@ TEST_F(Entries, ReadsPlainCodestreamsOtherKeysAndJp2)
 {
     Frame frame = MakeFrame(640, 480, 8, 1, 0, 0);
     std::string file = File("source.jk");
-    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, 300);
-    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
-    KORVAX_FREE(&p);
+    ASSERT_EQ(EncodeToFile(frame, file, 300), KORVAX_OK);
     Frame expected = frame;
     ASSERT_EQ(Read(file, expected).decode, KORVAX_OK);
 
@@ -479,9 +480,7 @@ TEST_F(Entries, DamagedFilesFailWithoutHarm)
 {
     Frame frame = MakeFrame(640, 480, 8, 2, 0, 0);
     std::string file = File("good.jk");
-    _JPEG2K_CORE_PROPERTIES p = RecordFor(frame, file, 75);
-    ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
-    KORVAX_FREE(&p);
+    ASSERT_EQ(EncodeToFile(frame, file, 75), KORVAX_OK);
     std::vector<uint8_t> good = test::ReadFileBytes(file);
 
     // Not a codestream at all: nothing is kept and the sizes read 0.
