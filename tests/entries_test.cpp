@@ -95,6 +95,19 @@ _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, const std::string& file, int32_t rat
 // The record keeps a pointer into the name: a temporary would leave it dangling.
 _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, std::string&& file, int32_t rate) = delete;
 
+// A record for KORVAX_READ of the file; the frame size only passes the
+// acceptance check, the decoded size comes from the file.
+_JPEG2K_CORE_PROPERTIES ReadRecord(const std::string& file, int32_t width = 640, int32_t height = 480)
+{
+    _JPEG2K_CORE_PROPERTIES r;
+    KORVAX_INIT(&r);
+    r.width = width;
+    r.height = height;
+    r.file_name = file.c_str();
+    return r;
+}
+_JPEG2K_CORE_PROPERTIES ReadRecord(std::string&& file, int32_t width = 640, int32_t height = 480) = delete;
+
 // Writes the frame to the file through KORVAX_WRITE and gives the buffer back.
 _KORVAX_ERROR EncodeToFile(Frame& f, const std::string& file, int32_t rate)
 {
@@ -134,11 +147,7 @@ struct ReadBack {
 
 ReadBack Read(const std::string& file, Frame& into)
 {
-    _JPEG2K_CORE_PROPERTIES p;
-    KORVAX_INIT(&p);
-    p.width = 640;  // any accepted size; the file's own size is reported
-    p.height = 480;
-    p.file_name = file.c_str();
+    _JPEG2K_CORE_PROPERTIES p = ReadRecord(file);
     ReadBack r;
     r.decode = KORVAX_READ(&p, KORVAX_IO_DECODE_FILE);
     r.width = p.decoded_width;
@@ -322,11 +331,7 @@ TEST_F(Entries, SixteenBitFilesNeedThePrecisionResetBeforeExport)
 
     Frame back = frame;
     std::fill(back.bytes.begin(), back.bytes.end(), 0);
-    _JPEG2K_CORE_PROPERTIES r;
-    KORVAX_INIT(&r);
-    r.width = 1024;
-    r.height = 768;
-    r.file_name = file.c_str();
+    _JPEG2K_CORE_PROPERTIES r = ReadRecord(file, 1024, 768);
     ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
     EXPECT_EQ(r.precision, 16);
     EXPECT_EQ(r.decoded_width, 640);
@@ -357,11 +362,7 @@ TEST_F(Entries, ExportRefusalsAndNoImageHeld)
     EXPECT_FALSE(Library().held_image);
 
     // A stride shorter than a row is refused and the image stays held.
-    _JPEG2K_CORE_PROPERTIES r;
-    KORVAX_INIT(&r);
-    r.width = 640;
-    r.height = 480;
-    r.file_name = file.c_str();
+    _JPEG2K_CORE_PROPERTIES r = ReadRecord(file);
     ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
     r.pixels = back.bytes.data();
     r.stride = 3 * 640 - 1;
@@ -405,11 +406,7 @@ TEST_F(Entries, AnEncodeBetweenTheTwoReadCallsLeavesTheHeldImageAlone)
     Frame b = MakeFrame(800, 600, 8, 1, 0, 0, 4);
     std::string file = File("held.jk");
     ASSERT_EQ(EncodeToFile(a, file, 2000), KORVAX_OK);
-    _JPEG2K_CORE_PROPERTIES r;
-    KORVAX_INIT(&r);
-    r.width = 640;
-    r.height = 480;
-    r.file_name = file.c_str();
+    _JPEG2K_CORE_PROPERTIES r = ReadRecord(file);
     ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
     std::string other = File("other.jk");
     _JPEG2K_CORE_PROPERTIES w = RecordFor(b, other, 75);
