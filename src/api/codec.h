@@ -1,0 +1,89 @@
+// The library's C++ interface: what the tool, the tests, the benchmarks and
+// the bindings use instead of module internals. Each Codec is an independent
+// codec context: one call at a time on one Codec, any number of Codecs in
+// any number of threads at once. Nothing here throws; every failure comes
+// back as an Outcome with a reason code and a short text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codestream/params.h"
+
+namespace korvax {
+
+struct Codec;
+struct CodecDeleter {
+    void operator()(Codec* codec) const;
+};
+using CodecHandle = std::unique_ptr<Codec, CodecDeleter>;
+
+// A new codec context with its own workspaces.
+CodecHandle CreateCodec();
+
+// Why a call did not succeed, for programs; Outcome::text says it for people
+// ("tile-part length 195942 runs past the end at byte 112").
+enum class Reason : int32_t {
+    NONE = 0,
+    NOT_JPEG2000,      // no codestream, JP2 file or scrambled codestream
+    UNSUPPORTED,       // a valid feature this codec does not decode
+    DAMAGED,           // the bytes break the standard's rules
+    LIMIT,             // beyond one of the codec's limits (size, memory, counts)
+    INVALID_ARGUMENT,  // the caller's image or settings
+    BUDGET,            // nothing fitted the byte budget
+};
+
+struct Outcome {
+    Reason reason = Reason::NONE;
+    std::string text;
+    bool Ok() const { return reason == Reason::NONE; }
+};
+
+// "not a JPEG 2000 file", "unsupported", "damaged", ... for a reason code.
+const char* ReasonName(Reason reason);
+
+// ---- Decoding -------------------------------------------------------------
+
+struct DecodeOptions {
+    int32_t reduce = 0;  // discard this many of the highest resolution levels
+    // A window on the reference grid (x0, y0 inclusive, x1, y1 exclusive);
+    // only what reaches it is decoded, and the result is that window.
+    bool has_region = false;
+    int64_t region_x0 = 0, region_y0 = 0, region_x1 = 0, region_y1 = 0;
+    int32_t max_layers = 0;  // 0: every quality layer
+};
+
+struct DecodedComponent {
+    int32_t x0 = 0, y0 = 0;  // the plane's first sample on the component's grid
+    int32_t width = 0, height = 0;
+    int32_t dx = 1, dy = 1;
+    int32_t precision = 0;
+    bool is_signed = false;
+    std::vector<int32_t> samples;  // width * height, row-major
+};
+
+struct DecodedImage {
+    // The decoded area on the reference grid (after reduce and region).
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<DecodedComponent> components;
+};
+
+// Decodes a file's bytes: a plain codestream, a JP2 file or this system's
+// scrambled codestream. On failure the image is left empty.
+Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options,
+               DecodedImage& image);
+
+// ---- Encoding -------------------------------------------------------------
+
+enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };
+
+// Encodes image with params (layer budgets in the tile parameters, as the
+// codestream writer takes them) into at most capacity bytes of codestream,
+// then wraps it as format asks. The image's planes are read, not kept.
+Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
+               std::vector<uint8_t>& file_bytes);
+
+}  // namespace korvax
