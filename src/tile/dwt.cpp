@@ -22,6 +22,7 @@
 #include "common/int_math.h"
 #include "tile/lifting.h"
 #include "tile/lifting53_fused.h"
+#include "tile/lifting97.h"
 
 namespace korvax {
 namespace {
@@ -37,9 +38,18 @@ constexpr int32_t MAX_LEVELS = 32;
 // A larger scratch (from a huge plane) is given back when the call ends.
 constexpr size_t RETAINED_SCRATCH = size_t{1} << 20;
 
-// The one scratch of the transforms, grown to the largest signal block seen.
+// Below this bound on the magnitudes of its input (13 fractional bits: 2048
+// sample units, more than any 9- or 10-bit image's coefficients reach) a 9/7
+// transform runs in float, whose 24 bits then keep every value within a few
+// 1e-5 of a sample per step; above it (12- and 16-bit images, hostile
+// coefficients) in double.
+constexpr int32_t FLOAT_BITS_97 = 24;
+
+// The scratch of the transforms, grown to the largest signal block seen: the
+// integer one and the one of the 9/7's floating-point values.
 struct DwtScratch {
     std::vector<int32_t> buffer;
+    std::vector<std::byte> values;
 };
 
 DwtScratch scratch;
@@ -50,9 +60,17 @@ int32_t* ScratchOf(size_t n)
     return scratch.buffer.data();
 }
 
+template <typename T>
+T* ValueScratchOf(size_t n)
+{
+    if (scratch.values.size() < n * sizeof(T)) std::vector<std::byte>(n * sizeof(T)).swap(scratch.values);
+    return reinterpret_cast<T*>(scratch.values.data());
+}
+
 void TrimScratch()
 {
     if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
+    if (scratch.values.size() > RETAINED_SCRATCH * sizeof(int32_t)) std::vector<std::byte>().swap(scratch.values);
 }
 
 // Signals in the plane: n samples of W lanes, sample p at plane + p *
@@ -214,6 +232,37 @@ void InverseRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height
     for (int32_t y = 0; y < height; ++y) InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
 }
 
+// The 9/7 passes in T (float or double). A signal of one sample is left
+// alone at an even start and doubled (halved by the inverse) at an odd one.
+template <typename T, bool FORWARD, int W>
+void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* work)
+{
+    if (n == 1) {
+        if (!odd) return;
+        for (int32_t k = 0; k < W; ++k) FORWARD ? lifting::DoubleLone<1>(plane + k) : lifting::HalveLone<1>(plane + k);
+        return;
+    }
+    if constexpr (FORWARD) lifting97::ForwardSignal<T, W>(plane, stride, n, odd, work);
+    else lifting97::InverseSignal<T, W>(plane, stride, n, odd, work);
+}
+
+template <typename T, bool FORWARD>
+void Lift97Columns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+{
+    T* work = ValueScratchOf<T>(lifting97::ScratchValues<BLOCK>(height));
+    int32_t x = 0;
+    for (; x + BLOCK <= width; x += BLOCK) Lift97Signal<T, FORWARD, BLOCK>(plane + x, stride, height, odd, work);
+    for (; x + 4 <= width; x += 4) Lift97Signal<T, FORWARD, 4>(plane + x, stride, height, odd, work);
+    for (; x < width; ++x) Lift97Signal<T, FORWARD, 1>(plane + x, stride, height, odd, work);
+}
+
+template <typename T, bool FORWARD>
+void Lift97Rows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+{
+    T* work = ValueScratchOf<T>(lifting97::ScratchValues<1>(width));
+    for (int32_t y = 0; y < height; ++y) Lift97Signal<T, FORWARD, 1>(plane + y * stride, 1, width, odd, work);
+}
+
 // The region of level i of a tile-component, on that level's grid.
 struct LevelRegion {
     int32_t width = 0, height = 0;
@@ -282,6 +331,53 @@ void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
     TrimScratch();
 }
 
+// The 9/7 over its levels, finest first forward (columns, then rows),
+// coarsest first inverse (rows, then columns), in float or double as the
+// input's magnitudes allow.
+template <typename T, bool FORWARD>
+void Dwt97Levels(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    const ptrdiff_t stride = x1 - x0;
+    for (int32_t k = 0; k < levels; ++k) {
+        const int32_t i = FORWARD ? k : levels - 1 - k;
+        const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
+        if (region.width == 0 || region.height == 0) continue;
+        if (FORWARD) Lift97Columns<T, true>(plane, stride, region.width, region.height, region.odd_y);
+        Lift97Rows<T, FORWARD>(plane, stride, region.width, region.height, region.odd_x);
+        if (!FORWARD) Lift97Columns<T, false>(plane, stride, region.width, region.height, region.odd_y);
+    }
+}
+
+bool NeedsDouble97(uint32_t bits) { return (bits >> FLOAT_BITS_97) != 0; }
+
+template <bool FORWARD>
+void Dwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    levels = EffectiveLevels(x0, y0, x1, y1, levels);
+    if (levels == 0) return;
+    if (NeedsDouble97(RegionBits(plane, x1 - x0, x1 - x0, y1 - y0)))
+        Dwt97Levels<double, FORWARD>(plane, x0, y0, x1, y1, levels);
+    else
+        Dwt97Levels<float, FORWARD>(plane, x0, y0, x1, y1, levels);
+    TrimScratch();
+}
+
+// The one-dimensional 9/7: an even start, any stride, through a copy of the
+// signal in the integer scratch.
+template <bool FORWARD>
+void Lift97(int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    int32_t* copy = ScratchOf(static_cast<size_t>(n));
+    LoadSignal<1, 0>(signal, stride, n, copy);
+    if (NeedsDouble97(RegionBits(copy, 1, n, 1)))
+        Lift97Signal<double, FORWARD, 1>(copy, 1, n, 0, ValueScratchOf<double>(lifting97::ScratchValues<1>(n)));
+    else
+        Lift97Signal<float, FORWARD, 1>(copy, 1, n, 0, ValueScratchOf<float>(lifting97::ScratchValues<1>(n)));
+    StoreSignal<1, 0>(copy, n, signal, stride);
+    TrimScratch();
+}
+
 // The one-dimensional forms: an even start, any stride.
 template <Wavelet F>
 void ForwardLift(int32_t* signal, int32_t n, int32_t stride)
@@ -313,12 +409,12 @@ void InverseDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1
 
 void ForwardDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    ForwardDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+    Dwt97<true>(plane, x0, y0, x1, y1, levels);
 }
 
 void InverseDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    InverseDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+    Dwt97<false>(plane, x0, y0, x1, y1, levels);
 }
 
 void Forward53Lift(int32_t* signal, int32_t n, int32_t stride)
@@ -331,15 +427,9 @@ void Inverse53Lift(int32_t* signal, int32_t n, int32_t stride)
     InverseLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
 }
 
-void Forward97Lift(int32_t* signal, int32_t n, int32_t stride)
-{
-    ForwardLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
-}
+void Forward97Lift(int32_t* signal, int32_t n, int32_t stride) { Lift97<true>(signal, n, stride); }
 
-void Inverse97Lift(int32_t* signal, int32_t n, int32_t stride)
-{
-    InverseLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
-}
+void Inverse97Lift(int32_t* signal, int32_t n, int32_t stride) { Lift97<false>(signal, n, stride); }
 
 void Deinterleave(int32_t* signal, int32_t n, int32_t stride)
 {
