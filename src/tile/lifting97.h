@@ -24,6 +24,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if !defined(__GNUC__)
 #error "the lifting kernels use the vector extensions of GCC and Clang"
 #endif
@@ -46,11 +50,13 @@ template <>
 struct Lanes<float> {
     typedef float Pack __attribute__((vector_size(16)));
     typedef int32_t Mask __attribute__((vector_size(16)));
+    static constexpr int32_t SIGN = INT32_MIN;
 };
 template <>
 struct Lanes<double> {
     typedef double Pack __attribute__((vector_size(32)));
     typedef int64_t Mask __attribute__((vector_size(32)));
+    static constexpr int64_t SIGN = INT64_MIN;
 };
 template <typename T>
 using Pack = typename Lanes<T>::Pack;
@@ -74,6 +80,31 @@ inline void StorePack(E* p, V v)
 template <typename T>
 constexpr T INT_CEILING = sizeof(T) == 4 ? T(2147483520.0) : T(2147483647.0);
 
+// v held inside [low, high] lane by lane (never NaN here). SSE2 has the
+// instructions; the compilers do not find them in the portable form.
+template <typename T>
+inline Pack<T> ClampPack(Pack<T> v, Pack<T> low, Pack<T> high)
+{
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 4) {
+        __m128 x, l, h;
+        std::memcpy(&x, &v, sizeof x), std::memcpy(&l, &low, sizeof l), std::memcpy(&h, &high, sizeof h);
+        x = _mm_min_ps(_mm_max_ps(x, l), h);
+        std::memcpy(&v, &x, sizeof v);
+        return v;
+    } else {
+        __m128d x[2], l[2], h[2];
+        std::memcpy(x, &v, sizeof x), std::memcpy(l, &low, sizeof l), std::memcpy(h, &high, sizeof h);
+        for (int k = 0; k < 2; ++k) x[k] = _mm_min_pd(_mm_max_pd(x[k], l[k]), h[k]);
+        std::memcpy(&v, x, sizeof v);
+        return v;
+    }
+#else
+    v = v < low ? low : v;
+    return v > high ? high : v;
+#endif
+}
+
 // The nearest integer, halves away from zero, within the 32-bit range.
 template <typename T>
 inline int32_t RoundToInt(T v)
@@ -86,11 +117,11 @@ inline int32_t RoundToInt(T v)
 template <typename T>
 inline Int4 RoundToInts(Pack<T> v)
 {
-    const Pack<T> low = Pack<T>{} + T(-2147483648.0);
-    const Pack<T> high = Pack<T>{} + INT_CEILING<T>;
-    v = v < low ? low : v;
-    v = v > high ? high : v;
-    const Pack<T> half = v < 0 ? Pack<T>{} + T(-0.5) : Pack<T>{} + T(0.5);
+    using Mask = typename Lanes<T>::Mask;
+    v = ClampPack<T>(v, Pack<T>{} + T(-2147483648.0), Pack<T>{} + INT_CEILING<T>);
+    // 0.5 with the sign of v.
+    const Mask sign = Mask{} + Lanes<T>::SIGN;
+    const Pack<T> half = (Pack<T>)(((Mask)v & sign) | (Mask)(Pack<T>{} + T(0.5)));
     return __builtin_convertvector(v + half, Int4);
 }
 

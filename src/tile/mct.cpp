@@ -177,10 +177,8 @@ struct ExportRange {
     }
     lifting97::Int4 operator()(lifting97::Pack<T> v) const
     {
-        const lifting97::Pack<T> zero = {}, top = zero + span;
-        v = v + bias_half;
-        v = v < zero ? zero : v;
-        v = v > top ? top : v;
+        const lifting97::Pack<T> zero = {};
+        v = lifting97::ClampPack<T>(v + bias_half, zero, zero + span);
         return __builtin_convertvector(v, lifting97::Int4) + offset;
     }
 };
