@@ -341,15 +341,15 @@ int64_t Distance(const Signal& a, const Signal& b)
     return worst;
 }
 
-// How far the codec's 9/7 may be from the double reference: nothing when it
-// runs in double too, and when it runs in float (input magnitudes below 2^24)
-// the float roundings over all levels, within 2^-16 of the input's largest
-// magnitude (1/250 of a sample for 8-bit data).
+// How far the codec's 9/7 may be from the double reference. A signal whose
+// inputs all lie below 2^24 runs in float, within 2^-16 of that bound over
+// all levels (1/250 of a sample for 8-bit data); the others run in double,
+// as the reference does, and match it exactly. A plane may mix both.
 int64_t Tolerance97(const Signal& input)
 {
     int64_t largest = 0;
     for (int32_t v : input) largest = std::max<int64_t>(largest, std::abs(int64_t{v}));
-    return largest < (1 << 24) ? 2 + (largest >> 16) : 0;
+    return 2 + (std::min<int64_t>(largest, 1 << 24) >> 16);
 }
 
 TEST(Dwt, MatchesOneSignalReference)
@@ -491,7 +491,7 @@ TEST(Dwt, ExtremeValuesSaturate)
             Signal got = c.plane, want = c.plane;
             all[t](got.data(), r.x0, r.y0, r.x1, r.y1, 4);
             RefDwt(want, r.x0, r.y0, r.x1, r.y1, 4, t < 2, t % 2 == 0);
-            EXPECT_EQ(got, want) << t;
+            EXPECT_LE(Distance(got, want), t < 2 ? 0 : Tolerance97(c.plane)) << t;
         }
     }
 }

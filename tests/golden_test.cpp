@@ -114,7 +114,7 @@ TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
     } cases[] = {
         {"conformance/p0_03.j2k", 0x3fb1b53e21ac4179ull},
         {"conformance/p0_04.j2k", 0x7198699d5fac0e99ull},
-        {"conformance/p1_04.j2k", 0x841593c8b9016f86ull},
+        {"conformance/p1_04.j2k", 0xb03d080b9640a9b0ull},
         {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x028a03e4a7384219ull},
         {"interop/a04_rev53_lossless_tiles256_rpcl.j2k", 0x83a0401b83eee8e8ull},
         {"interop/a05_irr97_prc128_pcrl.j2k", 0x051a849e6187b3deull},

@@ -40,8 +40,8 @@ constexpr size_t RETAINED_SCRATCH = size_t{1} << 20;
 
 // Below this bound on the magnitudes of its input (13 fractional bits: 2048
 // sample units, more than any 9- or 10-bit image's coefficients reach) a 9/7
-// transform runs in float, whose 24 bits then keep every value within a few
-// 1e-5 of a sample per step; above it (12- and 16-bit images, hostile
+// signal is lifted in float, whose 24 bits then keep every value within a
+// few 1e-5 of a sample per step; above it (12- and 16-bit images, hostile
 // coefficients) in double.
 constexpr int32_t FLOAT_BITS_97 = 24;
 
@@ -60,11 +60,11 @@ int32_t* ScratchOf(size_t n)
     return scratch.buffer.data();
 }
 
-template <typename T>
-T* ValueScratchOf(size_t n)
+// Room for n floating-point values of either width.
+std::byte* ValueScratchOf(size_t n)
 {
-    if (scratch.values.size() < n * sizeof(T)) std::vector<std::byte>(n * sizeof(T)).swap(scratch.values);
-    return reinterpret_cast<T*>(scratch.values.data());
+    if (scratch.values.size() < n * sizeof(double)) std::vector<std::byte>(n * sizeof(double)).swap(scratch.values);
+    return scratch.values.data();
 }
 
 void TrimScratch()
@@ -232,35 +232,46 @@ void InverseRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height
     for (int32_t y = 0; y < height; ++y) InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
 }
 
-// The 9/7 passes in T (float or double). A signal of one sample is left
-// alone at an even start and doubled (halved by the inverse) at an odd one.
-template <typename T, bool FORWARD, int W>
-void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* work)
+// The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
+// float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double; the
+// scan for that reads the signal just before the lifting does. A signal of
+// one sample is left alone at an even start and doubled (halved by the
+// inverse) at an odd one.
+template <bool FORWARD, int W>
+void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work)
 {
     if (n == 1) {
         if (!odd) return;
         for (int32_t k = 0; k < W; ++k) FORWARD ? lifting::DoubleLone<1>(plane + k) : lifting::HalveLone<1>(plane + k);
         return;
     }
-    if constexpr (FORWARD) lifting97::ForwardSignal<T, W>(plane, stride, n, odd, work);
-    else lifting97::InverseSignal<T, W>(plane, stride, n, odd, work);
+    uint32_t bits = 0;
+    if (W == 1 && stride == 1) bits = lifting::RowMagnitudeBits(plane, n);
+    else
+        for (int32_t p = 0; p < n; ++p) bits |= lifting::RowMagnitudeBits(plane + p * stride, W);
+    auto run = [&]<typename T>(T* values) {
+        if constexpr (FORWARD) lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values);
+        else lifting97::InverseSignal<T, W>(plane, stride, n, odd, values);
+    };
+    if ((bits >> FLOAT_BITS_97) != 0) run(reinterpret_cast<double*>(work));
+    else run(reinterpret_cast<float*>(work));
 }
 
-template <typename T, bool FORWARD>
+template <bool FORWARD>
 void Lift97Columns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
 {
-    T* work = ValueScratchOf<T>(lifting97::ScratchValues<BLOCK>(height));
+    std::byte* work = ValueScratchOf(lifting97::ScratchValues<BLOCK>(height));
     int32_t x = 0;
-    for (; x + BLOCK <= width; x += BLOCK) Lift97Signal<T, FORWARD, BLOCK>(plane + x, stride, height, odd, work);
-    for (; x + 4 <= width; x += 4) Lift97Signal<T, FORWARD, 4>(plane + x, stride, height, odd, work);
-    for (; x < width; ++x) Lift97Signal<T, FORWARD, 1>(plane + x, stride, height, odd, work);
+    for (; x + BLOCK <= width; x += BLOCK) Lift97Signal<FORWARD, BLOCK>(plane + x, stride, height, odd, work);
+    for (; x + 4 <= width; x += 4) Lift97Signal<FORWARD, 4>(plane + x, stride, height, odd, work);
+    for (; x < width; ++x) Lift97Signal<FORWARD, 1>(plane + x, stride, height, odd, work);
 }
 
-template <typename T, bool FORWARD>
+template <bool FORWARD>
 void Lift97Rows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
 {
-    T* work = ValueScratchOf<T>(lifting97::ScratchValues<1>(width));
-    for (int32_t y = 0; y < height; ++y) Lift97Signal<T, FORWARD, 1>(plane + y * stride, 1, width, odd, work);
+    std::byte* work = ValueScratchOf(lifting97::ScratchValues<1>(width));
+    for (int32_t y = 0; y < height; ++y) Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work);
 }
 
 // The region of level i of a tile-component, on that level's grid.
@@ -332,33 +343,20 @@ void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
 }
 
 // The 9/7 over its levels, finest first forward (columns, then rows),
-// coarsest first inverse (rows, then columns), in float or double as the
-// input's magnitudes allow.
-template <typename T, bool FORWARD>
-void Dwt97Levels(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+// coarsest first inverse (rows, then columns).
+template <bool FORWARD>
+void Dwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
+    levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
     for (int32_t k = 0; k < levels; ++k) {
         const int32_t i = FORWARD ? k : levels - 1 - k;
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
-        if (FORWARD) Lift97Columns<T, true>(plane, stride, region.width, region.height, region.odd_y);
-        Lift97Rows<T, FORWARD>(plane, stride, region.width, region.height, region.odd_x);
-        if (!FORWARD) Lift97Columns<T, false>(plane, stride, region.width, region.height, region.odd_y);
+        if (FORWARD) Lift97Columns<true>(plane, stride, region.width, region.height, region.odd_y);
+        Lift97Rows<FORWARD>(plane, stride, region.width, region.height, region.odd_x);
+        if (!FORWARD) Lift97Columns<false>(plane, stride, region.width, region.height, region.odd_y);
     }
-}
-
-bool NeedsDouble97(uint32_t bits) { return (bits >> FLOAT_BITS_97) != 0; }
-
-template <bool FORWARD>
-void Dwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
-{
-    levels = EffectiveLevels(x0, y0, x1, y1, levels);
-    if (levels == 0) return;
-    if (NeedsDouble97(RegionBits(plane, x1 - x0, x1 - x0, y1 - y0)))
-        Dwt97Levels<double, FORWARD>(plane, x0, y0, x1, y1, levels);
-    else
-        Dwt97Levels<float, FORWARD>(plane, x0, y0, x1, y1, levels);
     TrimScratch();
 }
 
@@ -370,10 +368,7 @@ void Lift97(int32_t* signal, int32_t n, int32_t stride)
     if (n <= 0) return;
     int32_t* copy = ScratchOf(static_cast<size_t>(n));
     LoadSignal<1, 0>(signal, stride, n, copy);
-    if (NeedsDouble97(RegionBits(copy, 1, n, 1)))
-        Lift97Signal<double, FORWARD, 1>(copy, 1, n, 0, ValueScratchOf<double>(lifting97::ScratchValues<1>(n)));
-    else
-        Lift97Signal<float, FORWARD, 1>(copy, 1, n, 0, ValueScratchOf<float>(lifting97::ScratchValues<1>(n)));
+    Lift97Signal<FORWARD, 1>(copy, 1, n, 0, ValueScratchOf(lifting97::ScratchValues<1>(n)));
     StoreSignal<1, 0>(copy, n, signal, stride);
     TrimScratch();
 }
