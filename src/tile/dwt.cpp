@@ -233,8 +233,9 @@ void InverseRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height
 }
 
 // The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
-// float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double; the
-// scan for that reads the signal just before the lifting does. A signal of
+// float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double
+// (loading it into float finds that out, before anything is stored). A
+// signal of
 // one sample is left alone at an even start and doubled (halved by the
 // inverse) at an odd one.
 template <bool FORWARD, int W>
@@ -245,16 +246,11 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
         for (int32_t k = 0; k < W; ++k) FORWARD ? lifting::DoubleLone<1>(plane + k) : lifting::HalveLone<1>(plane + k);
         return;
     }
-    uint32_t bits = 0;
-    if (W == 1 && stride == 1) bits = lifting::RowMagnitudeBits(plane, n);
-    else
-        for (int32_t p = 0; p < n; ++p) bits |= lifting::RowMagnitudeBits(plane + p * stride, W);
-    auto run = [&]<typename T>(T* values) {
-        if constexpr (FORWARD) lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values);
-        else lifting97::InverseSignal<T, W>(plane, stride, n, odd, values);
+    auto run = [&]<typename T>(T* values, int32_t limit_bits) {
+        if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
+        else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits);
     };
-    if ((bits >> FLOAT_BITS_97) != 0) run(reinterpret_cast<double*>(work));
-    else run(reinterpret_cast<float*>(work));
+    if (!run(reinterpret_cast<float*>(work), FLOAT_BITS_97)) run(reinterpret_cast<double*>(work), 32);
 }
 
 template <bool FORWARD>

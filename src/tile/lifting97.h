@@ -125,13 +125,27 @@ inline Int4 RoundToInts(Pack<T> v)
     return __builtin_convertvector(v + half, Int4);
 }
 
-// out[k] = scale * in[k] for k < n.
+// One's complement magnitudes (v, or -v - 1 below zero), whose OR bounds
+// the largest input of a signal without a branch.
+inline Int4 Magnitudes(Int4 v) { return v ^ (v >> 31); }
+inline uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
+inline uint32_t Reduce(Int4 bits) { return static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]); }
+
+// out[k] = scale * in[k] for k < n; the inputs' magnitudes are ORed into
+// bits.
 template <typename T>
-inline void LoadRun(const int32_t* __restrict in, int32_t n, T scale, T* __restrict out)
+inline void LoadRun(const int32_t* __restrict in, int32_t n, T scale, T* __restrict out, Int4& bits)
 {
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4) StorePack(out + k, scale * __builtin_convertvector(LoadPack<Int4>(in + k), Pack<T>));
-    for (; k < n; ++k) out[k] = scale * static_cast<T>(in[k]);
+    for (; k + 4 <= n; k += 4) {
+        const Int4 v = LoadPack<Int4>(in + k);
+        bits |= Magnitudes(v);
+        StorePack(out + k, scale * __builtin_convertvector(v, Pack<T>));
+    }
+    for (; k < n; ++k) {
+        bits[0] |= static_cast<int32_t>(Magnitude(in[k]));
+        out[k] = scale * static_cast<T>(in[k]);
+    }
 }
 
 // out[k] = the rounded scale * in[k] for k < n.
@@ -144,22 +158,28 @@ inline void StoreRun(const T* __restrict in, int32_t n, T scale, int32_t* __rest
 }
 
 // first[j] = in[2j], second[j] = in[2j + 1] (and first[n / 2] = in[n - 1]
-// for odd n), as T: a row split by the kind of its samples.
+// for odd n), as T: a row split by the kind of its samples; the inputs'
+// magnitudes are ORed into bits.
 template <typename T>
-inline void LoadSplitRow(const int32_t* __restrict in, int32_t n, T* __restrict first, T* __restrict second)
+inline void LoadSplitRow(const int32_t* __restrict in, int32_t n, T* __restrict first, T* __restrict second, Int4& bits)
 {
     const int32_t pairs = n >> 1;
     int32_t j = 0;
     for (; j + 4 <= pairs; j += 4) {
         const Int4 a = LoadPack<Int4>(in + 2 * j), b = LoadPack<Int4>(in + 2 * j + 4);
+        bits |= Magnitudes(a) | Magnitudes(b);
         StorePack(first + j, __builtin_convertvector(__builtin_shufflevector(a, b, 0, 2, 4, 6), Pack<T>));
         StorePack(second + j, __builtin_convertvector(__builtin_shufflevector(a, b, 1, 3, 5, 7), Pack<T>));
     }
     for (; j < pairs; ++j) {
+        bits[0] |= static_cast<int32_t>(Magnitude(in[2 * j]) | Magnitude(in[2 * j + 1]));
         first[j] = static_cast<T>(in[2 * j]);
         second[j] = static_cast<T>(in[2 * j + 1]);
     }
-    if (n & 1) first[pairs] = static_cast<T>(in[n - 1]);
+    if (n & 1) {
+        bits[0] |= static_cast<int32_t>(Magnitude(in[n - 1]));
+        first[pairs] = static_cast<T>(in[n - 1]);
+    }
 }
 
 // The inverse of LoadSplitRow, rounding: out[2j] = first[j], out[2j + 1] =
@@ -260,20 +280,25 @@ struct Bands {
 // A signal of n >= 2 samples of W lanes at plane, plane + stride, ...: the
 // forward transform from natural order to low samples first, and the
 // inverse. A row is W = 1 with stride 1, its samples split and merged a
-// vector at a time.
+// vector at a time. When an input's magnitude reaches 2^limit_bits (32: no
+// limit) the signal is left untouched and the result is false: the caller
+// then lifts it in double.
 template <typename T, int W>
-void ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch)
+bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
 {
     const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
     const int32_t nh = n - nl;
     Bands<T, W> b(scratch, nl);
     T* first = odd ? b.d : b.s;
     T* second = odd ? b.s : b.d;
+    Int4 bits = {};
     if (W == 1 && stride == 1) {
-        LoadSplitRow(plane, n, first, second);
+        LoadSplitRow(plane, n, first, second, bits);
     } else {
-        for (int32_t p = 0; p < n; ++p) LoadRun(plane + p * stride, W, T(1), (p & 1 ? second : first) + (p >> 1) * W);
+        for (int32_t p = 0; p < n; ++p)
+            LoadRun(plane + p * stride, W, T(1), (p & 1 ? second : first) + (p >> 1) * W, bits);
     }
+    if (limit_bits < 32 && (Reduce(bits) >> limit_bits) != 0) return false;
     ForwardSteps<T, W>(b.s, nl, b.d, nh, odd);
     if (W == 1 && stride == 1) {
         StoreRun(b.s, nl, FORWARD_LOW<T>, plane);
@@ -282,21 +307,24 @@ void ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
         for (int32_t j = 0; j < nl; ++j) StoreRun(b.s + j * W, W, FORWARD_LOW<T>, plane + j * stride);
         for (int32_t i = 0; i < nh; ++i) StoreRun(b.d + i * W, W, FORWARD_HIGH<T>, plane + (nl + i) * stride);
     }
+    return true;
 }
 
 template <typename T, int W>
-void InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch)
+bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
 {
     const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
     const int32_t nh = n - nl;
     Bands<T, W> b(scratch, nl);
+    Int4 bits = {};
     if (W == 1 && stride == 1) {
-        LoadRun(plane, nl, INVERSE_LOW<T>, b.s);
-        LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d);
+        LoadRun(plane, nl, INVERSE_LOW<T>, b.s, bits);
+        LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, bits);
     } else {
-        for (int32_t j = 0; j < nl; ++j) LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W);
-        for (int32_t i = 0; i < nh; ++i) LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W);
+        for (int32_t j = 0; j < nl; ++j) LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W, bits);
+        for (int32_t i = 0; i < nh; ++i) LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, bits);
     }
+    if (limit_bits < 32 && (Reduce(bits) >> limit_bits) != 0) return false;
     InverseSteps<T, W>(b.s, nl, b.d, nh, odd);
     const T* first = odd ? b.d : b.s;
     const T* second = odd ? b.s : b.d;
@@ -305,6 +333,7 @@ void InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     } else {
         for (int32_t p = 0; p < n; ++p) StoreRun((p & 1 ? second : first) + (p >> 1) * W, W, T(1), plane + p * stride);
     }
+    return true;
 }
 
 }  // namespace korvax::lifting97
