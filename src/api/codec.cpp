@@ -53,8 +53,10 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
         std::unique_ptr<CodingParameters> params;
         int32_t end = DecodeCodestream(contents.data() + offset, length, image, params);
         if (end == 0 || !image) {
+            ReaderStop stop = LastReaderStop();
             if (image || params) ReleaseCodingState(image, params);
-            return Failure(Reason::DAMAGED, "the codestream cannot be decoded");
+            if (stop.reason == Reason::NONE) return Failure(Reason::DAMAGED, "the codestream cannot be decoded");
+            return Failure(stop.reason, stop.text);
         }
         out.x0 = image->x0;
         out.y0 = image->y0;

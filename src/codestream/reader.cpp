@@ -19,8 +19,10 @@ CodestreamReader reader;
 
 // SOT 12 bytes and SOD 2: the least a tile-part can hold.
 constexpr int32_t MIN_TILE_PART_LENGTH = 14;
-// Rsiz capability bits of Part 2 extensions and of HTJ2K code-blocks.
-constexpr int32_t RSIZ_EXTENSIONS = 0xC000;
+// Rsiz capability bits of ISO/IEC 15444-2 extensions and of high-throughput
+// code-blocks.
+constexpr int32_t RSIZ_EXTENSIONS = 0x8000;
+constexpr int32_t RSIZ_HIGH_THROUGHPUT = 0x4000;
 
 void ReadSoc() { reader.state = READER_EXPECT_SIZ; }
 
@@ -38,7 +40,8 @@ void ReadSiz()
     int32_t length_start = StreamTell();
     int32_t segment_end = ReadSegmentLength(41);
     int32_t rsiz = StreamRead(2);
-    if (rsiz & RSIZ_EXTENSIONS) Refuse();
+    if (rsiz & RSIZ_EXTENSIONS) Unsupported("ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
+    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported("high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
     Image& image = *reader.image;
     CodingParameters& cp = *reader.coding_params;
     image.x1 = ReadSize();
@@ -66,7 +69,7 @@ void ReadSiz()
         component.is_signed = ssiz >> 7;
         component.dx = StreamReadByte();
         component.dy = StreamReadByte();
-        if (component.precision > MAX_PRECISION) Refuse();
+        if (component.precision > MAX_PRECISION) Unsupported("precision above 16 bits");
         if (component.dx < 1 || component.dy < 1) Refuse();
     }
 
@@ -87,9 +90,11 @@ void ReadSiz()
                  static_cast<uint64_t>(ComponentHeight(image, c));
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit()) Refuse();
+    if (bytes > MemoryLimit())
+        Refuse(Reason::LIMIT, "the image needs " + std::to_string(bytes) + " bytes, more than the memory limit of " +
+                                  std::to_string(MemoryLimit()));
 
-    for (int32_t c = 0; c < components; ++c) {
+    for (int32_t c = 0; c < components && !reader.headers_only; ++c) {
         image.components[c].samples.assign(
             static_cast<size_t>(ComponentWidth(image, c)) * static_cast<size_t>(ComponentHeight(image, c)), 0);
     }
@@ -166,7 +171,9 @@ void ReadSod()
     int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(), 0));
     TileData& data = reader.tile_data[reader.current_tile];
     const uint8_t* bytes = StreamCurrent();
-    if (data.bytes == nullptr) {
+    if (reader.headers_only) {
+        // A header walk steps over the data.
+    } else if (data.bytes == nullptr) {
         data.bytes = bytes;
         data.length = length;
     } else if (length > 0) {
@@ -190,21 +197,24 @@ void FinishTileParameters()
         if (!reader.tile_seen[t]) CopyDefaults(params);
         const HeaderRecord& tile_record = reader.tile_records[t];
         const HeaderRecord& main_record = reader.default_record;
-        if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
-        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse();
+        // Named only when refused: the texts are built on the way out.
+        auto tile = [t] { return "tile " + std::to_string(t); };
+        if (!(tile_record.has_cod || main_record.has_cod)) Refuse(Reason::DAMAGED, "no COD for " + tile());
+        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse(Reason::DAMAGED, "no QCD for " + tile());
         int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components)
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
         const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1) Refuse();
+        if (poc_record.poc_entries > 1) Unsupported("progression order changes with more than one entry (POC)");
         if (poc_record.poc_entries == 1) {
             const PocEntry& poc = poc_record.poc;
             if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
                 poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Refuse();
+                Unsupported("a progression order change that does not span the whole image (POC)");
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
+            auto which = [&] { return tile() + " component " + std::to_string(&component - params.components.data()); };
             if (component.quant_style == 1) {
                 // Scalar derived (ISO/IEC 15444-1 E.1.1.1): every band's
                 // exponent follows from the LL step, one less per level up.
@@ -212,10 +222,12 @@ void FinishTileParameters()
                     int32_t r = (b - 1) / 3 + 1;
                     component.step_sizes[b].exponent = component.step_sizes[0].exponent - (r - 1);
                     component.step_sizes[b].mantissa = component.step_sizes[0].mantissa;
-                    if (component.step_sizes[b].exponent < 0) Refuse();
+                    if (component.step_sizes[b].exponent < 0)
+                        Refuse(Reason::DAMAGED, "a derived step size below 1 for " + which());
                 }
             } else if (component.num_step_sizes < bands) {
-                Refuse();
+                Refuse(Reason::DAMAGED, std::to_string(component.num_step_sizes) + " step sizes for the " +
+                                            std::to_string(bands) + " bands of " + which());
             }
         }
     }
@@ -224,11 +236,17 @@ void FinishTileParameters()
 void ReadEoc()
 {
     FinishTileParameters();
-    BuildTileStructures(*reader.image, *reader.coding_params);
-    const CodingParameters& cp = *reader.coding_params;
-    for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
-        const TileData& data = reader.tile_data[t];
-        DecodeTile(data.bytes, static_cast<int32_t>(data.length), t);
+    if (!reader.headers_only) {
+        reader.building_tiles = true;
+        BuildTileStructures(*reader.image, *reader.coding_params);
+        reader.building_tiles = false;
+        const CodingParameters& cp = *reader.coding_params;
+        for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
+            const TileData& data = reader.tile_data[t];
+            reader.decoding_tile = t;
+            DecodeTile(data.bytes, static_cast<int32_t>(data.length), t);
+        }
+        reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
 }
@@ -240,6 +258,20 @@ struct MarkerEntry {
 };
 
 constexpr int32_t HEADERS = READER_MAIN_HEADER | READER_TILE_PART_HEADER;
+
+// Packed packet headers move the headers out of the packets; this decoder
+// does not gather them, so such codestreams are refused.
+void ReadPpm()
+{
+    Unsupported("packed packet headers in the main header (PPM)");
+    SkipSegment();
+}
+
+void ReadPpt()
+{
+    Unsupported("packed packet headers in tile-part headers (PPT)");
+    SkipSegment();
+}
 
 constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_SOC, READER_EXPECT_SOC, ReadSoc},
@@ -256,10 +288,8 @@ constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_TLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLT, READER_TILE_PART_HEADER, SkipSegment},
-    // Packed packet headers move the headers out of the packets; this
-    // decoder does not gather them, so such codestreams are refused.
-    {MARKER_PPM, READER_MAIN_HEADER, Refuse},
-    {MARKER_PPT, READER_TILE_PART_HEADER, Refuse},
+    {MARKER_PPM, READER_MAIN_HEADER, ReadPpm},
+    {MARKER_PPT, READER_TILE_PART_HEADER, ReadPpt},
     {MARKER_SOP, 0, nullptr},
     {MARKER_CRG, READER_MAIN_HEADER, SkipSegment},
     {MARKER_COM, HEADERS, SkipSegment},
@@ -273,8 +303,19 @@ void SkipUnknown(int32_t code)
     SkipSegment();
 }
 
-void ResetReader(Image* image, CodingParameters* coding_params)
+void ResetReader(Image* image, CodingParameters* coding_params, bool headers_only)
 {
+    reader.headers_only = headers_only;
+    reader.observer = nullptr;
+    reader.unsupported = nullptr;
+    reader.code = 0;
+    reader.code_at = 0;
+    reader.in_handler = false;
+    reader.decoding_tile = -1;
+    reader.building_tiles = false;
+    reader.refusal = Reason::NONE;
+    reader.refusal_text.clear();
+    reader.stop = ReaderStop{};
     reader.image = image;
     reader.coding_params = coding_params;
     reader.state = READER_EXPECT_SOC;
@@ -289,6 +330,93 @@ void ResetReader(Image* image, CodingParameters* coding_params)
     reader.header_number = 1;
     reader.coc_in_header.clear();
     reader.qcc_in_header.clear();
+}
+
+const MarkerEntry* FindEntry(int32_t code)
+{
+    for (const MarkerEntry& candidate : MARKER_TABLE) {
+        if (candidate.code == code) return &candidate;
+    }
+    return nullptr;
+}
+
+void Notify(int32_t code, int64_t at, int32_t state, bool done)
+{
+    if (reader.observer == nullptr) return;
+    MarkerEvent event;
+    event.code = code;
+    event.at = at;
+    event.end = done ? int64_t{StreamTell()} : 0;
+    event.state = state;
+    event.done = done;
+    (*reader.observer)(event);
+}
+
+// The marker loop of the decode and of the header walk: it returns when the
+// reader is done or the table refuses a code; a refusal inside a handler
+// ends it through the escape.
+void WalkMarkers()
+{
+    for (;;) {
+        reader.in_handler = false;
+        reader.code_at = StreamTell();
+        int32_t code = StreamRead(2);
+        reader.code = code;
+        if ((code >> 8) != 0xFF) return;
+        const MarkerEntry* entry = FindEntry(code);
+        // Other codes are accepted in the headers.
+        int32_t states = entry != nullptr ? entry->states : HEADERS;
+        if ((states & reader.state) == 0) return;
+        int32_t state = reader.state;
+        Notify(code, reader.code_at, state, false);
+        reader.in_handler = true;
+        if (entry == nullptr) SkipUnknown(code);
+        else if (entry->handler != nullptr) entry->handler();
+        reader.in_handler = false;
+        Notify(code, reader.code_at, state, true);
+        if (reader.state == READER_DONE) return;
+    }
+}
+
+// What ended the walk, in the words of the reader's rules.
+void RecordStop(bool escaped)
+{
+    ReaderStop& stop = reader.stop;
+    stop = ReaderStop{};
+    if (reader.state == READER_DONE) {
+        stop.end = StreamTell();
+        return;
+    }
+    std::string at = " at byte " + std::to_string(reader.code_at);
+    std::string name = MarkerName(reader.code);
+    stop.reason = Reason::DAMAGED;
+    if (reader.refusal == Reason::UNSUPPORTED) {
+        stop.reason = reader.refusal;
+        stop.text = reader.refusal_text;
+    } else if (reader.refusal != Reason::NONE) {
+        stop.reason = reader.refusal;
+        stop.text = reader.refusal_text + at;
+    } else if (reader.in_handler && reader.building_tiles) {
+        stop.text = "the tile structures cannot be built (the standard's bounds or the memory limit)";
+    } else if (reader.in_handler && reader.decoding_tile >= 0) {
+        stop.text = "the packet data of tile " + std::to_string(reader.decoding_tile) + " cannot be decoded";
+    } else if (reader.in_handler) {
+        stop.text = "invalid " + name + " segment" + at;
+    } else if (escaped) {
+        stop.text = "the codestream ends before EOC" + at;
+    } else if ((reader.code >> 8) != 0xFF) {
+        stop.text = "no marker (0x" + Hex16(reader.code) + ")" + at;
+    } else if (reader.state == READER_EXPECT_SOC) {
+        stop.text = "no SOC marker" + at;
+    } else if (reader.state == READER_EXPECT_SIZ) {
+        stop.text = "SIZ does not follow SOC" + at;
+    } else if (reader.state == READER_MAIN_HEADER) {
+        stop.text = name + " in the main header" + at;
+    } else if (reader.state == READER_EXPECT_SOT) {
+        stop.text = name + " where SOT or EOC belongs" + at;
+    } else {
+        stop.text = name + " inside a tile-part header" + at;
+    }
 }
 
 // Gives back the tile tree and the gathered tile data once the tiles are
@@ -337,42 +465,55 @@ void EndSegment(int32_t segment_end)
 
 void Refuse() { TriggerEscape(); }
 
+void Refuse(Reason reason, std::string text)
+{
+    reader.refusal = reason;
+    reader.refusal_text = std::move(text);
+    TriggerEscape();
+}
+
+void Unsupported(const std::string& text)
+{
+    if (!reader.headers_only) Refuse(Reason::UNSUPPORTED, text);
+    std::vector<std::string>& listed = *reader.unsupported;
+    if (std::find(listed.begin(), listed.end(), text) == listed.end()) listed.push_back(text);
+}
+
 int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
                          std::unique_ptr<CodingParameters>& coding_params)
 {
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
-    ResetReader(image.get(), coding_params.get());
-    int32_t result = 0;
-    RunArmed([&] {
+    ResetReader(image.get(), coding_params.get(), false);
+    bool walked = RunArmed([&] {
         // The reader only loads through the cursor.
         StreamOpen(const_cast<uint8_t*>(buffer), length);
-        for (;;) {
-            int32_t code = StreamRead(2);
-            if ((code >> 8) != 0xFF) return;
-            const MarkerEntry* entry = nullptr;
-            for (const MarkerEntry& candidate : MARKER_TABLE) {
-                if (candidate.code == code) {
-                    entry = &candidate;
-                    break;
-                }
-            }
-            if (entry == nullptr) {
-                if ((reader.state & HEADERS) == 0) return;
-                SkipUnknown(code);
-                continue;
-            }
-            if ((entry->states & reader.state) == 0) return;
-            if (entry->handler != nullptr) entry->handler();
-            if (reader.state == READER_DONE) {
-                result = StreamTell();
-                return;
-            }
-        }
+        WalkMarkers();
     });
+    RecordStop(!walked);
     DropDecodingState();
-    return result;
+    return static_cast<int32_t>(reader.stop.end);
 }
+
+ReaderStop ReadCodestreamHeaders(const uint8_t* buffer, int32_t length, Image& image,
+                                 CodingParameters& coding_params, const MarkerObserver& observer,
+                                 std::vector<std::string>& unsupported)
+{
+    ResetReader(&image, &coding_params, true);
+    reader.observer = &observer;
+    reader.unsupported = &unsupported;
+    bool walked = RunArmed([&] {
+        StreamOpen(const_cast<uint8_t*>(buffer), length);
+        WalkMarkers();
+    });
+    RecordStop(!walked);
+    DropDecodingState();
+    reader.observer = nullptr;
+    reader.unsupported = nullptr;
+    return reader.stop;
+}
+
+ReaderStop LastReaderStop() { return reader.stop; }
 
 bool DecodedSiz() { return reader.siz_read; }
 

@@ -6,6 +6,8 @@
 // component whatever their order (ISO/IEC 15444-1 A.6); a tile-part header's
 // segments take precedence over the main header's, which the tile received
 // when its first tile-part began.
+#include <string>
+
 #include "codestream/byte_stream.h"
 #include "codestream/markers.h"
 #include "codestream/reader_state.h"
@@ -15,10 +17,18 @@ namespace korvax {
 namespace {
 
 // Code-block styles the tier-1 decoder does not implement: decoding such
-// blocks as if the flags were absent would give wrong pixels.
-constexpr int32_t UNSUPPORTED_CBLK_STYLES =
-    CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
-constexpr int32_t KNOWN_CBLK_STYLES = 0x3F;
+// blocks as if the flags were absent would give wrong pixels. Bit 0x40 marks
+// high-throughput code-blocks (ISO/IEC 15444-15); 0x80 has no meaning yet.
+constexpr struct {
+    int32_t bit;
+    const char* text;
+} UNSUPPORTED_CBLK_STYLES[] = {
+    {CBLK_STYLE_BYPASS, "selective arithmetic-coding bypass (code-block style 0x01)"},
+    {CBLK_STYLE_RESET, "context reset on every pass (code-block style 0x02)"},
+    {CBLK_STYLE_VERTICALLY_CAUSAL, "vertically causal contexts (code-block style 0x08)"},
+    {0x40, "high-throughput code-blocks (code-block style 0x40)"},
+    {0x80, "unknown code-block style bit 0x80"},
+};
 constexpr int32_t KNOWN_CODING_STYLES = CODING_STYLE_PRECINCTS | CODING_STYLE_SOP | CODING_STYLE_EPH;
 constexpr int32_t MAX_DECOMPOSITION_LEVELS = MAX_RESOLUTIONS - 1;
 // xcb and ycb of the standard: each at most 8, their sum at most 8.
@@ -45,10 +55,13 @@ void ReadCodingStyleParams(TileComponentParameters& component, int32_t segment_e
     component.cblk_width_exp = xcb + 2;
     component.cblk_height_exp = ycb + 2;
     int32_t style = StreamReadByte();
-    if ((style & ~KNOWN_CBLK_STYLES) != 0 || (style & UNSUPPORTED_CBLK_STYLES) != 0) Refuse();
+    for (const auto& unsupported : UNSUPPORTED_CBLK_STYLES) {
+        if (style & unsupported.bit) Unsupported(unsupported.text);
+    }
     component.cblk_style = style;
     int32_t transform = StreamReadByte();
-    if (transform > 1) Refuse();
+    if (transform > 1)
+        Unsupported("wavelet filter other than 9/7 and 5/3 (transform " + std::to_string(transform) + ")");
     component.transform = transform;
     if (component.coding_style & CODING_STYLE_PRECINCTS) {
         if (StreamTell() + component.num_resolutions > segment_end) Refuse();

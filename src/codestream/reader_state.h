@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codestream/params.h"
+#include "codestream/reader.h"
 
 namespace korvax {
 
@@ -62,6 +64,22 @@ struct CodestreamReader {
     std::vector<int32_t> coc_in_header;
     std::vector<int32_t> qcc_in_header;
     std::vector<TileData> tile_data;
+
+    // A header walk (ReadCodestreamHeaders): nothing decoded, refused
+    // features listed instead of ending the walk.
+    bool headers_only = false;
+    const MarkerObserver* observer = nullptr;
+    std::vector<std::string>* unsupported = nullptr;
+    // The marker being handled, for the text of a refusal.
+    int32_t code = 0;
+    int64_t code_at = 0;
+    bool in_handler = false;
+    bool building_tiles = false;  // at EOC, before the tiles are decoded
+    int32_t decoding_tile = -1;  // the tile DecodeTile works on at EOC
+    // Set by the refusals that give their reason.
+    Reason refusal = Reason::NONE;
+    std::string refusal_text;
+    ReaderStop stop;
 };
 
 CodestreamReader& Reader();
@@ -88,5 +106,10 @@ int32_t ReadSegmentLength(int32_t minimum);
 void EndSegment(int32_t segment_end);
 // Refuses the codestream: the decode ends as failed.
 [[noreturn]] void Refuse();
+[[noreturn]] void Refuse(Reason reason, std::string text);
+// A valid feature this decoder does not decode: refuses the codestream,
+// except in a header walk, which lists it and reads on (the callers leave
+// the reader consistent either way).
+void Unsupported(const std::string& text);
 
 }  // namespace korvax
