@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codestream/params.h"
+#include "common/params.h"
 #include "common/reason.h"
 
 namespace korvax {
@@ -25,8 +25,9 @@ using CodecHandle = std::unique_ptr<Codec, CodecDeleter>;
 // A new codec context with its own workspaces.
 CodecHandle CreateCodec();
 
-// Why a call did not succeed (common/reason.h), for programs; Outcome::text
-// says it for people ("tile-part length 195942 runs past the end at byte 112").
+// Why a call did not succeed (Reason, common/reason.h), for programs;
+// Outcome::text says it for people ("tile-part length 195942 runs past the
+// end at byte 112").
 struct Outcome {
     Reason reason = Reason::NONE;
     std::string text;

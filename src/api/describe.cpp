@@ -5,9 +5,11 @@
 #include "api/describe.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "api/json_writer.h"
+#include "codestream/context.h"
 #include "codestream/markers.h"
 #include "codestream/reader.h"
 #include "codestream/reader_state.h"
@@ -230,12 +232,15 @@ Outcome Describe(std::span<const uint8_t> file_bytes, CodestreamDescription& out
         out.codestream_offset = offset;
         out.codestream_bytes = length;
 
+        // A context of its own: describing touches no codec's state.
+        auto context = std::make_unique<CodestreamContext>();
         Image image;
         CodingParameters params;
         const uint8_t* codestream = plain.data() + offset;
         MarkerObserver observer = Observer{out, codestream, image, params, {}};
-        ReaderStop stop = ReadCodestreamHeaders(codestream, length, image, params, observer, out.unsupported);
+        ReadCodestreamHeaders(*context, codestream, length, image, params, observer, out.unsupported);
         if (out.eoc_read) out.trailing_bytes = length - out.codestream_bytes;
+        const EscapeSignal& stop = context->refusal;
         if (stop.reason == Reason::LIMIT || stop.reason == Reason::UNSUPPORTED) {
             out.unsupported.push_back(stop.text);
         } else if (stop.reason != Reason::NONE) {

@@ -5,17 +5,16 @@
 #include <algorithm>
 
 #include "codestream/byte_stream.h"
-#include "codestream/escape.h"
+#include "codestream/context.h"
 #include "codestream/markers.h"
 #include "codestream/reader_state.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/limits.h"
 #include "tile/pipeline.h"
-#include "tile/tree.h"
 
 namespace korvax {
 namespace {
-
-CodestreamReader reader;
 
 // SOT 12 bytes and SOD 2: the least a tile-part can hold.
 constexpr int32_t MIN_TILE_PART_LENGTH = 14;
@@ -24,35 +23,35 @@ constexpr int32_t MIN_TILE_PART_LENGTH = 14;
 constexpr int32_t RSIZ_EXTENSIONS = 0x8000;
 constexpr int32_t RSIZ_HIGH_THROUGHPUT = 0x4000;
 
-void ReadSoc() { reader.state = READER_EXPECT_SIZ; }
+void ReadSoc(ByteStream&, CodestreamReader& reader) { reader.state = READER_EXPECT_SIZ; }
 
-void SkipSegment() { EndSegment(ReadSegmentLength(2)); }
+void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, ReadSegmentLength(stream, 2)); }
 
-int32_t ReadSize()
+int32_t ReadSize(ByteStream& stream)
 {
-    int32_t value = StreamRead(4);
+    int32_t value = StreamRead(stream, 4);
     if (value < 0) Refuse();  // beyond 2^31 - 1
     return value;
 }
 
-void ReadSiz()
+void ReadSiz(ByteStream& stream, CodestreamReader& reader)
 {
-    int32_t length_start = StreamTell();
-    int32_t segment_end = ReadSegmentLength(41);
-    int32_t rsiz = StreamRead(2);
-    if (rsiz & RSIZ_EXTENSIONS) Unsupported("ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
-    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported("high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
+    int32_t length_start = StreamTell(stream);
+    int32_t segment_end = ReadSegmentLength(stream, 41);
+    int32_t rsiz = StreamRead(stream, 2);
+    if (rsiz & RSIZ_EXTENSIONS) Unsupported(reader, "ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
+    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported(reader, "high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
     Image& image = *reader.image;
     CodingParameters& cp = *reader.coding_params;
-    image.x1 = ReadSize();
-    image.y1 = ReadSize();
-    image.x0 = ReadSize();
-    image.y0 = ReadSize();
-    cp.tile_width = ReadSize();
-    cp.tile_height = ReadSize();
-    cp.grid_x0 = ReadSize();
-    cp.grid_y0 = ReadSize();
-    int32_t components = StreamRead(2);
+    image.x1 = ReadSize(stream);
+    image.y1 = ReadSize(stream);
+    image.x0 = ReadSize(stream);
+    image.y0 = ReadSize(stream);
+    cp.tile_width = ReadSize(stream);
+    cp.tile_height = ReadSize(stream);
+    cp.grid_x0 = ReadSize(stream);
+    cp.grid_y0 = ReadSize(stream);
+    int32_t components = StreamRead(stream, 2);
     if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
     if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
     // The tile grid covers the image's first sample, so no tile is empty.
@@ -64,12 +63,13 @@ void ReadSiz()
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
     for (ImageComponent& component : image.components) {
-        int32_t ssiz = StreamReadByte();
+        int32_t ssiz = StreamReadByte(stream);
         component.precision = (ssiz & 0x7F) + 1;
         component.is_signed = ssiz >> 7;
-        component.dx = StreamReadByte();
-        component.dy = StreamReadByte();
-        if (component.precision > MAX_PRECISION) Unsupported("precision above 16 bits");
+        component.dx = StreamReadByte(stream);
+        component.dy = StreamReadByte(stream);
+        if (component.precision > CODEC_MAX_PRECISION)
+            Unsupported(reader, "precision above " + std::to_string(CODEC_MAX_PRECISION) + " bits");
         if (component.dx < 1 || component.dy < 1) Refuse();
     }
 
@@ -90,9 +90,9 @@ void ReadSiz()
                  static_cast<uint64_t>(ComponentHeight(image, c));
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit())
-        Refuse(Reason::LIMIT, "the image needs " + std::to_string(bytes) + " bytes, more than the memory limit of " +
-                                  std::to_string(MemoryLimit()));
+    if (bytes > MemoryLimit(*reader.tile_coder))
+        TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) + " bytes, more than the memory limit of " +
+                                         std::to_string(MemoryLimit(*reader.tile_coder)));
 
     for (int32_t c = 0; c < components && !reader.headers_only; ++c) {
         image.components[c].samples.assign(
@@ -108,12 +108,12 @@ void ReadSiz()
     reader.qcc_in_header.assign(static_cast<size_t>(components), 0);
     reader.siz_read = true;
     reader.state = READER_MAIN_HEADER;
-    EndSegment(segment_end);
+    EndSegment(stream, segment_end);
 }
 
 // The tile's parameters become the main header's (its component array keeps
 // its place).
-void CopyDefaults(TileParameters& params)
+void CopyDefaults(const CodestreamReader& reader, TileParameters& params)
 {
     const TileParameters& defaults = reader.default_params;
     params.coding_style = defaults.coding_style;
@@ -126,29 +126,29 @@ void CopyDefaults(TileParameters& params)
 
 // Offset of the last EOC marker at or after the cursor, or the buffer's
 // length when there is none.
-int64_t LastEocOffset()
+int64_t LastEocOffset(ByteStream& stream)
 {
-    const uint8_t* here = StreamCurrent();
-    int32_t left = StreamBytesLeft();
+    const uint8_t* here = StreamCurrent(stream);
+    int32_t left = StreamBytesLeft(stream);
     for (int32_t i = left - 2; i >= 0; --i) {
-        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell()} + i;
+        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell(stream)} + i;
     }
-    return int64_t{StreamTell()} + left;
+    return int64_t{StreamTell(stream)} + left;
 }
 
-void ReadSot()
+void ReadSot(ByteStream& stream, CodestreamReader& reader)
 {
-    int64_t sot_position = int64_t{StreamTell()} - 2;
-    if (StreamRead(2) != 10) Refuse();  // Lsot
-    int32_t tile = StreamRead(2);
-    uint32_t psot = static_cast<uint32_t>(StreamRead(4));
-    StreamReadByte();  // TPsot
-    StreamReadByte();  // TNsot
+    int64_t sot_position = int64_t{StreamTell(stream)} - 2;
+    if (StreamRead(stream, 2) != 10) Refuse();  // Lsot
+    int32_t tile = StreamRead(stream, 2);
+    uint32_t psot = static_cast<uint32_t>(StreamRead(stream, 4));
+    StreamReadByte(stream);  // TPsot
+    StreamReadByte(stream);  // TNsot
     const CodingParameters& cp = *reader.coding_params;
     if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
     if (psot == 0) {
         // The last tile-part of the codestream, running to EOC.
-        reader.tile_part_end = LastEocOffset();
+        reader.tile_part_end = LastEocOffset(stream);
     } else {
         if (psot < MIN_TILE_PART_LENGTH) Refuse();
         reader.tile_part_end = sot_position + psot;
@@ -158,19 +158,19 @@ void ReadSot()
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
     if (!reader.tile_seen[tile]) {
-        CopyDefaults(reader.coding_params->tile_parameters[tile]);
+        CopyDefaults(reader, reader.coding_params->tile_parameters[tile]);
         reader.tile_seen[tile] = 1;
     }
     ++reader.header_number;  // below 2^31: every tile-part takes 14 bytes or more
 }
 
-void ReadSod()
+void ReadSod(ByteStream& stream, CodestreamReader& reader)
 {
-    int64_t here = StreamTell();
+    int64_t here = StreamTell(stream);
     if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
-    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(), 0));
+    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
     TileData& data = reader.tile_data[reader.current_tile];
-    const uint8_t* bytes = StreamCurrent();
+    const uint8_t* bytes = StreamCurrent(stream);
     if (reader.headers_only) {
         // A header walk steps over the data.
     } else if (data.bytes == nullptr) {
@@ -182,35 +182,36 @@ void ReadSod()
         data.bytes = data.joined.data();
         data.length = static_cast<int64_t>(data.joined.size());
     }
-    StreamSkip(static_cast<int32_t>(length));
+    StreamSkip(stream, static_cast<int32_t>(length));
     reader.state = READER_EXPECT_SOT;
 }
 
 // Checks what every tile's headers gave it and fills what the standard
 // derives: the tile decoders then see complete, valid parameters.
-void FinishTileParameters()
+void FinishTileParameters(CodestreamReader& reader)
 {
     CodingParameters& cp = *reader.coding_params;
     const Image& image = *reader.image;
     for (size_t t = 0; t < cp.tile_parameters.size(); ++t) {
         TileParameters& params = cp.tile_parameters[t];
-        if (!reader.tile_seen[t]) CopyDefaults(params);
+        if (!reader.tile_seen[t]) CopyDefaults(reader, params);
         const HeaderRecord& tile_record = reader.tile_records[t];
         const HeaderRecord& main_record = reader.default_record;
         // Named only when refused: the texts are built on the way out.
         auto tile = [t] { return "tile " + std::to_string(t); };
-        if (!(tile_record.has_cod || main_record.has_cod)) Refuse(Reason::DAMAGED, "no COD for " + tile());
-        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse(Reason::DAMAGED, "no QCD for " + tile());
+        if (!(tile_record.has_cod || main_record.has_cod)) TriggerEscape(Reason::DAMAGED, "no COD for " + tile());
+        if (!(tile_record.has_qcd || main_record.has_qcd)) TriggerEscape(Reason::DAMAGED, "no QCD for " + tile());
         int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components)
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
         const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1) Unsupported("progression order changes with more than one entry (POC)");
+        if (poc_record.poc_entries > 1)
+            Unsupported(reader, "progression order changes with more than one entry (POC)");
         if (poc_record.poc_entries == 1) {
             const PocEntry& poc = poc_record.poc;
             if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
                 poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Unsupported("a progression order change that does not span the whole image (POC)");
+                Unsupported(reader, "a progression order change that does not span the whole image (POC)");
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
@@ -223,55 +224,56 @@ void FinishTileParameters()
                     component.step_sizes[b].exponent = component.step_sizes[0].exponent - (r - 1);
                     component.step_sizes[b].mantissa = component.step_sizes[0].mantissa;
                     if (component.step_sizes[b].exponent < 0)
-                        Refuse(Reason::DAMAGED, "a derived step size below 1 for " + which());
+                        TriggerEscape(Reason::DAMAGED, "a derived step size below 1 for " + which());
                 }
             } else if (component.num_step_sizes < bands) {
-                Refuse(Reason::DAMAGED, std::to_string(component.num_step_sizes) + " step sizes for the " +
-                                            std::to_string(bands) + " bands of " + which());
+                TriggerEscape(Reason::DAMAGED, std::to_string(component.num_step_sizes) + " step sizes for the " +
+                                                   std::to_string(bands) + " bands of " + which());
             }
         }
     }
 }
 
-void ReadEoc()
+void ReadEoc(ByteStream&, CodestreamReader& reader)
 {
-    FinishTileParameters();
+    FinishTileParameters(reader);
     if (!reader.headers_only) {
+        TileCoder& tile_coder = *reader.tile_coder;
         reader.building_tiles = true;
-        BuildTileStructures(*reader.image, *reader.coding_params);
+        BuildTileStructures(tile_coder, *reader.image, *reader.coding_params);
         reader.building_tiles = false;
         const CodingParameters& cp = *reader.coding_params;
         for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
             const TileData& data = reader.tile_data[t];
             reader.decoding_tile = t;
-            DecodeTile(data.bytes, static_cast<int32_t>(data.length), t);
+            DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t);
         }
         reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
 }
 
+// Packed packet headers move the headers out of the packets; this decoder
+// does not gather them, so such codestreams are refused.
+void ReadPpm(ByteStream& stream, CodestreamReader& reader)
+{
+    Unsupported(reader, "packed packet headers in the main header (PPM)");
+    SkipSegment(stream, reader);
+}
+
+void ReadPpt(ByteStream& stream, CodestreamReader& reader)
+{
+    Unsupported(reader, "packed packet headers in tile-part headers (PPT)");
+    SkipSegment(stream, reader);
+}
+
 struct MarkerEntry {
     int32_t code;
     int32_t states;
-    void (*handler)();
+    void (*handler)(ByteStream& stream, CodestreamReader& reader);
 };
 
 constexpr int32_t HEADERS = READER_MAIN_HEADER | READER_TILE_PART_HEADER;
-
-// Packed packet headers move the headers out of the packets; this decoder
-// does not gather them, so such codestreams are refused.
-void ReadPpm()
-{
-    Unsupported("packed packet headers in the main header (PPM)");
-    SkipSegment();
-}
-
-void ReadPpt()
-{
-    Unsupported("packed packet headers in tile-part headers (PPT)");
-    SkipSegment();
-}
 
 constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_SOC, READER_EXPECT_SOC, ReadSoc},
@@ -297,13 +299,14 @@ constexpr MarkerEntry MARKER_TABLE[] = {
 
 // Any other code in a header: markers FF30 to FF3F stand alone; the others
 // carry a segment, skipped by its length.
-void SkipUnknown(int32_t code)
+void SkipUnknown(ByteStream& stream, CodestreamReader& reader, int32_t code)
 {
     if (code >= MARKER_NO_SEGMENT_FIRST && code <= MARKER_NO_SEGMENT_LAST) return;
-    SkipSegment();
+    SkipSegment(stream, reader);
 }
 
-void ResetReader(Image* image, CodingParameters* coding_params, bool headers_only)
+void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params,
+                 bool headers_only)
 {
     reader.headers_only = headers_only;
     reader.observer = nullptr;
@@ -311,11 +314,9 @@ void ResetReader(Image* image, CodingParameters* coding_params, bool headers_onl
     reader.code = 0;
     reader.code_at = 0;
     reader.in_handler = false;
-    reader.decoding_tile = -1;
     reader.building_tiles = false;
-    reader.refusal = Reason::NONE;
-    reader.refusal_text.clear();
-    reader.stop = ReaderStop{};
+    reader.decoding_tile = -1;
+    reader.tile_coder = &tile_coder;
     reader.image = image;
     reader.coding_params = coding_params;
     reader.state = READER_EXPECT_SOC;
@@ -340,13 +341,13 @@ const MarkerEntry* FindEntry(int32_t code)
     return nullptr;
 }
 
-void Notify(int32_t code, int64_t at, int32_t state, bool done)
+void Notify(const ByteStream& stream, const CodestreamReader& reader, int32_t code, int32_t state, bool done)
 {
     if (reader.observer == nullptr) return;
     MarkerEvent event;
     event.code = code;
-    event.at = at;
-    event.end = done ? int64_t{StreamTell()} : 0;
+    event.at = reader.code_at;
+    event.end = done ? int64_t{StreamTell(stream)} : 0;
     event.state = state;
     event.done = done;
     (*reader.observer)(event);
@@ -355,12 +356,12 @@ void Notify(int32_t code, int64_t at, int32_t state, bool done)
 // The marker loop of the decode and of the header walk: it returns when the
 // reader is done or the table refuses a code; a refusal inside a handler
 // ends it through the escape.
-void WalkMarkers()
+void WalkMarkers(ByteStream& stream, CodestreamReader& reader)
 {
     for (;;) {
         reader.in_handler = false;
-        reader.code_at = StreamTell();
-        int32_t code = StreamRead(2);
+        reader.code_at = StreamTell(stream);
+        int32_t code = StreamRead(stream, 2);
         reader.code = code;
         if ((code >> 8) != 0xFF) return;
         const MarkerEntry* entry = FindEntry(code);
@@ -368,62 +369,80 @@ void WalkMarkers()
         int32_t states = entry != nullptr ? entry->states : HEADERS;
         if ((states & reader.state) == 0) return;
         int32_t state = reader.state;
-        Notify(code, reader.code_at, state, false);
+        Notify(stream, reader, code, state, false);
         reader.in_handler = true;
-        if (entry == nullptr) SkipUnknown(code);
-        else if (entry->handler != nullptr) entry->handler();
+        if (entry == nullptr) SkipUnknown(stream, reader, code);
+        else if (entry->handler != nullptr) entry->handler(stream, reader);
         reader.in_handler = false;
-        Notify(code, reader.code_at, state, true);
+        Notify(stream, reader, code, state, true);
         if (reader.state == READER_DONE) return;
     }
 }
 
-// What ended the walk, in the words of the reader's rules.
-void RecordStop(bool escaped)
+// Why the walk ended before EOC, in the words of the reader's rules: the
+// refusal's own text where it gave one, else what the reader was doing.
+void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& refusal)
 {
-    ReaderStop& stop = reader.stop;
-    stop = ReaderStop{};
-    if (reader.state == READER_DONE) {
-        stop.end = StreamTell();
-        return;
-    }
     std::string at = " at byte " + std::to_string(reader.code_at);
     std::string name = MarkerName(reader.code);
-    stop.reason = Reason::DAMAGED;
-    if (reader.refusal == Reason::UNSUPPORTED) {
-        stop.reason = reader.refusal;
-        stop.text = reader.refusal_text;
-    } else if (reader.refusal != Reason::NONE) {
-        stop.reason = reader.refusal;
-        stop.text = reader.refusal_text + at;
-    } else if (reader.in_handler && reader.building_tiles) {
-        stop.text = "the tile structures cannot be built (the standard's bounds or the memory limit)";
-    } else if (reader.in_handler && reader.decoding_tile >= 0) {
-        stop.text = "the packet data of tile " + std::to_string(reader.decoding_tile) + " cannot be decoded";
-    } else if (reader.in_handler) {
-        stop.text = "invalid " + name + " segment" + at;
-    } else if (escaped) {
-        stop.text = "the codestream ends before EOC" + at;
-    } else if ((reader.code >> 8) != 0xFF) {
-        stop.text = "no marker (0x" + Hex16(reader.code) + ")" + at;
-    } else if (reader.state == READER_EXPECT_SOC) {
-        stop.text = "no SOC marker" + at;
-    } else if (reader.state == READER_EXPECT_SIZ) {
-        stop.text = "SIZ does not follow SOC" + at;
-    } else if (reader.state == READER_MAIN_HEADER) {
-        stop.text = name + " in the main header" + at;
-    } else if (reader.state == READER_EXPECT_SOT) {
-        stop.text = name + " where SOT or EOC belongs" + at;
-    } else {
-        stop.text = name + " inside a tile-part header" + at;
+    bool segment = reader.in_handler && reader.code != MARKER_EOC;
+    if (escaped && !reader.in_handler) {
+        // Only reading the next marker's code escapes outside a handler.
+        refusal = EscapeSignal{Reason::DAMAGED, "the codestream ends before EOC" + at};
+        return;
     }
+    if (escaped && !refusal.text.empty()) {
+        // A damaged field found below the handler says where it sits.
+        if (segment && refusal.reason == Reason::DAMAGED) refusal.text += " (" + name + " segment" + at + ")";
+        if (reader.decoding_tile >= 0) refusal.text += " (tile " + std::to_string(reader.decoding_tile) + ")";
+        return;
+    }
+    refusal.reason = Reason::DAMAGED;
+    if (reader.in_handler && reader.building_tiles) {
+        refusal.text = "the tile structures cannot be built (the standard's bounds or the memory limit)";
+    } else if (reader.in_handler && reader.decoding_tile >= 0) {
+        refusal.text = "the packet data of tile " + std::to_string(reader.decoding_tile) + " cannot be decoded";
+    } else if (reader.in_handler) {
+        refusal.text = "invalid " + name + " segment" + at;
+    } else if ((reader.code >> 8) != 0xFF) {
+        refusal.text = "no marker (0x" + Hex16(reader.code) + ")" + at;
+    } else if (reader.state == READER_EXPECT_SOC) {
+        refusal.text = "no SOC marker" + at;
+    } else if (reader.state == READER_EXPECT_SIZ) {
+        refusal.text = "SIZ does not follow SOC" + at;
+    } else if (reader.state == READER_MAIN_HEADER) {
+        refusal.text = name + " in the main header" + at;
+    } else if (reader.state == READER_EXPECT_SOT) {
+        refusal.text = name + " where SOT or EOC belongs" + at;
+    } else {
+        refusal.text = name + " inside a tile-part header" + at;
+    }
+}
+
+// Runs the marker loop over the buffer; the position after EOC, or 0 with
+// the context's refusal saying why.
+int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t length)
+{
+    ByteStream& stream = codestream.stream;
+    CodestreamReader& reader = codestream.reader;
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    bool walked = RunArmed(
+        [&] {
+            // The reader only loads through the cursor.
+            StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
+            WalkMarkers(stream, reader);
+        },
+        codestream.refusal);
+    if (reader.state == READER_DONE) return StreamTell(stream);
+    ExplainStop(reader, !walked, codestream.refusal);
+    return 0;
 }
 
 // Gives back the tile tree and the gathered tile data once the tiles are
 // decoded: the samples are in the image planes by then.
-void DropDecodingState()
+void DropDecodingState(CodestreamReader& reader)
 {
-    FreeTileStructures();
+    FreeTileStructures(*reader.tile_coder);
     reader.tile_data.clear();
     reader.tile_data.shrink_to_fit();
     reader.tile_records.clear();
@@ -434,92 +453,77 @@ void DropDecodingState()
 
 }  // namespace
 
-CodestreamReader& Reader() { return reader; }
-
-TileParameters& TargetParams()
+TileParameters& TargetParams(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.coding_params->tile_parameters[reader.current_tile];
     return reader.default_params;
 }
 
-HeaderRecord& TargetRecord()
+HeaderRecord& TargetRecord(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.tile_records[reader.current_tile];
     return reader.default_record;
 }
 
-int32_t ReadSegmentLength(int32_t minimum)
+int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum)
 {
-    int32_t start = StreamTell();
-    int32_t length = StreamRead(2);
+    int32_t start = StreamTell(stream);
+    int32_t length = StreamRead(stream, 2);
     if (length < minimum) Refuse();
-    if (length - 2 > StreamBytesLeft()) Refuse();  // the segment runs past the data
+    if (length - 2 > StreamBytesLeft(stream)) Refuse();  // the segment runs past the data
     return start + length;
 }
 
-void EndSegment(int32_t segment_end)
+void EndSegment(ByteStream& stream, int32_t segment_end)
 {
-    if (StreamTell() > segment_end) Refuse();  // the fields ran past the segment's length
-    StreamSeek(segment_end);
+    if (StreamTell(stream) > segment_end) Refuse();  // the fields ran past the segment's length
+    StreamSeek(stream, segment_end);
 }
 
-void Refuse() { TriggerEscape(); }
+// The caller of a refusal without words names it (ExplainStop).
+void Refuse() { TriggerEscape(Reason::DAMAGED, {}); }
 
-void Refuse(Reason reason, std::string text)
+void Unsupported(CodestreamReader& reader, const std::string& text)
 {
-    reader.refusal = reason;
-    reader.refusal_text = std::move(text);
-    TriggerEscape();
-}
-
-void Unsupported(const std::string& text)
-{
-    if (!reader.headers_only) Refuse(Reason::UNSUPPORTED, text);
+    if (!reader.headers_only) TriggerEscape(Reason::UNSUPPORTED, text);
     std::vector<std::string>& listed = *reader.unsupported;
     if (std::find(listed.begin(), listed.end(), text) == listed.end()) listed.push_back(text);
 }
 
-int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
-                         std::unique_ptr<CodingParameters>& coding_params)
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
 {
+    CodestreamReader& reader = codestream.reader;
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
-    ResetReader(image.get(), coding_params.get(), false);
-    bool walked = RunArmed([&] {
-        // The reader only loads through the cursor.
-        StreamOpen(const_cast<uint8_t*>(buffer), length);
-        WalkMarkers();
-    });
-    RecordStop(!walked);
-    DropDecodingState();
-    return static_cast<int32_t>(reader.stop.end);
+    ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get(), false);
+    int32_t result = RunReader(codestream, buffer, length);
+    DropDecodingState(reader);
+    return result;
 }
 
-ReaderStop ReadCodestreamHeaders(const uint8_t* buffer, int32_t length, Image& image,
-                                 CodingParameters& coding_params, const MarkerObserver& observer,
-                                 std::vector<std::string>& unsupported)
+int32_t ReadCodestreamHeaders(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, Image& image,
+                              CodingParameters& coding_params, const MarkerObserver& observer,
+                              std::vector<std::string>& unsupported)
 {
-    ResetReader(&image, &coding_params, true);
+    CodestreamReader& reader = codestream.reader;
+    ResetReader(reader, codestream.tile_coder, &image, &coding_params, true);
     reader.observer = &observer;
     reader.unsupported = &unsupported;
-    bool walked = RunArmed([&] {
-        StreamOpen(const_cast<uint8_t*>(buffer), length);
-        WalkMarkers();
-    });
-    RecordStop(!walked);
-    DropDecodingState();
+    int32_t result = RunReader(codestream, buffer, length);
+    DropDecodingState(reader);
     reader.observer = nullptr;
     reader.unsupported = nullptr;
-    return reader.stop;
+    return result;
 }
 
-ReaderStop LastReaderStop() { return reader.stop; }
+bool DecodedSiz(const CodestreamContext& codestream) { return codestream.reader.siz_read; }
 
-bool DecodedSiz() { return reader.siz_read; }
-
-void ReleaseCodingState(std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
+void ReleaseCodingState(CodestreamContext& codestream, std::unique_ptr<Image>& image,
+                        std::unique_ptr<CodingParameters>& coding_params)
 {
-    FreeTileStructures();
+    CodestreamReader& reader = codestream.reader;
+    FreeTileStructures(codestream.tile_coder);
     reader.tile_data.clear();
     reader.default_params.components.clear();
     image.reset();

@@ -1,5 +1,5 @@
-// Why the codec refused or failed a call: a code for programs, with a short
-// text for people kept beside it where the refusal is made.
+// Why an encode or decode did not succeed: the code the escape carries and
+// the library's C++ interface returns.
 #pragma once
 
 #include <cstdint>
