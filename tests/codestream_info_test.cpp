@@ -270,16 +270,17 @@ TEST(CodestreamInfo, NamesWhatIsDamaged)
     siz.pop_back();  // one byte short of its components
     Stream short_siz;
     short_siz.Marker(0xFF4F).Segment(0xFF51, siz);
-    cases.push_back({"SIZ length", short_siz.bytes, Reason::DAMAGED, "SIZ segment at byte 2", false});
+    cases.push_back({"SIZ length", short_siz.bytes, Reason::DAMAGED,
+                     "Lsiz 46 does not match 3 components (SIZ segment at byte 2)", false});
     Stream long_segment = Minimal();
     size_t com_at = long_segment.bytes.size();
     long_segment.Marker(0xFF64).U16(5000);
     cases.push_back({"length past the end", long_segment.bytes, Reason::DAMAGED,
-                     "COM segment at byte " + std::to_string(com_at)});
+                     "length 5000 runs past the end (COM segment at byte " + std::to_string(com_at) + ")"});
     Stream bad_tile = Minimal();
     TilePart(bad_tile, 1, {0});
     bad_tile.Marker(0xFFD9);
-    cases.push_back({"tile index", bad_tile.bytes, Reason::DAMAGED, "SOT segment"});
+    cases.push_back({"tile index", bad_tile.bytes, Reason::DAMAGED, "tile 1 of 1 (SOT segment"});
     Stream long_psot = Minimal();
     TilePart(long_psot, 0, {0}, 1000);
     long_psot.Marker(0xFFD9);
@@ -289,19 +290,20 @@ TEST(CodestreamInfo, NamesWhatIsDamaged)
     cases.push_back({"no EOC", no_eoc.bytes, Reason::DAMAGED, "ends before EOC"});
     Stream coc = Minimal();
     coc.Segment(0xFF53, {5, 0, 2, 4, 4, 0, 1});
-    cases.push_back({"COC component", coc.bytes, Reason::DAMAGED, "COC segment"});
+    cases.push_back({"COC component", coc.bytes, Reason::DAMAGED, "component 5 of 1 (COC segment"});
     Stream blocks;
     blocks.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF52, {0, 0, 0, 1, 0, 2, 9, 9, 0, 1});
-    cases.push_back({"code-block size", blocks.bytes, Reason::DAMAGED, "COD segment"});
+    cases.push_back(
+        {"code-block size", blocks.bytes, Reason::DAMAGED, "code-block size exponents 11 and 11 (COD segment"});
     SizFields zero_tiles;
     zero_tiles.tile_w = 0;
     Stream no_tiles;
     no_tiles.Marker(0xFF4F).Segment(0xFF51, SizPayload(zero_tiles));
-    cases.push_back({"tile size 0", no_tiles.bytes, Reason::DAMAGED, "SIZ segment", false});
+    cases.push_back({"tile size 0", no_tiles.bytes, Reason::DAMAGED, "a tile size of 0 (SIZ segment", false});
     SizFields many_tiles{.width = 1 << 20, .height = 1 << 20, .tile_w = 1, .tile_h = 1};
     Stream tiles;
     tiles.Marker(0xFF4F).Segment(0xFF51, SizPayload(many_tiles));
-    cases.push_back({"tile count", tiles.bytes, Reason::DAMAGED, "SIZ segment", false});
+    cases.push_back({"tile count", tiles.bytes, Reason::DAMAGED, "1099511627776 tiles (SIZ segment", false});
     Stream sod = Minimal();
     sod.Marker(0xFF93);
     cases.push_back({"SOD in the main header", sod.bytes, Reason::DAMAGED, "SOD in the main header"});

@@ -30,7 +30,7 @@ void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, Rea
 int32_t ReadSize(ByteStream& stream)
 {
     int32_t value = StreamRead(stream, 4);
-    if (value < 0) Refuse();  // beyond 2^31 - 1
+    if (value < 0) TriggerEscape(Reason::LIMIT, "a size of 2^31 or more");
     return value;
 }
 
@@ -52,13 +52,16 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     cp.grid_x0 = ReadSize(stream);
     cp.grid_y0 = ReadSize(stream);
     int32_t components = StreamRead(stream, 2);
-    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
-    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
+    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse("the image area is empty");
+    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse("a tile size of 0");
     // The tile grid covers the image's first sample, so no tile is empty.
-    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0) Refuse();
-    if (cp.grid_y0 > image.y0 || int64_t{cp.grid_y0} + cp.tile_height <= image.y0) Refuse();
-    if (components < 1 || components > MAX_COMPONENTS) Refuse();
-    if (segment_end - length_start != 38 + 3 * components) Refuse();
+    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0 || cp.grid_y0 > image.y0 ||
+        int64_t{cp.grid_y0} + cp.tile_height <= image.y0)
+        Refuse("the tile grid does not cover the image origin");
+    if (components < 1 || components > MAX_COMPONENTS) Refuse(std::to_string(components) + " components");
+    if (segment_end - length_start != 38 + 3 * components)
+        Refuse("Lsiz " + std::to_string(segment_end - length_start) + " does not match " + std::to_string(components) +
+               " components");
 
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
@@ -70,15 +73,15 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
         component.dy = StreamReadByte(stream);
         if (component.precision > CODEC_MAX_PRECISION)
             Unsupported(reader, "precision above " + std::to_string(CODEC_MAX_PRECISION) + " bits");
-        if (component.dx < 1 || component.dy < 1) Refuse();
+        if (component.dx < 1 || component.dy < 1) Refuse("a sub-sampling of 0");
     }
 
     int64_t tiles_wide = (int64_t{image.x1} - cp.grid_x0 + cp.tile_width - 1) / cp.tile_width;
     int64_t tiles_high = (int64_t{image.y1} - cp.grid_y0 + cp.tile_height - 1) / cp.tile_height;
-    if (tiles_wide * tiles_high > MAX_TILES) Refuse();
+    if (tiles_wide * tiles_high > MAX_TILES) Refuse(std::to_string(tiles_wide * tiles_high) + " tiles");
     // Every tile's bounds must be representable.
-    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX) Refuse();
-    if (cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX) Refuse();
+    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX || cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX)
+        TriggerEscape(Reason::LIMIT, "tiles that reach 2^31");
     cp.tiles_wide = static_cast<int32_t>(tiles_wide);
     cp.tiles_high = static_cast<int32_t>(tiles_high);
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
@@ -91,7 +94,8 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
     if (bytes > MemoryLimit(*reader.tile_coder))
-        TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) + " bytes, more than the memory limit of " +
+        TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) +
+                                         " bytes, more than the memory limit of " +
                                          std::to_string(MemoryLimit(*reader.tile_coder)));
 
     for (int32_t c = 0; c < components && !reader.headers_only; ++c) {
@@ -139,18 +143,19 @@ int64_t LastEocOffset(ByteStream& stream)
 void ReadSot(ByteStream& stream, CodestreamReader& reader)
 {
     int64_t sot_position = int64_t{StreamTell(stream)} - 2;
-    if (StreamRead(stream, 2) != 10) Refuse();  // Lsot
+    if (int32_t lsot = StreamRead(stream, 2); lsot != 10) Refuse("Lsot " + std::to_string(lsot) + ", not 10");
     int32_t tile = StreamRead(stream, 2);
     uint32_t psot = static_cast<uint32_t>(StreamRead(stream, 4));
     StreamReadByte(stream);  // TPsot
     StreamReadByte(stream);  // TNsot
     const CodingParameters& cp = *reader.coding_params;
-    if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
+    if (tile >= cp.tiles_wide * cp.tiles_high)
+        Refuse("tile " + std::to_string(tile) + " of " + std::to_string(cp.tiles_wide * cp.tiles_high));
     if (psot == 0) {
         // The last tile-part of the codestream, running to EOC.
         reader.tile_part_end = LastEocOffset(stream);
     } else {
-        if (psot < MIN_TILE_PART_LENGTH) Refuse();
+        if (psot < MIN_TILE_PART_LENGTH) Refuse("tile-part length " + std::to_string(psot));
         reader.tile_part_end = sot_position + psot;
     }
     reader.current_tile = tile;
@@ -167,7 +172,7 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
 void ReadSod(ByteStream& stream, CodestreamReader& reader)
 {
     int64_t here = StreamTell(stream);
-    if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
+    if (reader.tile_part_end < here) Refuse("a tile-part header longer than its tile-part");
     int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
     TileData& data = reader.tile_data[reader.current_tile];
     const uint8_t* bytes = StreamCurrent(stream);
@@ -393,7 +398,7 @@ void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& ref
     }
     if (escaped && !refusal.text.empty()) {
         // A damaged field found below the handler says where it sits.
-        if (segment && refusal.reason == Reason::DAMAGED) refusal.text += " (" + name + " segment" + at + ")";
+        if (segment && refusal.reason != Reason::UNSUPPORTED) refusal.text += " (" + name + " segment" + at + ")";
         if (reader.decoding_tile >= 0) refusal.text += " (tile " + std::to_string(reader.decoding_tile) + ")";
         return;
     }
@@ -469,19 +474,21 @@ int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum)
 {
     int32_t start = StreamTell(stream);
     int32_t length = StreamRead(stream, 2);
-    if (length < minimum) Refuse();
-    if (length - 2 > StreamBytesLeft(stream)) Refuse();  // the segment runs past the data
+    if (length < minimum) Refuse("length " + std::to_string(length) + " below " + std::to_string(minimum));
+    if (length - 2 > StreamBytesLeft(stream)) Refuse("length " + std::to_string(length) + " runs past the end");
     return start + length;
 }
 
 void EndSegment(ByteStream& stream, int32_t segment_end)
 {
-    if (StreamTell(stream) > segment_end) Refuse();  // the fields ran past the segment's length
+    if (StreamTell(stream) > segment_end) Refuse("fields run past the segment's length");
     StreamSeek(stream, segment_end);
 }
 
 // The caller of a refusal without words names it (ExplainStop).
 void Refuse() { TriggerEscape(Reason::DAMAGED, {}); }
+
+void Refuse(std::string text) { TriggerEscape(Reason::DAMAGED, std::move(text)); }
 
 void Unsupported(CodestreamReader& reader, const std::string& text)
 {

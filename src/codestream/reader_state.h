@@ -105,6 +105,9 @@ void EndSegment(ByteStream& stream, int32_t segment_end);
 // segment it was reading (refusals with words of their own trigger the
 // escape with them).
 [[noreturn]] void Refuse();
+// Damaged data, in words: what is wrong ("tile 7 of 4"); the reader adds the
+// segment and its position.
+[[noreturn]] void Refuse(std::string text);
 // A valid feature this decoder does not decode: refuses the codestream,
 // except in a header walk, which lists it and reads on (the callers leave
 // the reader consistent either way).
