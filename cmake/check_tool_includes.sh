@@ -2,13 +2,15 @@
 # The command-line tool is a client of the library's interface: its sources
 # include the public C header korvax.h, the C++ interface src/api/codec.h and
 # its siblings describe.h and container.h, their own headers and system
-# headers, and nothing else of src/ (no module internals). Prints every
-# include that breaks the rule and fails when there is one.
+# headers, and nothing else of src/ or include/ (no module internals), by
+# any path. Prints every include that breaks the rule and fails when there
+# is one.
 #   usage: cmake/check_tool_includes.sh [TOOL_DIR]   (default tools/korvax)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tool=${1:-tools/korvax}
-allowed="korvax.h api/codec.h api/describe.h api/container.h"
+root=$(pwd -P)
+tool=$(realpath "${1:-tools/korvax}")
+allowed="include/korvax.h src/api/codec.h src/api/describe.h src/api/container.h"
 modules="api codestream common tier1 tier2 tile"
 bad=0
 checked=0
@@ -16,16 +18,23 @@ while IFS= read -r -d '' file; do
   checked=$((checked + 1))
   # #include "x" and #include <x>, with any spacing after the hash.
   while IFS=: read -r line name; do
-    case " $allowed " in *" $name "*) continue ;; esac
-    [ -f "$tool/$name" ] && continue  # the tool's own header
+    # Where the name leads: beside the file or in the tool's folder (quoted
+    # and relative paths), else in the library's include folders.
+    target=""
+    for base in "$(dirname "$file")" "$tool" "$root/src" "$root/include"; do
+      if [ -f "$base/$name" ]; then
+        target=$(realpath "$base/$name")
+        break
+      fi
+    done
+    case "$target" in "$tool"/*) continue ;; esac  # the tool's own header
+    rel=${target#"$root"/}
+    case " $allowed " in *" $rel "*) continue ;; esac
     internal=0
-    [ -e "src/$name" ] && internal=1
+    case "$rel" in src/* | include/*) internal=1 ;; esac
     for m in $modules; do [ "${name%%/*}" = "$m" ] && internal=1; done
     if ((internal)); then
-      echo "$file:$line: includes $name; of src/ only ${allowed#korvax.h } may be"
-      bad=$((bad + 1))
-    elif [ -e "include/$name" ]; then
-      echo "$file:$line: includes $name; of include/ only korvax.h may be"
+      echo "${file#"$root"/}:$line: includes $name; of the library only ${allowed// /, } may be"
       bad=$((bad + 1))
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" |
@@ -36,7 +45,7 @@ if ((checked == 0)); then
   exit 1
 fi
 if ((bad)); then
-  echo "$bad include(s) of library internals in $tool"
+  echo "$bad include(s) of library internals in ${tool#"$root"/}"
   exit 1
 fi
-echo "$checked files of $tool include only the library's interface"
+echo "$checked files of ${tool#"$root"/} include only the library's interface"
