@@ -18,7 +18,9 @@ uint8_t* ArenaAllocate(size_t n)
         size_t size = std::max({n, FIRST_CHUNK_SIZE, static_cast<size_t>(arena.total)});
         TileCoder& coder = TileCoderState();
         if (coder.image_bytes + coder.tree_bytes + arena.total + size > coder.memory_limit) TriggerEscape();
-        arena.chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+        // Left uninitialised, as make_unique_for_overwrite would (which the
+        // WebAssembly build's C++ library lacks).
+        arena.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
         arena.cursor = arena.chunks.back().get();
         arena.left = size;
         arena.total += size;
