@@ -161,6 +161,12 @@ export function setUpViewer() {
     });
     if (ticket !== decoding) return;  // a newer file or level took over
     file.info = answer.info ?? file.info;
+    if (!answer.ok && level !== file.level && file.level !== undefined) {
+      // Another resolution failed: the picture shown stays, and so does its level.
+      reduce.value = String(file.level);
+      fail(`${file.name} at resolution 1/${2 ** level} cannot be shown: ${answer.error}`);
+      return;
+    }
     if (!answer.ok) {
       canvas.hidden = true;
       $('view-hint').hidden = false;
@@ -170,6 +176,7 @@ export function setUpViewer() {
       return;
     }
     drawRgba(canvas, answer.width, answer.height, answer.rgba);
+    file.level = level;
     canvas.hidden = false;
     $('view-hint').hidden = true;
     controls.forEach((c) => (c.disabled = false));

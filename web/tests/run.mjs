@@ -85,6 +85,16 @@ async function canvasPixels(page, id) {
   return { width: encoded.width, height: encoded.height, rgba: new Uint8Array(Buffer.from(encoded.base64, 'base64')) };
 }
 
+// The converter's file, as its download link holds it.
+async function downloadedFile(page) {
+  return Buffer.from(await page.$eval('#download', async (link) => {
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }), 'base64');
+}
+
 async function infoPanel(page) {
   return page.$$eval('#info dd', (items) => Object.fromEntries(items.map((d) => [d.dataset.key, d.textContent])));
 }
@@ -135,6 +145,7 @@ for (const folder of CONFORMANCE_FOLDERS) {
     const page = await openPage();
     const failures = [];
     let shown = 0;
+    let irreversiblePeak = 0;
     for (const file of files) {
       const name = path.basename(file);
       const [native, info, state] = [await nativeDecode(file), await nativeInfo(file), await viewFile(page, file)];
@@ -155,6 +166,7 @@ for (const folder of CONFORMANCE_FOLDERS) {
       }
       const { peak, mse } = difference(canvas.rgba, expected);
       const reversible = info.coding?.wavelet === '5/3';
+      if (!reversible) irreversiblePeak = Math.max(irreversiblePeak, peak);
       if (reversible ? peak !== 0 : peak > 1 || mse > 0.01)
         failures.push(`${name}: canvas differs from the native decode by up to ${peak} (mean square ${mse.toFixed(4)})`);
       shown++;
@@ -162,7 +174,7 @@ for (const folder of CONFORMANCE_FOLDERS) {
     if (page.problems.length) failures.push(...page.problems);
     await page.close();
     if (failures.length) throw new Error(failures.join('\n'));
-    return `${shown} of ${files.length} shown, the rest refused as natively`;
+    return `${shown} of ${files.length} shown, the rest refused as natively; largest 9/7 difference ${irreversiblePeak}`;
   });
 }
 
@@ -239,13 +251,33 @@ test('the info panel agrees with korvax info --json', async () => {
   return `${files.length} files`;
 });
 
+// A picture made here (no shared data needed): smooth ramps with a little
+// hash noise, channels 1 (grey) or 3.
+function syntheticPicture(width, height, channels) {
+  const samples = new Uint8Array(width * height * channels);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      for (let c = 0; c < channels; c++) {
+        const noise = ((x * 7919 + y * 104729 + c * 31) * 2654435761) >>> 28;
+        samples[(y * width + x) * channels + c] = (x * 255 / width + y * 128 / height + c * 60 + noise) & 255;
+      }
+    }
+  }
+  return { width, height, channels, samples };
+}
+
 // Damaged and foreign files end in a clear message, and the page still works.
 test('a damaged or foreign file shows a clear message', async () => {
-  const [source] = (await codestreamsIn('conformance')).filter((f) => f.endsWith('p0_01.j2k'));
+  const picture = syntheticPicture(640, 480, 3);
+  const png = path.join(scratch, 'synthetic.png');
+  await fs.writeFile(png, encodePng(picture.width, picture.height, 3, picture.samples));
+  const source = path.join(scratch, 'synthetic.kvx');
+  const encoded = await korvax(options.tool, ['encode', png, source, '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
   const bytes = await fs.readFile(source);
   const cases = [
-    ['cut-in-header.j2k', bytes.subarray(0, 40), /cannot be shown: .*(damaged|not a JPEG 2000)/],
-    ['siz-broken.j2k', Buffer.concat([bytes.subarray(0, 8), Buffer.alloc(32, 0xff), bytes.subarray(40)]), /cannot be shown: \S/],
+    ['cut-in-header.kvx', bytes.subarray(0, 40), /cannot be shown: .*(damaged|not a JPEG 2000)/],
+    ['siz-broken.kvx', Buffer.concat([bytes.subarray(0, 8), Buffer.alloc(32, 0x94), bytes.subarray(40)]), /cannot be shown: \S/],
     ['not-an-image.jp2', Buffer.from('just some text, not a JPEG 2000 file\n'), /cannot be shown: not a JPEG 2000 file/],
     ['empty.j2k', Buffer.alloc(0), /cannot be shown: not a JPEG 2000 file/],
   ];
@@ -305,12 +337,7 @@ test('a converted picture decodes natively to what the page shows', async () => 
       failures.push(`${s.name}: ${await page.$eval('#convert-error', (e) => e.textContent)}`);
       continue;
     }
-    const file = Buffer.from(await page.$eval('#download', async (link) => {
-      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-      let text = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return btoa(text);
-    }), 'base64');
+    const file = await downloadedFile(page);
     const coded = path.join(scratch, s.name);
     await fs.writeFile(coded, file);
     const decodedPath = `${coded}.ppm`;
@@ -342,6 +369,85 @@ test('a converted picture decodes natively to what the page shows', async () => 
   await page.close();
   if (failures.length) throw new Error(failures.join('\n'));
   return `${settings.length} settings`;
+});
+
+// A grey picture of an odd size goes through the page's grey path: lossless
+// comes back exactly from the native decoder, and a lossy file decodes
+// natively to what the page shows.
+test('a grey picture of an odd size converts and decodes natively', async () => {
+  const picture = syntheticPicture(301, 203, 1);
+  const png = path.join(scratch, 'grey.png');
+  await fs.writeFile(png, encodePng(picture.width, picture.height, 1, picture.samples));
+  const page = await openPage();
+  await page.click('#tab-convert');
+  const failures = [];
+  let first = true;
+  for (const [name, lossless, bpp] of [['grey-lossless.j2k', true, '1'], ['grey-0.8bpp.j2k', false, '0.8']]) {
+    await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+    await page.evaluate((lossless, bpp) => {
+      document.getElementById('format').value = 'j2k';
+      document.getElementById('lossless').checked = lossless;
+      document.getElementById('bpp').value = bpp;
+      document.getElementById('bpp').dispatchEvent(new Event('input'));
+    }, lossless, bpp);
+    if (first) await (await page.$('#convert-file')).uploadFile(png);
+    first = false;
+    if ((await settled(page, 'panel-convert', 'opening')) !== 'converted') {
+      failures.push(`${name}: ${await page.$eval('#convert-error', (e) => e.textContent)}`);
+      continue;
+    }
+    const coded = path.join(scratch, name);
+    await fs.writeFile(coded, await downloadedFile(page));
+    const native = await nativeDecode(coded);
+    if (!native.ok) {
+      failures.push(`${name}: ${native.error}`);
+      continue;
+    }
+    const [plane] = native.planes;
+    if (native.planes.length !== 1 || plane.width !== picture.width || plane.height !== picture.height) {
+      failures.push(`${name}: decodes natively to ${native.planes.length} planes of ${plane.width} x ${plane.height}`);
+      continue;
+    }
+    const shown = await canvasPixels(page, 'result-canvas');
+    const grey = shown.rgba.filter((_, i) => i % 4 === 0);
+    if (difference(grey, plane.samples).peak !== 0) failures.push(`${name}: the page shows another picture than the tool decodes`);
+    if (lossless && difference(plane.samples, picture.samples).peak !== 0) failures.push(`${name}: not lossless`);
+  }
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+});
+
+// The resolution selector decodes at reduced resolution what the native tool
+// decodes with --reduce; where the library does not decode reduced yet the
+// page says so and keeps the full picture.
+test('the resolution selector decodes at reduced resolution', async () => {
+  const file = path.join(await requireShared('interop'), 'a01_rev53_lossless_rgb_640x480_r6_lrcp.j2k');
+  const page = await openPage();
+  if ((await viewFile(page, file)) !== 'shown') throw new Error('the file is not shown');
+  if (await page.$eval('#reduce', (e) => e.disabled)) throw new Skip('no resolution levels without a codestream description');
+  await page.$eval('#panel-view', (e) => (e.dataset.state = 'opening'));
+  await page.select('#reduce', '2');
+  const state = await settled(page, 'panel-view', 'opening');
+  const folder = await fs.mkdtemp(path.join(scratch, 'reduce-'));
+  const native = await korvax(options.tool, ['decode', file, path.join(folder, 'out.pgx'), '--reduce', '2', '-q']);
+  const failures = [];
+  if (!native.ok) {
+    const message = await page.$eval('#view-error', (e) => e.textContent);
+    if (state !== 'error' || !/resolution 1\/4 cannot be shown: \S/.test(message)) failures.push(`state ${state}, message '${message}'`);
+    const canvas = await page.$eval('#view-canvas', (c) => [c.hidden, c.width, c.height]);
+    if (canvas[0] || canvas[1] !== 640 || canvas[2] !== 480) failures.push(`the full picture is gone: ${canvas}`);
+    if ((await page.$eval('#reduce', (e) => e.value)) !== '0') failures.push('the selector does not go back to full');
+  } else {
+    const planes = [];
+    for (let c = 0; c < 3; c++) planes.push({ ...parsePgx(await fs.readFile(path.join(folder, `out-${c}.pgx`))), dx: 1, dy: 1 });
+    const shown = await canvasPixels(page, 'view-canvas');
+    if (state !== 'shown' || shown.width !== 160 || shown.height !== 120) failures.push(`state ${state}, canvas ${shown.width} x ${shown.height}`);
+    else if (difference(shown.rgba, expectedRgba(planes, { x0: 0, y0: 0, x1: 160, y1: 120 })).peak !== 0)
+      failures.push('the reduced picture differs from the native decode');
+  }
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+  return native.ok ? 'compared with korvax decode --reduce 2' : 'the library refuses reduced decoding, and the page says so';
 });
 
 // A screenshot of each tab with a picture in it, for CI's artefacts.
