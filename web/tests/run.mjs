@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { serve } from './serve.mjs';
 import {
-  Skip, difference, encodePng, exists, expectedRgba, korvax, launchBrowser, parsePgx, parsePnm, temporaryFolder,
+  Skip, decodePng, difference, encodePng, exists, expectedRgba, korvax, launchBrowser, parsePgx, parsePnm, temporaryFolder,
 } from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -448,6 +448,68 @@ test('the resolution selector decodes at reduced resolution', async () => {
   await page.close();
   if (failures.length) throw new Error(failures.join('\n'));
   return native.ok ? 'compared with korvax decode --reduce 2' : 'the library refuses reduced decoding, and the page says so';
+});
+
+// Save as PNG writes the picture the canvas shows, pixel for pixel.
+test('save as PNG writes what the canvas shows', async () => {
+  const picture = syntheticPicture(640, 480, 3);
+  const png = path.join(scratch, 'to-save.png');
+  await fs.writeFile(png, encodePng(picture.width, picture.height, 3, picture.samples));
+  const source = path.join(scratch, 'to-save.kvx');
+  const encoded = await korvax(options.tool, ['encode', png, source, '--rate', '40', '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
+  const downloads = await fs.mkdtemp(path.join(scratch, 'downloads-'));
+  const page = await openPage();
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  if ((await viewFile(page, source)) !== 'shown') throw new Error('the file is not shown');
+  const shown = await canvasPixels(page, 'view-canvas');
+  await page.click('#save-png');
+  const saved = path.join(downloads, 'to-save.png');
+  for (let wait = 0; wait < 100 && !(await exists(saved)); wait++) await new Promise((r) => setTimeout(r, 100));
+  if (!(await exists(saved))) throw new Error(`no to-save.png among the downloads: ${await fs.readdir(downloads)}`);
+  await page.close();
+  const file = decodePng(await fs.readFile(saved));
+  if (file.width !== shown.width || file.height !== shown.height || file.channels !== 4)
+    throw new Error(`the PNG is ${file.width} x ${file.height} with ${file.channels} channels`);
+  if (difference(file.samples, shown.rgba).peak !== 0) throw new Error('the PNG differs from the canvas');
+});
+
+// A JPEG, decoded by the browser, converts like a PNG: the native decode of
+// the page's file is what the page shows.
+test('a JPEG picture converts and decodes natively', async () => {
+  const page = await openPage();
+  const jpeg = Buffer.from(await page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(800, 600);
+    const context = canvas.getContext('2d');
+    const gradient = context.createLinearGradient(0, 0, 800, 600);
+    gradient.addColorStop(0, '#1f6feb');
+    gradient.addColorStop(1, '#f0a020');
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, 800, 600);
+    context.fillStyle = '#202020';
+    context.font = '120px sans-serif';
+    context.fillText('KORVAX', 120, 340);
+    const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 })).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }), 'base64');
+  const file = path.join(scratch, 'picture.jpg');
+  await fs.writeFile(file, jpeg);
+  await page.click('#tab-convert');
+  await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+  await (await page.$('#convert-file')).uploadFile(file);
+  if ((await settled(page, 'panel-convert', 'opening')) !== 'converted')
+    throw new Error(await page.$eval('#convert-error', (e) => e.textContent));
+  const coded = path.join(scratch, 'picture.kvx');
+  await fs.writeFile(coded, await downloadedFile(page));
+  const native = await nativeDecode(coded);
+  if (!native.ok) throw new Error(native.error);
+  const shown = await canvasPixels(page, 'result-canvas');
+  await page.close();
+  const expected = expectedRgba(native.planes.map((p) => ({ ...p, dx: 1, dy: 1 })), { x0: 0, y0: 0, x1: 800, y1: 600 });
+  if (difference(shown.rgba, expected).peak !== 0) throw new Error('the page shows another picture than the tool decodes');
 });
 
 // A screenshot of each tab with a picture in it, for CI's artefacts.

@@ -106,6 +106,49 @@ export function encodePng(width, height, channels, samples) {
                         chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// An 8-bit, non-interlaced PNG (what a canvas saves): {width, height,
+// channels, samples}.
+export function decodePng(bytes) {
+  const file = Buffer.from(bytes);
+  let at = 8;
+  let header = null;
+  const data = [];
+  while (at < file.length) {
+    const length = file.readUInt32BE(at);
+    const type = file.toString('latin1', at + 4, at + 8);
+    const body = file.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colour: body[9], interlace: body[12] };
+    else if (type === 'IDAT') data.push(body);
+    at += length + 12;
+  }
+  const channels = { 0: 1, 2: 3, 4: 2, 6: 4 }[header?.colour];
+  if (!channels || header.depth !== 8 || header.interlace !== 0) throw new Error('only 8-bit non-interlaced PNG');
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const { width, height } = header;
+  const row = width * channels;
+  const samples = new Uint8Array(row * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (row + 1)];
+    const line = raw.subarray(y * (row + 1) + 1, (y + 1) * (row + 1));
+    for (let x = 0; x < row; x++) {
+      const left = x >= channels ? samples[y * row + x - channels] : 0;
+      const up = y > 0 ? samples[(y - 1) * row + x] : 0;
+      const corner = x >= channels && y > 0 ? samples[(y - 1) * row + x - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      }
+      samples[y * row + x] = (line[x] + predicted) & 255;
+    }
+  }
+  return { width, height, channels, samples };
+}
+
 // The page's mapping of a sample to 8 bits (web/glue/korvax_wasm.cpp): signed
 // offset to unsigned, deeper planes keep their top 8 bits, shallower stretch.
 export function toByte(value, precision, signed) {
