@@ -163,9 +163,10 @@ struct ExportRange {
     T span;       // high - low
     int32_t offset;  // shift - bias
 
+    // The ranges of up to 31-bit samples: -low, high - low and shift + low
+    // fit in 32 bits (converted to T without the x87 on 32-bit x86).
     explicit ExportRange(const SampleExport& target)
-        : bias_half(T(-int64_t{target.low}) + T(0.5)), span(T(int64_t{target.high} - target.low)),
-          offset(static_cast<int32_t>(int64_t{target.shift} + target.low))
+        : bias_half(T(-target.low) + T(0.5)), span(T(target.high - target.low)), offset(target.shift + target.low)
     {
     }
     int32_t operator()(T v) const
