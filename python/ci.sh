@@ -29,7 +29,7 @@ assert (korvax.decode(korvax.encode(a, lossless=True)) == a).all(); print("cmake
 # pytest from the virtual environment: the installed module, not the source
 # folder; exit 5 means it collected no test at all.
 status=0
-(cd "$work" && KORVAX_TOOL=$tool "$work/venv/bin/python" -m pytest -q -rs -p no:cacheprovider \
+(cd "$work" && KORVAX_TOOL=$tool PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -m pytest -q -rs -p no:cacheprovider \
   "$root/python/tests") || status=$?
 if ((status == 5)); then
   echo "pytest found no tests in python/tests"
