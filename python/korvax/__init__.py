@@ -86,8 +86,10 @@ def decode(source, reduce=0, region=None, layers=None):
              .kvx files, plain codestreams and JP2 files are all read.
     reduce   discard this many of the highest resolution levels: each
              halves the width and height.
-    region   (x0, y0, x1, y1) on the image's reference grid, x1 and y1
-             exclusive: only that window is decoded and returned.
+    region   (x0, y0, x1, y1) on the image's reference grid (full
+             resolution), x1 and y1 exclusive, clipped to the image: only
+             that window is decoded and returned (with reduce, the same
+             window at the reduced resolution).
     layers   decode only the first this many quality layers.
 
     Returns an array of shape (height, width) for one component and

@@ -39,10 +39,9 @@ def test_reduce_halves_the_size_at_each_level(reduce):
     image = decode_or_skip(korvax.encode(smooth, lossless=True), reduce=reduce)
     scale = 1 << reduce
     assert image.shape == (-(-150 // scale), -(-210 // scale))
-    # The low-pass image of a smooth picture is close to its block means.
-    rows, columns = 150 // scale, 210 // scale
-    blocks = smooth[: rows * scale, : columns * scale].reshape(rows, scale, columns, scale).mean(axis=(1, 3))
-    assert psnr(blocks, image[:rows, :columns]) > 30
+    # Sample (i, j) of the low band stands at (scale * i, scale * j) of the
+    # image: on a smooth picture it is close to the sample there.
+    assert psnr(smooth[::scale, ::scale], image) > 40
 
 
 def test_fewer_layers_give_a_coarser_decode():

@@ -27,14 +27,25 @@ def read_pgx(path):
     return samples.reshape(height, width), depth, signed
 
 
-def tool_decode(tool, path, folder):
+def tool_decode(tool, path, folder, *options):
     """The tool's components of path, or None when it refuses the file."""
     out = folder / (path.stem + ".pgx")
-    run = subprocess.run([tool, "decode", "-q", str(path), str(out)], capture_output=True, text=True)
+    run = subprocess.run([tool, "decode", "-q", *options, str(path), str(out)], capture_output=True, text=True)
     if run.returncode == 3:
         return None
+    if run.returncode == 1 and options:
+        pytest.skip(f"the tool does not take {' '.join(options)}: {run.stderr.strip()}")
     assert run.returncode == 0, run.stderr
-    return [read_pgx(p) for p in sorted(folder.glob(path.stem + "-*.pgx"), key=lambda p: int(p.stem.rsplit("-")[-1]))]
+    planes = sorted(folder.glob(path.stem + "-*.pgx"), key=lambda p: int(p.stem.rsplit("-")[-1]))
+    return [read_pgx(p) for p in planes]
+
+
+def assert_planes_equal(planes, expected):
+    assert len(planes) == len(expected)
+    for plane, (reference, depth, signed) in zip(planes, expected):
+        assert plane.shape == reference.shape
+        assert plane.dtype.kind == ("i" if signed else "u")
+        np.testing.assert_array_equal(plane, reference)
 
 
 @pytest.mark.parametrize("path", shared_codestreams() or [None], ids=lambda p: p.name if p else "absent")
@@ -46,11 +57,7 @@ def test_decodes_equal_the_tools(shared_dir, tool, tmp_path, path):
             korvax.decode_components(data)
         return
     planes = korvax.decode_components(data)
-    assert len(planes) == len(expected)
-    for plane, (reference, depth, signed) in zip(planes, expected):
-        assert plane.shape == reference.shape
-        assert plane.dtype.kind == ("i" if signed else "u")
-        np.testing.assert_array_equal(plane, reference)
+    assert_planes_equal(planes, expected)
     alike = len({(r.shape, d, s) for r, d, s in expected}) == 1
     if not alike:
         with pytest.raises(korvax.Error, match="decode_components"):
@@ -59,3 +66,25 @@ def test_decodes_equal_the_tools(shared_dir, tool, tmp_path, path):
     image = korvax.decode(path)
     stacked = image if image.ndim == 2 else np.moveaxis(image, -1, 0)
     np.testing.assert_array_equal(stacked.reshape(len(planes), *planes[0].shape), np.stack(planes))
+
+
+@pytest.mark.parametrize("path", shared_codestreams() or [None], ids=lambda p: p.name if p else "absent")
+def test_reduced_and_windowed_decodes_equal_the_tools(shared_dir, tool, tmp_path, path):
+    """reduce=1 and a window in the middle of the image (the tool's window is
+    x, y, width, height), each against the tool with the same option."""
+    whole = tool_decode(tool, path, tmp_path)
+    if whole is None:
+        pytest.skip(f"the tool refuses {path.name}")
+    height, width = whole[0][0].shape
+    x0, y0, x1, y1 = width // 4, height // 3, max(width // 4 + 1, 3 * width // 4), max(height // 3 + 1, height // 2)
+    cases = [({"reduce": 1}, ["--reduce", "1"]),
+             ({"region": (x0, y0, x1, y1)}, ["--region", f"{x0},{y0},{x1 - x0},{y1 - y0}"])]
+    for options, tool_options in cases:
+        folder = tmp_path / tool_options[0].strip("-")
+        folder.mkdir()
+        expected = tool_decode(tool, path, folder, *tool_options)
+        if expected is None:
+            with pytest.raises(korvax.Error):
+                korvax.decode_components(path, **options)
+            continue
+        assert_planes_equal(korvax.decode_components(path, **options), expected)
