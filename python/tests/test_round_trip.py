@@ -35,6 +35,15 @@ def test_lossless_round_trip_of_random_samples(dtype, components):
     np.testing.assert_array_equal(decoded, array)
 
 
+@pytest.mark.parametrize("bits", [12, 16])
+def test_lossless_noise_fills_whole_code_blocks(bits):
+    """16-bit noise gives 64 x 64 code-blocks of more than 8 kB each."""
+    array = random_array((256, 320, 3), np.uint16, bits=bits, seed=bits)
+    data = korvax.encode(array, lossless=True)
+    assert len(data) > array.nbytes * bits // 16
+    np.testing.assert_array_equal(korvax.decode(data), array)
+
+
 @pytest.mark.parametrize("dtype,bits", [(np.uint8, 1), (np.uint8, 5), (np.uint16, 9), (np.uint16, 12),
                                         (np.int16, 10), (np.int8, 3)])
 def test_fewer_bits_than_the_dtype_are_kept(dtype, bits):
