@@ -19,12 +19,14 @@ import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import korvax
 
 PROJECT = pathlib.Path(__file__).resolve().parents[1]
+THREADS = 6
 DEFAULT_PHOTO = PROJECT.parent / "shared" / "bench" / "kodim23_1024x768.ppm"
 
 
@@ -66,7 +68,12 @@ def measure(tool, path, folder, runs):
         import_runs.append(wall(only_import))
     data = path.read_bytes()
     image = korvax.decode(data)
+    batch = [data] * 24
+    with ThreadPoolExecutor(max_workers=THREADS) as pool:
+        threaded = in_process(lambda: list(pool.map(korvax.decode, batch)), max(3, runs // 5))
     return {
+        "24 in threads": threaded,
+        "24 serial": in_process(lambda: [korvax.decode(d) for d in batch], max(3, runs // 5)),
         "tool process": median_ms(tool_runs),
         "python process": median_ms(python_runs),
         "python import": median_ms(import_runs),
@@ -91,17 +98,18 @@ def main():
             generated_frame(photo)
         print(f"{photo.name}, {args.runs} runs each, medians in ms; korvax {korvax.__file__}")
         print(f"{'file':>14} {'bytes':>8} {'tool':>8} {'python':>8} {'-import':>8} {'in-proc':>8} "
-              f"{'bytes in':>8} {'a copy':>8}")
+              f"{'bytes in':>8} {'a copy':>8} {'24 serial':>9} {'threads':>8}")
         for label, options in (("rate 75", ["--rate", "75"]), ("lossless", ["--lossless"])):
             coded = folder / "photo.kvx"
             subprocess.run([args.tool, "encode", "-q", str(photo), str(coded), *options], check=True)
             m = measure(args.tool, coded, folder, args.runs)
             print(f"{label:>14} {coded.stat().st_size:>8} {m['tool process']:8.1f} {m['python process']:8.1f} "
                   f"{m['python process'] - m['python import']:8.1f} {m['decode(path)']:8.1f} "
-                  f"{m['decode(bytes)']:8.1f} {m['copy of result']:8.2f}")
+                  f"{m['decode(bytes)']:8.1f} {m['copy of result']:8.2f} {m['24 serial']:9.0f} {m['24 in threads']:8.0f}")
     print("tool: korvax decode to PPM, whole process; python: a process importing korvax and decoding;")
     print("-import: that less a process that only imports korvax; in-proc: korvax.decode(path) in this")
-    print("process; bytes in: korvax.decode(bytes); a copy: ndarray.copy() of the decoded image")
+    print("process; bytes in: korvax.decode(bytes); a copy: ndarray.copy() of the decoded image;")
+    print(f"24 serial: 24 decodes one after the other; threads: the same 24 in {THREADS} threads")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
 // What the parts of the Python extension share: the error that becomes
-// korvax.Error, the bytes of a source, and the serialisation of codec calls.
+// korvax.Error and the bytes of a source. Every call creates its own codec
+// context and runs it without the GIL, so threads code in parallel.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -29,10 +29,6 @@ void Check(const Outcome& outcome);
 
 // "damaged", "unsupported", ... : the reason as korvax.Error.reason.
 const char* ReasonKey(Reason reason);
-
-// The codec still keeps part of its state library-wide, so codec calls from
-// several threads take turns; the GIL is released before the lock is taken.
-std::mutex& CodecLock();
 
 // A read-only view of the bytes of any object with the buffer protocol
 // (bytes, bytearray, memoryview, mmap, a contiguous NumPy array ...). The

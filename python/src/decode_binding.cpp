@@ -37,7 +37,6 @@ DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options
     Outcome outcome;
     {
         py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(CodecLock());
         CodecHandle codec = CreateCodec();
         outcome = Decode(*codec, view.Bytes(), options, image);
     }

@@ -214,7 +214,6 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
     Outcome outcome;
     {
         py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(CodecLock());
         CodecHandle codec = CreateCodec();
         outcome = Encode(*codec, image, params, capacity, choices.format, file);
     }

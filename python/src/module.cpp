@@ -27,12 +27,6 @@ void Check(const Outcome& outcome)
     throw CodecError(outcome.reason, text);
 }
 
-std::mutex& CodecLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 SourceBytes::SourceBytes(const py::object& source)
 {
     if (!PyObject_CheckBuffer(source.ptr()))

@@ -52,3 +52,18 @@ def test_parallel_failures_stay_with_their_calls(files):
     assert {"not_jpeg2000", files[0][0].shape} <= set(serial)
     with ThreadPoolExecutor(max_workers=6) as pool:
         assert list(pool.map(outcome, sources)) == serial
+
+
+def test_encodes_and_decodes_mixed_in_threads(files):
+    jobs = [("decode", data, None) if k % 2 else ("encode", array, options)
+            for k, (array, data, options) in enumerate(files * 3)]
+
+    def run(job):
+        kind, value, options = job
+        if kind == "decode":
+            return korvax.decode(value).tobytes()
+        return korvax.encode(value, bits=max(int(value.max()).bit_length(), 1), **options)
+
+    serial = [run(job) for job in jobs]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        assert list(pool.map(run, jobs)) == serial
