@@ -75,6 +75,14 @@ protected:
         return run;
     }
 
+    // A shell command line run in the test's folder, for pipes and
+    // redirections.
+    int Shell(const std::string& line) const
+    {
+        int status = std::system(("cd " + Quote(dir_.string()) + " && " + line).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     fs::path dir_;
 };
 
@@ -147,7 +155,13 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png"}, "encode needs an INPUT and an OUTPUT"},
         {{"encode", "a.png", "b.kvx", "--rate", "fast"}, "--rate expects a whole number"},
         {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate expects a whole number from 1"},
-        {{"encode", "a.png", "b.kvx", "--bits", "12"}, "--bits expects 8 or 16"},
+        {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
+        {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
+        {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
+        {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
+        {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
+        {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
+        {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
         {{"decode", "a.kvx", "b.tif"}, "OUTPUT must end in .png"},
@@ -228,15 +242,14 @@ TEST_F(Cli, AlphaIsDroppedWithAWarning)
     EXPECT_TRUE(ReadImage(Path("rgb.ppm")).samples == ToRgb(Frame(4, 8)).samples);
 }
 
-TEST_F(Cli, RefusedSizesAndUnreadableInputs)
+TEST_F(Cli, OtherSizesAndUnreadableInputs)
 {
-    WriteImage(Path("small.png"), Frame(3, 8, 320, 240));
-    ToolRun run = Run({"encode", Path("small.png"), Path("small.kvx")});
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_EQ(run.err, "korvax: " + Path("small.png") +
-                           ": 320 x 240 cannot be encoded: the accepted frame sizes are 640 x 480, 800 x 600 and "
-                           "1024 x 768\n");
-    EXPECT_FALSE(fs::exists(Path("small.kvx")));
+    // Sizes the C interface does not take go through the library's encoder.
+    WriteImage(Path("small.png"), Frame(3, 8, 321, 239));
+    ToolRun run = Run({"encode", Path("small.png"), Path("small.kvx"), "--lossless"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(Run({"decode", Path("small.kvx"), Path("back.png")}).exit_code, 0);
+    EXPECT_TRUE(ReadImage(Path("back.png")).samples == Frame(3, 8, 321, 239).samples);
 
     run = Run({"encode", Path("missing.png"), Path("out.kvx")});
     EXPECT_EQ(run.exit_code, 2);
@@ -480,6 +493,184 @@ TEST_F(Cli, DemoWritesItsPicturesAndTable)
     EXPECT_EQ(frame.height, 768);
     // The 75 row: one bit per pixel at most.
     EXPECT_LE(fs::file_size(Path("demo/rate-75.kvx")), 1024u * 768u / 8u);
+}
+
+// Random samples of 16 bits: the worst case of lossless coding.
+Raster Noise(int32_t width, int32_t height, int32_t channels, uint32_t seed)
+{
+    Raster r;
+    r.width = width;
+    r.height = height;
+    r.channels = channels;
+    r.bit_depth = 16;
+    r.maxval = 65535;
+    uint32_t state = seed;
+    r.samples.resize(static_cast<size_t>(width) * height * channels);
+    for (uint16_t& v : r.samples) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(state >> 16);
+    }
+    return r;
+}
+
+TEST_F(Cli, LosslessIsExactForSixteenBitNoiseAtEveryFrameSize)
+{
+    // At 1024 x 768 the largest rate's budget (3.58 MB) is below what the
+    // noise needs (4.7 MB raw): --lossless must still give it back exactly.
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        WriteImage(Path("noise.ppm"), Noise(width, height, 3, static_cast<uint32_t>(width)));
+        ToolRun run = Run({"encode", Path("noise.ppm"), Path("noise.kvx"), "--lossless", "-q"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(Run({"decode", Path("noise.kvx"), Path("back.ppm")}).exit_code, 0);
+        EXPECT_TRUE(test::ReadFileBytes(Path("back.ppm")) == test::ReadFileBytes(Path("noise.ppm")));
+    }
+    // Where the largest rate holds every pass, --lossless is its file.
+    WriteImage(Path("frame.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("frame.ppm"), Path("lossless.kvx"), "--lossless"}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", Path("frame.ppm"), Path("largest.kvx"), "--rate", "6990"}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("lossless.kvx")) == test::ReadFileBytes(Path("largest.kvx")));
+}
+
+TEST_F(Cli, TheInputIsNeverTheOutput)
+{
+    WriteImage(Path("s.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("s.png"), Path("s.kvx")}).exit_code, 0);
+    fs::create_hard_link(Path("s.png"), Path("hard.png"));
+    fs::create_symlink(Path("s.png"), Path("soft.png"));
+    const std::vector<uint8_t> png = test::ReadFileBytes(Path("s.png"));
+    const std::vector<uint8_t> kvx = test::ReadFileBytes(Path("s.kvx"));
+    const std::vector<std::vector<std::string>> runs = {
+        {"encode", Path("s.png"), Path("s.png")},      {"encode", Path("s.png"), Path("hard.png")},
+        {"encode", Path("soft.png"), Path("s.png")},   {"decode", Path("s.kvx"), Path("s.kvx")},
+        {"export", Path("s.kvx"), Path("s.kvx")},      {"import", Path("s.kvx"), Path("s.kvx")},
+    };
+    for (const auto& args : runs) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 1) << args[0] << " " << args[2];
+        EXPECT_NE(run.err.find("is the input"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(test::ReadFileBytes(Path("s.png")) == png);
+    EXPECT_TRUE(test::ReadFileBytes(Path("s.kvx")) == kvx);
+}
+
+TEST_F(Cli, OutputsGoThroughLinksAndIntoDevices)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("expected.kvx")}).exit_code, 0);
+    const std::vector<uint8_t> expected = test::ReadFileBytes(Path("expected.kvx"));
+    fs::create_directories(Path("real"));
+    WriteBytes(Path("real/target.kvx"), {1, 2, 3});
+    fs::create_symlink("real/target.kvx", Path("link.kvx"));  // relative to the link's folder
+    fs::create_symlink(Path("real/new.kvx"), Path("dangling.kvx"));
+    for (const char* link : {"link.kvx", "dangling.kvx"}) {
+        ASSERT_EQ(Run({"encode", Path("in.png"), Path(link)}).exit_code, 0) << link;
+        EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+    }
+    EXPECT_TRUE(test::ReadFileBytes(Path("real/target.kvx")) == expected);
+    EXPECT_TRUE(test::ReadFileBytes(Path("real/new.kvx")) == expected);
+    for (const auto& entry : fs::directory_iterator(Path("real")))
+        EXPECT_EQ(entry.path().filename().string().find(".korvax"), std::string::npos) << "temporary left";
+
+    // Devices are written, never replaced; a full device's reason is told.
+    ToolRun run = Run({"encode", Path("in.png"), "/dev/null"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (fs::exists("/dev/full")) {
+        run = Run({"encode", Path("in.png"), "/dev/full"});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+    ASSERT_EQ(Shell("mkfifo pipe.kvx"), 0);
+    ASSERT_EQ(Shell("{ cat pipe.kvx > from-pipe.kvx & } && " + Quote(KORVAX_CLI) + " encode -q in.png pipe.kvx && wait"),
+              0);
+    EXPECT_TRUE(fs::is_fifo(Path("pipe.kvx")));
+    EXPECT_TRUE(test::ReadFileBytes(Path("from-pipe.kvx")) == expected);
+}
+
+TEST_F(Cli, BatchOfTwoInputsOfOneNameWritesNothing)
+{
+    fs::create_directories(Path("a"));
+    fs::create_directories(Path("b"));
+    WriteImage(Path("a/x.png"), Frame(3, 8));
+    WriteImage(Path("b/x.ppm"), Frame(3, 8));
+    WriteImage(Path("first.png"), Frame(3, 8));
+    ToolRun run = Run({"encode", Path("first.png"), Path("a/x.png"), Path("b/x.ppm"), "-o", Path("out")});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("would both be written to"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST_F(Cli, GreyOutputsHoldGrey)
+{
+    WriteImage(Path("grey.png"), Frame(1, 8));
+    WriteImage(Path("colour.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("grey.png"), Path("grey.kvx"), "--lossless"}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", Path("colour.png"), Path("colour.kvx"), "--lossless"}).exit_code, 0);
+    // A grey frame coded as three equal channels comes back grey.
+    ASSERT_EQ(Run({"decode", Path("grey.kvx"), Path("grey.pgm")}).exit_code, 0);
+    Raster grey = ReadImage(Path("grey.pgm"));
+    EXPECT_EQ(grey.channels, 1);
+    EXPECT_TRUE(grey.samples == Frame(1, 8).samples);
+    EXPECT_EQ(test::ReadFileBytes(Path("grey.pgm"))[1], '5');
+    ToolRun run = Run({"decode", Path("colour.kvx"), Path("colour.pgm")});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.err.find("a grey .pgm cannot hold this colour image"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("colour.pgm")));
+    run = Run({"decode", Path("colour.kvx"), "-o", Path("batch"), "--format", "pgm"});
+    EXPECT_EQ(run.exit_code, 3);
+    // A one-component image asked for as .ppm is written in three channels.
+    ASSERT_EQ(Run({"encode", Path("grey.png"), Path("one.j2k"), "--lossless"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("one.j2k"), Path("one.ppm")}).exit_code, 0);
+    EXPECT_EQ(ReadImage(Path("one.ppm")).channels, 3);
+}
+
+TEST_F(Cli, NamesUpToTheNameLimit)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    for (size_t length : {235u, 250u, 255u}) {
+        std::string kvx = std::string(length - 4, 'k') + ".kvx";
+        std::string png = std::string(length - 4, 'p') + ".png";
+        ToolRun run = Run({"encode", Path("in.png"), Path(kvx)});
+        EXPECT_EQ(run.exit_code, 0) << length << ": " << run.err;
+        run = Run({"decode", Path(kvx), Path(png)});
+        EXPECT_EQ(run.exit_code, 0) << length << ": " << run.err;
+        EXPECT_TRUE(fs::exists(Path(png))) << length;
+    }
+}
+
+TEST_F(Cli, QuietVersionHelpAndStandardStreamsEverywhere)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    const std::vector<std::vector<std::string>> quiet_runs = {
+        {"encode", "-q", Path("in.ppm"), Path("a.kvx")}, {"decode", Path("a.kvx"), Path("a.png"), "-q"},
+        {"export", "-q", Path("a.kvx"), Path("a.j2k")},  {"import", Path("a.j2k"), Path("b.kvx"), "--quiet"},
+        {"info", "-q", Path("a.kvx")},                   {"demo", "-q", Path("demo")},
+    };
+    for (const auto& args : quiet_runs) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << args[0] << ": " << run.out;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "--version"}, {"decode", "x", "--version"}, {"info", "-V"}}) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "Version 2.2 Release\n") << args[0];
+    }
+    for (const char* command : {"encode", "decode", "info", "export", "import", "demo"}) {
+        ToolRun run = Run({"help", command});
+        EXPECT_EQ(run.exit_code, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: korvax ") + command, 0), 0u) << run.out;
+    }
+    // Standard input and output: the same bytes as through files.
+    const std::string tool = Quote(KORVAX_CLI);
+    ASSERT_EQ(Shell(tool + " encode - - < in.ppm > piped.kvx"), 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("piped.kvx")) == test::ReadFileBytes(Path("a.kvx")));
+    ASSERT_EQ(Shell(tool + " encode -q - - --format jp2 --lossless < in.ppm > piped.jp2"), 0);
+    ASSERT_EQ(Shell("cat piped.jp2 | " + tool + " decode -q - - --format ppm > piped.ppm"), 0);
+    EXPECT_TRUE(ReadImage(Path("piped.ppm")).samples == Frame(3, 8).samples);
 }
 
 }  // namespace

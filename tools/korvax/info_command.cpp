@@ -17,7 +17,8 @@ const char* const INFO_HELP =
     "components, coding style, quantisation, precincts, markers, tile-parts,\n"
     "the size per pixel, and whether this decoder supports every feature.\n"
     "\n"
-    "      --json          one JSON object per file (an array for several)\n";
+    "      --json          one JSON object per file (an array for several)\n"
+    "  -q, --quiet         nothing printed: the exit status tells\n";
 
 namespace {
 
@@ -301,9 +302,10 @@ int RunInfo(const std::vector<std::string>& args)
             continue;
         }
         CodestreamInfo info = InspectFile(bytes);
-        if (as_json)
+        const bool quiet = parsed.Has("--quiet");  // the exit status alone
+        if (as_json && !quiet)
             WriteJson(json, path, info);
-        else if (info.container != Container::NONE)
+        else if (info.container != Container::NONE && !quiet)
             PrintText(path, info);
         // What could be read is shown; the exit code still tells a script
         // that the file is not a sound codestream.
@@ -315,7 +317,7 @@ int RunInfo(const std::vector<std::string>& args)
         }
     }
     if (as_json && many) json.EndArray();
-    if (as_json) std::printf("%s\n", json.text.c_str());
+    if (as_json && !parsed.Has("--quiet")) std::printf("%s\n", json.text.c_str());
     return exit_code;
 }
 
