@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,8 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
+        {{"encode", "a.png", "b.kvx", "--styles", "termall"}, "--styles termall is not encoded by this build yet"},
+        {{"encode", "a.png", "b.kvx", "--sop"}, "--sop is not written by this build yet"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
@@ -671,6 +674,195 @@ TEST_F(Cli, QuietVersionHelpAndStandardStreamsEverywhere)
     ASSERT_EQ(Shell(tool + " encode -q - - --format jp2 --lossless < in.ppm > piped.jp2"), 0);
     ASSERT_EQ(Shell("cat piped.jp2 | " + tool + " decode -q - - --format ppm > piped.ppm"), 0);
     EXPECT_TRUE(ReadImage(Path("piped.ppm")).samples == Frame(3, 8).samples);
+}
+
+// The components of PGX files STEM-0.pgx, STEM-1.pgx, ... as written by
+// `decode OUTPUT.pgx`.
+std::vector<ComponentPlane> ReadPgxFiles(const std::string& stem, size_t count)
+{
+    std::vector<ComponentPlane> planes;
+    for (size_t c = 0; c < count; ++c) {
+        ComponentPlane plane;
+        std::string error;
+        EXPECT_TRUE(DecodePgx(test::ReadFileBytes(ComponentFile(stem, static_cast<int>(c))), plane, error)) << error;
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+std::vector<int32_t> Channel(const Raster& raster, int32_t c)
+{
+    std::vector<int32_t> samples;
+    for (size_t i = static_cast<size_t>(c); i < raster.samples.size(); i += static_cast<size_t>(raster.channels))
+        samples.push_back(raster.samples[i]);
+    return samples;
+}
+
+double PsnrOf(const Raster& original, const std::vector<ComponentPlane>& planes)
+{
+    double squared = 0.0;
+    size_t n = 0;
+    for (int32_t c = 0; c < original.channels; ++c) {
+        std::vector<int32_t> a = Channel(original, c);
+        for (size_t i = 0; i < a.size(); ++i) {
+            double d = a[i] - planes[static_cast<size_t>(c)].samples[i];
+            squared += d * d;
+        }
+        n += a.size();
+    }
+    return squared == 0.0 ? 999.0 : 10.0 * std::log10(double(original.maxval) * original.maxval * double(n) / squared);
+}
+
+// Every option combination decodes to the image encoded: exactly with the
+// 5/3 wavelet, within the budget and at a sound PSNR with the 9/7.
+TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
+{
+    const struct {
+        int32_t channels, bits;
+        std::vector<std::string> options;
+    } reversible[] = {
+        {3, 8, {}},
+        {3, 8, {"--levels", "0"}},
+        {3, 8, {"--levels", "8", "--block", "32x16"}},
+        {3, 8, {"--block", "4x1024", "--order", "RLCP"}},
+        {3, 8, {"--precincts", "128x128,64x64,32x32", "--order", "RPCL"}},
+        {3, 8, {"--precincts", "64x32", "--order", "PCRL", "--tile", "128x96"}},
+        {3, 8, {"--order", "CPRL", "--tile", "100x70", "--tile-origin", "10,5", "--origin", "30,20"}},
+        {3, 8, {"--guard-bits", "1", "--no-mct"}},
+        {3, 16, {"--guard-bits", "4", "--levels", "3"}},
+        {1, 8, {"--tile", "64x64"}},
+        {2, 8, {"--order", "RPCL"}},
+        {4, 16, {"--precincts", "32x32"}},
+    };
+    for (const auto& c : reversible) {
+        std::string label = std::to_string(c.channels) + "x" + std::to_string(c.bits);
+        for (const std::string& o : c.options) label += " " + o;
+        SCOPED_TRACE(label);
+        Raster original = Frame(c.channels, c.bits, 181, 143);
+        WriteImage(Path("in.png"), original);
+        std::vector<std::string> args = {"encode", "-q", Path("in.png"), Path("out.j2k"), "--lossless"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(Run({"decode", "-q", Path("out.j2k"), Path("back.pgx")}).exit_code, 0);
+        std::vector<ComponentPlane> planes = ReadPgxFiles(Path("back"), static_cast<size_t>(c.channels));
+        for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(planes[k].samples == Channel(original, k)) << k;
+        EXPECT_EQ(planes[0].precision, c.bits);
+    }
+    // The last of several layers holds every pass: lossless too.
+    WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("layers.j2k"), "--bpp", "0.5,1,2,64"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("layers.j2k"), Path("layers.ppm")}).exit_code, 0);
+    EXPECT_TRUE(ReadImage(Path("layers.ppm")).samples == Frame(3, 8, 181, 143).samples);
+
+    const struct {
+        double bpp;
+        double min_psnr;
+        std::vector<std::string> options;
+    } irreversible[] = {
+        {1.0, 33.0, {}},
+        {2.0, 36.0, {"--tile", "96x96", "--order", "RPCL"}},
+        {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
+        {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
+    };
+    const Raster photo = Frame(3, 8, 320, 240);
+    WriteImage(Path("photo.ppm"), photo);
+    for (const auto& c : irreversible) {
+        std::string label = "bpp " + std::to_string(c.bpp);
+        for (const std::string& o : c.options) label += " " + o;
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = {"encode", "-q", Path("photo.ppm"), Path("lossy.jp2"), "--irreversible",
+                                         "--bpp", std::to_string(c.bpp)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const double budget = c.bpp * 320 * 240 / 8;
+        const double bytes = static_cast<double>(fs::file_size(Path("lossy.jp2")));
+        EXPECT_LE(bytes, budget);
+        // Near the budget, unless every pass fits below it.
+        args.push_back("--lossless");
+        args.erase(std::find(args.begin(), args.end(), "--bpp"), std::find(args.begin(), args.end(), "--bpp") + 2);
+        args[3] = Path("all.jp2");
+        ASSERT_EQ(Run(args).exit_code, 0);
+        EXPECT_GE(bytes, std::min(budget * 0.95, static_cast<double>(fs::file_size(Path("all.jp2")))));
+        ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.pgx")}).exit_code, 0);
+        EXPECT_GE(PsnrOf(photo, ReadPgxFiles(Path("lossy"), 3)), c.min_psnr);
+    }
+}
+
+TEST_F(Cli, PrecisionAndSignAreKept)
+{
+    // A 12-bit PGM is coded as 12 bits and comes back with maxval 4095.
+    Raster twelve = Frame(1, 8, 97, 61);
+    twelve.bit_depth = 16;
+    twelve.maxval = 4095;
+    for (uint16_t& v : twelve.samples) v = static_cast<uint16_t>(v * 16 + (v & 15));
+    WriteImage(Path("twelve.pgm"), twelve);
+    ASSERT_EQ(Run({"encode", "-q", Path("twelve.pgm"), Path("twelve.jp2"), "--lossless"}).exit_code, 0);
+    ToolRun run = Run({"info", Path("twelve.jp2")});
+    EXPECT_NE(run.out.find("1 x 12-bit unsigned"), std::string::npos) << run.out;
+    ASSERT_EQ(Run({"decode", "-q", Path("twelve.jp2"), Path("back.pgm")}).exit_code, 0);
+    Raster back = ReadImage(Path("back.pgm"));
+    EXPECT_EQ(back.maxval, 4095);
+    EXPECT_TRUE(back.samples == twelve.samples);
+
+    // Signed PGX of 1 and 13 bits, either byte order.
+    for (int32_t depth : {1, 5, 13}) {
+        SCOPED_TRACE(depth);
+        ComponentPlane plane;
+        plane.width = 45;
+        plane.height = 33;
+        plane.precision = depth;
+        plane.is_signed = depth > 1;
+        const int32_t low = plane.is_signed ? -(1 << (depth - 1)) : 0;
+        const int32_t span = 1 << depth;
+        for (int32_t i = 0; i < plane.width * plane.height; ++i) plane.samples.push_back(low + (i * 37) % span);
+        WriteBytes(Path("in.pgx"), EncodePgx(plane));
+        ASSERT_EQ(Run({"encode", "-q", Path("in.pgx"), Path("pgx.j2k"), "--lossless"}).exit_code, 0);
+        ASSERT_EQ(Run({"decode", "-q", Path("pgx.j2k"), Path("out.pgx")}).exit_code, 0);
+        EXPECT_TRUE(test::ReadFileBytes(Path("out-0.pgx")) == test::ReadFileBytes(Path("in.pgx")));
+    }
+}
+
+TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
+{
+    WriteImage(Path("rgb.png"), Frame(3, 8, 120, 80));
+    WriteImage(Path("grey.png"), Frame(1, 16, 120, 80));
+    WriteImage(Path("rgba.png"), Frame(4, 8, 120, 80));
+    std::vector<std::string> files;
+    for (const char* name : {"rgb", "grey", "rgba"}) {
+        ToolRun run = Run({"encode", "-q", Path(std::string(name) + ".png"), Path(std::string(name) + ".jp2"),
+                           "--lossless"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        files.push_back(Path(std::string(name) + ".jp2"));
+    }
+    // Components of different precisions get a bits-per-component box.
+    ComponentPlane plane;
+    plane.width = 30;
+    plane.height = 20;
+    plane.precision = 10;
+    plane.samples.assign(600, 700);
+    WriteBytes(Path("ten.pgx"), EncodePgx(plane));
+    ASSERT_EQ(Run({"encode", "-q", Path("rgb.png"), Path("rgb.kvx")}).exit_code, 0);
+    ToolRun run = Run({"export", "-q", Path("rgb.kvx"), Path("exported.jp2")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    files.push_back(Path("exported.jp2"));
+    for (const std::string& file : files) {
+        std::vector<uint8_t> bytes = test::ReadFileBytes(file);
+        ASSERT_GT(bytes.size(), 80u);
+        EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 8), "jP  ");
+        EXPECT_EQ(std::string(bytes.begin() + 16, bytes.begin() + 20), "ftyp");
+        EXPECT_EQ(InspectFile(bytes).container, Container::JP2) << file;
+    }
+    ASSERT_EQ(Run({"decode", "-q", Path("exported.jp2"), Path("exported.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("rgb.kvx"), Path("kvx.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("exported.ppm")) == test::ReadFileBytes(Path("kvx.ppm")));
+    if (!fs::exists("/usr/bin/jpylyzer")) GTEST_SKIP() << "jpylyzer (python3-jpylyzer) validates JP2 files in CI";
+    for (const std::string& file : files) {
+        std::string report = Path("report.xml");
+        std::system(("jpylyzer " + Quote(file) + " > " + Quote(report)).c_str());
+        EXPECT_NE(ReadText(report).find("<isValid format=\"jp2\">True</isValid>"), std::string::npos) << file;
+    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         return Invalid("the first tile must reach the image");
     if (s.progression < PROGRESSION_LRCP || s.progression > PROGRESSION_CPRL) return Invalid("progression order");
     if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
-        return Invalid("code-block styles bypass, reset and vcausal are not encoded by this build");
+        return Invalid("code-block styles are not encoded by this build yet");
     if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
     if (static_cast<int32_t>(s.layer_bytes.size()) > MAX_LAYERS) return Invalid("at most 100 quality layers");
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
@@ -70,7 +70,9 @@ int64_t LosslessCapacity(const Image& image)
 
 int32_t SupportedBlockStyles()
 {
-    return CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
+    // The tier-1 encoder codes every block as one MQ codeword with the
+    // ordinary flush: no code-block style is written yet.
+    return 0;
 }
 
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
@@ -99,7 +101,8 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
         const int64_t ty1 = std::min<int64_t>(image.y1, int64_t{cp.grid_y0} + int64_t{row + 1} * cp.tile_height);
         const double share = double(tx1 - tx0) * double(ty1 - ty0) / area;
         TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
-        tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0);
+        tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
+                            (s.precincts.empty() ? 0 : CODING_STYLE_PRECINCTS);
         tile.progression = s.progression;
         tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
         if (s.layer_bytes.empty()) {

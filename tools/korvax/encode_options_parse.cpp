@@ -96,7 +96,8 @@ Status ParseStyles(const std::string& text, EncodeSettings& s)
         if (flag == 0)
             return UsageError("--styles takes bypass, reset, termall, vcausal, pterm, segsym, not '" + name + "'");
         if ((flag & SupportedBlockStyles()) == 0)
-            return UsageError("--styles " + name + " is not encoded by this build yet (termall, pterm, segsym are)");
+            return UsageError("--styles " + name + " is not encoded by this build yet (the block coder writes "
+                              "no code-block style so far)");
         s.cblk_style |= flag;
     }
     return Success();
