@@ -14,6 +14,11 @@ constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
 // Room for the headers when a file takes every pass.
 constexpr int64_t HEADER_ROOM = 1 << 16;
+// The 9/7 steps are those of the band norms (2 / norm in sample units),
+// halved this many times: the rate allocation truncates the finer bit-planes
+// away at low rates, and at high rates they keep gaining (kodim23 at 2 bits
+// per pixel: 50.7 dB instead of stopping at 48.5 dB with every pass taken).
+constexpr int32_t FINER_STEPS = 1;
 
 Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
 
@@ -141,6 +146,9 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
                 }
             }
             ComputeStepSizes(component, image.components[c].precision);
+            if (s.irreversible) {
+                for (int32_t b = 0; b < component.num_step_sizes; ++b) component.step_sizes[b].exponent += FINER_STEPS;
+            }
         }
     }
     return Outcome{};
