@@ -790,6 +790,26 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
     }
 }
 
+TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
+{
+    const Raster photo = Frame(3, 8, 200, 150);
+    WriteImage(Path("photo.ppm"), photo);
+    uintmax_t previous = 0;
+    for (double target : {30.0, 36.0, 42.0}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(Run({"encode", "-q", Path("photo.ppm"), Path("p.j2k"), "--irreversible", "--psnr",
+                       std::to_string(target)})
+                      .exit_code,
+                  0);
+        ASSERT_EQ(Run({"decode", "-q", Path("p.j2k"), Path("p.pgx")}).exit_code, 0);
+        const double reached = PsnrOf(photo, ReadPgxFiles(Path("p"), 3));
+        EXPECT_GE(reached, target);
+        EXPECT_LT(reached, target + 3.0) << "far more than asked: not the smallest file";
+        EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
+        previous = fs::file_size(Path("p.j2k"));
+    }
+}
+
 TEST_F(Cli, PrecisionAndSignAreKept)
 {
     // A 12-bit PGM is coded as 12 bits and comes back with maxval 4095.

@@ -168,12 +168,14 @@ double Psnr(const Image& original, const DecodedImage& decoded)
 }
 
 // The smallest file whose decode reaches the PSNR target: bisection over the
-// byte budget (whose threshold the rate allocation finds), from a lossless
-// file down.
-Outcome EncodeForPsnr(Codec& codec, Image& image, EncodeSettings settings, OutputFormat format, double target,
-                      std::vector<uint8_t>& best)
+// byte budget (whose threshold the rate allocation finds), from a file of
+// every pass down. The encoder works in the image's planes, so every trial
+// codes a copy.
+Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best)
 {
     settings.layer_bytes.clear();
+    Image image = original;
     if (Outcome o = EncodeWithSettings(codec, image, settings, format, best); !o.Ok()) return o;
     int64_t high = static_cast<int64_t>(best.size()), low = 64;
     std::vector<uint8_t> file;
@@ -181,10 +183,11 @@ Outcome EncodeForPsnr(Codec& codec, Image& image, EncodeSettings settings, Outpu
     while (high - low > std::max<int64_t>(16, high / 500)) {
         const int64_t middle = low + (high - low) / 2;
         settings.layer_bytes = {middle};
+        image = original;
         bool reached = false;
         if (EncodeWithSettings(codec, image, settings, format, file).Ok() &&
             Decode(codec, file, DecodeOptions{}, decoded).Ok())
-            reached = Psnr(image, decoded) >= target;
+            reached = Psnr(original, decoded) >= target;
         if (reached) {
             high = static_cast<int64_t>(file.size());
             best.swap(file);
