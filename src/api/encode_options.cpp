@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/encoder_settings.h"
-#include "codestream/markers.h"
+#include "common/limits.h"
 #include "common/int_math.h"
 
 namespace korvax {
@@ -27,7 +27,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if (image.num_components < 1 || image.num_components > MAX_COMPONENTS) return Invalid("component count");
     if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x0 < 0 || image.y0 < 0) return Invalid("image area");
     for (const ImageComponent& c : image.components) {
-        if (c.precision < 1 || c.precision > MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
+        if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
     if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 32");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/codec.h"
-#include "codestream/params.h"
+#include "common/params.h"
 
 namespace korvax {
 

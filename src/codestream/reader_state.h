@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codestream/params.h"
+#include "codestream/byte_stream.h"
+#include "common/params.h"
+#include "tile/tree.h"
 
 namespace korvax {
 
@@ -44,6 +46,7 @@ struct TileData {
 };
 
 struct CodestreamReader {
+    TileCoder* tile_coder = nullptr;  // the context's, for the tiles at EOC
     Image* image = nullptr;
     CodingParameters* coding_params = nullptr;
     int32_t state = READER_EXPECT_SOC;
@@ -64,28 +67,26 @@ struct CodestreamReader {
     std::vector<TileData> tile_data;
 };
 
-CodestreamReader& Reader();
-
 // The parameters and record the current segment applies to: the current
 // tile's in a tile-part header, else the main header's defaults.
-TileParameters& TargetParams();
-HeaderRecord& TargetRecord();
+TileParameters& TargetParams(CodestreamReader& reader);
+HeaderRecord& TargetRecord(CodestreamReader& reader);
 
 // Segment handlers of the coding and quantisation segments; each is called
 // after its marker code has been read.
-void ReadCod();
-void ReadCoc();
-void ReadQcd();
-void ReadQcc();
-void ReadRgn();
-void ReadPoc();
+void ReadCod(ByteStream& stream, CodestreamReader& reader);
+void ReadCoc(ByteStream& stream, CodestreamReader& reader);
+void ReadQcd(ByteStream& stream, CodestreamReader& reader);
+void ReadQcc(ByteStream& stream, CodestreamReader& reader);
+void ReadRgn(ByteStream& stream, CodestreamReader& reader);
+void ReadPoc(ByteStream& stream, CodestreamReader& reader);
 
 // Reads a segment's length field and checks it against the bytes the segment
 // needs at least; returns the stream offset of the segment's end.
-int32_t ReadSegmentLength(int32_t minimum);
+int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum);
 // Moves the cursor to the segment's end (bytes a handler did not parse are
 // skipped).
-void EndSegment(int32_t segment_end);
+void EndSegment(ByteStream& stream, int32_t segment_end);
 // Refuses the codestream: the decode ends as failed.
 [[noreturn]] void Refuse();
 
