@@ -162,7 +162,6 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.kvx", "--styles", "termall"}, "--styles termall is not encoded by this build yet"},
-        {{"encode", "a.png", "b.kvx", "--sop"}, "--sop is not written by this build yet"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
@@ -729,6 +728,9 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3, 8, {"--precincts", "64x32", "--order", "PCRL", "--tile", "128x96"}},
         {3, 8, {"--order", "CPRL", "--tile", "100x70", "--tile-origin", "10,5", "--origin", "30,20"}},
         {3, 8, {"--guard-bits", "1", "--no-mct"}},
+        {3, 8, {"--sop", "--eph", "--tlm", "--plt"}},
+        {3, 8, {"--sop", "--plt", "--tile", "64x48", "--precincts", "32x32", "--order", "PCRL"}},
+        {3, 8, {"--eph", "--tlm", "--tile", "50x40", "--order", "RLCP"}},
         {3, 16, {"--guard-bits", "4", "--levels", "3"}},
         {1, 8, {"--tile", "64x64"}},
         {2, 8, {"--order", "RPCL"}},
@@ -761,7 +763,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         std::vector<std::string> options;
     } irreversible[] = {
         {1.0, 33.0, {}},
-        {2.0, 36.0, {"--tile", "96x96", "--order", "RPCL"}},
+        {2.0, 36.0, {"--tile", "96x96", "--order", "RPCL", "--sop", "--eph", "--tlm", "--plt"}},
         {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
         {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
     };
@@ -788,6 +790,69 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.pgx")}).exit_code, 0);
         EXPECT_GE(PsnrOf(photo, ReadPgxFiles(Path("lossy"), 3)), c.min_psnr);
     }
+}
+
+uint32_t Big(const std::vector<uint8_t>& d, size_t at, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | d.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+// TLM entries are the tile-parts' lengths, PLT lengths add up to each
+// tile-part's data and every packet starts with its SOP, numbered from 0.
+TEST_F(Cli, IndexSegmentsAndMarkersDescribeThePackets)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("s.j2k"), "--sop", "--eph", "--tlm", "--plt", "--tile",
+                   "64x64", "--precincts", "32x32", "--bpp", "2,6,16", "--order", "RPCL"})
+                  .exit_code,
+              0);
+    const std::vector<uint8_t> d = test::ReadFileBytes(Path("s.j2k"));
+    size_t at = 2;
+    std::vector<std::pair<uint32_t, uint32_t>> tlm;
+    while (Big(d, at, 2) != 0xFF90) {
+        const uint32_t length = Big(d, at + 2, 2);
+        if (Big(d, at, 2) == 0xFF55) {
+            EXPECT_EQ(d[at + 5], 0x60);
+            for (size_t k = at + 6; k < at + 2 + length; k += 6) tlm.emplace_back(Big(d, k, 2), Big(d, k + 2, 4));
+        }
+        at += 2 + length;
+    }
+    ASSERT_EQ(tlm.size(), 9u);
+    size_t tile = 0;
+    while (Big(d, at, 2) == 0xFF90) {
+        const uint32_t psot = Big(d, at + 6, 4);
+        ASSERT_LT(tile, tlm.size());
+        EXPECT_EQ(tlm[tile], std::make_pair(Big(d, at + 4, 2), psot));
+        size_t header = at + 12;
+        std::vector<uint32_t> lengths;
+        while (Big(d, header, 2) != 0xFF93) {
+            const uint32_t length = Big(d, header + 2, 2);
+            if (Big(d, header, 2) == 0xFF58) {
+                uint32_t v = 0;
+                for (size_t k = header + 5; k < header + 2 + length; ++k) {
+                    v = v << 7 | (d[k] & 0x7F);
+                    if ((d[k] & 0x80) == 0) {
+                        lengths.push_back(v);
+                        v = 0;
+                    }
+                }
+            }
+            header += 2 + length;
+        }
+        size_t packet = header + 2;
+        for (size_t n = 0; n < lengths.size(); ++n) {
+            EXPECT_EQ(Big(d, packet, 2), 0xFF91u) << tile << " " << n;
+            EXPECT_EQ(Big(d, packet + 4, 2), n);
+            packet += lengths[n];
+        }
+        EXPECT_EQ(packet, at + psot) << "the packets fill the tile-part";
+        at += psot;
+        ++tile;
+    }
+    EXPECT_EQ(tile, 9u);
+    EXPECT_EQ(Big(d, at, 2), 0xFFD9u);
 }
 
 TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)

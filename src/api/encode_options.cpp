@@ -84,6 +84,10 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
 {
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
+    cp.write_tlm = s.tlm;
+    // Two bytes of each target stay for EOC.
+    for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
+    cp.write_plt = s.plt;
     cp.grid_x0 = s.tile_x0;
     cp.grid_y0 = s.tile_y0;
     cp.tile_width = s.tile_width > 0 ? s.tile_width : image.x1 - s.tile_x0;
@@ -92,19 +96,8 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     cp.tiles_high = CeilDiv(image.y1 - cp.grid_y0, cp.tile_height);
     const int64_t tiles = int64_t{cp.tiles_wide} * cp.tiles_high;
     if (tiles > 65535) return Invalid("more than 65535 tiles");
-    // Every tile starts from the room its predecessors left: budgets of the
-    // whole file shared by area (the writer subtracts what precedes each
-    // tile, headers and earlier tiles).
-    const double area = (double(image.x1) - image.x0) * (double(image.y1) - image.y0);
-    double before = 0.0;
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (int64_t t = 0; t < tiles; ++t) {
-        const int32_t col = static_cast<int32_t>(t % cp.tiles_wide), row = static_cast<int32_t>(t / cp.tiles_wide);
-        const int64_t tx0 = std::max<int64_t>(image.x0, int64_t{cp.grid_x0} + int64_t{col} * cp.tile_width);
-        const int64_t ty0 = std::max<int64_t>(image.y0, int64_t{cp.grid_y0} + int64_t{row} * cp.tile_height);
-        const int64_t tx1 = std::min<int64_t>(image.x1, int64_t{cp.grid_x0} + int64_t{col + 1} * cp.tile_width);
-        const int64_t ty1 = std::min<int64_t>(image.y1, int64_t{cp.grid_y0} + int64_t{row + 1} * cp.tile_height);
-        const double share = double(tx1 - tx0) * double(ty1 - ty0) / area;
         TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
         tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
                             (s.precincts.empty() ? 0 : CODING_STYLE_PRECINCTS);
@@ -114,15 +107,11 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
             tile.num_layers = 1;
             tile.layer_budgets[0] = INT32_MAX;  // the capacity limits it
         } else {
+            // The writer shares the file's targets among the tiles as it
+            // reaches them (file_layer_budgets).
             tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
-            const double whole = double(s.layer_bytes.back());
-            for (int32_t l = 0; l < tile.num_layers; ++l) {
-                // Two bytes of each budget stay for EOC.
-                const double target = (before * whole + share * double(s.layer_bytes[l])) - 2.0;
-                tile.layer_budgets[l] = static_cast<int32_t>(std::max(0.0, target));
-            }
+            for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
         }
-        before += share;
         tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
         for (size_t c = 0; c < tile.components.size(); ++c) {
             TileComponentParameters& component = tile.components[c];

@@ -32,6 +32,7 @@ struct EncodeSettings {
     int32_t cblk_style = 0;  // CBLK_STYLE_* flags
     int32_t guard_bits = 2;  // 0 to 7
     bool sop = false, eph = false;
+    bool tlm = false, plt = false;  // index segments: tile-part and packet lengths
     // Cumulative byte targets of the whole file's codestream, one per quality
     // layer, increasing. Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).

@@ -175,6 +175,14 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
                 lower = t;
             }
         }
+        // A layer below the last whose budget holds not even the packets'
+        // headers (a small tile charged with the main header, SOP markers)
+        // stays empty: the layers above it carry its passes, and only the
+        // last layer's budget is binding.
+        if (!found && layer + 1 < params.num_layers) {
+            MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 1);
+            continue;
+        }
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);
     }

@@ -223,9 +223,10 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
         s.guard_bits = static_cast<int32_t>(value);
     }
     s.use_mct = !parsed.Has("--no-mct");
-    for (const char* name : {"--sop", "--eph", "--tlm", "--plt"}) {
-        if (parsed.Has(name)) return UsageError(std::string(name) + " is not written by this build yet");
-    }
+    s.sop = parsed.Has("--sop");
+    s.eph = parsed.Has("--eph");
+    s.tlm = parsed.Has("--tlm");
+    s.plt = parsed.Has("--plt");
     if (parsed.Has("--format")) {
         r.format = parsed.Value("--format", "");
         if (r.format != "kvx" && r.format != "j2k" && r.format != "jp2")
