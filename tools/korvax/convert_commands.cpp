@@ -46,7 +46,7 @@ bool Jp2ImageOf(const CodestreamInfo& info, Image& image)
     image.x1 = static_cast<int32_t>(info.Width());
     image.y1 = static_cast<int32_t>(info.Height());
     image.num_components = static_cast<int32_t>(info.components.size());
-    for (const ComponentInfo& c : info.components) {
+    for (const ComponentDescription& c : info.components) {
         ImageComponent component;
         component.precision = c.precision;
         component.is_signed = c.is_signed ? 1 : 0;
