@@ -3,6 +3,8 @@
 #include "codestream/reader.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "codestream/byte_stream.h"
 #include "codestream/context.h"
@@ -28,7 +30,7 @@ void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, Rea
 int32_t ReadSize(ByteStream& stream)
 {
     int32_t value = StreamRead(stream, 4);
-    if (value < 0) Refuse();  // beyond 2^31 - 1
+    if (value < 0) Refuse(Reason::LIMIT, "a SIZ size of 2^31 or more" + Where(stream));
     return value;
 }
 
@@ -37,7 +39,7 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     int32_t length_start = StreamTell(stream);
     int32_t segment_end = ReadSegmentLength(stream, 41);
     int32_t rsiz = StreamRead(stream, 2);
-    if (rsiz & RSIZ_EXTENSIONS) Refuse();
+    if (rsiz & RSIZ_EXTENSIONS) Refuse(Reason::UNSUPPORTED, "capabilities " + Hex(rsiz) + " beyond Part 1 in SIZ");
     Image& image = *reader.image;
     CodingParameters& cp = *reader.coding_params;
     image.x1 = ReadSize(stream);
@@ -49,32 +51,46 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     cp.grid_x0 = ReadSize(stream);
     cp.grid_y0 = ReadSize(stream);
     int32_t components = StreamRead(stream, 2);
-    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
-    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
+    if (image.x1 <= image.x0 || image.y1 <= image.y0)
+        Refuse(Reason::DAMAGED, "SIZ image area (" + std::to_string(image.x0) + ", " + std::to_string(image.y0) +
+                                    ") to (" + std::to_string(image.x1) + ", " + std::to_string(image.y1) + ") is empty");
+    if (cp.tile_width < 1 || cp.tile_height < 1)
+        Refuse(Reason::DAMAGED, "SIZ tile size " + std::to_string(cp.tile_width) + " x " + std::to_string(cp.tile_height));
     // The tile grid covers the image's first sample, so no tile is empty.
-    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0) Refuse();
-    if (cp.grid_y0 > image.y0 || int64_t{cp.grid_y0} + cp.tile_height <= image.y0) Refuse();
-    if (components < 1 || components > MAX_COMPONENTS) Refuse();
-    if (segment_end - length_start != 38 + 3 * components) Refuse();
+    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0 || cp.grid_y0 > image.y0 ||
+        int64_t{cp.grid_y0} + cp.tile_height <= image.y0)
+        Refuse(Reason::DAMAGED, "SIZ tile grid at (" + std::to_string(cp.grid_x0) + ", " + std::to_string(cp.grid_y0) +
+                                    ") misses the image's first sample");
+    if (components < 1 || components > MAX_COMPONENTS)
+        Refuse(components < 1 ? Reason::DAMAGED : Reason::LIMIT, "SIZ component count " + std::to_string(components));
+    if (segment_end - length_start != 38 + 3 * components)
+        Refuse(Reason::DAMAGED, "SIZ length " + std::to_string(segment_end - length_start) + " for " +
+                                    std::to_string(components) + " components");
 
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
-    for (ImageComponent& component : image.components) {
+    for (int32_t c = 0; c < components; ++c) {
+        ImageComponent& component = image.components[static_cast<size_t>(c)];
         int32_t ssiz = StreamReadByte(stream);
         component.precision = (ssiz & 0x7F) + 1;
         component.is_signed = ssiz >> 7;
         component.dx = StreamReadByte(stream);
         component.dy = StreamReadByte(stream);
-        if (component.precision > CODEC_MAX_PRECISION) Refuse();
-        if (component.dx < 1 || component.dy < 1) Refuse();
+        if (component.precision > CODEC_MAX_PRECISION)
+            Refuse(Reason::UNSUPPORTED, "component " + std::to_string(c) + " has " + std::to_string(component.precision) +
+                                            "-bit samples, above " + std::to_string(CODEC_MAX_PRECISION));
+        if (component.dx < 1 || component.dy < 1)
+            Refuse(Reason::DAMAGED, "component " + std::to_string(c) + " subsampling " + std::to_string(component.dx) +
+                                        " x " + std::to_string(component.dy));
     }
 
     int64_t tiles_wide = (int64_t{image.x1} - cp.grid_x0 + cp.tile_width - 1) / cp.tile_width;
     int64_t tiles_high = (int64_t{image.y1} - cp.grid_y0 + cp.tile_height - 1) / cp.tile_height;
-    if (tiles_wide * tiles_high > MAX_TILES) Refuse();
+    if (tiles_wide * tiles_high > MAX_TILES)
+        Refuse(Reason::LIMIT, std::to_string(tiles_wide * tiles_high) + " tiles, above " + std::to_string(MAX_TILES));
     // Every tile's bounds must be representable.
-    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX) Refuse();
-    if (cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX) Refuse();
+    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX || cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX)
+        Refuse(Reason::LIMIT, "the tile grid reaches past 2^31");
     cp.tiles_wide = static_cast<int32_t>(tiles_wide);
     cp.tiles_high = static_cast<int32_t>(tiles_high);
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
@@ -86,7 +102,9 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                  static_cast<uint64_t>(ComponentHeight(image, c));
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit(*reader.tile_coder)) Refuse();
+    if (bytes > MemoryLimit(*reader.tile_coder))
+        Refuse(Reason::LIMIT, "the image planes take " + std::to_string(bytes) + " bytes, above the memory limit of " +
+                                  std::to_string(MemoryLimit(*reader.tile_coder)));
 
     for (int32_t c = 0; c < components; ++c) {
         image.components[c].samples.assign(
@@ -133,18 +151,23 @@ int64_t LastEocOffset(ByteStream& stream)
 void ReadSot(ByteStream& stream, CodestreamReader& reader)
 {
     int64_t sot_position = int64_t{StreamTell(stream)} - 2;
-    if (StreamRead(stream, 2) != 10) Refuse();  // Lsot
+    const int32_t lsot = StreamRead(stream, 2);
+    if (lsot != 10) Refuse(Reason::DAMAGED, "SOT length " + std::to_string(lsot) + Where(stream));
     int32_t tile = StreamRead(stream, 2);
     uint32_t psot = static_cast<uint32_t>(StreamRead(stream, 4));
     StreamReadByte(stream);  // TPsot
     StreamReadByte(stream);  // TNsot
     const CodingParameters& cp = *reader.coding_params;
-    if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
+    if (tile >= cp.tiles_wide * cp.tiles_high)
+        Refuse(Reason::DAMAGED, "SOT of tile " + std::to_string(tile) + " of " + std::to_string(cp.tiles_wide * cp.tiles_high) +
+                                    Where(stream));
     if (psot == 0) {
         // The last tile-part of the codestream, running to EOC.
         reader.tile_part_end = LastEocOffset(stream);
     } else {
-        if (psot < MIN_TILE_PART_LENGTH) Refuse();
+        if (psot < MIN_TILE_PART_LENGTH)
+            Refuse(Reason::DAMAGED, "tile-part length " + std::to_string(psot) + " is shorter than SOT and SOD" +
+                                        Where(stream));
         reader.tile_part_end = sot_position + psot;
     }
     reader.current_tile = tile;
@@ -161,7 +184,9 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
 void ReadSod(ByteStream& stream, CodestreamReader& reader)
 {
     int64_t here = StreamTell(stream);
-    if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
+    if (reader.tile_part_end < here)
+        Refuse(Reason::DAMAGED, "tile-part of tile " + std::to_string(reader.current_tile) + " ends at byte " +
+                                    std::to_string(reader.tile_part_end) + ", inside its header");
     int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
     TileData& data = reader.tile_data[reader.current_tile];
     const uint8_t* bytes = StreamCurrent(stream);
@@ -189,18 +214,22 @@ void FinishTileParameters(CodestreamReader& reader)
         if (!reader.tile_seen[t]) CopyDefaults(reader, params);
         const HeaderRecord& tile_record = reader.tile_records[t];
         const HeaderRecord& main_record = reader.default_record;
-        if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
-        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse();
+        if (!(tile_record.has_cod || main_record.has_cod))
+            Refuse(Reason::DAMAGED, "no COD for tile " + std::to_string(t));
+        if (!(tile_record.has_qcd || main_record.has_qcd))
+            Refuse(Reason::DAMAGED, "no QCD for tile " + std::to_string(t));
         int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components)
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
         const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1) Refuse();
+        if (poc_record.poc_entries > 1)
+            Refuse(Reason::UNSUPPORTED, std::to_string(poc_record.poc_entries) + " progression changes for tile " +
+                                            std::to_string(t));
         if (poc_record.poc_entries == 1) {
             const PocEntry& poc = poc_record.poc;
             if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
                 poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Refuse();
+                Refuse(Reason::UNSUPPORTED, "a progression change for part of tile " + std::to_string(t));
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
@@ -211,16 +240,18 @@ void FinishTileParameters(CodestreamReader& reader)
                     int32_t r = (b - 1) / 3 + 1;
                     component.step_sizes[b].exponent = component.step_sizes[0].exponent - (r - 1);
                     component.step_sizes[b].mantissa = component.step_sizes[0].mantissa;
-                    if (component.step_sizes[b].exponent < 0) Refuse();
+                    if (component.step_sizes[b].exponent < 0)
+                        Refuse(Reason::DAMAGED, "a derived step exponent below 0 in tile " + std::to_string(t));
                 }
             } else if (component.num_step_sizes < bands) {
-                Refuse();
+                Refuse(Reason::DAMAGED, std::to_string(component.num_step_sizes) + " step sizes for " +
+                                            std::to_string(bands) + " bands in tile " + std::to_string(t));
             }
         }
     }
 }
 
-void ReadEoc(ByteStream& stream, CodestreamReader& reader)
+void ReadEoc(ByteStream&, CodestreamReader& reader)
 {
     FinishTileParameters(reader);
     TileCoder& tile_coder = *reader.tile_coder;
@@ -233,7 +264,10 @@ void ReadEoc(ByteStream& stream, CodestreamReader& reader)
     reader.state = READER_DONE;
 }
 
-[[noreturn]] void RefusePackedHeaders(ByteStream&, CodestreamReader&) { Refuse(); }
+[[noreturn]] void RefusePackedHeaders(ByteStream& stream, CodestreamReader&)
+{
+    Refuse(Reason::UNSUPPORTED, "packed packet headers (PPM, PPT)" + Where(stream));
+}
 
 struct MarkerEntry {
     int32_t code;
@@ -273,6 +307,14 @@ void SkipUnknown(ByteStream& stream, CodestreamReader& reader, int32_t code)
 {
     if (code >= MARKER_NO_SEGMENT_FIRST && code <= MARKER_NO_SEGMENT_LAST) return;
     SkipSegment(stream, reader);
+}
+
+// The bytes at the cursor are not a marker the reader's state takes: no
+// codestream at all before SOC, a damaged one after it.
+[[noreturn]] void RefuseMarker(const ByteStream& stream, const CodestreamReader& reader, const std::string& what)
+{
+    const Reason reason = reader.state == READER_EXPECT_SOC ? Reason::NOT_JPEG2000 : Reason::DAMAGED;
+    Refuse(reason, what + " at byte " + std::to_string(StreamTell(stream) - 2));
 }
 
 void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params)
@@ -325,18 +367,32 @@ int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum)
 {
     int32_t start = StreamTell(stream);
     int32_t length = StreamRead(stream, 2);
-    if (length < minimum) Refuse();
-    if (length - 2 > StreamBytesLeft(stream)) Refuse();  // the segment runs past the data
+    if (length < minimum)
+        Refuse(Reason::DAMAGED, "segment length " + std::to_string(length) + " below its fields' " +
+                                    std::to_string(minimum) + Where(stream));
+    if (length - 2 > StreamBytesLeft(stream))
+        Refuse(Reason::DAMAGED, "segment length " + std::to_string(length) + " runs past the end" + Where(stream));
     return start + length;
 }
 
 void EndSegment(ByteStream& stream, int32_t segment_end)
 {
-    if (StreamTell(stream) > segment_end) Refuse();  // the fields ran past the segment's length
+    if (StreamTell(stream) > segment_end)
+        Refuse(Reason::DAMAGED, "the segment's fields run past its end at byte " + std::to_string(segment_end));
     StreamSeek(stream, segment_end);
 }
 
-void Refuse() { TriggerEscape(); }
+void Refuse(Reason reason, std::string text) { TriggerEscape(reason, std::move(text)); }
+
+std::string Where(const ByteStream& stream) { return " at byte " + std::to_string(StreamTell(stream)); }
+
+std::string Hex(int32_t value)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int32_t shift = 12; shift >= 0; shift -= 4) text += DIGITS[(value >> shift) & 0xF];
+    return text;
+}
 
 int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
                          std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
@@ -346,14 +402,14 @@ int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, i
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
     ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get());
-    codestream.refusal = EscapeSignal{};
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
     int32_t result = 0;
     RunArmed([&] {
         // The reader only loads through the cursor.
         StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
         for (;;) {
             int32_t code = StreamRead(stream, 2);
-            if ((code >> 8) != 0xFF) return;
+            if ((code >> 8) != 0xFF) RefuseMarker(stream, reader, "no marker but " + Hex(code));
             const MarkerEntry* entry = nullptr;
             for (const MarkerEntry& candidate : MARKER_TABLE) {
                 if (candidate.code == code) {
@@ -362,11 +418,11 @@ int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, i
                 }
             }
             if (entry == nullptr) {
-                if ((reader.state & HEADERS) == 0) return;
+                if ((reader.state & HEADERS) == 0) RefuseMarker(stream, reader, "marker " + Hex(code) + " out of place");
                 SkipUnknown(stream, reader, code);
                 continue;
             }
-            if ((entry->states & reader.state) == 0) return;
+            if ((entry->states & reader.state) == 0) RefuseMarker(stream, reader, "marker " + Hex(code) + " out of place");
             if (entry->handler != nullptr) entry->handler(stream, reader);
             if (reader.state == READER_DONE) {
                 result = StreamTell(stream);

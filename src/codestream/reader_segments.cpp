@@ -6,6 +6,8 @@
 // component whatever their order (ISO/IEC 15444-1 A.6); a tile-part header's
 // segments take precedence over the main header's, which the tile received
 // when its first tile-part began.
+#include <string>
+
 #include "codestream/byte_stream.h"
 #include "codestream/markers.h"
 #include "codestream/reader_state.h"
@@ -28,7 +30,9 @@ int32_t ComponentIndexBytes(const CodestreamReader& reader) { return reader.imag
 int32_t ReadComponentIndex(ByteStream& stream, const CodestreamReader& reader)
 {
     int32_t c = StreamRead(stream, ComponentIndexBytes(reader));
-    if (c >= reader.image->num_components) Refuse();
+    if (c >= reader.image->num_components)
+        Refuse(Reason::DAMAGED, "component index " + std::to_string(c) + " of " +
+                                    std::to_string(reader.image->num_components) + Where(stream));
     return c;
 }
 
@@ -36,28 +40,35 @@ int32_t ReadComponentIndex(ByteStream& stream, const CodestreamReader& reader)
 void ReadCodingStyleParams(ByteStream& stream, TileComponentParameters& component, int32_t segment_end)
 {
     int32_t levels = StreamReadByte(stream);
-    if (levels > MAX_DECOMPOSITION_LEVELS) Refuse();
+    if (levels > MAX_DECOMPOSITION_LEVELS)
+        Refuse(Reason::DAMAGED, std::to_string(levels) + " decomposition levels" + Where(stream));
     component.num_resolutions = levels + 1;
     int32_t xcb = StreamReadByte(stream);
     int32_t ycb = StreamReadByte(stream);
-    if (xcb > MAX_CBLK_EXP_FIELD || ycb > MAX_CBLK_EXP_FIELD || xcb + ycb > MAX_CBLK_EXP_FIELD) Refuse();
+    if (xcb > MAX_CBLK_EXP_FIELD || ycb > MAX_CBLK_EXP_FIELD || xcb + ycb > MAX_CBLK_EXP_FIELD)
+        Refuse(Reason::DAMAGED, "code-block size exponents " + std::to_string(xcb) + " and " + std::to_string(ycb) +
+                                    Where(stream));
     component.cblk_width_exp = xcb + 2;
     component.cblk_height_exp = ycb + 2;
     int32_t style = StreamReadByte(stream);
-    if ((style & ~KNOWN_CBLK_STYLES) != 0 || (style & UNSUPPORTED_CBLK_STYLES) != 0) Refuse();
+    if ((style & ~KNOWN_CBLK_STYLES) != 0)
+        Refuse(Reason::DAMAGED, "code-block style " + Hex(style) + Where(stream));
+    if ((style & UNSUPPORTED_CBLK_STYLES) != 0)
+        Refuse(Reason::UNSUPPORTED, "code-block style " + Hex(style) + " (bypass, reset or vertically causal)");
     component.cblk_style = style;
     int32_t transform = StreamReadByte(stream);
-    if (transform > 1) Refuse();
+    if (transform > 1) Refuse(Reason::DAMAGED, "wavelet transform " + std::to_string(transform) + Where(stream));
     component.transform = transform;
     if (component.coding_style & CODING_STYLE_PRECINCTS) {
-        if (StreamTell(stream) + component.num_resolutions > segment_end) Refuse();
+        if (StreamTell(stream) + component.num_resolutions > segment_end)
+            Refuse(Reason::DAMAGED, "precinct sizes run past the segment's end at byte " + std::to_string(segment_end));
         for (int32_t r = 0; r < component.num_resolutions; ++r) {
             int32_t sizes = StreamReadByte(stream);
             component.precinct_width_exp[r] = sizes & 0x0F;
             component.precinct_height_exp[r] = sizes >> 4;
             // Only the lowest resolution may have precincts of one sample.
             if (r > 0 && (component.precinct_width_exp[r] == 0 || component.precinct_height_exp[r] == 0))
-                Refuse();
+                Refuse(Reason::DAMAGED, "precincts of one sample at resolution " + std::to_string(r) + Where(stream));
         }
     }
 }
@@ -65,14 +76,15 @@ void ReadCodingStyleParams(ByteStream& stream, TileComponentParameters& componen
 // Sqcx and its step sizes, from the n bytes of the segment that hold them.
 void ReadQuantParams(ByteStream& stream, TileComponentParameters& component, int32_t n)
 {
-    if (n < 2) Refuse();
+    if (n < 2) Refuse(Reason::DAMAGED, "a quantisation segment without step sizes" + Where(stream));
     int32_t sqcx = StreamReadByte(stream);
     int32_t style = sqcx & 0x1F;
-    if (style > 2) Refuse();
+    if (style > 2) Refuse(Reason::DAMAGED, "quantisation style " + std::to_string(style) + Where(stream));
     component.quant_style = style;
     component.guard_bits = sqcx >> 5;
     int32_t entries = style == 1 ? 1 : (style == 0 ? n - 1 : (n - 1) / 2);
-    if (entries < 1 || entries > MAX_STEP_SIZES) Refuse();
+    if (entries < 1 || entries > MAX_STEP_SIZES)
+        Refuse(Reason::DAMAGED, std::to_string(entries) + " step sizes" + Where(stream));
     for (int32_t b = 0; b < entries; ++b) {
         if (style == 0) {
             component.step_sizes[b].exponent = StreamReadByte(stream) >> 3;
@@ -94,16 +106,19 @@ void ReadCod(ByteStream& stream, CodestreamReader& reader)
     // One COD in the main header and one for a tile (A.6.1): each rewrites
     // every component, so a repeated one would cost the component count
     // again for a dozen bytes.
-    if (TargetRecord(reader).has_cod) Refuse();
+    if (TargetRecord(reader).has_cod) Refuse(Reason::DAMAGED, "a second COD in one header" + Where(stream));
     TileParameters& target = TargetParams(reader);
     int32_t scod = StreamReadByte(stream);
-    if ((scod & ~KNOWN_CODING_STYLES) != 0) Refuse();
+    if ((scod & ~KNOWN_CODING_STYLES) != 0) Refuse(Reason::DAMAGED, "coding style " + Hex(scod) + Where(stream));
     int32_t progression = StreamReadByte(stream);
-    if (progression > PROGRESSION_CPRL) Refuse();
+    if (progression > PROGRESSION_CPRL)
+        Refuse(Reason::DAMAGED, "progression order " + std::to_string(progression) + Where(stream));
     int32_t layers = StreamRead(stream, 2);
-    if (layers < 1 || layers > MAX_LAYERS) Refuse();
+    if (layers < 1 || layers > MAX_LAYERS)
+        Refuse(layers < 1 ? Reason::DAMAGED : Reason::LIMIT,
+               std::to_string(layers) + " quality layers (this codec takes 1 to " + std::to_string(MAX_LAYERS) + ")");
     int32_t mct = StreamReadByte(stream);
-    if (mct > 1) Refuse();
+    if (mct > 1) Refuse(Reason::DAMAGED, "component transform " + std::to_string(mct) + Where(stream));
     target.coding_style = scod;
     target.progression = progression;
     target.num_layers = layers;
@@ -126,7 +141,7 @@ void ReadCoc(ByteStream& stream, CodestreamReader& reader)
     int32_t c = ReadComponentIndex(stream, reader);
     TileComponentParameters& component = TargetParams(reader).components[c];
     int32_t scoc = StreamReadByte(stream);
-    if ((scoc & ~CODING_STYLE_PRECINCTS) != 0) Refuse();
+    if ((scoc & ~CODING_STYLE_PRECINCTS) != 0) Refuse(Reason::DAMAGED, "COC coding style " + Hex(scoc) + Where(stream));
     component.coding_style = scoc;
     ReadCodingStyleParams(stream, component, segment_end);
     reader.coc_in_header[c] = reader.header_number;
@@ -136,7 +151,8 @@ void ReadCoc(ByteStream& stream, CodestreamReader& reader)
 void ReadQcd(ByteStream& stream, CodestreamReader& reader)
 {
     int32_t segment_end = ReadSegmentLength(stream, 4);
-    if (TargetRecord(reader).has_qcd) Refuse();  // one per header and tile, as COD (A.6.4)
+    // One per header and tile, as COD (A.6.4).
+    if (TargetRecord(reader).has_qcd) Refuse(Reason::DAMAGED, "a second QCD in one header" + Where(stream));
     int32_t fields = segment_end - StreamTell(stream);
     int32_t start = StreamTell(stream);
     TileParameters& target = TargetParams(reader);
@@ -163,7 +179,8 @@ void ReadRgn(ByteStream& stream, CodestreamReader& reader)
     int32_t segment_end = ReadSegmentLength(stream, 4 + ComponentIndexBytes(reader));
     int32_t c = ReadComponentIndex(stream, reader);
     int32_t style = StreamReadByte(stream);
-    if (style != 0) Refuse();  // implicit (max-shift) ROI is the only Part 1 style
+    // Implicit (max-shift) ROI is the only Part 1 style.
+    if (style != 0) Refuse(Reason::UNSUPPORTED, "region-of-interest style " + std::to_string(style) + Where(stream));
     TargetParams(reader).components[c].roi_shift = StreamReadByte(stream);
     EndSegment(stream, segment_end);
 }
@@ -185,7 +202,8 @@ void ReadPoc(ByteStream& stream, CodestreamReader& reader)
         // With one-byte component indexes, CEpoc 0 stands for 256.
         if (c_bytes == 1 && entry.component_end == 0) entry.component_end = 256;
         int32_t progression = StreamReadByte(stream);
-        if (progression > PROGRESSION_CPRL) Refuse();
+        if (progression > PROGRESSION_CPRL)
+            Refuse(Reason::DAMAGED, "POC progression order " + std::to_string(progression) + Where(stream));
         TargetParams(reader).progression = progression;
         if (record.poc_entries == 0) record.poc = entry;
         ++record.poc_entries;

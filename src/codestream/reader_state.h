@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codestream/byte_stream.h"
 #include "common/params.h"
+#include "common/reason.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -87,7 +89,12 @@ int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum);
 // Moves the cursor to the segment's end (bytes a handler did not parse are
 // skipped).
 void EndSegment(ByteStream& stream, int32_t segment_end);
-// Refuses the codestream: the decode ends as failed.
-[[noreturn]] void Refuse();
+// Refuses the codestream: the decode ends as failed, for the reason and with
+// a text saying what was refused.
+[[noreturn]] void Refuse(Reason reason, std::string text);
+// " at byte N" with the cursor's offset, for the texts of refusals.
+std::string Where(const ByteStream& stream);
+// A 16-bit field as 0xABCD.
+std::string Hex(int32_t value);
 
 }  // namespace korvax
