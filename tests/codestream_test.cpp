@@ -227,17 +227,17 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
 {
     CodestreamContext codestream;
     const Refusal edits[] = {
-        {"Lsiz not 38 + 3 Csiz", [](Codestream& cs) { Body(cs, MARKER_SIZ).push_back(0); }, Reason::DAMAGED, "SIZ length 48 for 3 components"},
-        {"Rsiz with extensions", [](Codestream& cs) { Body(cs, MARKER_SIZ)[0] = 0x80; }, Reason::UNSUPPORTED, "capabilities 0x8000 beyond Part 1"},
-        {"Xsiz beyond 2^31 - 1", [](Codestream& cs) { Body(cs, MARKER_SIZ)[2] = 0x80; }, Reason::LIMIT, "a SIZ size of 2^31 or more at byte"},
-        {"empty image", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 2, 4, 0); }, Reason::DAMAGED, "SIZ image area (0, 0) to (0, 24) is empty"},
-        {"tile width 0", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 18, 4, 0); }, Reason::DAMAGED, "SIZ tile size 0 x 24"},
+        {"Lsiz not 38 + 3 Csiz", [](Codestream& cs) { Body(cs, MARKER_SIZ).push_back(0); }, Reason::DAMAGED, "Lsiz 48 does not match 3 components (SIZ segment at byte 2)"},
+        {"Rsiz with extensions", [](Codestream& cs) { Body(cs, MARKER_SIZ)[0] = 0x80; }, Reason::UNSUPPORTED, "extensions (Rsiz 0x8000)"},
+        {"Xsiz beyond 2^31 - 1", [](Codestream& cs) { Body(cs, MARKER_SIZ)[2] = 0x80; }, Reason::LIMIT, "a size of 2^31 or more (SIZ segment at byte 2)"},
+        {"empty image", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 2, 4, 0); }, Reason::DAMAGED, "the image area is empty"},
+        {"tile width 0", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 18, 4, 0); }, Reason::DAMAGED, "a tile size of 0"},
         {"tile grid past the image origin",
          [](Codestream& cs) {
              std::vector<uint8_t>& siz = Body(cs, MARKER_SIZ);
              siz[13] = 5;  // XOsiz 5
              siz[29] = 6;  // XTOsiz 6 > XOsiz
-         }, Reason::DAMAGED, "SIZ tile grid at (6, 0) misses"},
+         }, Reason::DAMAGED, "the tile grid does not cover the image origin"},
         {"65536 tiles",
          [](Codestream& cs) {
              std::vector<uint8_t>& siz = Body(cs, MARKER_SIZ);
@@ -247,53 +247,53 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
              PutBytes(size, 1, 4);
              std::copy(size.begin() + 4, size.end(), siz.begin() + 6);  // Ysiz 1
              std::copy(size.begin() + 4, size.end(), siz.begin() + 18);  // XTsiz 1
-         }, Reason::LIMIT, "65536 tiles, above 65535"},
-        {"precision 17", [](Codestream& cs) { Body(cs, MARKER_SIZ)[36] = 16; }, Reason::UNSUPPORTED, "component 0 has 17-bit samples"},
-        {"dx 0", [](Codestream& cs) { Body(cs, MARKER_SIZ)[37] = 0; }, Reason::DAMAGED, "component 0 subsampling 0 x 1"},
+         }, Reason::DAMAGED, "65536 tiles"},
+        {"precision 17", [](Codestream& cs) { Body(cs, MARKER_SIZ)[36] = 16; }, Reason::UNSUPPORTED, "precision above 16 bits"},
+        {"dx 0", [](Codestream& cs) { Body(cs, MARKER_SIZ)[37] = 0; }, Reason::DAMAGED, "a sub-sampling of 0"},
         {"Csiz 0",
          [](Codestream& cs) {
              std::vector<uint8_t>& siz = Body(cs, MARKER_SIZ);
              siz.resize(36);
              siz[34] = 0;
              siz[35] = 0;
-         }, Reason::DAMAGED, "segment length 38 below its fields' 41"},
+         }, Reason::DAMAGED, "length 38 below 41 (SIZ segment at byte 2)"},
         {"33 decomposition levels",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[5] = 33;
-         }, Reason::DAMAGED, "33 decomposition levels at byte"},
+         }, Reason::DAMAGED, "33 decomposition levels (COD segment at byte 51)"},
         {"code-block exponents 9 + 2",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[6] = 9;
-         }, Reason::DAMAGED, "code-block size exponents 9 and 4"},
+         }, Reason::DAMAGED, "code-block size exponents 11 and 6"},
         {"code-block area above 4096",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[6] = 5;
              Body(cs, MARKER_COD)[7] = 4;
-         }, Reason::DAMAGED, "code-block size exponents 5 and 4"},
+         }, Reason::DAMAGED, "code-block size exponents 7 and 6"},
         {"bypass style",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[8] = 0x01;
-         }, Reason::UNSUPPORTED, "code-block style 0x0001 (bypass"},
+         }, Reason::UNSUPPORTED, "selective arithmetic-coding bypass"},
         {"transform 2",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[9] = 2;
-         }, Reason::DAMAGED, "wavelet transform 2"},
+         }, Reason::UNSUPPORTED, "wavelet filter other than 9/7 and 5/3 (transform 2)"},
         {"no layers",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[2] = 0;
              Body(cs, MARKER_COD)[3] = 0;
-         }, Reason::DAMAGED, "0 quality layers"},
+         }, Reason::DAMAGED, "no layer"},
         {"101 layers",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[3] = 101;
-         }, Reason::LIMIT, "101 quality layers"},
+         }, Reason::LIMIT, "101 layers, more than 100"},
         {"progression 5",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
@@ -303,14 +303,14 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[0] = 1;
-         }, Reason::DAMAGED, "precinct sizes run past"},
+         }, Reason::DAMAGED, "precinct sizes past its length"},
         {"precinct exponent 0 above resolution 0",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              std::vector<uint8_t>& cod = Body(cs, MARKER_COD);
              cod[0] = 1;
              for (int r = 0; r < 6; ++r) cod.push_back(r == 3 ? 0x07 : 0x77);
-         }, Reason::DAMAGED, "precincts of one sample at resolution 3"},
+         }, Reason::DAMAGED, "precincts of one sample above the lowest resolution"},
         {"QCD style 3",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
@@ -320,20 +320,20 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_QCD).resize(10);
-         }, Reason::DAMAGED, "step sizes for 16 bands in tile 0"},
+         }, Reason::DAMAGED, "9 step sizes for the 16 bands of tile 0 component 0"},
         {"COC of component 3 of 3",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_COC, {3, 0, 5, 4, 4, 0, 1})); }, Reason::DAMAGED, "component index 3 of 3"},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_COC, {3, 0, 5, 4, 4, 0, 1})); }, Reason::DAMAGED, "component 3 of 3"},
         {"QCC of component 3 of 3",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_QCC, {3, 0x40, 0x40})); }, Reason::DAMAGED, "component index 3 of 3"},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_QCC, {3, 0x40, 0x40})); }, Reason::DAMAGED, "component 3 of 3"},
         {"RGN of component 7",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_RGN, {7, 0, 3})); }, Reason::DAMAGED, "component index 7 of 3"},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_RGN, {7, 0, 3})); }, Reason::DAMAGED, "component 7 of 3 (RGN segment at byte 112)"},
         {"POC with two entries",
          [](Codestream& cs) {
              cs.main_header.push_back(
                  MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 2, 0, 0, 0, 1, 6, 3, 1}));
-         }, Reason::UNSUPPORTED, "2 progression changes for tile 0"},
+         }, Reason::UNSUPPORTED, "progression order changes with more than one entry"},
         {"POC of part of the resolutions",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 3, 3, 2})); }, Reason::UNSUPPORTED, "a progression change for part of tile 0"},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 3, 3, 2})); }, Reason::UNSUPPORTED, "a progression order change that does not span the whole image"},
         {"PPM", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_PPM, {0, 0, 0, 0, 1, 0x80})); }, Reason::UNSUPPORTED, "packed packet headers"},
         {"PPT", [](Codestream& cs) { cs.tile_parts[0].header.push_back(MakeSegment(MARKER_PPT, {0, 0x80})); }, Reason::UNSUPPORTED, "packed packet headers"},
         {"no COD anywhere",
@@ -346,7 +346,7 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
              MainHeaderOnly(cs);
              cs.main_header.erase(cs.main_header.begin() + FindSegment(cs.main_header, MARKER_QCD));
          }, Reason::DAMAGED, "no QCD for tile 0"},
-        {"Isot beyond the tiles", [](Codestream& cs) { cs.tile_parts[0].tile = 1; }, Reason::DAMAGED, "SOT of tile 1 of 1"},
+        {"Isot beyond the tiles", [](Codestream& cs) { cs.tile_parts[0].tile = 1; }, Reason::DAMAGED, "tile 1 of 1 (SOT segment at byte 112)"},
     };
     for (const Refusal& edit : edits) {
         Codestream cs = SmallCodestream();

@@ -61,7 +61,9 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
         {1024, 768, 8, 25, 0xe035526082c70202ull, 0x2c3833d75a852a73ull},
         {640, 480, 8, 2500, 0xe1febc5b4d6aa272ull, 0x8602d0a3999dd3fbull},
         {800, 600, 16, 100, 0xccae80024fccd86cull, 0x03c333bb707e626full},
-        {1024, 768, 16, 2700, 0x963d49b57711c477ull, 0x891f0f972efcb5fcull},
+        // The rate allocation refines a layer left more than 1/200 short of
+        // its budget: this budget-bound frame now fills it.
+        {1024, 768, 16, 2700, 0xe80222a5e09c880cull, 0x6c18b2361d29f7c1ull},
     };
     const test::TempFolder folder("golden");
     const std::string file = folder.File("frame.jk");
@@ -104,11 +106,11 @@ TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
         uint64_t pixels;
     } cases[] = {
         {"conformance/p0_03.j2k", 0x3fb1b53e21ac4179ull},
-        {"conformance/p0_04.j2k", 0xfc1c87dc5ab5d865ull},
-        {"conformance/p1_04.j2k", 0xc8a9f53571fe5599ull},
-        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x016076a2b0afe1bcull},
+        {"conformance/p0_04.j2k", 0x7198699d5fac0e99ull},
+        {"conformance/p1_04.j2k", 0xb03d080b9640a9b0ull},
+        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x028a03e4a7384219ull},
         {"interop/a04_rev53_lossless_tiles256_rpcl.j2k", 0x83a0401b83eee8e8ull},
-        {"interop/a05_irr97_prc128_pcrl.j2k", 0x65c2a829affe9b9bull},
+        {"interop/a05_irr97_prc128_pcrl.j2k", 0x051a849e6187b3deull},
         {"interop/a07_rev53_lossless_termall_segsym_pterm.j2k", 0xbd7b0283a4f1de37ull},
         {"interop/a10_rev53_lossless_grey16.j2k", 0x30302f5665b5034dull},
     };
