@@ -315,13 +315,14 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
          [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_QCC, {3, 0x40, 0x40})); }},
         {"RGN of component 7",
          [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_RGN, {7, 0, 3})); }},
-        {"POC with two entries",
+        {"POC of more volumes than a tile may have",
          [](Codestream& cs) {
-             cs.main_header.push_back(
-                 MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 2, 0, 0, 0, 1, 6, 3, 1}));
+             std::vector<uint8_t> entries;
+             for (int i = 0; i <= MAX_PROGRESSION_VOLUMES; ++i)
+                 entries.insert(entries.end(), {0, 0, 0, 1, 6, 3, 2});
+             cs.main_header.push_back(MakeSegment(MARKER_POC, entries));
          }},
-        {"POC of part of the resolutions",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 3, 3, 2})); }},
+        {"POC of progression 5", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 5})); }},
         {"PPM", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_PPM, {0, 0, 0, 0, 1, 0x80})); }},
         {"PPT", [](Codestream& cs) { cs.tile_parts[0].header.push_back(MakeSegment(MARKER_PPT, {0, 0x80})); }},
         {"no COD anywhere",

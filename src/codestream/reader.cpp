@@ -24,6 +24,13 @@ constexpr int32_t RSIZ_EXTENSIONS = 0xC000;
 
 void ReadSoc() { reader.state = READER_EXPECT_SIZ; }
 
+// The decode asks for what the codestream does not have.
+[[noreturn]] void RefuseWindow()
+{
+    reader.window_refused = true;
+    Refuse();
+}
+
 void SkipSegment() { EndSegment(ReadSegmentLength(2)); }
 
 int32_t ReadSize()
@@ -80,19 +87,19 @@ void ReadSiz()
     cp.tiles_high = static_cast<int32_t>(tiles_high);
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
 
+    // A window must meet the image.
+    if (reader.window.has_region && WindowArea(image, reader.window).Area() == 0) RefuseWindow();
+
     // Everything SIZ allocates is bounded by the memory limit.
     uint64_t bytes = 0;
     for (int32_t c = 0; c < components; ++c)
-        bytes += uint64_t{4} * static_cast<uint64_t>(ComponentWidth(image, c)) *
-                 static_cast<uint64_t>(ComponentHeight(image, c));
+        bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, reader.window).Area());
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
     if (bytes > MemoryLimit()) Refuse();
 
-    for (int32_t c = 0; c < components; ++c) {
-        image.components[c].samples.assign(
-            static_cast<size_t>(ComponentWidth(image, c)) * static_cast<size_t>(ComponentHeight(image, c)), 0);
-    }
+    for (int32_t c = 0; c < components; ++c)
+        image.components[c].samples.assign(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()), 0);
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
     reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});
@@ -150,6 +157,7 @@ void ReadSot()
     }
     reader.current_tile = tile;
     reader.state = READER_TILE_PART_HEADER;
+    TakePpmForTilePart();
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
     if (!reader.tile_seen[tile]) {
@@ -193,15 +201,19 @@ void FinishTileParameters()
         if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
         if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse();
         int32_t max_resolutions = 0;
-        for (const TileComponentParameters& component : params.components)
+        for (const TileComponentParameters& component : params.components) {
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
-        const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1) Refuse();
-        if (poc_record.poc_entries == 1) {
-            const PocEntry& poc = poc_record.poc;
-            if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
-                poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Refuse();
+            if (reader.window.reduce >= component.num_resolutions) RefuseWindow();
+        }
+        // A tile's own POC segments replace the main header's. Bounds past
+        // the tile's layers, resolutions or components are clipped; a volume
+        // left empty takes nothing.
+        const HeaderRecord& poc_record = tile_record.volumes.empty() ? main_record : tile_record;
+        params.volumes = poc_record.volumes;
+        for (ProgressionVolume& volume : params.volumes) {
+            volume.layer_end = MinInt(volume.layer_end, params.num_layers);
+            volume.resolution_end = MinInt(volume.resolution_end, max_resolutions);
+            volume.component_end = MinInt(volume.component_end, image.num_components);
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
@@ -224,11 +236,15 @@ void FinishTileParameters()
 void ReadEoc()
 {
     FinishTileParameters();
-    BuildTileStructures(*reader.image, *reader.coding_params);
+    BuildTileStructures(*reader.image, *reader.coding_params, reader.window);
     const CodingParameters& cp = *reader.coding_params;
     for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
         const TileData& data = reader.tile_data[t];
-        DecodeTile(data.bytes, static_cast<int32_t>(data.length), t);
+        PacketSource source;
+        source.packed = data.packed;
+        source.headers = data.headers.data();
+        source.header_length = static_cast<int64_t>(data.headers.size());
+        DecodeTile(data.bytes, static_cast<int32_t>(data.length), t, source);
     }
     reader.state = READER_DONE;
 }
@@ -256,10 +272,8 @@ constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_TLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLT, READER_TILE_PART_HEADER, SkipSegment},
-    // Packed packet headers move the headers out of the packets; this
-    // decoder does not gather them, so such codestreams are refused.
-    {MARKER_PPM, READER_MAIN_HEADER, Refuse},
-    {MARKER_PPT, READER_TILE_PART_HEADER, Refuse},
+    {MARKER_PPM, READER_MAIN_HEADER, ReadPpm},
+    {MARKER_PPT, READER_TILE_PART_HEADER, ReadPpt},
     {MARKER_SOP, 0, nullptr},
     {MARKER_CRG, READER_MAIN_HEADER, SkipSegment},
     {MARKER_COM, HEADERS, SkipSegment},
@@ -289,6 +303,9 @@ void ResetReader(Image* image, CodingParameters* coding_params)
     reader.header_number = 1;
     reader.coc_in_header.clear();
     reader.qcc_in_header.clear();
+    reader.ppm = PackedMainHeaders{};
+    reader.next_ppt = -1;
+    reader.window_refused = false;
 }
 
 // Gives back the tile tree and the gathered tile data once the tiles are
@@ -302,6 +319,7 @@ void DropDecodingState()
     reader.tile_records.shrink_to_fit();
     reader.tile_seen.clear();
     reader.tile_seen.shrink_to_fit();
+    reader.ppm = PackedMainHeaders{};
 }
 
 }  // namespace
@@ -340,9 +358,21 @@ void Refuse() { TriggerEscape(); }
 int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
                          std::unique_ptr<CodingParameters>& coding_params)
 {
+    return DecodeCodestream(buffer, length, image, coding_params, DecodeWindow{});
+}
+
+int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
+                         std::unique_ptr<CodingParameters>& coding_params, const DecodeWindow& window)
+{
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
     ResetReader(image.get(), coding_params.get());
+    reader.window = window;
+    if (window.reduce < 0 || window.reduce > MAX_REDUCE || window.max_layers < 0 ||
+        (window.has_region && (window.x0 >= window.x1 || window.y0 >= window.y1))) {
+        reader.window_refused = true;
+        return 0;
+    }
     int32_t result = 0;
     RunArmed([&] {
         // The reader only loads through the cursor.
@@ -375,6 +405,8 @@ int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<
 }
 
 bool DecodedSiz() { return reader.siz_read; }
+
+bool RefusedWindow() { return reader.window_refused; }
 
 void ReleaseCodingState(std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
 {

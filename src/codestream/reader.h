@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "codestream/params.h"
+#include "tile/tree_geometry.h"
 
 namespace korvax {
 
@@ -14,6 +15,15 @@ namespace korvax {
 // parsing starts, so the caller holds them whatever the result.
 int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
                          std::unique_ptr<CodingParameters>& coding_params);
+// The same for a decode of part of the image: each component's plane then
+// holds its WindowPlane, and only what reaches it is decoded.
+int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
+                         std::unique_ptr<CodingParameters>& coding_params, const DecodeWindow& window);
+// Whether the last DecodeCodestream failed because its window asks for what
+// the codestream does not have (a reduce at or above a tile-component's
+// resolution levels, a region outside the image, a malformed window).
+bool RefusedWindow();
+
 // Whether the last DecodeCodestream got past SIZ (its image geometry and
 // planes are valid).
 bool DecodedSiz();

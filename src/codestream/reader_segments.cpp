@@ -178,20 +178,19 @@ void ReadPoc()
     int32_t segment_end = ReadSegmentLength(2 + entry_bytes);
     int32_t entries = (segment_end - StreamTell()) / entry_bytes;
     HeaderRecord& record = TargetRecord();
+    if (static_cast<int64_t>(record.volumes.size()) + entries > MAX_PROGRESSION_VOLUMES) Refuse();
     for (int32_t i = 0; i < entries; ++i) {
-        PocEntry entry;
-        entry.resolution_start = StreamReadByte();
-        entry.component_start = StreamRead(c_bytes);
-        entry.layer_end = StreamRead(2);
-        entry.resolution_end = StreamReadByte();
-        entry.component_end = StreamRead(c_bytes);
+        ProgressionVolume volume;
+        volume.resolution_start = StreamReadByte();
+        volume.component_start = StreamRead(c_bytes);
+        volume.layer_end = StreamRead(2);
+        volume.resolution_end = StreamReadByte();
+        volume.component_end = StreamRead(c_bytes);
         // With one-byte component indexes, CEpoc 0 stands for 256.
-        if (c_bytes == 1 && entry.component_end == 0) entry.component_end = 256;
-        int32_t progression = StreamReadByte();
-        if (progression > PROGRESSION_CPRL) Refuse();
-        TargetParams().progression = progression;
-        if (record.poc_entries == 0) record.poc = entry;
-        ++record.poc_entries;
+        if (c_bytes == 1 && volume.component_end == 0) volume.component_end = 256;
+        volume.progression = StreamReadByte();
+        if (volume.progression > PROGRESSION_CPRL) Refuse();
+        record.volumes.push_back(volume);
     }
     EndSegment(segment_end);
 }

@@ -15,6 +15,7 @@
 
 #include "codestream/params.h"
 #include "tier2/tag_tree.h"
+#include "tile/tree_geometry.h"
 
 namespace korvax {
 
@@ -59,6 +60,14 @@ struct CodeBlockSegment {
     int32_t new_length = 0;
 };
 
+// Decoding with a layer limit: how far a block's segments reached after its
+// last packet below the limit.
+struct KeptSegments {
+    int32_t num_segments = 0;
+    int32_t data_length = 0;
+    int32_t last_passes = 0, last_length = 0;  // of segment num_segments - 1
+};
+
 struct CodeBlock {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     // Encoding: the block's magnitude bit-planes (0 or below when every
@@ -71,6 +80,7 @@ struct CodeBlock {
     int32_t num_new_passes = 0;  // decoding: passes of the current packet
     int32_t num_segments = 0;
     CodeBlockSegment segments[MAX_BLOCK_SEGMENTS];
+    KeptSegments kept;  // decoding with a layer limit
     // The coded bytes, held in the tile coder's arena. Encoding: the whole
     // MQ codeword, passes[num_passes - 1].rate bytes. Decoding: the
     // concatenated segment bytes, data_length of data_capacity used.
@@ -147,16 +157,19 @@ struct TileCoder {
     // against the limit with the tree and the arena, so that all the records
     // of a decode together stay within it.
     uint64_t image_bytes = 0;
+    // What the decode of this tree produces (whole for an encode).
+    DecodeWindow window;
 };
 
 // The one tile coder of the library.
 TileCoder& TileCoderState();
 
 // Builds the tree of every tile from the parameters (releasing an earlier
-// tree first). Parameters that would write outside the records, or a tree
-// above the memory limit, are refused through the error escape before
-// anything is allocated for them.
-void BuildTileStructures(Image& image, CodingParameters& coding_params);
+// tree first), for a decode of the window (whose planes the image holds).
+// Parameters that would write outside the records, or a tree above the
+// memory limit, are refused through the error escape before anything is
+// allocated for them.
+void BuildTileStructures(Image& image, CodingParameters& coding_params, const DecodeWindow& window = {});
 // Releases everything BuildTileStructures allocated; nothing when no tree
 // exists.
 void FreeTileStructures();

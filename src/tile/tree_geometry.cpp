@@ -18,6 +18,24 @@ Rect64 TileRect(const Image& image, const CodingParameters& params, int32_t t)
     return tile;
 }
 
+Rect64 WindowArea(const Image& image, const DecodeWindow& window)
+{
+    Rect64 area{image.x0, image.y0, image.x1, image.y1};
+    if (!window.has_region) return area;
+    area.x0 = std::clamp<int64_t>(window.x0, image.x0, image.x1);
+    area.y0 = std::clamp<int64_t>(window.y0, image.y0, image.y1);
+    area.x1 = std::clamp<int64_t>(window.x1, area.x0, image.x1);
+    area.y1 = std::clamp<int64_t>(window.y1, area.y0, image.y1);
+    return area;
+}
+
+Rect64 WindowPlane(const Image& image, int32_t c, const DecodeWindow& window)
+{
+    const Rect64 plane = ComponentRect(WindowArea(image, window), image.components[c]);
+    const int32_t r = std::clamp(window.reduce, 0, MAX_REDUCE);
+    return {CeilShift(plane.x0, r), CeilShift(plane.y0, r), CeilShift(plane.x1, r), CeilShift(plane.y1, r)};
+}
+
 Rect64 ComponentRect(const Rect64& tile, const ImageComponent& component)
 {
     return {CeilDiv64(tile.x0, component.dx), CeilDiv64(tile.y0, component.dy),
