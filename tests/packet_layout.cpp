@@ -105,6 +105,7 @@ std::vector<uint8_t> RepackCodestream(const std::vector<uint8_t>& codestream, co
         std::vector<uint8_t> headers, bodies;
         for (size_t i = plan.first; i < plan.end; ++i) {
             const PacketSpan& span = tile.packets[i];
+            if (span.layer >= packing.layer_limit) continue;
             Append(bodies, Bytes(tile.data, span.sop_begin, span.header_begin));
             Append(packing.place == HeaderPlace::IN_PACKETS ? bodies : headers,
                    Bytes(tile.data, span.header_begin, span.header_end));

@@ -36,6 +36,8 @@ struct Packing {
     bool ppt_numbered_per_tile = false;
     // PPM: the segments are written in reverse Zppm order.
     bool ppm_reversed = false;
+    // Packets of layers at or above this are left out.
+    int32_t layer_limit = INT32_MAX;
     // Where each tile's packets are split into tile-parts, when given (one
     // list of packet counts per tile); else evenly.
     std::vector<std::vector<size_t>> part_packets;
