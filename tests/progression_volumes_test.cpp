@@ -14,6 +14,7 @@
 #include "codestream/markers.h"
 #include "codestream/reader.h"
 #include "codestream_edit.h"
+#include "feature_codestreams.h"
 #include "own_encode.h"
 #include "packet_layout.h"
 #include "tier2/packet_iterator.h"
@@ -122,20 +123,6 @@ TEST(ProgressionVolumes, EachVolumeInItsOrderEveryPacketOnce)
 
 // ---- codestreams ----
 
-std::vector<uint8_t> PocBody(const std::vector<ProgressionVolume>& volumes)
-{
-    std::vector<uint8_t> body;
-    for (const ProgressionVolume& v : volumes) {
-        test::PutBytes(body, static_cast<uint32_t>(v.resolution_start), 1);
-        test::PutBytes(body, static_cast<uint32_t>(v.component_start), 1);
-        test::PutBytes(body, static_cast<uint32_t>(v.layer_end), 2);
-        test::PutBytes(body, static_cast<uint32_t>(v.resolution_end), 1);
-        test::PutBytes(body, static_cast<uint32_t>(v.component_end), 1);
-        test::PutBytes(body, static_cast<uint32_t>(v.progression), 1);
-    }
-    return body;
-}
-
 struct Decoded {
     int32_t result = 0;
     std::vector<std::vector<int32_t>> planes;
@@ -192,49 +179,22 @@ TEST(ProgressionVolumes, CodestreamsInVolumesDecodeExactly)
 
     // In the main header.
     test::Codestream main = test::SplitCodestream(encoded.bytes);
-    main.main_header.push_back(test::MakeSegment(MARKER_POC, PocBody(VOLUMES)));
+    main.main_header.push_back(test::MakeSegment(MARKER_POC, test::PocBody(VOLUMES)));
     EXPECT_EQ(DecodeBytes(test::JoinCodestream(main)).planes, original);
 
     // In every tile's header, in two segments; a main-header POC of another
     // order is overridden.
     test::Codestream tiles = test::SplitCodestream(encoded.bytes);
-    tiles.main_header.push_back(test::MakeSegment(MARKER_POC, PocBody({{0, 0, 3, 4, 3, PROGRESSION_PCRL}})));
+    tiles.main_header.push_back(test::MakeSegment(MARKER_POC, test::PocBody({{0, 0, 3, 4, 3, PROGRESSION_PCRL}})));
     for (test::TilePart& part : tiles.tile_parts) {
-        part.header.push_back(test::MakeSegment(MARKER_POC, PocBody({VOLUMES[0]})));
-        part.header.push_back(test::MakeSegment(MARKER_POC, PocBody({VOLUMES[1], VOLUMES[2]})));
+        part.header.push_back(test::MakeSegment(MARKER_POC, test::PocBody({VOLUMES[0]})));
+        part.header.push_back(test::MakeSegment(MARKER_POC, test::PocBody({VOLUMES[1], VOLUMES[2]})));
     }
     EXPECT_EQ(DecodeBytes(test::JoinCodestream(tiles)).planes, original);
 
-    // Switching volumes with the tile-parts: each tile's first tile-part
-    // holds the first volume's packets and its POC, the second the rest.
-    std::vector<std::vector<size_t>> counts;
-    const std::vector<uint8_t> with_poc = test::JoinCodestream(main);
-    {
-        std::unique_ptr<Image> image;
-        std::unique_ptr<CodingParameters> params;
-        ASSERT_NE(DecodeCodestream(with_poc.data(), static_cast<int32_t>(with_poc.size()), image, params), 0);
-        for (TileParameters& tile : params->tile_parameters) {
-            tile.volumes = {VOLUMES[0]};
-            size_t n = 0;
-            ASSERT_TRUE(RunArmed([&] {
-                PacketIterator it = PacketIteratorCreate(*image, *params, static_cast<int32_t>(counts.size()));
-                while (PacketIteratorNext(it)) ++n;
-            }));
-            counts.push_back({n});
-        }
-        ReleaseCodingState(image, params);
-    }
-    test::Packing split;
-    split.place = test::HeaderPlace::IN_PACKETS;
-    split.parts_per_tile = 2;
-    split.part_packets = counts;
-    test::Codestream switching = test::SplitCodestream(test::RepackCodestream(with_poc, split));
-    switching.main_header.pop_back();
-    for (test::TilePart& part : switching.tile_parts)
-        part.header.push_back(test::MakeSegment(
-            MARKER_POC, PocBody(part.part == 0 ? std::vector<ProgressionVolume>{VOLUMES[0]}
-                                               : std::vector<ProgressionVolume>{VOLUMES[1], VOLUMES[2]})));
-    EXPECT_EQ(DecodeBytes(test::JoinCodestream(switching)).planes, original);
+    // Switching volumes with the tile-parts.
+    const std::vector<uint8_t> switching = test::SwitchVolumesWithTileParts(test::JoinCodestream(main), VOLUMES);
+    EXPECT_EQ(DecodeBytes(switching).planes, original);
 }
 
 // Volumes that leave packets out: the decoder reads just the packets they
@@ -253,7 +213,7 @@ TEST(ProgressionVolumes, VolumesThatLeavePacketsOutDecodeWhatTheySpan)
     cut.layer_limit = 1;
     test::Codestream cs = test::SplitCodestream(test::RepackCodestream(whole.bytes, cut));
     cs.main_header.push_back(test::MakeSegment(
-        MARKER_POC, PocBody({{0, 0, 1, 2, 3, PROGRESSION_RPCL}, {0, 0, 1, 4, 3, PROGRESSION_RPCL}})));
+        MARKER_POC, test::PocBody({{0, 0, 1, 2, 3, PROGRESSION_RPCL}, {0, 0, 1, 4, 3, PROGRESSION_RPCL}})));
     Decoded decoded = DecodeBytes(test::JoinCodestream(cs));
     ASSERT_EQ(decoded.result, 1);
 

@@ -117,9 +117,12 @@ BlockGrid PrecinctBlockGrid(const Rect64& precinct, const ResolutionShape& shape
     grid.y0 = FloorShift(precinct.y0, grid.yexp) << grid.yexp;
     const int64_t x1 = CeilShift(precinct.x1, grid.xexp) << grid.xexp;
     const int64_t y1 = CeilShift(precinct.y1, grid.yexp) << grid.yexp;
-    // A precinct cell beyond its band's end would count backwards.
-    grid.wide = std::max<int64_t>(0, (x1 - grid.x0) >> grid.xexp);
-    grid.high = std::max<int64_t>(0, (y1 - grid.y0) >> grid.yexp);
+    // A precinct without samples (in an empty band, or a cell beyond its
+    // band's end) has no code-blocks, also when its bounds fall inside a
+    // block cell: packet headers carry no bits for it.
+    if (precinct.Width() == 0 || precinct.Height() == 0) return grid;
+    grid.wide = (x1 - grid.x0) >> grid.xexp;
+    grid.high = (y1 - grid.y0) >> grid.yexp;
     return grid;
 }
 
