@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
 #include "tile/dwt.h"
 #include "tile/tree.h"
@@ -151,7 +151,7 @@ struct Region {
     int32_t x0, y0, x1, y1;
 };
 
-using Transform = void (*)(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+using Transform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 Signal RandomPlane(std::mt19937& rng, size_t n, int32_t low, int32_t high)
 {
@@ -173,6 +173,7 @@ Region RandomRegion(std::mt19937& rng)
 
 TEST(Dwt, ExampleVectors)
 {
+    DwtScratch scratch;
     const struct {
         Signal in, out;
     } cases[] = {
@@ -183,9 +184,9 @@ TEST(Dwt, ExampleVectors)
     };
     for (const auto& c : cases) {
         Signal x = c.in;
-        Forward53Lift(x.data(), static_cast<int32_t>(x.size()), 1);
+        Forward53Lift(scratch, x.data(), static_cast<int32_t>(x.size()), 1);
         EXPECT_EQ(x, c.out);
-        Inverse53Lift(x.data(), static_cast<int32_t>(x.size()), 1);
+        Inverse53Lift(scratch, x.data(), static_cast<int32_t>(x.size()), 1);
         EXPECT_EQ(x, c.in);
     }
 }
@@ -195,25 +196,27 @@ TEST(Dwt, ExampleVectors)
 // last high value twice.
 TEST(Dwt, BothEndRules)
 {
+    DwtScratch scratch;
     Signal even{5, 9, 2, 7, 4, 12};
-    Forward53Lift(even.data(), 6, 1);
+    Forward53Lift(scratch, even.data(), 6, 1);
     const int32_t d0 = 9 - ((5 + 2) >> 1), d1 = 7 - ((2 + 4) >> 1), d2 = 12 - ((4 + 4) >> 1);
     EXPECT_EQ(even, (Signal{5 + ((d0 + d0 + 2) >> 2), 2 + ((d0 + d1 + 2) >> 2), 4 + ((d1 + d2 + 2) >> 2), d0, d1, d2}));
 
     Signal odd{5, 9, 2, 7, 4};
-    Forward53Lift(odd.data(), 5, 1);
+    Forward53Lift(scratch, odd.data(), 5, 1);
     const int32_t e1 = 7 - ((2 + 4) >> 1);
     EXPECT_EQ(odd, (Signal{5 + ((d0 + d0 + 2) >> 2), 2 + ((d0 + e1 + 2) >> 2), 4 + ((e1 + e1 + 2) >> 2), d0, e1}));
 }
 
 TEST(Dwt, ConstantSignals)
 {
+    DwtScratch scratch;
     Signal x(11, 37);
-    Forward53Lift(x.data(), 11, 1);
+    Forward53Lift(scratch, x.data(), 11, 1);
     for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(x[i], i < 6 ? 37 : 0) << i;
 
     Signal y(12, 100 << 13);
-    Forward97Lift(y.data(), 12, 1);
+    Forward97Lift(scratch, y.data(), 12, 1);
     // The low-pass filter passes a constant unchanged, the high-pass filter
     // removes it, up to the truncations of the fixed point.
     for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i] / 8192.0, 100.0, 0.001) << i;
@@ -224,14 +227,15 @@ TEST(Dwt, ConstantSignals)
 // both filters are symmetric: the bands come out reversed.
 TEST(Dwt, OddStartMirrorsEvenStart)
 {
+    DwtScratch scratch;
     std::mt19937 rng(7);
     const Transform forwards[] = {ForwardDwt53, ForwardDwt97};
     for (Transform forward : forwards) {
         for (int32_t n = 2; n <= 40; n += 2) {
             const Signal x = RandomPlane(rng, n, -5000, 5000);
             Signal even = x, odd(x.rbegin(), x.rend());
-            forward(even.data(), 0, 0, n, 1, 1);
-            forward(odd.data(), 1, 0, n + 1, 1, 1);
+            forward(scratch, even.data(), 0, 0, n, 1, 1);
+            forward(scratch, odd.data(), 1, 0, n + 1, 1, 1);
             const int32_t half = n / 2;
             Signal expected(odd.size());
             std::reverse_copy(even.begin(), even.begin() + half, expected.begin());
@@ -240,7 +244,7 @@ TEST(Dwt, OddStartMirrorsEvenStart)
         }
     }
     Signal pair{20, 10};
-    ForwardDwt53(pair.data(), 1, 0, 3, 1, 1);
+    ForwardDwt53(scratch, pair.data(), 1, 0, 3, 1, 1);
     EXPECT_EQ(pair, (Signal{15, 10}));
 }
 
@@ -249,6 +253,7 @@ TEST(Dwt, OddStartMirrorsEvenStart)
 // it is left alone.
 TEST(Dwt, LoneSamples)
 {
+    DwtScratch scratch;
     const struct {
         Region region;
         int32_t levels, transformed;
@@ -259,42 +264,44 @@ TEST(Dwt, LoneSamples)
     for (const auto& c : cases) {
         const Region& r = c.region;
         Signal x{7};
-        ForwardDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        ForwardDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(x[0], c.transformed) << r.x0 << "," << r.y0;
-        InverseDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        InverseDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(x[0], 7);
         Signal y{7 << 13};
-        ForwardDwt97(y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        ForwardDwt97(scratch, y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(y[0], c.transformed << 13);
-        InverseDwt97(y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        InverseDwt97(scratch, y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(y[0], 7 << 13);
     }
 }
 
 TEST(Dwt, NoLevelsOrOneSampleRowsChangeNothing)
 {
+    DwtScratch scratch;
     std::mt19937 rng(3);
     const Signal x = RandomPlane(rng, 35, -999, 999);
     const Transform all[] = {ForwardDwt53, InverseDwt53, ForwardDwt97, InverseDwt97};
     for (Transform transform : all) {
         Signal a = x;
-        transform(a.data(), 1, 1, 6, 8, 0);
+        transform(scratch, a.data(), 1, 1, 6, 8, 0);
         EXPECT_EQ(a, x);
     }
     // One column at an even x: its rows are single low-pass samples, so the
     // 2D transform is the column's 1D lift alone.
     Signal column(x.begin(), x.begin() + 7), lifted = column;
-    ForwardDwt53(column.data(), 0, 0, 1, 7, 1);
-    Forward53Lift(lifted.data(), 7, 1);
+    ForwardDwt53(scratch, column.data(), 0, 0, 1, 7, 1);
+    Forward53Lift(scratch, lifted.data(), 7, 1);
     EXPECT_EQ(column, lifted);
 }
 
 TEST(Dwt, DeinterleaveWithStride)
 {
+    DwtScratch scratch;
     Signal x{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1};
-    Deinterleave(x.data(), 7, 2);
+    Deinterleave(scratch, x.data(), 7, 2);
     EXPECT_EQ(x, (Signal{0, -1, 2, -1, 4, -1, 6, -1, 1, -1, 3, -1, 5, -1}));
-    Interleave(x.data(), 7, 2);
+    Interleave(scratch, x.data(), 7, 2);
     EXPECT_EQ(x, (Signal{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1}));
 }
 
@@ -303,6 +310,7 @@ TEST(Dwt, DeinterleaveWithStride)
 // (blocks of 32 and 4 columns and the columns left over, both parities).
 TEST(Dwt, MatchesOneSignalReference)
 {
+    DwtScratch scratch;
     std::mt19937 rng(2024);
     const struct {
         Transform forward, inverse;
@@ -327,7 +335,7 @@ TEST(Dwt, MatchesOneSignalReference)
             const Signal input = RandomPlane(rng, n, -f.magnitude, f.magnitude);
             for (bool forward : {true, false}) {
                 Signal got = input, want = input;
-                (forward ? f.forward : f.inverse)(got.data(), r.x0, r.y0, r.x1, r.y1, levels);
+                (forward ? f.forward : f.inverse)(scratch, got.data(), r.x0, r.y0, r.x1, r.y1, levels);
                 RefDwt(want, r.x0, r.y0, r.x1, r.y1, levels, f.is53, forward);
                 ASSERT_EQ(got, want) << (forward ? "forward " : "inverse ") << (f.is53 ? "5/3 " : "9/7 ") << r.x0 << ","
                                      << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0 << " levels " << levels;
@@ -338,15 +346,16 @@ TEST(Dwt, MatchesOneSignalReference)
 
 TEST(Dwt, OneDimensionalLiftsMatchReference)
 {
+    DwtScratch scratch;
     std::mt19937 rng(11);
     for (int32_t n = 1; n <= 40; ++n) {
         const Signal x = RandomPlane(rng, 3 * n, -100000, 100000);
         for (bool is53 : {true, false}) {
             Signal got = x, want = x;
-            (is53 ? Forward53Lift : Forward97Lift)(got.data() + 1, n, 3);
+            (is53 ? Forward53Lift : Forward97Lift)(scratch, got.data() + 1, n, 3);
             RefSignal1D(want.data() + 1, n, 3, 0, is53, true);
             EXPECT_EQ(got, want) << n;
-            (is53 ? Inverse53Lift : Inverse97Lift)(got.data() + 1, n, 3);
+            (is53 ? Inverse53Lift : Inverse97Lift)(scratch, got.data() + 1, n, 3);
             RefSignal1D(want.data() + 1, n, 3, 0, is53, false);
             EXPECT_EQ(got, want) << n;
         }
@@ -355,14 +364,15 @@ TEST(Dwt, OneDimensionalLiftsMatchReference)
 
 TEST(Dwt, Reversible53RoundTripIsExact)
 {
+    DwtScratch scratch;
     std::mt19937 rng(99);
     for (int trial = 0; trial < 300; ++trial) {
         const Region r = RandomRegion(rng);
         const int32_t levels = std::uniform_int_distribution<int32_t>(1, 8)(rng);
         const Signal input = RandomPlane(rng, size_t(r.x1 - r.x0) * (r.y1 - r.y0), -(1 << 16), 1 << 16);
         Signal x = input;
-        ForwardDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, levels);
-        InverseDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        ForwardDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        InverseDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, levels);
         ASSERT_EQ(x, input) << r.x0 << "," << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0;
     }
 }
@@ -379,12 +389,13 @@ double MaxError(const Signal& a, const Signal& b)
 // point: a few thousandths of a sample over five levels in both directions.
 TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
 {
+    DwtScratch scratch;
     std::mt19937 rng(5);
     for (int32_t n = 2; n <= 64; ++n) {
         const Signal input = RandomPlane(rng, n, -(128 << 13), 127 << 13);
         Signal x = input;
-        Forward97Lift(x.data(), n, 1);
-        Inverse97Lift(x.data(), n, 1);
+        Forward97Lift(scratch, x.data(), n, 1);
+        Inverse97Lift(scratch, x.data(), n, 1);
         EXPECT_LT(MaxError(x, input), 0.002) << n;
     }
     for (int trial = 0; trial < 20; ++trial) {
@@ -392,14 +403,14 @@ TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
         Signal input = RandomPlane(rng, size_t(r.x1 - r.x0) * (r.y1 - r.y0), -128, 127);
         for (int32_t& v : input) v <<= 13;
         Signal x = input;
-        ForwardDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
-        InverseDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
+        ForwardDwt97(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, 5);
+        InverseDwt97(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, 5);
         EXPECT_LT(MaxError(x, input), 0.01) << trial;
     }
     const Signal dark(64 * 48, -128 << 13);
     Signal x = dark;
-    ForwardDwt97(x.data(), 0, 0, 64, 48, 5);
-    InverseDwt97(x.data(), 0, 0, 64, 48, 5);
+    ForwardDwt97(scratch, x.data(), 0, 0, 64, 48, 5);
+    InverseDwt97(scratch, x.data(), 0, 0, 64, 48, 5);
     EXPECT_LT(MaxError(x, dark), 0.01);
 }
 
@@ -409,6 +420,7 @@ TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
 // and the saturating results of the reference.
 TEST(Dwt, ExtremeValuesSaturate)
 {
+    DwtScratch scratch;
     const Region r{3, 0, 40, 21};
     const int32_t w = r.x1 - r.x0;
     const size_t n = size_t(w) * (r.y1 - r.y0);
@@ -437,7 +449,7 @@ TEST(Dwt, ExtremeValuesSaturate)
         for (int t = 0; t < 4; ++t) {
             if ((c.only53 && t >= 2) || (c.only97 && t < 2)) continue;
             Signal got = c.plane, want = c.plane;
-            all[t](got.data(), r.x0, r.y0, r.x1, r.y1, 4);
+            all[t](scratch, got.data(), r.x0, r.y0, r.x1, r.y1, 4);
             RefDwt(want, r.x0, r.y0, r.x1, r.y1, 4, t < 2, t % 2 == 0);
             EXPECT_EQ(got, want) << t;
         }
@@ -448,11 +460,12 @@ TEST(Dwt, ExtremeValuesSaturate)
 // the plane is touched.
 TEST(Dwt, RefusesBadBounds)
 {
+    DwtScratch scratch;
     Signal x(4);
-    EXPECT_FALSE(RunArmed([&] { ForwardDwt53(x.data(), 4, 0, 2, 2, 1); }));
-    EXPECT_FALSE(RunArmed([&] { InverseDwt97(x.data(), 0, 3, 2, 1, 1); }));
-    EXPECT_FALSE(RunArmed([&] { ForwardDwt97(nullptr, 0, 0, 1 << 16, 1 << 15, 1); }));
-    EXPECT_TRUE(RunArmed([&] { InverseDwt53(nullptr, 5, 5, 5, 1 << 30, 3); }));  // empty: nothing to do
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt53(scratch, x.data(), 4, 0, 2, 2, 1); }));
+    EXPECT_FALSE(RunArmed([&] { InverseDwt97(scratch, x.data(), 0, 3, 2, 1, 1); }));
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt97(scratch, nullptr, 0, 0, 1 << 16, 1 << 15, 1); }));
+    EXPECT_TRUE(RunArmed([&] { InverseDwt53(scratch, nullptr, 5, 5, 5, 1 << 30, 3); }));  // empty: nothing to do
 }
 
 // Each level's low part is as wide and high as the resolution below it in
@@ -460,6 +473,8 @@ TEST(Dwt, RefusesBadBounds)
 // the constant in exactly that corner and zeros elsewhere.
 TEST(Dwt, LevelSplitsMatchTreeBandSizes)
 {
+    TileCoder coder;
+    DwtScratch& scratch = coder.scratch;
     // No level region here is a single sample at an odd coordinate (which
     // would double it; see LoneSamples).
     const Region regions[] = {{0, 0, 37, 29}, {3, 5, 50, 41}, {1, 1, 34, 20}, {7, 2, 72, 30}, {0, 0, 1, 40}};
@@ -479,9 +494,9 @@ TEST(Dwt, LevelSplitsMatchTreeBandSizes)
         component.cblk_width_exp = component.cblk_height_exp = 6;
         component.transform = 1;
         params.tile_parameters[0].components = {component};
-        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(image, params); }));
-        const TileComponent tc = TileCoderState().tiles[0].components[0];
-        FreeTileStructures();
+        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(coder, image, params); }));
+        const TileComponent tc = coder.tiles[0].components[0];
+        FreeTileStructures(coder);
 
         const int32_t w = tc.x1 - tc.x0, h = tc.y1 - tc.y0;
         for (int32_t levels = 1; levels < resolutions; ++levels) {
@@ -491,7 +506,7 @@ TEST(Dwt, LevelSplitsMatchTreeBandSizes)
             EXPECT_EQ(above.bands[0].x1 - above.bands[0].x0, (above.x1 - above.x0) - (low.x1 - low.x0));
             EXPECT_EQ(above.bands[1].y1 - above.bands[1].y0, (above.y1 - above.y0) - (low.y1 - low.y0));
             Signal plane(size_t(w) * h, 9);
-            ForwardDwt53(plane.data(), tc.x0, tc.y0, tc.x1, tc.y1, levels);
+            ForwardDwt53(scratch, plane.data(), tc.x0, tc.y0, tc.x1, tc.y1, levels);
             for (int32_t y = 0; y < h; ++y) {
                 for (int32_t x = 0; x < w; ++x) {
                     const bool inside = x < low.x1 - low.x0 && y < low.y1 - low.y0;

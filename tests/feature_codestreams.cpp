@@ -3,8 +3,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "codestream/escape.h"
+#include "codestream/context.h"
 #include "codestream/markers.h"
+#include "common/escape.h"
 #include "codestream/reader.h"
 #include "codestream_edit.h"
 #include "own_encode.h"
@@ -32,9 +33,10 @@ std::vector<uint8_t> SwitchVolumesWithTileParts(const std::vector<uint8_t>& main
 {
     // Each tile's packets of the first volume alone.
     std::vector<std::vector<size_t>> counts;
+    auto context = std::make_unique<CodestreamContext>();
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    bool counted = DecodeCodestream(main_poc_codestream.data(), static_cast<int32_t>(main_poc_codestream.size()),
+    bool counted = DecodeCodestream(*context, main_poc_codestream.data(), static_cast<int32_t>(main_poc_codestream.size()),
                                     image, params) != 0 &&
                    RunArmed([&] {
                        for (size_t t = 0; t < params->tile_parameters.size(); ++t) {
@@ -45,7 +47,7 @@ std::vector<uint8_t> SwitchVolumesWithTileParts(const std::vector<uint8_t>& main
                            counts.push_back({n});
                        }
                    });
-    ReleaseCodingState(image, params);
+    ReleaseCodingState(*context, image, params);
     if (!counted) throw std::runtime_error("the codestream does not decode");
 
     Packing split;

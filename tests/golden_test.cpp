@@ -9,6 +9,7 @@
 #include <random>
 
 #include "api/library.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "korvax.h"
 #include "test_support.h"
@@ -107,6 +108,7 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 // precincts, layers, all progressions and code-block styles.
 TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
 {
+    CodestreamContext codestream;
     KORVAX_REQUIRE_SHARED("interop");
     const struct {
         const char* file;
@@ -127,12 +129,12 @@ TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
         ASSERT_FALSE(bytes.empty());
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
-        ASSERT_NE(DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), image, params), 0);
+        ASSERT_NE(DecodeCodestream(codestream, bytes.data(), static_cast<int32_t>(bytes.size()), image, params), 0);
         uint64_t hash = 0xcbf29ce484222325ull;
         for (const ImageComponent& component : image->components)
             hash = Fnv1a(reinterpret_cast<const uint8_t*>(component.samples.data()),
                          component.samples.size() * sizeof(int32_t), hash);
-        ReleaseCodingState(image, params);
+        ReleaseCodingState(codestream, image, params);
         EXPECT_EQ(hash, c.pixels);
     }
 }

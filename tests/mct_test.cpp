@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tile/mct.h"
 
 namespace korvax {

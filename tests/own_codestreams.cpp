@@ -4,6 +4,7 @@
 #include <random>
 
 #include "api/encoder_settings.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 
@@ -116,13 +117,14 @@ std::unique_ptr<CodingParameters> MakeParameters(const Variant& v, const Image& 
 
 std::vector<OwnCodestream> SmallOwnCodestreams()
 {
+    CodestreamContext codestream;
     std::vector<OwnCodestream> out;
     for (const Variant& v : VARIANTS) {
         std::unique_ptr<Image> image = MakeImage(v, 7);
         std::unique_ptr<CodingParameters> cp = MakeParameters(v, *image);
         std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
-        int32_t length = EncodeCodestream(*image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
-        ReleaseCodingState(image, cp);
+        int32_t length = EncodeCodestream(codestream, *image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
+        ReleaseCodingState(codestream, image, cp);
         if (length == 0) continue;  // the caller sees the variant missing
         buffer.resize(static_cast<size_t>(length));
         out.push_back(OwnCodestream{v.name, std::move(buffer), v.width, v.height, v.components});

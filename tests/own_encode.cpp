@@ -3,6 +3,7 @@
 #include <random>
 
 #include "api/encoder_settings.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 
@@ -75,8 +76,10 @@ OwnEncoded EncodeOwn(const OwnEncode& s)
         }
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(s.budget) + 2);
-    const int32_t length = EncodeCodestream(*input, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
-    ReleaseCodingState(input, cp);
+    auto context = std::make_unique<CodestreamContext>();
+    const int32_t length =
+        EncodeCodestream(*context, *input, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
+    ReleaseCodingState(*context, input, cp);
     if (length > 0) {
         buffer.resize(static_cast<size_t>(length));
         out.bytes = std::move(buffer);

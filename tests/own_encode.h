@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "codestream/params.h"
+#include "common/params.h"
 
 namespace korvax::test {
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "codestream/context.h"
 #include "codestream/markers.h"
 #include "codestream/reader.h"
 #include "codestream_edit.h"
@@ -28,12 +29,13 @@ struct Samples {
 Samples DecodeSamples(const std::vector<uint8_t>& bytes)
 {
     Samples out;
+    auto context = std::make_unique<CodestreamContext>();
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    out.result = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), image, params);
+    out.result = DecodeCodestream(*context, bytes.data(), static_cast<int32_t>(bytes.size()), image, params);
     if (out.result != 0)
         for (const ImageComponent& component : image->components) out.planes.push_back(component.samples);
-    ReleaseCodingState(image, params);
+    ReleaseCodingState(*context, image, params);
     return out;
 }
 

@@ -4,9 +4,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "codestream/escape.h"
+#include "codestream/context.h"
 #include "codestream/markers.h"
 #include "codestream/reader.h"
+#include "common/escape.h"
 #include "codestream_edit.h"
 #include "tile/tree.h"
 
@@ -45,27 +46,29 @@ std::vector<std::vector<uint8_t>> Chunks(const std::vector<uint8_t>& bytes, size
 
 std::vector<TileLayout> PacketLayout(const std::vector<uint8_t>& codestream)
 {
+    auto context = std::make_unique<CodestreamContext>();
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    if (DecodeCodestream(codestream.data(), static_cast<int32_t>(codestream.size()), image, params) == 0) {
-        ReleaseCodingState(image, params);
+    if (DecodeCodestream(*context, codestream.data(), static_cast<int32_t>(codestream.size()), image, params) == 0) {
+        ReleaseCodingState(*context, image, params);
         return {};
     }
+    TileCoder& coder = context->tile_coder;
     Codestream split = SplitCodestream(codestream);
     const int32_t tiles = params->tiles_wide * params->tiles_high;
     std::vector<TileLayout> layout(static_cast<size_t>(tiles));
     for (const TilePart& part : split.tile_parts) Append(layout[static_cast<size_t>(part.tile)].data, part.data);
     bool read = RunArmed([&] {
-        BuildTileStructures(*image, *params);
+        BuildTileStructures(coder, *image, *params);
         for (int32_t t = 0; t < tiles; ++t) {
             TileLayout& tile = layout[static_cast<size_t>(t)];
             PacketSource source;
             source.spans = &tile.packets;
-            DecodeTilePackets(tile.data.data(), static_cast<int32_t>(tile.data.size()), *image, *params, t,
-                              TileCoderState().tiles[static_cast<size_t>(t)], source);
+            DecodeTilePackets(coder.bits, coder.arena, tile.data.data(), static_cast<int32_t>(tile.data.size()),
+                              *image, *params, t, coder.tiles[static_cast<size_t>(t)], source);
         }
     });
-    ReleaseCodingState(image, params);
+    ReleaseCodingState(*context, image, params);
     if (!read) return {};
     return layout;
 }

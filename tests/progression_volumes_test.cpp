@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "api/codec.h"
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "codestream/markers.h"
 #include "codestream/reader.h"
 #include "codestream_edit.h"

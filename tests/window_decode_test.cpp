@@ -173,7 +173,8 @@ TEST(WindowDecode, ReducedLosslessDecodeIsTheLowBand)
                         image.components[0].samples[static_cast<size_t>(tile.y0 + y - image.y0) * (image.x1 - image.x0) +
                                                     (tile.x0 + x - image.x0)] -
                         128;
-            ForwardDwt53(samples.data(), static_cast<int32_t>(tile.x0), static_cast<int32_t>(tile.y0),
+            DwtScratch scratch;
+            ForwardDwt53(scratch, samples.data(), static_cast<int32_t>(tile.x0), static_cast<int32_t>(tile.y0),
                          static_cast<int32_t>(tile.x1), static_cast<int32_t>(tile.y1), reduce);
             const Rect64 low{CeilShift(tile.x0, reduce), CeilShift(tile.y0, reduce), CeilShift(tile.x1, reduce),
                              CeilShift(tile.y1, reduce)};

@@ -4,15 +4,12 @@
 #include <exception>
 #include <string>
 
+#include "api/codec_state.h"
 #include "api/container.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 
 namespace korvax {
-
-// The codec context. Today the modules still keep their state library-wide,
-// so a Codec holds nothing of its own yet.
-struct Codec {};
 
 void CodecDeleter::operator()(Codec* codec) const { delete codec; }
 
@@ -36,9 +33,18 @@ namespace {
 
 Outcome Failure(Reason reason, std::string text) { return Outcome{reason, std::move(text)}; }
 
+// The escape that ended the context's last call, or the given reason when
+// nothing was refused (a codestream that ends before EOC, say).
+Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text)
+{
+    const EscapeSignal& refusal = codestream.refusal;
+    if (refusal.reason != Reason::NONE && !refusal.text.empty()) return Failure(refusal.reason, refusal.text);
+    return Failure(otherwise, std::move(text));
+}
+
 }  // namespace
 
-Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
+Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
 {
     out = DecodedImage{};
     if (options.reduce < 0 || options.reduce > MAX_REDUCE)
@@ -64,14 +70,11 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
             return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
-        int32_t end = DecodeCodestream(contents.data() + offset, length, image, params, window);
+        CodestreamContext& codestream = codec.codestream;
+        int32_t end = DecodeCodestream(codestream, contents.data() + offset, length, image, params, window);
         if (end == 0 || !image) {
-            if (image || params) ReleaseCodingState(image, params);
-            if (RefusedWindow())
-                return Failure(Reason::INVALID_ARGUMENT,
-                               "the codestream has no such region or resolution (a reduce must be below every "
-                               "tile-component's resolution levels, a region must meet the image)");
-            return Failure(Reason::DAMAGED, "the codestream cannot be decoded");
+            if (image || params) ReleaseCodingState(codestream, image, params);
+            return Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");
         }
         const Rect64 area = WindowArea(*image, window);
         out.x0 = CeilShift(area.x0, window.reduce);
@@ -93,7 +96,7 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
             plane.samples = std::move(component.samples);
             out.components.push_back(std::move(plane));
         }
-        ReleaseCodingState(image, params);
+        ReleaseCodingState(codestream, image, params);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         out = DecodedImage{};
@@ -101,7 +104,7 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
     }
 }
 
-Outcome Encode(Codec&, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
+Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes)
 {
     file_bytes.clear();
@@ -109,8 +112,9 @@ Outcome Encode(Codec&, Image& image, CodingParameters& params, int64_t capacity,
     if (format == OutputFormat::JP2) return Failure(Reason::UNSUPPORTED, "JP2 output");
     try {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
-        int32_t length = EncodeCodestream(image, params, buffer.data(), static_cast<int32_t>(capacity));
-        if (length == 0) return Failure(Reason::BUDGET, "no layer fits its byte budget");
+        int32_t length =
+            EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
+        if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
         if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
         file_bytes = std::move(buffer);

@@ -30,10 +30,4 @@ constexpr int32_t MARKER_EOC = 0xFFD9;
 constexpr int32_t MARKER_NO_SEGMENT_FIRST = 0xFF30;
 constexpr int32_t MARKER_NO_SEGMENT_LAST = 0xFF3F;
 
-// Limits of the codestream syntax this decoder reads.
-constexpr int32_t MAX_COMPONENTS = 16384;
-constexpr int32_t MAX_TILES = 65535;
-constexpr int32_t MAX_PRECISION = 16;
-constexpr int32_t MAX_SUBSAMPLING = 255;
-
 }  // namespace korvax

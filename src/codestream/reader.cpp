@@ -3,60 +3,59 @@
 #include "codestream/reader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "codestream/byte_stream.h"
-#include "codestream/escape.h"
+#include "codestream/context.h"
 #include "codestream/markers.h"
 #include "codestream/reader_state.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/limits.h"
 #include "tile/pipeline.h"
-#include "tile/tree.h"
 
 namespace korvax {
 namespace {
-
-CodestreamReader reader;
 
 // SOT 12 bytes and SOD 2: the least a tile-part can hold.
 constexpr int32_t MIN_TILE_PART_LENGTH = 14;
 // Rsiz capability bits of Part 2 extensions and of HTJ2K code-blocks.
 constexpr int32_t RSIZ_EXTENSIONS = 0xC000;
 
-void ReadSoc() { reader.state = READER_EXPECT_SIZ; }
+void ReadSoc(ByteStream&, CodestreamReader& reader) { reader.state = READER_EXPECT_SIZ; }
 
 // The decode asks for what the codestream does not have.
-[[noreturn]] void RefuseWindow()
+[[noreturn]] void RefuseWindow(const std::string& what)
 {
-    reader.window_refused = true;
-    Refuse();
+    TriggerEscape(Reason::INVALID_ARGUMENT, what);
 }
 
-void SkipSegment() { EndSegment(ReadSegmentLength(2)); }
+void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, ReadSegmentLength(stream, 2)); }
 
-int32_t ReadSize()
+int32_t ReadSize(ByteStream& stream)
 {
-    int32_t value = StreamRead(4);
+    int32_t value = StreamRead(stream, 4);
     if (value < 0) Refuse();  // beyond 2^31 - 1
     return value;
 }
 
-void ReadSiz()
+void ReadSiz(ByteStream& stream, CodestreamReader& reader)
 {
-    int32_t length_start = StreamTell();
-    int32_t segment_end = ReadSegmentLength(41);
-    int32_t rsiz = StreamRead(2);
+    int32_t length_start = StreamTell(stream);
+    int32_t segment_end = ReadSegmentLength(stream, 41);
+    int32_t rsiz = StreamRead(stream, 2);
     if (rsiz & RSIZ_EXTENSIONS) Refuse();
     Image& image = *reader.image;
     CodingParameters& cp = *reader.coding_params;
-    image.x1 = ReadSize();
-    image.y1 = ReadSize();
-    image.x0 = ReadSize();
-    image.y0 = ReadSize();
-    cp.tile_width = ReadSize();
-    cp.tile_height = ReadSize();
-    cp.grid_x0 = ReadSize();
-    cp.grid_y0 = ReadSize();
-    int32_t components = StreamRead(2);
+    image.x1 = ReadSize(stream);
+    image.y1 = ReadSize(stream);
+    image.x0 = ReadSize(stream);
+    image.y0 = ReadSize(stream);
+    cp.tile_width = ReadSize(stream);
+    cp.tile_height = ReadSize(stream);
+    cp.grid_x0 = ReadSize(stream);
+    cp.grid_y0 = ReadSize(stream);
+    int32_t components = StreamRead(stream, 2);
     if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
     if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
     // The tile grid covers the image's first sample, so no tile is empty.
@@ -68,12 +67,12 @@ void ReadSiz()
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
     for (ImageComponent& component : image.components) {
-        int32_t ssiz = StreamReadByte();
+        int32_t ssiz = StreamReadByte(stream);
         component.precision = (ssiz & 0x7F) + 1;
         component.is_signed = ssiz >> 7;
-        component.dx = StreamReadByte();
-        component.dy = StreamReadByte();
-        if (component.precision > MAX_PRECISION) Refuse();
+        component.dx = StreamReadByte(stream);
+        component.dy = StreamReadByte(stream);
+        if (component.precision > CODEC_MAX_PRECISION) Refuse();
         if (component.dx < 1 || component.dy < 1) Refuse();
     }
 
@@ -88,7 +87,8 @@ void ReadSiz()
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
 
     // A window must meet the image.
-    if (reader.window.has_region && WindowArea(image, reader.window).Area() == 0) RefuseWindow();
+    if (reader.window.has_region && WindowArea(image, reader.window).Area() == 0)
+        RefuseWindow("the region lies outside the image");
 
     // Everything SIZ allocates is bounded by the memory limit.
     uint64_t bytes = 0;
@@ -96,7 +96,7 @@ void ReadSiz()
         bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, reader.window).Area());
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit()) Refuse();
+    if (bytes > MemoryLimit(*reader.tile_coder)) Refuse();
 
     for (int32_t c = 0; c < components; ++c)
         image.components[c].samples.assign(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()), 0);
@@ -110,12 +110,12 @@ void ReadSiz()
     reader.qcc_in_header.assign(static_cast<size_t>(components), 0);
     reader.siz_read = true;
     reader.state = READER_MAIN_HEADER;
-    EndSegment(segment_end);
+    EndSegment(stream, segment_end);
 }
 
 // The tile's parameters become the main header's (its component array keeps
 // its place).
-void CopyDefaults(TileParameters& params)
+void CopyDefaults(const CodestreamReader& reader, TileParameters& params)
 {
     const TileParameters& defaults = reader.default_params;
     params.coding_style = defaults.coding_style;
@@ -128,52 +128,52 @@ void CopyDefaults(TileParameters& params)
 
 // Offset of the last EOC marker at or after the cursor, or the buffer's
 // length when there is none.
-int64_t LastEocOffset()
+int64_t LastEocOffset(ByteStream& stream)
 {
-    const uint8_t* here = StreamCurrent();
-    int32_t left = StreamBytesLeft();
+    const uint8_t* here = StreamCurrent(stream);
+    int32_t left = StreamBytesLeft(stream);
     for (int32_t i = left - 2; i >= 0; --i) {
-        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell()} + i;
+        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell(stream)} + i;
     }
-    return int64_t{StreamTell()} + left;
+    return int64_t{StreamTell(stream)} + left;
 }
 
-void ReadSot()
+void ReadSot(ByteStream& stream, CodestreamReader& reader)
 {
-    int64_t sot_position = int64_t{StreamTell()} - 2;
-    if (StreamRead(2) != 10) Refuse();  // Lsot
-    int32_t tile = StreamRead(2);
-    uint32_t psot = static_cast<uint32_t>(StreamRead(4));
-    StreamReadByte();  // TPsot
-    StreamReadByte();  // TNsot
+    int64_t sot_position = int64_t{StreamTell(stream)} - 2;
+    if (StreamRead(stream, 2) != 10) Refuse();  // Lsot
+    int32_t tile = StreamRead(stream, 2);
+    uint32_t psot = static_cast<uint32_t>(StreamRead(stream, 4));
+    StreamReadByte(stream);  // TPsot
+    StreamReadByte(stream);  // TNsot
     const CodingParameters& cp = *reader.coding_params;
     if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
     if (psot == 0) {
         // The last tile-part of the codestream, running to EOC.
-        reader.tile_part_end = LastEocOffset();
+        reader.tile_part_end = LastEocOffset(stream);
     } else {
         if (psot < MIN_TILE_PART_LENGTH) Refuse();
         reader.tile_part_end = sot_position + psot;
     }
     reader.current_tile = tile;
     reader.state = READER_TILE_PART_HEADER;
-    TakePpmForTilePart();
+    TakePpmForTilePart(reader);
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
     if (!reader.tile_seen[tile]) {
-        CopyDefaults(reader.coding_params->tile_parameters[tile]);
+        CopyDefaults(reader, reader.coding_params->tile_parameters[tile]);
         reader.tile_seen[tile] = 1;
     }
     ++reader.header_number;  // below 2^31: every tile-part takes 14 bytes or more
 }
 
-void ReadSod()
+void ReadSod(ByteStream& stream, CodestreamReader& reader)
 {
-    int64_t here = StreamTell();
+    int64_t here = StreamTell(stream);
     if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
-    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(), 0));
+    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
     TileData& data = reader.tile_data[reader.current_tile];
-    const uint8_t* bytes = StreamCurrent();
+    const uint8_t* bytes = StreamCurrent(stream);
     if (data.bytes == nullptr) {
         data.bytes = bytes;
         data.length = length;
@@ -183,19 +183,19 @@ void ReadSod()
         data.bytes = data.joined.data();
         data.length = static_cast<int64_t>(data.joined.size());
     }
-    StreamSkip(static_cast<int32_t>(length));
+    StreamSkip(stream, static_cast<int32_t>(length));
     reader.state = READER_EXPECT_SOT;
 }
 
 // Checks what every tile's headers gave it and fills what the standard
 // derives: the tile decoders then see complete, valid parameters.
-void FinishTileParameters()
+void FinishTileParameters(CodestreamReader& reader)
 {
     CodingParameters& cp = *reader.coding_params;
     const Image& image = *reader.image;
     for (size_t t = 0; t < cp.tile_parameters.size(); ++t) {
         TileParameters& params = cp.tile_parameters[t];
-        if (!reader.tile_seen[t]) CopyDefaults(params);
+        if (!reader.tile_seen[t]) CopyDefaults(reader, params);
         const HeaderRecord& tile_record = reader.tile_records[t];
         const HeaderRecord& main_record = reader.default_record;
         if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
@@ -203,7 +203,9 @@ void FinishTileParameters()
         int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components) {
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
-            if (reader.window.reduce >= component.num_resolutions) RefuseWindow();
+            if (reader.window.reduce >= component.num_resolutions)
+                RefuseWindow("reduce " + std::to_string(reader.window.reduce) + " leaves nothing of a tile-component of " +
+                             std::to_string(component.num_resolutions) + " resolution levels");
         }
         // A tile's own POC segments replace the main header's. Bounds past
         // the tile's layers, resolutions or components are clipped; a volume
@@ -233,10 +235,11 @@ void FinishTileParameters()
     }
 }
 
-void ReadEoc()
+void ReadEoc(ByteStream& stream, CodestreamReader& reader)
 {
-    FinishTileParameters();
-    BuildTileStructures(*reader.image, *reader.coding_params, reader.window);
+    FinishTileParameters(reader);
+    TileCoder& tile_coder = *reader.tile_coder;
+    BuildTileStructures(tile_coder, *reader.image, *reader.coding_params, reader.window);
     const CodingParameters& cp = *reader.coding_params;
     for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
         const TileData& data = reader.tile_data[t];
@@ -244,7 +247,7 @@ void ReadEoc()
         source.packed = data.packed;
         source.headers = data.headers.data();
         source.header_length = static_cast<int64_t>(data.headers.size());
-        DecodeTile(data.bytes, static_cast<int32_t>(data.length), t, source);
+        DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t, source);
     }
     reader.state = READER_DONE;
 }
@@ -252,7 +255,7 @@ void ReadEoc()
 struct MarkerEntry {
     int32_t code;
     int32_t states;
-    void (*handler)();
+    void (*handler)(ByteStream& stream, CodestreamReader& reader);
 };
 
 constexpr int32_t HEADERS = READER_MAIN_HEADER | READER_TILE_PART_HEADER;
@@ -281,14 +284,15 @@ constexpr MarkerEntry MARKER_TABLE[] = {
 
 // Any other code in a header: markers FF30 to FF3F stand alone; the others
 // carry a segment, skipped by its length.
-void SkipUnknown(int32_t code)
+void SkipUnknown(ByteStream& stream, CodestreamReader& reader, int32_t code)
 {
     if (code >= MARKER_NO_SEGMENT_FIRST && code <= MARKER_NO_SEGMENT_LAST) return;
-    SkipSegment();
+    SkipSegment(stream, reader);
 }
 
-void ResetReader(Image* image, CodingParameters* coding_params)
+void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params)
 {
+    reader.tile_coder = &tile_coder;
     reader.image = image;
     reader.coding_params = coding_params;
     reader.state = READER_EXPECT_SOC;
@@ -305,14 +309,13 @@ void ResetReader(Image* image, CodingParameters* coding_params)
     reader.qcc_in_header.clear();
     reader.ppm = PackedMainHeaders{};
     reader.next_ppt = -1;
-    reader.window_refused = false;
 }
 
 // Gives back the tile tree and the gathered tile data once the tiles are
 // decoded: the samples are in the image planes by then.
-void DropDecodingState()
+void DropDecodingState(CodestreamReader& reader)
 {
-    FreeTileStructures();
+    FreeTileStructures(*reader.tile_coder);
     reader.tile_data.clear();
     reader.tile_data.shrink_to_fit();
     reader.tile_records.clear();
@@ -324,61 +327,63 @@ void DropDecodingState()
 
 }  // namespace
 
-CodestreamReader& Reader() { return reader; }
-
-TileParameters& TargetParams()
+TileParameters& TargetParams(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.coding_params->tile_parameters[reader.current_tile];
     return reader.default_params;
 }
 
-HeaderRecord& TargetRecord()
+HeaderRecord& TargetRecord(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.tile_records[reader.current_tile];
     return reader.default_record;
 }
 
-int32_t ReadSegmentLength(int32_t minimum)
+int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum)
 {
-    int32_t start = StreamTell();
-    int32_t length = StreamRead(2);
+    int32_t start = StreamTell(stream);
+    int32_t length = StreamRead(stream, 2);
     if (length < minimum) Refuse();
-    if (length - 2 > StreamBytesLeft()) Refuse();  // the segment runs past the data
+    if (length - 2 > StreamBytesLeft(stream)) Refuse();  // the segment runs past the data
     return start + length;
 }
 
-void EndSegment(int32_t segment_end)
+void EndSegment(ByteStream& stream, int32_t segment_end)
 {
-    if (StreamTell() > segment_end) Refuse();  // the fields ran past the segment's length
-    StreamSeek(segment_end);
+    if (StreamTell(stream) > segment_end) Refuse();  // the fields ran past the segment's length
+    StreamSeek(stream, segment_end);
 }
 
 void Refuse() { TriggerEscape(); }
 
-int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
-                         std::unique_ptr<CodingParameters>& coding_params)
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
 {
-    return DecodeCodestream(buffer, length, image, coding_params, DecodeWindow{});
+    return DecodeCodestream(codestream, buffer, length, image, coding_params, DecodeWindow{});
 }
 
-int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
-                         std::unique_ptr<CodingParameters>& coding_params, const DecodeWindow& window)
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
+                         const DecodeWindow& window)
 {
+    ByteStream& stream = codestream.stream;
+    CodestreamReader& reader = codestream.reader;
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
-    ResetReader(image.get(), coding_params.get());
+    ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get());
+    codestream.refusal = EscapeSignal{};
     reader.window = window;
     if (window.reduce < 0 || window.reduce > MAX_REDUCE || window.max_layers < 0 ||
         (window.has_region && (window.x0 >= window.x1 || window.y0 >= window.y1))) {
-        reader.window_refused = true;
+        codestream.refusal = EscapeSignal{Reason::INVALID_ARGUMENT, "the decode window is malformed"};
         return 0;
     }
     int32_t result = 0;
     RunArmed([&] {
         // The reader only loads through the cursor.
-        StreamOpen(const_cast<uint8_t*>(buffer), length);
+        StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
         for (;;) {
-            int32_t code = StreamRead(2);
+            int32_t code = StreamRead(stream, 2);
             if ((code >> 8) != 0xFF) return;
             const MarkerEntry* entry = nullptr;
             for (const MarkerEntry& candidate : MARKER_TABLE) {
@@ -389,28 +394,28 @@ int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<
             }
             if (entry == nullptr) {
                 if ((reader.state & HEADERS) == 0) return;
-                SkipUnknown(code);
+                SkipUnknown(stream, reader, code);
                 continue;
             }
             if ((entry->states & reader.state) == 0) return;
-            if (entry->handler != nullptr) entry->handler();
+            if (entry->handler != nullptr) entry->handler(stream, reader);
             if (reader.state == READER_DONE) {
-                result = StreamTell();
+                result = StreamTell(stream);
                 return;
             }
         }
-    });
-    DropDecodingState();
+    }, codestream.refusal);
+    DropDecodingState(reader);
     return result;
 }
 
-bool DecodedSiz() { return reader.siz_read; }
+bool DecodedSiz(const CodestreamContext& codestream) { return codestream.reader.siz_read; }
 
-bool RefusedWindow() { return reader.window_refused; }
-
-void ReleaseCodingState(std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
+void ReleaseCodingState(CodestreamContext& codestream, std::unique_ptr<Image>& image,
+                        std::unique_ptr<CodingParameters>& coding_params)
 {
-    FreeTileStructures();
+    CodestreamReader& reader = codestream.reader;
+    FreeTileStructures(codestream.tile_coder);
     reader.tile_data.clear();
     reader.default_params.components.clear();
     image.reset();

@@ -11,9 +11,11 @@
 // what the segments hold, a tile-part the PPM segments have no share for,
 // and PPM and PPT in one codestream are refused.
 #include <algorithm>
+#include <string>
 
 #include "codestream/byte_stream.h"
 #include "codestream/reader_state.h"
+#include "common/escape.h"
 
 namespace korvax {
 namespace {
@@ -28,7 +30,9 @@ void JoinPpmPieces(PackedMainHeaders& ppm)
                      [](const PpmPiece& a, const PpmPiece& b) { return a.index < b.index; });
     size_t total = 0;
     for (size_t i = 0; i < ppm.pieces.size(); ++i) {
-        if (ppm.pieces[i].index != static_cast<int32_t>(i)) Refuse();  // a skipped or repeated Zppm
+        if (ppm.pieces[i].index != static_cast<int32_t>(i))
+            TriggerEscape(Reason::DAMAGED, "the PPM segments' Zppm " + std::string(ppm.pieces[i].index < static_cast<int32_t>(i) ? "repeat " : "skip ") +
+                                               std::to_string(i));
         total += static_cast<size_t>(ppm.pieces[i].length);
     }
     ppm.joined.reserve(total);
@@ -39,39 +43,39 @@ void JoinPpmPieces(PackedMainHeaders& ppm)
 
 }  // namespace
 
-void ReadPpm()
+void ReadPpm(ByteStream& stream, CodestreamReader& reader)
 {
-    int32_t segment_end = ReadSegmentLength(3);
+    int32_t segment_end = ReadSegmentLength(stream, 3);
     PpmPiece piece;
-    piece.index = StreamReadByte();
-    piece.bytes = StreamCurrent();
-    piece.length = segment_end - StreamTell();
-    Reader().ppm.pieces.push_back(piece);
-    EndSegment(segment_end);
+    piece.index = StreamReadByte(stream);
+    piece.bytes = StreamCurrent(stream);
+    piece.length = segment_end - StreamTell(stream);
+    reader.ppm.pieces.push_back(piece);
+    EndSegment(stream, segment_end);
 }
 
-void ReadPpt()
+void ReadPpt(ByteStream& stream, CodestreamReader& reader)
 {
-    CodestreamReader& reader = Reader();
-    int32_t segment_end = ReadSegmentLength(3);
-    if (!reader.ppm.joined.empty() || reader.ppm.joined_ready) Refuse();  // PPM and PPT together
+    int32_t segment_end = ReadSegmentLength(stream, 3);
+    if (reader.ppm.joined_ready)
+        TriggerEscape(Reason::DAMAGED, "packed packet headers both in the main header (PPM) and a tile-part's (PPT)");
     TileData& data = reader.tile_data[reader.current_tile];
-    int32_t index = StreamReadByte();
+    int32_t index = StreamReadByte(stream);
     // The first PPT of a tile-part header is numbered from 0, or on from
     // the tile's earlier tile-parts; each further one is the next number.
     bool in_order = reader.next_ppt < 0 ? (index == 0 || index == data.ppt_segments) : index == reader.next_ppt;
-    if (!in_order) Refuse();
+    if (!in_order)
+        TriggerEscape(Reason::DAMAGED, "a PPT segment's Zppt " + std::to_string(index) + " is out of order");
     reader.next_ppt = index + 1;
     ++data.ppt_segments;
-    const uint8_t* bytes = StreamCurrent();
-    data.headers.insert(data.headers.end(), bytes, bytes + (segment_end - StreamTell()));
+    const uint8_t* bytes = StreamCurrent(stream);
+    data.headers.insert(data.headers.end(), bytes, bytes + (segment_end - StreamTell(stream)));
     data.packed = true;
-    EndSegment(segment_end);
+    EndSegment(stream, segment_end);
 }
 
-void TakePpmForTilePart()
+void TakePpmForTilePart(CodestreamReader& reader)
 {
-    CodestreamReader& reader = Reader();
     reader.next_ppt = -1;
     PackedMainHeaders& ppm = reader.ppm;
     if (!ppm.joined_ready) {
@@ -79,11 +83,15 @@ void TakePpmForTilePart()
         JoinPpmPieces(ppm);
     }
     const std::vector<uint8_t>& joined = ppm.joined;
-    if (joined.size() - ppm.next < NPPM_BYTES) Refuse();  // no share for this tile-part
+    if (joined.size() - ppm.next < NPPM_BYTES)
+        TriggerEscape(Reason::DAMAGED, "the PPM segments hold no packet headers for a tile-part of tile " +
+                                           std::to_string(reader.current_tile));
     uint64_t share = 0;
     for (int32_t i = 0; i < NPPM_BYTES; ++i) share = share << 8 | joined[ppm.next + i];
     ppm.next += NPPM_BYTES;
-    if (share > joined.size() - ppm.next) Refuse();  // Nppm runs past the segments
+    if (share > joined.size() - ppm.next)
+        TriggerEscape(Reason::DAMAGED, "Nppm " + std::to_string(share) + " runs past the PPM segments' " +
+                                           std::to_string(joined.size() - ppm.next) + " bytes left");
     TileData& data = reader.tile_data[reader.current_tile];
     data.headers.insert(data.headers.end(), joined.begin() + static_cast<ptrdiff_t>(ppm.next),
                         joined.begin() + static_cast<ptrdiff_t>(ppm.next + share));

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codestream/params.h"
-#include "tile/tree_geometry.h"
+#include "codestream/byte_stream.h"
+#include "common/params.h"
+#include "tile/tree.h"
 
 namespace korvax {
 
@@ -58,6 +59,7 @@ struct PackedMainHeaders {
 };
 
 struct CodestreamReader {
+    TileCoder* tile_coder = nullptr;  // the context's, for the tiles at EOC
     Image* image = nullptr;
     CodingParameters* coding_params = nullptr;
     int32_t state = READER_EXPECT_SOC;
@@ -80,39 +82,35 @@ struct CodestreamReader {
     // Zppt the current tile-part header's next PPT must carry; -1 before its
     // first.
     int32_t next_ppt = -1;
-    // What the decode produces, and whether the reader refused it as
-    // asking for what the codestream does not have (not as damage).
+    // What the decode produces.
     DecodeWindow window;
-    bool window_refused = false;
 };
-
-CodestreamReader& Reader();
 
 // The parameters and record the current segment applies to: the current
 // tile's in a tile-part header, else the main header's defaults.
-TileParameters& TargetParams();
-HeaderRecord& TargetRecord();
+TileParameters& TargetParams(CodestreamReader& reader);
+HeaderRecord& TargetRecord(CodestreamReader& reader);
 
 // Segment handlers of the coding and quantisation segments; each is called
 // after its marker code has been read.
-void ReadCod();
-void ReadCoc();
-void ReadQcd();
-void ReadQcc();
-void ReadRgn();
-void ReadPoc();
+void ReadCod(ByteStream& stream, CodestreamReader& reader);
+void ReadCoc(ByteStream& stream, CodestreamReader& reader);
+void ReadQcd(ByteStream& stream, CodestreamReader& reader);
+void ReadQcc(ByteStream& stream, CodestreamReader& reader);
+void ReadRgn(ByteStream& stream, CodestreamReader& reader);
+void ReadPoc(ByteStream& stream, CodestreamReader& reader);
 // Packed packet headers: PPM in the main header, PPT in tile-part headers,
 // and the main header's share for each tile-part as its SOT is read.
-void ReadPpm();
-void ReadPpt();
-void TakePpmForTilePart();
+void ReadPpm(ByteStream& stream, CodestreamReader& reader);
+void ReadPpt(ByteStream& stream, CodestreamReader& reader);
+void TakePpmForTilePart(CodestreamReader& reader);
 
 // Reads a segment's length field and checks it against the bytes the segment
 // needs at least; returns the stream offset of the segment's end.
-int32_t ReadSegmentLength(int32_t minimum);
+int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum);
 // Moves the cursor to the segment's end (bytes a handler did not parse are
 // skipped).
-void EndSegment(int32_t segment_end);
+void EndSegment(ByteStream& stream, int32_t segment_end);
 // Refuses the codestream: the decode ends as failed.
 [[noreturn]] void Refuse();
 

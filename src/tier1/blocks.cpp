@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/norms.h"
 #include "tier1/mq.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
-#include "tile/dwt.h"
-#include "tile/mct.h"
 
 namespace korvax {
 namespace {
@@ -26,12 +25,12 @@ constexpr int32_t TRANSFORM_REVERSIBLE = 1;
 // Every block starts with the uniform context in state 46, the run-length
 // context in state 3 and the zero-coding context of no significant
 // neighbours in state 4, all with MPS 0 (Table D.7).
-void SeedContexts()
+void SeedContexts(MqCoder& mq)
 {
-    MqResetContexts();
-    MqSetContextState(CONTEXT_UNIFORM, 0, 46);
-    MqSetContextState(CONTEXT_RUN_LENGTH, 0, 3);
-    MqSetContextState(CONTEXT_ZERO_CODING_FIRST, 0, 4);
+    MqResetContexts(mq);
+    MqSetContextState(mq, CONTEXT_UNIFORM, 0, 46);
+    MqSetContextState(mq, CONTEXT_RUN_LENGTH, 0, 3);
+    MqSetContextState(mq, CONTEXT_ZERO_CODING_FIRST, 0, 4);
 }
 
 // The tile tree numbers the bands LL 0, HL 1, LH 2, HH 3; tier-1 exchanges
@@ -64,33 +63,36 @@ struct BlockSetting {
 
 // Codes the block whose magnitudes are in the workspace; all_magnitudes is
 // their OR.
-void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting)
+void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, uint32_t all_magnitudes,
+                     const BlockSetting& setting)
 {
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
     const int32_t planes = all_magnitudes != 0
                                ? FloorLog2(static_cast<int32_t>(all_magnitudes)) - BLOCK_FRACTION_BITS + 1
                                : 0;
     block.num_bitplanes = planes;
-    SeedContexts();
-    MqStartEncoding(0);
+    SeedContexts(mq);
+    MqStartEncoding(mq, 0);
 
     int32_t n = 0;
     double total = 0.0;
     auto record = [&](int32_t distortion, int32_t p) {
         total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
                                     setting.transform, setting.step_size);
-        block.passes[n].rate = MqBytesWritten() + 3;
+        block.passes[n].rate = MqBytesWritten(mq) + 3;
         block.passes[n].distortion_decrease = total;
         ++n;
     };
     if (planes > 0) {
-        record(EncodeCleanupPass(planes - 1, setting.orientation), planes - 1);
+        record(EncodeCleanupPass(mq, workspace, planes - 1, setting.orientation), planes - 1);
         for (int32_t p = planes - 2; p >= 0; --p) {
-            record(EncodeSignificancePass(p, setting.orientation), p);
-            record(EncodeRefinementPass(p), p);
-            record(EncodeCleanupPass(p, setting.orientation), p);
+            record(EncodeSignificancePass(mq, workspace, p, setting.orientation), p);
+            record(EncodeRefinementPass(mq, workspace, p), p);
+            record(EncodeCleanupPass(mq, workspace, p, setting.orientation), p);
         }
     }
-    MqFlush();
+    MqFlush(mq);
     block.num_passes = n;
 
     // Every byte up to the last pass's rate has been written: the rate is
@@ -100,8 +102,8 @@ void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetti
     block.data = nullptr;
     block.data_capacity = 0;
     if (length > 0) {
-        block.data = ArenaAllocate(static_cast<size_t>(length));
-        std::memcpy(block.data, MqOutput(), static_cast<size_t>(length));
+        block.data = ArenaAllocate(arena, static_cast<size_t>(length));
+        std::memcpy(block.data, MqOutput(mq), static_cast<size_t>(length));
         block.data_capacity = length;
     }
 }
@@ -183,31 +185,33 @@ double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t o
     return static_cast<double>(d) * (weight * weight) / 8192.0;
 }
 
-void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, int32_t level, int32_t transform,
-                     double step_size)
+void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
+                     int32_t component, int32_t level, int32_t transform, double step_size)
 {
     RequireFits(block);
-    PrepareBlock(BlockWidth(block), BlockHeight(block));
-    BlockWorkspace& ws = Tier1Workspace();
-    const uint32_t all = LoadMagnitudes(ws.coefficients, ws.width, [](int32_t v) { return v; });
-    CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size});
+    BlockWorkspace& ws = tier1.workspace;
+    PrepareBlock(ws, BlockWidth(block), BlockHeight(block));
+    const uint32_t all = LoadMagnitudes(ws, ws.coefficients, ws.width, [](int32_t v) { return v; });
+    CodeLoadedBlock(tier1, arena, block, all, {orientation, component, level, transform, step_size});
 }
 
-void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
+void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params)
 {
+    BlockWorkspace& workspace = tier1.workspace;
     ForEachBlock(tile, params, [&](int32_t c, int32_t level, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        PrepareBlock(BlockWidth(block), BlockHeight(block));
+        PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
         uint32_t all;
         if (tcp.transform == TRANSFORM_REVERSIBLE) {
-            all = LoadMagnitudes(place.origin, place.stride, ReversibleToBlock{});
+            all = LoadMagnitudes(workspace, place.origin, place.stride, ReversibleToBlock{});
         } else {
             if (band.step_size <= 0) TriggerEscape();
-            all = LoadMagnitudes(place.origin, place.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
+            all = LoadMagnitudes(workspace, place.origin, place.stride,
+                                 IrreversibleToBlock{(1 << 26) / band.step_size});
         }
         const BlockSetting setting{Tier1Orientation(band.orientation), c, level, tcp.transform,
                                    static_cast<double>(band.step_size)};
-        CodeLoadedBlock(block, all, setting);
+        CodeLoadedBlock(tier1, arena, block, all, setting);
     });
 }
 
@@ -220,8 +224,11 @@ namespace {
 // significant before it) and maybe its clean-up pass too.
 enum class LowestPlane { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
 
-LowestPlane DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+LowestPlane DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                              int32_t cblk_style)
 {
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
     if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
     if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) TriggerEscape();
@@ -243,29 +250,29 @@ LowestPlane DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi
         if (total_passes > most_passes) TriggerEscape();
     }
 
-    PrepareBlock(BlockWidth(block), BlockHeight(block));
-    SeedContexts();
+    PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
+    SeedContexts(mq);
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
     LowestPlane lowest = LowestPlane::NOT_REACHED;
     for (int32_t i = 0; i < block.num_segments; ++i) {
         const CodeBlockSegment& segment = block.segments[i];
-        MqStartDecoding(segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
+        MqStartDecoding(mq, segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
             if (p == 0) lowest = kind == Kind::SIGNIFICANCE ? LowestPlane::SIGNIFICANCE_ONLY : LowestPlane::REFINED;
             switch (kind) {
             case Kind::CLEANUP:
-                DecodeCleanupPass(p, orientation, segmentation_symbols);
+                DecodeCleanupPass(mq, workspace, p, orientation, segmentation_symbols);
                 kind = Kind::SIGNIFICANCE;
                 --p;
                 break;
             case Kind::SIGNIFICANCE:
-                DecodeSignificancePass(p, orientation);
+                DecodeSignificancePass(mq, workspace, p, orientation);
                 kind = Kind::REFINEMENT;
                 break;
             case Kind::REFINEMENT:
-                DecodeRefinementPass(p);
+                DecodeRefinementPass(mq, workspace, p);
                 kind = Kind::CLEANUP;
                 break;
             }
@@ -305,24 +312,25 @@ struct Reconstruct {
 
 }  // namespace
 
-void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                     int32_t cblk_style)
 {
-    DecodeBlockPasses(block, orientation, roi_shift, cblk_style);
-    StoreValues();
+    DecodeBlockPasses(tier1, block, orientation, roi_shift, cblk_style);
+    StoreValues(tier1.workspace);
 }
 
-void DecodeTileBlocks(CodedTile& tile, const TileParameters& params)
+void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
         const LowestPlane lowest =
-            DecodeBlockPasses(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
+            DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
         const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size,
                                       lowest};
         if (reconstruct.shift == 0 && reconstruct.reversible)
-            StoreValues(place.origin, place.stride, [](int32_t v) { return v; });
+            StoreValues(tier1.workspace, place.origin, place.stride, [](int32_t v) { return v; });
         else
-            StoreValues(place.origin, place.stride, reconstruct);
+            StoreValues(tier1.workspace, place.origin, place.stride, reconstruct);
     });
 }
 

@@ -8,7 +8,8 @@
 // new significant coefficient ORs 64-bit patterns into the columns beside
 // it, and into the stripes above or below for the first and last rows.
 // The MQ registers and the context states live in the pass's coder object
-// and go back to the coder when the pass ends.
+// and go back to the coder when the pass ends; the coder object also carries
+// the workspace the pass runs over.
 //
 // The pass bodies are templates over the coder so that the raw (bypass)
 // coding of a later code-block style only needs another coder type.
@@ -21,8 +22,6 @@
 
 namespace korvax {
 namespace {
-
-BlockWorkspace workspace;
 
 constexpr uint64_t At(int32_t row, uint64_t bits) { return bits << (16 * row); }
 constexpr uint64_t Lanes(uint64_t bits) { return bits * 0x0001000100010001ull; }
@@ -56,7 +55,7 @@ KORVAX_ALWAYS_INLINE void OpenTheRowBelow(uint64_t& candidates, uint64_t open)
 // significance pass, it has a significant row: one significant since an
 // earlier bit-plane. Such a column always has neighbour bits (the row marks
 // its vertical neighbour in the column), so the significance pass sees it.
-KORVAX_ALWAYS_INLINE void ListRefinements(const StripeColumn* column, uint64_t q)
+KORVAX_ALWAYS_INLINE void ListRefinements(BlockWorkspace& workspace, const StripeColumn* column, uint64_t q)
 {
     if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
     workspace.refinements[workspace.num_refinements++] = static_cast<uint16_t>(column - workspace.columns);
@@ -105,7 +104,7 @@ constexpr MarkPattern MARK_PATTERNS[STRIPE_HEIGHT][2] = {
 // the workspace where it is needed (rarely), rather than kept at hand,
 // which would cost the column loops two more pointers to advance.
 template <int32_t R>
-KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, uint32_t negative)
+KORVAX_ALWAYS_INLINE uint64_t Mark(BlockWorkspace& workspace, StripeColumn* column, uint32_t negative)
 {
     const MarkPattern& m = MARK_PATTERNS[R][negative];
     column[-1].flags |= m.west;
@@ -129,27 +128,29 @@ KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, uint32_t negative)
 // registers.
 struct ContextCopy {
     const MqState* slot[TIER1_CONTEXTS];
-    ContextCopy() { std::memcpy(slot, MqContextSlots(), sizeof slot); }
-    void PutBack() const { std::memcpy(MqContextSlots(), slot, sizeof slot); }
+    explicit ContextCopy(MqCoder& mq) { std::memcpy(slot, MqContextSlots(mq), sizeof slot); }
+    void PutBack(MqCoder& mq) const { std::memcpy(MqContextSlots(mq), slot, sizeof slot); }
 };
 
 // The registers are copied in and out through temporaries, so that their
 // own address never escapes and they can live in machine registers.
-template <typename Registers, Registers (*Take)(), void (*Put)(const Registers&)>
+template <typename Registers, Registers (*Take)(const MqCoder&), void (*Put)(MqCoder&, const Registers&)>
 struct MqLocal {
     Registers r;
     ContextCopy& contexts;
+    MqCoder& mq;
+    BlockWorkspace& workspace;
 
-    explicit MqLocal(ContextCopy& copy) : contexts(copy)
+    MqLocal(ContextCopy& copy, MqCoder& coder, BlockWorkspace& ws) : contexts(copy), mq(coder), workspace(ws)
     {
-        const Registers taken = Take();
+        const Registers taken = Take(mq);
         r = taken;
     }
     void Finish()
     {
         const Registers put = r;
-        Put(put);
-        contexts.PutBack();
+        Put(mq, put);
+        contexts.PutBack(mq);
     }
 };
 
@@ -157,11 +158,11 @@ struct MqEncoderLocal : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder>
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE void Code(int32_t context, uint32_t decision)
     {
-        MqEncodeWith(r, contexts.slot[context], decision);
+        MqEncodeWith(mq, r, contexts.slot[context], decision);
     }
     KORVAX_ALWAYS_INLINE void CodeRepeated(int32_t context, uint32_t decision, uint32_t n)
     {
-        MqEncodeRepeated(r, contexts.slot[context], decision, n);
+        MqEncodeRepeated(mq, r, contexts.slot[context], decision, n);
     }
 };
 
@@ -187,24 +188,24 @@ struct Pass {
     }
     static KORVAX_ALWAYS_INLINE int32_t ZeroCoding(uint32_t flags)
     {
-        return tier1_tables.zero_coding_contexts[O * 256 + (flags & FLAG_NEIGHBOURS)];
+        return TIER1_TABLES.zero_coding_contexts[O * 256 + (flags & FLAG_NEIGHBOURS)];
     }
 };
 
 template <int32_t O>
 Pass<O> SignificancePass(int32_t p)
 {
-    return Pass<O>(p, tier1_tables.significance_distortion, tier1_tables.significance_distortion_lowest);
+    return Pass<O>(p, TIER1_TABLES.significance_distortion, TIER1_TABLES.significance_distortion_lowest);
 }
 
 Pass<0> RefinementPass(int32_t p)
 {
-    return Pass<0>(p, tier1_tables.refinement_distortion, tier1_tables.refinement_distortion_lowest);
+    return Pass<0>(p, TIER1_TABLES.refinement_distortion, TIER1_TABLES.refinement_distortion_lowest);
 }
 
 // Calls code(column) for every stripe column of the block in scan order.
 template <typename Code>
-KORVAX_ALWAYS_INLINE void ForEachColumn(Code code)
+KORVAX_ALWAYS_INLINE void ForEachColumn(BlockWorkspace& workspace, Code code)
 {
     const int32_t stride = workspace.stride;
     for (int32_t k = 0; k < workspace.stripes; ++k) {
@@ -226,8 +227,8 @@ KORVAX_ALWAYS_INLINE void EncodeNewSignificant(Coder& coder, P& pass, StripeColu
     const uint32_t negative = cell >> 31;
     const int32_t j = SignContextIndex(Row(q, R));
     pass.total += pass.distortion[(cell >> pass.p) & 0x7F];
-    coder.Code(tier1_tables.sign_contexts[j], negative ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]));
-    q |= Mark<R>(column, negative);
+    coder.Code(TIER1_TABLES.sign_contexts[j], negative ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]));
+    q |= Mark<R>(coder.workspace, column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -247,11 +248,12 @@ KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeCol
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 {
+    BlockWorkspace& workspace = coder.workspace;
     workspace.num_refinements = 0;
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(column, q);
+        ListRefinements(workspace, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -266,12 +268,12 @@ KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 
 KORVAX_ALWAYS_INLINE int32_t RefinementContextOf(uint32_t flags)
 {
-    return tier1_tables.refinement_contexts[((flags & FLAG_REFINED) >> 2) | (flags & FLAG_NEIGHBOURS)];
+    return TIER1_TABLES.refinement_contexts[((flags & FLAG_REFINED) >> 2) | (flags & FLAG_NEIGHBOURS)];
 }
 
 // Calls refine(column) for every listed column, in scan order.
 template <typename Refine>
-KORVAX_ALWAYS_INLINE void ForEachRefinedColumn(Refine refine)
+KORVAX_ALWAYS_INLINE void ForEachRefinedColumn(BlockWorkspace& workspace, Refine refine)
 {
     const uint16_t* entry = workspace.refinements;
     const uint16_t* end = entry + workspace.num_refinements;
@@ -295,7 +297,7 @@ KORVAX_ALWAYS_INLINE void RefinementRowEncode(Coder& coder, P& pass, StripeColum
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t RefinementEncode(Coder& coder, P pass)
 {
-    ForEachRefinedColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachRefinedColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         const uint64_t rows = RefinedRows(q);
         RefinementRowEncode<0>(coder, pass, column, q, rows);
@@ -348,7 +350,7 @@ KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
         coder.CodeRepeated(CONTEXT_RUN_LENGTH, 0, empty_runs);
         empty_runs = 0;
     };
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
             // Rows 0 and 1, and rows 2 and 3, in one word each.
@@ -397,9 +399,9 @@ KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, StripeColumn* colum
 {
     const int32_t j = SignContextIndex(Row(q, R));
     const uint32_t negative =
-        coder.Code(tier1_tables.sign_contexts[j]) ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]);
+        coder.Code(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
     column->cells[R] = negative != 0 ? 0 - magnitude : magnitude;
-    q |= Mark<R>(column, negative);
+    q |= Mark<R>(coder.workspace, column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -418,11 +420,12 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
+    BlockWorkspace& workspace = coder.workspace;
     workspace.num_refinements = 0;
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(column, q);
+        ListRefinements(workspace, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -454,7 +457,7 @@ KORVAX_ALWAYS_INLINE void RefinementDecode(Coder& coder, const P& pass)
     // and a 0 lowers it by one.
     const int32_t up = (1 << pass.p) >> 1;
     const int32_t down = pass.p > 0 ? -up : -1;
-    ForEachRefinedColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachRefinedColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         const uint64_t rows = RefinedRows(q);
         RefinementRowDecode<0>(coder, column, q, rows, up, down);
@@ -497,7 +500,7 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
             if (coder.Code(CONTEXT_RUN_LENGTH) == 0) return;
@@ -519,15 +522,13 @@ KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
 
 }  // namespace
 
-BlockWorkspace& Tier1Workspace() { return workspace; }
-
 bool BlockFits(int64_t width, int64_t height)
 {
     return width >= 0 && height >= 0 && width <= MAX_BLOCK_SIDE && height <= MAX_BLOCK_SIDE &&
            width * height <= MAX_BLOCK_AREA;
 }
 
-void PrepareBlock(int32_t width, int32_t height)
+void PrepareBlock(BlockWorkspace& workspace, int32_t width, int32_t height)
 {
     BlockWorkspace& ws = workspace;
     ws.width = width;
@@ -548,27 +549,27 @@ void PrepareBlock(int32_t width, int32_t height)
     }
 }
 
-void StoreValues()
+void StoreValues(BlockWorkspace& workspace)
 {
-    StoreValues(workspace.coefficients, workspace.width, [](int32_t v) { return v; });
+    StoreValues(workspace, workspace.coefficients, workspace.width, [](int32_t v) { return v; });
 }
 
-uint32_t FlagAt(int32_t row, int32_t column)
+uint32_t FlagAt(const BlockWorkspace& workspace, int32_t row, int32_t column)
 {
     const int32_t stripe = row >= 0 ? row / STRIPE_HEIGHT : -1;
     const int32_t r = row >= 0 ? row % STRIPE_HEIGHT : STRIPE_HEIGHT - 1;
     return Row(workspace.columns[(stripe + 1) * workspace.stride + column + 1].flags, r);
 }
 
-void MarkSignificant(int32_t row, int32_t column, uint32_t negative)
+void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uint32_t negative)
 {
     StripeColumn* at = &ColumnOf(workspace, row, column);
     uint64_t own = 0;
     switch (row % STRIPE_HEIGHT) {
-    case 0: own = Mark<0>(at, negative); break;
-    case 1: own = Mark<1>(at, negative); break;
-    case 2: own = Mark<2>(at, negative); break;
-    default: own = Mark<3>(at, negative); break;
+    case 0: own = Mark<0>(workspace, at, negative); break;
+    case 1: own = Mark<1>(workspace, at, negative); break;
+    case 2: own = Mark<2>(workspace, at, negative); break;
+    default: own = Mark<3>(workspace, at, negative); break;
     }
     // The coefficient's own FLAG_SIGNIFICANT is the pass's to set.
     at->flags |= own & ~At(row % STRIPE_HEIGHT, FLAG_SIGNIFICANT);
@@ -578,48 +579,50 @@ namespace {
 
 // Runs one pass with the coder's registers and contexts in locals.
 template <typename Body>
-KORVAX_ALWAYS_INLINE int32_t RunEncoding(Body body)
+KORVAX_ALWAYS_INLINE int32_t RunEncoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
-    ContextCopy contexts;
-    MqEncoderLocal coder(contexts);
+    ContextCopy contexts(mq);
+    MqEncoderLocal coder(contexts, mq, workspace);
     const int32_t total = body(coder);
     coder.Finish();
     return total;
 }
 
 template <typename Body>
-KORVAX_ALWAYS_INLINE void RunDecoding(Body body)
+KORVAX_ALWAYS_INLINE void RunDecoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
-    ContextCopy contexts;
-    MqDecoderLocal coder(contexts);
+    ContextCopy contexts(mq);
+    MqDecoderLocal coder(contexts, mq, workspace);
     body(coder);
     coder.Finish();
 }
 
 template <int32_t O>
-int32_t EncodeSignificanceAt(int32_t p)
+int32_t EncodeSignificanceAt(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     return RunEncoding(
+        mq, workspace,
         [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA { return SignificanceEncode(coder, SignificancePass<O>(p)); });
 }
 
 template <int32_t O>
-int32_t EncodeCleanupAt(int32_t p)
+int32_t EncodeCleanupAt(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     return RunEncoding(
+        mq, workspace,
         [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA { return CleanupEncode(coder, SignificancePass<O>(p)); });
 }
 
 template <int32_t O>
-void DecodeSignificanceAt(int32_t s)
+void DecodeSignificanceAt(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
-    RunDecoding([&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<O>(s)); });
+    RunDecoding(mq, workspace, [&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<O>(s)); });
 }
 
 template <int32_t O>
-void DecodeCleanupAt(int32_t s, bool segmentation_symbols)
+void DecodeCleanupAt(MqCoder& mq, BlockWorkspace& workspace, int32_t s, bool segmentation_symbols)
 {
-    RunDecoding([&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA {
+    RunDecoding(mq, workspace, [&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA {
         CleanupDecode(coder, SignificancePass<O>(s));
         // The segmentation symbol 1010 in the uniform context; its value is
         // not checked.
@@ -630,41 +633,48 @@ void DecodeCleanupAt(int32_t s, bool segmentation_symbols)
 
 // One instance per orientation, so that the zero-coding table is indexed
 // from a constant address.
-constexpr int32_t (*ENCODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(int32_t) = {
+constexpr int32_t (*ENCODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t) = {
     EncodeSignificanceAt<0>, EncodeSignificanceAt<1>, EncodeSignificanceAt<2>, EncodeSignificanceAt<3>};
-constexpr int32_t (*ENCODE_CLEANUP[TIER1_ORIENTATIONS])(int32_t) = {EncodeCleanupAt<0>, EncodeCleanupAt<1>,
+constexpr int32_t (*ENCODE_CLEANUP[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t) = {EncodeCleanupAt<0>, EncodeCleanupAt<1>,
                                                                     EncodeCleanupAt<2>, EncodeCleanupAt<3>};
-constexpr void (*DECODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(int32_t) = {
+constexpr void (*DECODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t) = {
     DecodeSignificanceAt<0>, DecodeSignificanceAt<1>, DecodeSignificanceAt<2>, DecodeSignificanceAt<3>};
-constexpr void (*DECODE_CLEANUP[TIER1_ORIENTATIONS])(int32_t, bool) = {DecodeCleanupAt<0>, DecodeCleanupAt<1>,
+constexpr void (*DECODE_CLEANUP[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t, bool) = {DecodeCleanupAt<0>, DecodeCleanupAt<1>,
                                                                        DecodeCleanupAt<2>, DecodeCleanupAt<3>};
 
 }  // namespace
 
-int32_t EncodeSignificancePass(int32_t p, int32_t orientation)
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation)
 {
-    return ENCODE_SIGNIFICANCE[orientation & 3](p);
+    return ENCODE_SIGNIFICANCE[orientation & 3](mq, workspace, p);
 }
 
-int32_t EncodeRefinementPass(int32_t p)
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
-    return RunEncoding([&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA {
+    return RunEncoding(mq, workspace, [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA {
         return RefinementEncode(coder, RefinementPass(p));
     });
 }
 
-int32_t EncodeCleanupPass(int32_t p, int32_t orientation) { return ENCODE_CLEANUP[orientation & 3](p); }
-
-void DecodeSignificancePass(int32_t s, int32_t orientation) { DECODE_SIGNIFICANCE[orientation & 3](s); }
-
-void DecodeRefinementPass(int32_t s)
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation)
 {
-    RunDecoding([&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
+    return ENCODE_CLEANUP[orientation & 3](mq, workspace, p);
 }
 
-void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols)
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation)
 {
-    DECODE_CLEANUP[orientation & 3](s, segmentation_symbols);
+    DECODE_SIGNIFICANCE[orientation & 3](mq, workspace, s);
+}
+
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
+{
+    RunDecoding(mq, workspace, [&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
+}
+
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation,
+                       bool segmentation_symbols)
+{
+    DECODE_CLEANUP[orientation & 3](mq, workspace, s, segmentation_symbols);
 }
 
 }  // namespace korvax

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
 #include "tier2/bit_stream.h"
 #include "tier2/packet_iterator.h"
@@ -68,7 +68,7 @@ void ResetEncodingState(Band& band, Precinct& p)
     }
 }
 
-void EncodeBlockHeaders(Precinct& p, int32_t layer)
+void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer)
 {
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
@@ -81,21 +81,21 @@ void EncodeBlockHeaders(Precinct& p, int32_t layer)
         const CodeBlockLayer& contribution = block.layers[layer];
         const bool first = block.num_passes_sent == 0;
         if (first)
-            TagTreeEncode(p.inclusion_tree, k, layer + 1);
+            TagTreeEncode(bits, p.inclusion_tree, k, layer + 1);
         else
-            BitStreamPutBit(contribution.num_passes != 0 ? 1 : 0);
+            BitStreamPutBit(bits, contribution.num_passes != 0 ? 1 : 0);
         if (contribution.num_passes == 0) continue;
         if (first) {
             block.lblock = INITIAL_LBLOCK;
-            TagTreeEncode(p.zero_bitplane_tree, k, TAG_TREE_RESET_VALUE);
+            TagTreeEncode(bits, p.zero_bitplane_tree, k, TAG_TREE_RESET_VALUE);
         }
-        PutNumPasses(contribution.num_passes);
+        PutNumPasses(bits, contribution.num_passes);
         const int32_t pass_bits = FloorLog2(contribution.num_passes);
         const int32_t increase =
             MaxInt(0, FloorLog2(contribution.length) + 1 - block.lblock - pass_bits);
-        PutCommaCode(increase);
+        PutCommaCode(bits, increase);
         block.lblock += increase;
-        BitStreamPutBits(contribution.length, block.lblock + pass_bits);
+        BitStreamPutBits(bits, contribution.length, block.lblock + pass_bits);
     }
 }
 
@@ -106,7 +106,9 @@ int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t p
     for (CodeBlock& block : p.code_blocks) {
         const CodeBlockLayer& contribution = block.layers[layer];
         if (contribution.num_passes == 0) continue;
-        if (contribution.length < 0 || contribution.length > capacity - position) TriggerEscape();
+        if (contribution.length < 0) TriggerEscape();
+        if (contribution.length > capacity - position)
+            TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
         if (contribution.length > 0)
             std::memcpy(output + position, contribution.data, contribution.length);
         block.num_passes_sent += contribution.num_passes;
@@ -154,13 +156,13 @@ int32_t DecodedPasses(const CodeBlock& block)
 // The zero bit-plane count of a first inclusion (B.10.5) sets the block's
 // bit-planes; a count above the band's leaves none and is refused before the
 // tag tree is read any further.
-void DecodeZeroBitplanes(CodeBlock& block, Precinct& p, int32_t k, const Band& band)
+void DecodeZeroBitplanes(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band)
 {
     const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1;
     int64_t i = 0;
     for (;; ++i) {
         if (i > last) TriggerEscape();
-        if (TagTreeDecode(p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
+        if (TagTreeDecode(bits, p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
     }
     block.num_bitplanes = static_cast<int32_t>(last - i);
 }
@@ -174,22 +176,22 @@ int32_t ContributionSegment(const CodeBlock& block)
     return last.num_passes == last.max_passes ? block.num_segments : block.num_segments - 1;
 }
 
-void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t layer,
-                       const TileComponentParameters& tcp)
+void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band,
+                       int32_t layer, const TileComponentParameters& tcp)
 {
     const bool first = block.num_segments == 0;
     const int32_t included =
-        first ? TagTreeDecode(p.inclusion_tree, k, layer + 1) : BitStreamGetBit();
+        first ? TagTreeDecode(bits, p.inclusion_tree, k, layer + 1) : BitStreamGetBit(bits);
     if (!included) {
         block.num_new_passes = 0;
         return;
     }
     if (first) {
-        DecodeZeroBitplanes(block, p, k, band);
+        DecodeZeroBitplanes(bits, block, p, k, band);
         block.lblock = INITIAL_LBLOCK;
     }
-    const int32_t new_passes = GetNumPasses();
-    block.lblock += GetCommaCode();
+    const int32_t new_passes = GetNumPasses(bits);
+    block.lblock += GetCommaCode(bits);
     if (block.lblock > MAX_LENGTH_BITS) TriggerEscape();
 
     // Three passes per bit-plane, the most significant one having only a
@@ -207,7 +209,7 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
     for (int32_t n = new_passes;;) {
         CodeBlockSegment& segment = block.segments[s];
         segment.new_passes = MinInt(segment.max_passes - segment.num_passes, n);
-        segment.new_length = BitStreamGetBits(block.lblock + FloorLog2(segment.new_passes));
+        segment.new_length = BitStreamGetBits(bits, block.lblock + FloorLog2(segment.new_passes));
         total += segment.new_length;
         if (total > INT32_MAX) TriggerEscape();
         n -= segment.new_passes;
@@ -219,14 +221,14 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
 
 // Gives the block room for needed bytes: a larger slice of the arena with the
 // bytes gathered so far (segments hold offsets, so nothing else moves).
-void ReserveBlockData(CodeBlock& block, int32_t needed)
+void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
 {
     if (needed <= block.data_capacity) return;
     const int64_t doubled = static_cast<int64_t>(block.data_capacity) * 2;
     int64_t capacity = doubled > needed ? doubled : needed;
     if (capacity < MIN_DATA_CAPACITY) capacity = MIN_DATA_CAPACITY;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
-    uint8_t* data = ArenaAllocate(static_cast<size_t>(capacity));
+    uint8_t* data = ArenaAllocate(arena, static_cast<size_t>(capacity));
     if (block.data_length > 0) std::memcpy(data, block.data, block.data_length);
     block.data = data;
     block.data_capacity = static_cast<int32_t>(capacity);
@@ -236,13 +238,14 @@ void ReserveBlockData(CodeBlock& block, int32_t needed)
 // escape at the first segment whose bytes the packet does not have. A segment
 // counts among the block's once its bytes are in, so a cut-off contribution
 // leaves no empty segment behind.
-void DecodeBlockBody(CodeBlock& block, const uint8_t* input, int64_t& position, int64_t available)
+void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, int64_t& position, int64_t available)
 {
     if (block.num_segments == 0) block.data_length = 0;
     for (int32_t s = ContributionSegment(block);; ++s) {
         CodeBlockSegment& segment = block.segments[s];
-        if (position + segment.new_length > available) TriggerEscape();
-        ReserveBlockData(block, block.data_length + segment.new_length);
+        if (position + segment.new_length > available)
+            TriggerEscape(Reason::DAMAGED, "a code-block's contribution runs past the tile's data");
+        ReserveBlockData(arena, block, block.data_length + segment.new_length);
         if (segment.new_length > 0)
             std::memcpy(block.data + block.data_length, input + position, segment.new_length);
         if (segment.num_passes == 0) segment.data_offset = block.data_length;
@@ -268,47 +271,47 @@ int32_t PacketEnd(int64_t position, int32_t extra)
 
 // ---- Table B.4 and the comma code ----
 
-void PutCommaCode(int32_t n)
+void PutCommaCode(BitStream& bits, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) BitStreamPutBit(1);
-    BitStreamPutBit(0);
+    for (int32_t i = 0; i < n; ++i) BitStreamPutBit(bits, 1);
+    BitStreamPutBit(bits, 0);
 }
 
 // A run of more ones than any length field could take is refused before it
 // is read to its end.
-int32_t GetCommaCode()
+int32_t GetCommaCode(BitStream& bits)
 {
     int32_t n = 0;
-    while (BitStreamGetBit()) {
+    while (BitStreamGetBit(bits)) {
         if (++n > MAX_LENGTH_BITS) TriggerEscape();
     }
     return n;
 }
 
-void PutNumPasses(int32_t n)
+void PutNumPasses(BitStream& bits, int32_t n)
 {
     if (n == 1) {
-        BitStreamPutBit(0);
+        BitStreamPutBit(bits, 0);
     } else if (n == 2) {
-        BitStreamPutBits(0x2, 2);
+        BitStreamPutBits(bits, 0x2, 2);
     } else if (n >= 3 && n <= 5) {
-        BitStreamPutBits(0xC | (n - 3), 4);
+        BitStreamPutBits(bits, 0xC | (n - 3), 4);
     } else if (n >= 6 && n <= 36) {
-        BitStreamPutBits((0xF << 5) | (n - 6), 9);
+        BitStreamPutBits(bits, (0xF << 5) | (n - 6), 9);
     } else if (n >= 37 && n <= 164) {
-        BitStreamPutBits((0x1FF << 7) | (n - 37), 16);
+        BitStreamPutBits(bits, (0x1FF << 7) | (n - 37), 16);
     }
 }
 
-int32_t GetNumPasses()
+int32_t GetNumPasses(BitStream& bits)
 {
-    if (!BitStreamGetBit()) return 1;
-    if (!BitStreamGetBit()) return 2;
-    int32_t v = BitStreamGetBits(2);
+    if (!BitStreamGetBit(bits)) return 1;
+    if (!BitStreamGetBit(bits)) return 2;
+    int32_t v = BitStreamGetBits(bits, 2);
     if (v < 3) return 3 + v;
-    v = BitStreamGetBits(5);
+    v = BitStreamGetBits(bits, 5);
     if (v < 31) return 6 + v;
-    return 37 + BitStreamGetBits(7);
+    return 37 + BitStreamGetBits(bits, 7);
 }
 
 void InitSegment(CodeBlockSegment& segment, int32_t cblk_style)
@@ -320,7 +323,7 @@ void InitSegment(CodeBlockSegment& segment, int32_t cblk_style)
 
 // ---- one packet ----
 
-int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
+int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
                      int32_t layer, uint8_t* output, int32_t capacity)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
@@ -331,12 +334,12 @@ int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int
         if (layer == 0) ResetEncodingState(res.bands[b], *precincts[b]);
     }
 
-    BitStreamStartWriting(output, capacity);
-    BitStreamPutBit(1);
-    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(*precincts[b], layer);
-    BitStreamFlush();
+    BitStreamStartWriting(bits, output, capacity);
+    BitStreamPutBit(bits, 1);
+    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(bits, *precincts[b], layer);
+    BitStreamFlush(bits);
 
-    int32_t position = BitStreamBytesUsed();
+    int32_t position = BitStreamBytesUsed(bits);
     for (int32_t b = 0; b < res.num_bands; ++b)
         position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity);
     return position;
@@ -354,8 +357,9 @@ struct PacketCursor {
 // Reads one packet: its SOP and body from bodies, its header and EPH from
 // headers (the same cursor when the headers are in the packets). The
 // packet's place in the streams goes to span when one is given.
-void DecodePacketFrom(PacketCursor& headers, PacketCursor& bodies, CodedTile& tile, const TileParameters& params,
-                      int32_t component, int32_t resolution, int32_t precinct, int32_t layer, PacketSpan* span)
+void DecodePacketFrom(BitStream& bits, DataArena& arena, PacketCursor& headers, PacketCursor& bodies, CodedTile& tile,
+                      const TileParameters& params, int32_t component, int32_t resolution, int32_t precinct,
+                      int32_t layer, PacketSpan* span)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
     if (component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
@@ -370,21 +374,22 @@ void DecodePacketFrom(PacketCursor& headers, PacketCursor& bodies, CodedTile& ti
     const int32_t eph = (params.coding_style & CODING_STYLE_EPH) ? EPH_BYTES : 0;
     if (span != nullptr) span->sop_begin = bodies.position;
     if (params.coding_style & CODING_STYLE_SOP) bodies.position += SOP_BYTES;
-    if (bodies.position > bodies.length || headers.position > headers.length) TriggerEscape();
+    if (bodies.position > bodies.length) TriggerEscape(Reason::DAMAGED, "a packet's SOP runs past the tile's data");
+    if (headers.position > headers.length)
+        TriggerEscape(Reason::DAMAGED, "the packed packet headers end before the tile's last packet");
     if (span != nullptr) span->header_begin = headers.position;
-    BitStreamStartReading(headers.data + headers.position,
-                          static_cast<int32_t>(headers.length - headers.position));
-    const bool empty = !BitStreamGetBit();
+    BitStreamStartReading(bits, headers.data + headers.position, static_cast<int32_t>(headers.length - headers.position));
+    const bool empty = !BitStreamGetBit(bits);
     if (!empty) {
         for (int32_t b = 0; b < res.num_bands; ++b) {
             Precinct& p = *precincts[b];
             const int32_t count = static_cast<int32_t>(p.code_blocks.size());
             for (int32_t k = 0; k < count; ++k)
-                DecodeBlockHeader(p.code_blocks[k], p, k, res.bands[b], layer, tcp);
+                DecodeBlockHeader(bits, p.code_blocks[k], p, k, res.bands[b], layer, tcp);
         }
     }
-    BitStreamAlignInput();
-    headers.position += BitStreamBytesUsed() + eph;
+    BitStreamAlignInput(bits);
+    headers.position += BitStreamBytesUsed(bits) + eph;
     if (span != nullptr) {
         span->header_end = headers.position;
         span->body_begin = bodies.position;
@@ -392,7 +397,7 @@ void DecodePacketFrom(PacketCursor& headers, PacketCursor& bodies, CodedTile& ti
     if (!empty) {
         for (int32_t b = 0; b < res.num_bands; ++b) {
             for (CodeBlock& block : precincts[b]->code_blocks) {
-                if (block.num_new_passes != 0) DecodeBlockBody(block, bodies.data, bodies.position, bodies.length);
+                if (block.num_new_passes != 0) DecodeBlockBody(arena, block, bodies.data, bodies.position, bodies.length);
             }
         }
     }
@@ -401,18 +406,18 @@ void DecodePacketFrom(PacketCursor& headers, PacketCursor& bodies, CodedTile& ti
 
 }  // namespace
 
-int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
+int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer)
 {
     PacketCursor packets{input, available, 0};
-    DecodePacketFrom(packets, packets, tile, params, component, resolution, precinct, layer, nullptr);
+    DecodePacketFrom(bits, arena, packets, packets, tile, params, component, resolution, precinct, layer, nullptr);
     return PacketEnd(packets.position, 0);
 }
 
 // ---- a tile's packets ----
 
-int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_params,
+int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity)
 {
@@ -420,7 +425,7 @@ int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_par
     int32_t position = 0;
     while (PacketIteratorNext(it)) {
         if (it.layer >= layer_limit) continue;
-        position += EncodePacket(tile, it.component, it.resolution, it.precinct, it.layer,
+        position += EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
                                  output + position, capacity - position);
     }
     PacketIteratorDestroy(it);
@@ -430,9 +435,9 @@ int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_par
 // A packet that starts beyond the data (the EPH of the one before was cut
 // off) fails at its first header bit; it is refused without forming a
 // pointer past the buffer.
-int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& image,
-                          const CodingParameters& coding_params, int32_t tile_index,
-                          CodedTile& tile, const PacketSource& source)
+int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
+                          const CodingParameters& coding_params, int32_t tile_index, CodedTile& tile,
+                          const PacketSource& source)
 {
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
         TriggerEscape();
@@ -443,13 +448,16 @@ int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& ima
     PacketCursor& headers = source.packed ? packed : bodies;
     const bool limited = source.layer_limit < params.num_layers;
     while (PacketIteratorNext(it)) {
-        if (headers.position >= headers.length) TriggerEscape();
+        if (headers.position >= headers.length)
+            TriggerEscape(Reason::DAMAGED, source.packed ? "the packed packet headers end before the tile's last packet"
+                                                         : "the tile's data ends before its last packet");
         PacketSpan* span = nullptr;
         if (source.spans != nullptr) {
             source.spans->push_back(PacketSpan{it.component, it.resolution, it.precinct, it.layer});
             span = &source.spans->back();
         }
-        DecodePacketFrom(headers, bodies, tile, params, it.component, it.resolution, it.precinct, it.layer, span);
+        DecodePacketFrom(bits, arena, headers, bodies, tile, params, it.component, it.resolution, it.precinct,
+                         it.layer, span);
         if (limited && it.layer < source.layer_limit) {
             Resolution& res = PacketResolution(tile, it.component, it.resolution);
             for (int32_t b = 0; b < res.num_bands; ++b) KeepDecodedLayers(BandPrecinct(res.bands[b], it.precinct));
@@ -459,10 +467,10 @@ int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& ima
     return PacketEnd(bodies.position, 0);
 }
 
-int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& image,
+int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
                           const CodingParameters& coding_params, int32_t tile_index, CodedTile& tile)
 {
-    return DecodeTilePackets(input, length, image, coding_params, tile_index, tile, PacketSource{});
+    return DecodeTilePackets(bits, arena, input, length, image, coding_params, tile_index, tile, PacketSource{});
 }
 
 void DropLayersAboveLimit(CodedTile& tile)

@@ -18,8 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/limits.h"
 #include "tile/lifting.h"
 #include "tile/lifting53_fused.h"
 
@@ -31,26 +32,16 @@ namespace {
 // with a power-of-two row length the rows of a block fall into few cache sets
 // and do not stay cached long enough; wider ones need more scratch.
 constexpr int32_t BLOCK = 32;
-// Beyond this level every region is at most one sample wide and high with an
-// even start (or empty), which the lifting leaves alone.
-constexpr int32_t MAX_LEVELS = 32;
 // A larger scratch (from a huge plane) is given back when the call ends.
 constexpr size_t RETAINED_SCRATCH = size_t{1} << 20;
 
-// The one scratch of the transforms, grown to the largest signal block seen.
-struct DwtScratch {
-    std::vector<int32_t> buffer;
-};
-
-DwtScratch scratch;
-
-int32_t* ScratchOf(size_t n)
+int32_t* ScratchOf(DwtScratch& scratch, size_t n)
 {
     if (scratch.buffer.size() < n) std::vector<int32_t>(n).swap(scratch.buffer);
     return scratch.buffer.data();
 }
 
-void TrimScratch()
+void TrimScratch(DwtScratch& scratch)
 {
     if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
 }
@@ -187,9 +178,9 @@ void InverseSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd,
 // The columns of a region, BLOCK at a time, then four at a time (one vector),
 // then one.
 template <Wavelet F, bool FORWARD>
-void LiftColumns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+void LiftColumns(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(static_cast<size_t>(height) * (width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(height) * (width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1));
     auto run = [&]<int W>(int32_t x) {
         if constexpr (FORWARD) ForwardSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
         else InverseSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
@@ -201,16 +192,16 @@ void LiftColumns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height
 }
 
 template <Wavelet F>
-void ForwardRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+void ForwardRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(static_cast<size_t>(width));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) ForwardSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
 }
 
 template <Wavelet F>
-void InverseRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+void InverseRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(static_cast<size_t>(width));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
 }
 
@@ -235,11 +226,13 @@ int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t 
     if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) TriggerEscape();
     if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX) TriggerEscape();
     if (x1 == x0 || y1 == y0) return 0;
-    return ClampInt(levels, 0, MAX_LEVELS);
+    // Beyond the codec's most levels every region is at most one sample wide
+    // and high with an even start (or empty), which the lifting leaves alone.
+    return ClampInt(levels, 0, MAX_DECOMPOSITION_LEVELS);
 }
 
 template <Wavelet F>
-void ForwardDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -251,16 +244,16 @@ void ForwardDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) break;
         if (i == 0 || NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
-        LiftColumns<F, true>(plane, stride, region.width, region.height, region.odd_y, bits);
+        LiftColumns<F, true>(scratch, plane, stride, region.width, region.height, region.odd_y, bits);
         bits = GrownBits<F>(bits);
-        ForwardRows<F>(plane, stride, region.width, region.height, region.odd_x, bits);
+        ForwardRows<F>(scratch, plane, stride, region.width, region.height, region.odd_x, bits);
         bits = GrownBits<F>(bits);
     }
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
 template <Wavelet F>
-void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -274,91 +267,91 @@ void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
         if (NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
-        InverseRows<F>(plane, stride, region.width, region.height, region.odd_x, bits);
+        InverseRows<F>(scratch, plane, stride, region.width, region.height, region.odd_x, bits);
         bits = GrownBits<F>(bits);
-        LiftColumns<F, false>(plane, stride, region.width, region.height, region.odd_y, bits);
+        LiftColumns<F, false>(scratch, plane, stride, region.width, region.height, region.odd_y, bits);
         bits = GrownBits<F>(bits) | input_bits;
     }
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
 // The one-dimensional forms: an even start, any stride.
 template <Wavelet F>
-void ForwardLift(int32_t* signal, int32_t n, int32_t stride)
+void ForwardLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    ForwardSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
-    TrimScratch();
+    ForwardSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(scratch, static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
+    TrimScratch(scratch);
 }
 
 template <Wavelet F>
-void InverseLift(int32_t* signal, int32_t n, int32_t stride)
+void InverseLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    InverseSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
-    TrimScratch();
+    InverseSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(scratch, static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
+    TrimScratch(scratch);
 }
 
 }  // namespace
 
-void ForwardDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    ForwardDwt<Wavelet::REVERSIBLE_53>(plane, x0, y0, x1, y1, levels);
+    ForwardDwt<Wavelet::REVERSIBLE_53>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void InverseDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    InverseDwt<Wavelet::REVERSIBLE_53>(plane, x0, y0, x1, y1, levels);
+    InverseDwt<Wavelet::REVERSIBLE_53>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void ForwardDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    ForwardDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+    ForwardDwt<Wavelet::IRREVERSIBLE_97>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void InverseDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    InverseDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+    InverseDwt<Wavelet::IRREVERSIBLE_97>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void Forward53Lift(int32_t* signal, int32_t n, int32_t stride)
+void Forward53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    ForwardLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
+    ForwardLift<Wavelet::REVERSIBLE_53>(scratch, signal, n, stride);
 }
 
-void Inverse53Lift(int32_t* signal, int32_t n, int32_t stride)
+void Inverse53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    InverseLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
+    InverseLift<Wavelet::REVERSIBLE_53>(scratch, signal, n, stride);
 }
 
-void Forward97Lift(int32_t* signal, int32_t n, int32_t stride)
+void Forward97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    ForwardLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
+    ForwardLift<Wavelet::IRREVERSIBLE_97>(scratch, signal, n, stride);
 }
 
-void Inverse97Lift(int32_t* signal, int32_t n, int32_t stride)
+void Inverse97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    InverseLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
+    InverseLift<Wavelet::IRREVERSIBLE_97>(scratch, signal, n, stride);
 }
 
-void Deinterleave(int32_t* signal, int32_t n, int32_t stride)
+void Deinterleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    int32_t* work = ScratchOf(static_cast<size_t>(n));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(n));
     const int32_t nl = lifting::LowCount(n, 0);
     SplitSignal<1, 0>(signal, stride, n, 0, work, work + nl);
     StoreSignal<1, 0>(work, n, signal, stride);
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
-void Interleave(int32_t* signal, int32_t n, int32_t stride)
+void Interleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    int32_t* work = ScratchOf(static_cast<size_t>(n));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(n));
     const int32_t nl = lifting::LowCount(n, 0);
     LoadSignal<1, 0>(signal, stride, n, work);
     MergeSignal<1, 0>(work, work + nl, n, 0, signal, stride);
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
 }  // namespace korvax

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tile/lifting.h"
 
 namespace korvax {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tile/tree.h"
+#include "common/tree.h"
 
 namespace korvax {
 
@@ -14,10 +14,6 @@ void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
-
-// Norms of the transforms' output components 0 to 2.
-double RctNorm(int32_t component);
-double IctNorm(int32_t component);
 
 // The tile-level forms used by the tile pipeline: the ICT when component 0's
 // transform is the irreversible wavelet (0), else the RCT, on tile-components

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "codestream/escape.h"
-#include "codestream/params.h"
+#include "common/escape.h"
+#include "common/limits.h"
+#include "common/params.h"
 #include "tier1/blocks.h"
-#include "tier1/tables.h"
 #include "tier2/packets.h"
 #include "tile/dwt.h"
 #include "tile/mct.h"
@@ -29,8 +29,6 @@ namespace {
 
 // The irreversible path carries 13 fractional bits from import to export.
 constexpr int32_t FIXED_POINT_BITS = 13;
-// Samples of more than 31 bits do not fit the 32-bit planes.
-constexpr int32_t MAX_PRECISION = 31;
 
 // Gives the tile its planes for one call and takes them back on every way
 // out, the error escape included.
@@ -56,17 +54,15 @@ struct PlaneWindow {
 // Checks that a tile-component's records fit together and where it meets
 // its image plane. For a whole-image decode (and every encode) the
 // tile-component must lie inside the plane.
-PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c,
-                            const TileComponentParameters& tcp)
+PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
+                            const DecodeWindow& decode_window)
 {
     ImageComponent& ic = image.components[c];
-    if (ic.precision < 1 || ic.precision > MAX_PRECISION) TriggerEscape();
+    if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION) TriggerEscape();
     if (tcp.transform != 0 && tcp.transform != 1) TriggerEscape();  // the reader refuses others
     if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
-    const DecodeWindow& decode_window = TileCoderState().window;
     const Rect64 plane = WindowPlane(image, c, decode_window);
-    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || static_cast<int64_t>(ic.samples.size()) < plane.Area())
-        TriggerEscape();
+    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || static_cast<int64_t>(ic.samples.size()) < plane.Area()) TriggerEscape();
     Rect64 common{tc.x0, tc.y0, tc.x1, tc.y1};
     if (IsWholeImage(decode_window)) {
         if (tc.x0 < plane.x0 || tc.y0 < plane.y0 || tc.x1 > plane.x1 || tc.y1 > plane.y1) TriggerEscape();
@@ -87,9 +83,8 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c,
 }
 
 // Makes tile_index the current tile of the tile coder.
-TileCoder& SelectTile(int32_t tile_index)
+TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
 {
-    TileCoder& coder = TileCoderState();
     if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.tiles.size()) ||
         tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
@@ -105,7 +100,7 @@ TileCoder& SelectTile(int32_t tile_index)
     // Refused before a sample is touched.
     for (size_t c = 0; c < n; ++c) {
         ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c),
-                        coder.current_tile_params->components[c]);
+                        coder.current_tile_params->components[c], coder.window);
     }
     return coder;
 }
@@ -157,9 +152,10 @@ void ForEachRow(const PlaneWindow& window, int32_t* plane, RowOp&& op)
 
 int32_t LevelShift(const ImageComponent& ic) { return ic.is_signed ? 0 : 1 << (ic.precision - 1); }
 
-void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp)
+void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
+                     const DecodeWindow& decode_window)
 {
-    const PlaneWindow window = ComponentWindow(image, tc, c, tcp);
+    const PlaneWindow window = ComponentWindow(image, tc, c, tcp, decode_window);
     const int32_t shift = LevelShift(image.components[c]);
     ForEachRow(window, tc.samples, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
         if (tcp.transform == 0)
@@ -169,9 +165,10 @@ void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
-void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp)
+void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
+                     const DecodeWindow& decode_window)
 {
-    const PlaneWindow window = ComponentWindow(image, tc, c, tcp);
+    const PlaneWindow window = ComponentWindow(image, tc, c, tcp, decode_window);
     const int32_t shift = LevelShift(image.components[c]);
     const int32_t half = static_cast<int32_t>(int64_t{1} << (image.components[c].precision - 1));
     ForEachRow(window, tc.samples, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
@@ -182,18 +179,18 @@ void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
-using WaveletTransform = void (*)(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+using WaveletTransform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 // The 5/3 on reversible components, the 9/7 on the others, over each
 // tile-component's decomposition levels.
-void TransformComponents(CodedTile& tile, const TileParameters& params, WaveletTransform reversible,
-                         WaveletTransform irreversible)
+void TransformComponents(DwtScratch& scratch, CodedTile& tile, const TileParameters& params,
+                         WaveletTransform reversible, WaveletTransform irreversible)
 {
     for (int32_t c = 0; c < tile.num_components; ++c) {
         TileComponent& tc = tile.components[c];
         const WaveletTransform transform =
             params.components[c].transform == 1 ? reversible : irreversible;
-        transform(tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+        transform(scratch, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
     }
 }
 
@@ -335,28 +332,28 @@ void ReduceTile(CodedTile& tile, int32_t reduce)
 
 }  // namespace
 
-int32_t EncodeTile(int32_t tile_index, uint8_t* output, int32_t capacity)
+int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, int32_t capacity)
 {
-    TileCoder& coder = SelectTile(tile_index);
+    TileCoder& coder = SelectTile(tile_coder, tile_index);
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     PlaneGuard planes(tile);
-    AcquireTilePlanes(tile);
+    AcquireTilePlanes(coder, tile);
 
     for (int32_t c = 0; c < tile.num_components; ++c)
-        ImportComponent(*coder.image, tile.components[c], c, params.components[c]);
+        ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window);
     if (params.use_mct) ForwardComponentTransform(tile, params.components[0].transform);
-    TransformComponents(tile, params, ForwardDwt53, ForwardDwt97);
-    BuildTier1Tables();
-    EncodeTileBlocks(tile, params);
-    AllocateRate(output, capacity);
-    return EncodeTilePackets(*coder.image, *coder.coding_params, tile_index, tile,
+    TransformComponents(coder.scratch, tile, params, ForwardDwt53, ForwardDwt97);
+    EncodeTileBlocks(coder.tier1, coder.arena, tile, params);
+    AllocateRate(coder, output, capacity);
+    return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
                              params.num_layers, output, capacity);
 }
 
-int32_t DecodeTile(const uint8_t* input, int32_t length, int32_t tile_index, const PacketSource& source)
+int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, int32_t tile_index,
+                   const PacketSource& source)
 {
-    TileCoder& coder = SelectTile(tile_index);
+    TileCoder& coder = SelectTile(tile_coder, tile_index);
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     const DecodeWindow& window = coder.window;
@@ -364,7 +361,7 @@ int32_t DecodeTile(const uint8_t* input, int32_t length, int32_t tile_index, con
     if (!whole && !TileReachesWindow(*coder.image, tile, window)) return 0;
     TileBoundsGuard bounds(tile);
     PlaneGuard planes(tile);
-    AcquireTilePlanes(tile);
+    AcquireTilePlanes(coder, tile);
 
     // Packets read before the data ran out (or before a packet was refused)
     // stay in the code-blocks: the tile is reconstructed from them, and only
@@ -372,21 +369,24 @@ int32_t DecodeTile(const uint8_t* input, int32_t length, int32_t tile_index, con
     PacketSource packets = source;
     if (window.max_layers > 0) packets.layer_limit = window.max_layers;
     int32_t consumed = 0;
-    const bool complete = RunArmed([&] {
-        consumed = DecodeTilePackets(input, length, *coder.image, *coder.coding_params, tile_index, tile, packets);
-    });
+    EscapeSignal refusal;
+    const bool complete = RunArmed(
+        [&] {
+            consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
+                                         *coder.coding_params, tile_index, tile, packets);
+        },
+        refusal);
     if (packets.layer_limit < params.num_layers) DropLayersAboveLimit(tile);
     if (!whole) LeaveOutBlocks(tile, params, *coder.image, window);
 
-    BuildTier1Tables();
-    DecodeTileBlocks(tile, params);
+    DecodeTileBlocks(coder.tier1, tile, params);
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
-    TransformComponents(tile, params, InverseDwt53, InverseDwt97);
+    TransformComponents(coder.scratch, tile, params, InverseDwt53, InverseDwt97);
     if (params.use_mct) InverseComponentTransform(tile, params.components[0].transform);
     for (int32_t c = 0; c < tile.num_components; ++c)
-        ExportComponent(*coder.image, tile.components[c], c, params.components[c]);
+        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window);
 
-    if (!complete) TriggerEscape();
+    if (!complete) TriggerEscape(refusal);
     return consumed;
 }
 

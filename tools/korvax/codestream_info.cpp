@@ -8,6 +8,7 @@
 #include <set>
 
 #include "codestream/markers.h"
+#include "common/limits.h"
 
 namespace korvax::tool {
 namespace {
@@ -125,7 +126,7 @@ bool ReadSiz(Walk& walk, SegmentReader& r, int64_t at)
         component.dy = static_cast<int32_t>(r.Read(1));
         if (component.dx < 1 || component.dy < 1) return walk.Damage("SIZ sub-sampling of 0", at);
         if (component.precision > 38) return walk.Damage("SIZ precision above 38 bits", at);
-        if (component.precision > MAX_PRECISION) walk.Refuse("precision above 16 bits");
+        if (component.precision > CODEC_MAX_PRECISION) walk.Refuse("precision above 16 bits");
         info.components.push_back(component);
     }
     if (info.rsiz & 0x8000) walk.Refuse("ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex(info.rsiz, 4) + ")");

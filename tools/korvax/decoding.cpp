@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "api/container.h"
-#include "codestream/params.h"
+#include "api/library.h"
+#include "common/params.h"
 #include "codestream/reader.h"
 #include "library_host.h"
 
@@ -21,9 +22,10 @@ Status DecodeThroughCodec(const std::string& path, std::vector<uint8_t>& bytes, 
     if (UnwrapCodestream(bytes, offset, length) == ContainerKind::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    int32_t end = DecodeCodestream(bytes.data() + offset, length, image, params);
+    CodestreamContext& codestream = Library().codec.codestream;
+    int32_t end = DecodeCodestream(codestream, bytes.data() + offset, length, image, params);
     if (end == 0 || !image) {
-        if (image || params) ReleaseCodingState(image, params);
+        if (image || params) ReleaseCodingState(codestream, image, params);
         return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
     }
     out.components.clear();
@@ -36,12 +38,12 @@ Status DecodeThroughCodec(const std::string& path, std::vector<uint8_t>& bytes, 
         plane.is_signed = component.is_signed != 0;
         plane.samples = std::move(component.samples);
         if (plane.samples.size() != static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height)) {
-            ReleaseCodingState(image, params);
+            ReleaseCodingState(codestream, image, params);
             return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
         }
         out.components.push_back(std::move(plane));
     }
-    ReleaseCodingState(image, params);
+    ReleaseCodingState(codestream, image, params);
     return Success();
 }
 
