@@ -44,6 +44,9 @@ struct TileCoder {
     BitStream bits;
     // What the decode of this tree produces (whole for an encode).
     DecodeWindow window;
+    // Encoding: the byte length of every packet of the last tile encoded,
+    // in the order written (for PLT segments).
+    std::vector<int32_t> packet_lengths;
 };
 
 // Builds the tree of every tile from the parameters (releasing an earlier
