@@ -159,6 +159,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
+        {{"encode", "a.png", "b.kvx", "--levels", "16"}, "--levels expects a whole number from 0 to 15"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.kvx", "--styles", "termall"}, "--styles termall is not encoded by this build yet"},
@@ -799,6 +800,13 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(planes[k].samples == Channel(original, k)) << k;
         EXPECT_EQ(planes[0].precision, c.bits);
     }
+    // Too few guard bits for the 5/3 and the RCT: refused with the reason,
+    // never a codestream that does not decode.
+    WriteImage(Path("noise.png"), Noise(181, 143, 3, 5));
+    ToolRun refused = Run({"encode", Path("noise.png"), Path("g0.j2k"), "--lossless", "--guard-bits", "0"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("more bit-planes than the guard bits allow"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("g0.j2k")));
     // The last of several layers holds every pass: lossless too.
     WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
     ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("layers.j2k"), "--bpp", "0.5,1,2,64"}).exit_code, 0);

@@ -121,6 +121,25 @@ int64_t RemainingBytes(CodedTile& tile, int32_t layer)
     return bytes;
 }
 
+// A block with more magnitude bit-planes than its band's guard bits and
+// exponent give cannot be signalled (its zero bit-planes would be negative).
+void RequireBitPlanesFit(CodedTile& tile)
+{
+    for (TileComponent& tc : tile.components) {
+        for (Resolution& res : tc.resolutions) {
+            for (int32_t b = 0; b < res.num_bands; ++b) {
+                for (Precinct& p : res.bands[b].precincts) {
+                    for (const CodeBlock& block : p.code_blocks) {
+                        if (block.num_bitplanes > res.bands[b].num_bitplanes)
+                            TriggerEscape(Reason::LIMIT, "a code-block has more bit-planes than the guard bits allow "
+                                                         "(more guard bits are needed)");
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
@@ -135,6 +154,7 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
+    RequireBitPlanesFit(tile);
     const SlopeRange range = TileSlopeRange(tile);
 
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
