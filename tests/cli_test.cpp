@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "api/codec.h"
+#include "api/encode_options.h"
 #include "codestream_info.h"
 #include "image_io.h"
 #include "test_support.h"
@@ -978,12 +980,28 @@ TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
         files.push_back(Path(std::string(name) + ".jp2"));
     }
     // Components of different precisions get a bits-per-component box.
-    ComponentPlane plane;
-    plane.width = 30;
-    plane.height = 20;
-    plane.precision = 10;
-    plane.samples.assign(600, 700);
-    WriteBytes(Path("ten.pgx"), EncodePgx(plane));
+    {
+        Image image;
+        image.x1 = 30;
+        image.y1 = 20;
+        image.num_components = 2;
+        image.components.resize(2);
+        image.components[0].precision = 10;
+        image.components[1].precision = 4;
+        image.components[1].is_signed = 1;
+        for (ImageComponent& c : image.components) c.samples.assign(600, c.is_signed ? -3 : 700);
+        std::vector<uint8_t> jp2;
+        CodecHandle codec = CreateCodec();
+        ASSERT_TRUE(EncodeWithSettings(*codec, image, EncodeSettings{}, OutputFormat::JP2, jp2).Ok());
+        const std::string bytes(jp2.begin(), jp2.end());
+        const size_t bpcc = bytes.find("bpcc");
+        ASSERT_NE(bpcc, std::string::npos);
+        EXPECT_EQ(jp2[bpcc + 4], 9);
+        EXPECT_EQ(jp2[bpcc + 5], 0x83);
+        EXPECT_EQ(jp2[bytes.find("ihdr") + 14], 255) << "the image header defers to bpcc";
+        WriteBytes(Path("mixed.jp2"), jp2);
+        files.push_back(Path("mixed.jp2"));
+    }
     ASSERT_EQ(Run({"encode", "-q", Path("rgb.png"), Path("rgb.kvx")}).exit_code, 0);
     ToolRun run = Run({"export", "-q", Path("rgb.kvx"), Path("exported.jp2")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
