@@ -18,7 +18,9 @@ uint8_t* ArenaAllocate(DataArena& arena, size_t n)
         size_t size = std::max({n, FIRST_CHUNK_SIZE, static_cast<size_t>(arena.total)});
         if (arena.reserved + arena.total + size > arena.limit)
             TriggerEscape(Reason::LIMIT, "coded data beyond the memory limit");
-        arena.chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+        // Left uninitialised, as make_unique_for_overwrite would (which the
+        // WebAssembly build's C++ library lacks).
+        arena.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
         arena.cursor = arena.chunks.back().get();
         arena.left = size;
         arena.total += size;
