@@ -844,7 +844,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         args.erase(std::find(args.begin(), args.end(), "--bpp"), std::find(args.begin(), args.end(), "--bpp") + 2);
         args[3] = Path("all.jp2");
         ASSERT_EQ(Run(args).exit_code, 0);
-        EXPECT_GE(bytes, std::min(budget * 0.95, static_cast<double>(fs::file_size(Path("all.jp2")))));
+        EXPECT_GE(bytes, std::min(budget * 0.995, static_cast<double>(fs::file_size(Path("all.jp2")))));
         ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.pgx")}).exit_code, 0);
         EXPECT_GE(PsnrOf(photo, ReadPgxFiles(Path("lossy"), 3)), c.min_psnr);
     }
