@@ -1026,3 +1026,48 @@ TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
 
 }  // namespace
 }  // namespace korvax::tool
+
+namespace korvax::tool {
+namespace {
+
+// The rows y0 .. y0 + h - 1 and columns x0 .. x0 + w - 1 of a raster.
+std::vector<uint16_t> Crop(const Raster& r, int32_t x0, int32_t y0, int32_t w, int32_t h)
+{
+    std::vector<uint16_t> out;
+    for (int32_t y = y0; y < y0 + h; ++y)
+        for (int32_t x = x0 * r.channels; x < (x0 + w) * r.channels; ++x)
+            out.push_back(r.samples[static_cast<size_t>(y) * r.width * r.channels + x]);
+    return out;
+}
+
+TEST_F(Cli, ReduceAndRegionDecodePartOfTheImage)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("in.kvx"), "--rate", "40"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("in.kvx"), Path("full.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("in.kvx"), Path("half.ppm"), "--reduce", "1"}).exit_code, 0);
+    ToolRun run = Run({"decode", Path("in.kvx"), Path("window.ppm"), "--region", "101,50,200,121"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("200 x 121"), std::string::npos) << run.out;
+    run = Run({"decode", Path("in.kvx"), Path("half-window.ppm"), "--reduce", "1", "--region", "101,50,200,121"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Raster full = ReadImage(Path("full.ppm")), half = ReadImage(Path("half.ppm"));
+    Raster window = ReadImage(Path("window.ppm")), half_window = ReadImage(Path("half-window.ppm"));
+    EXPECT_EQ(half.width, 320);
+    EXPECT_EQ(half.height, 240);
+    EXPECT_EQ(window.samples, Crop(full, 101, 50, 200, 121));
+    // ceil(101 / 2) = 51 to ceil(301 / 2) = 151, ceil(50 / 2) = 25 to ceil(171 / 2) = 86.
+    EXPECT_EQ(half_window.width, 100);
+    EXPECT_EQ(half_window.height, 61);
+    EXPECT_EQ(half_window.samples, Crop(half, 51, 25, 100, 61));
+
+    EXPECT_EQ(Run({"decode", Path("in.kvx"), Path("x.ppm"), "--region", "1,2,3"}).exit_code, 1);
+    EXPECT_EQ(Run({"decode", Path("in.kvx"), Path("x.ppm"), "--reduce", "-1"}).exit_code, 1);
+    run = Run({"decode", Path("in.kvx"), Path("x.ppm"), "--region", "700,0,10,10"});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.err.find("invalid argument"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("x.ppm")));
+}
+
+}  // namespace
+}  // namespace korvax::tool
