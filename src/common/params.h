@@ -121,6 +121,10 @@ struct CodingParameters {
     // every tile-part header).
     bool write_tlm = false;
     bool write_plt = false;
+    // Encoder only: a layer left more than 1/200 short of its budget after
+    // the threshold search is filled block by block (KORVAX_WRITE's files
+    // keep the threshold's layer).
+    bool fill_layers = false;
     // Encoder only: cumulative byte targets of the whole codestream per
     // layer. When given, the writer sets each tile's layer budgets as it
     // reaches the tile, sharing what is left by area among the tiles still
