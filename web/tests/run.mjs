@@ -275,7 +275,17 @@ test('a damaged or foreign file shows a clear message', async () => {
   const encoded = await korvax(options.tool, ['encode', png, source, '-q']);
   if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
   const bytes = await fs.readFile(source);
+  // The plain codestream with SIZ declaring a size x size image and tile,
+  // which the data cannot fill: planes of gigabytes the module must refuse
+  // or fail to allocate without trapping.
+  const huge = (size) => {
+    const plain = Buffer.from(bytes.map((b) => b ^ 0x6b));
+    for (const at of [8, 12, 24, 28]) plain.writeUInt32BE(size, at);
+    return plain;
+  };
   const cases = [
+    ['huge-12000.j2k', huge(12000), /cannot be shown: \S/],
+    ['huge-46000.j2k', huge(46000), /cannot be shown: \S/],
     ['cut-in-header.kvx', bytes.subarray(0, 40), /cannot be shown: .*(damaged|not a JPEG 2000)/],
     ['siz-broken.kvx', Buffer.concat([bytes.subarray(0, 8), Buffer.alloc(32, 0x94), bytes.subarray(40)]), /cannot be shown: \S/],
     ['not-an-image.jp2', Buffer.from('just some text, not a JPEG 2000 file\n'), /cannot be shown: not a JPEG 2000 file/],
