@@ -26,12 +26,27 @@ using Signal = std::vector<int32_t>;
 // form that the codec uses.
 
 int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+double Saturate(double v) { return v; }
 
+// The 9/7 in double with the filter's real coefficients; a pass ends
+// rounding each value to the nearest (halves away from zero) within the
+// 32-bit range, as the codec stores it. The codec computes the same
+// expressions in the same order, in float when its input is small enough.
+constexpr double ALPHA = 1.586134342059924, BETA = 0.052980118572961, GAMMA = 0.882911075530934,
+                 DELTA = 0.443506852043971, K = 1.230174104914001;
+
+int32_t RoundStored(double v)
+{
+    v = std::clamp(v, -2147483648.0, 2147483647.0);
+    return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5));
+}
+
+template <typename V>
 struct RefSignal {
-    std::vector<int64_t> x;
+    std::vector<V> x;
     int32_t odd = 0;  // parity of the first coordinate
 
-    int64_t At(int64_t p) const
+    V At(int64_t p) const
     {
         const int64_t n = static_cast<int64_t>(x.size());
         while (p < 0 || p >= n) p = p < 0 ? -p : 2 * (n - 1) - p;
@@ -54,53 +69,64 @@ struct RefSignal {
     }
 };
 
-// a times a 9/7 constant c / 2^13 + e / 2^26, each term floored.
-int64_t Fix(int64_t a, int64_t c, int64_t e) { return ((a * c) >> 13) + ((a * e) >> 26); }
-
-void RefForward(RefSignal& r, bool is53)
+void RefForward(RefSignal<int64_t>& r)
 {
     if (r.x.size() == 1) {
         if (r.odd) r.x[0] = Saturate(2 * r.x[0]);
         return;
     }
-    if (is53) {
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - (sum >> 1); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + ((sum + 2) >> 2); });
-    } else {
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 12993, 5018); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 434, 108); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 7233, -1577); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 3633, 1705); });
-        r.Map(true, [](int64_t v) { return Fix(v, 5038, 6497); });
-        r.Map(false, [](int64_t v) { return Fix(v, 6660, -6390); });
-    }
+    r.Lift(true, [](int64_t v, int64_t sum) { return v - (sum >> 1); });
+    r.Lift(false, [](int64_t v, int64_t sum) { return v + ((sum + 2) >> 2); });
 }
 
-void RefInverse(RefSignal& r, bool is53)
+void RefInverse(RefSignal<int64_t>& r)
 {
     if (r.x.size() == 1) {
-        if (r.odd) r.x[0] >>= 1;
+        if (r.odd) r.x[0] = int64_t(r.x[0]) >> 1;
         return;
     }
-    if (is53) {
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - ((sum + 2) >> 2); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
-    } else {
-        r.Map(false, [](int64_t v) { return Fix(v, 10076, 12995); });
-        r.Map(true, [](int64_t v) { return Fix(v, 13320, -12780); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 3633, 1705); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 7233, -1577); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 434, 108); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 12993, 5018); });
-    }
+    r.Lift(false, [](int64_t v, int64_t sum) { return v - ((sum + 2) >> 2); });
+    r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
 }
+
+void RefForward(RefSignal<double>& r)
+{
+    if (r.x.size() == 1) {
+        if (r.odd) r.x[0] = double(Saturate(int64_t(2 * r.x[0])));
+        return;
+    }
+    r.Lift(true, [](double v, double sum) { return v - ALPHA * sum; });
+    r.Lift(false, [](double v, double sum) { return v - BETA * sum; });
+    r.Lift(true, [](double v, double sum) { return v + GAMMA * sum; });
+    r.Lift(false, [](double v, double sum) { return v + DELTA * sum; });
+    r.Map(true, [](double v) { return K / 2 * v; });
+    r.Map(false, [](double v) { return 1 / K * v; });
+}
+
+void RefInverse(RefSignal<double>& r)
+{
+    if (r.x.size() == 1) {
+        if (r.odd) r.x[0] = double(int64_t(r.x[0]) >> 1);
+        return;
+    }
+    r.Map(false, [](double v) { return K * v; });
+    r.Map(true, [](double v) { return 2 / K * v; });
+    r.Lift(false, [](double v, double sum) { return v - DELTA * sum; });
+    r.Lift(true, [](double v, double sum) { return v - GAMMA * sum; });
+    r.Lift(false, [](double v, double sum) { return v + BETA * sum; });
+    r.Lift(true, [](double v, double sum) { return v + ALPHA * sum; });
+}
+
+int32_t Stored(int64_t v) { return static_cast<int32_t>(v); }
+int32_t Stored(double v) { return RoundStored(v); }
 
 // Forward: natural order in, low results then high results out. Inverse:
 // the reverse.
-void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is53, bool forward)
+template <typename V>
+void RefSignal1DOf(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool forward)
 {
     if (n == 0) return;
-    RefSignal r;
+    RefSignal<V> r;
     r.odd = odd;
     r.x.resize(n);
     std::vector<size_t> order;  // natural positions, low ones first
@@ -109,13 +135,19 @@ void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is5
             if (r.High(p) == (pass == 1)) order.push_back(p);
     if (forward) {
         for (int32_t p = 0; p < n; ++p) r.x[p] = data[p * stride];
-        RefForward(r, is53);
-        for (int32_t k = 0; k < n; ++k) data[k * stride] = static_cast<int32_t>(r.x[order[k]]);
+        RefForward(r);
+        for (int32_t k = 0; k < n; ++k) data[k * stride] = Stored(r.x[order[k]]);
     } else {
         for (int32_t k = 0; k < n; ++k) r.x[order[k]] = data[k * stride];
-        RefInverse(r, is53);
-        for (int32_t p = 0; p < n; ++p) data[p * stride] = static_cast<int32_t>(r.x[p]);
+        RefInverse(r);
+        for (int32_t p = 0; p < n; ++p) data[p * stride] = Stored(r.x[p]);
     }
+}
+
+void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is53, bool forward)
+{
+    if (is53) RefSignal1DOf<int64_t>(data, n, stride, odd, forward);
+    else RefSignal1DOf<double>(data, n, stride, odd, forward);
 }
 
 void RefDwt(Signal& plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels, bool is53, bool forward)
@@ -308,6 +340,25 @@ TEST(Dwt, DeinterleaveWithStride)
 // The blocked column pass and the split row pass against the plain
 // reference, forward and inverse, on planes of many sizes and origins
 // (blocks of 32 and 4 columns and the columns left over, both parities).
+// The largest difference between two planes.
+int64_t Distance(const Signal& a, const Signal& b)
+{
+    int64_t worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int64_t{a[i]} - b[i]));
+    return worst;
+}
+
+// How far the codec's 9/7 may be from the double reference. A signal whose
+// inputs all lie below 2^24 runs in float, within 2^-16 of that bound over
+// all levels (1/250 of a sample for 8-bit data); the others run in double,
+// as the reference does, and match it exactly. A plane may mix both.
+int64_t Tolerance97(const Signal& input)
+{
+    int64_t largest = 0;
+    for (int32_t v : input) largest = std::max<int64_t>(largest, std::abs(int64_t{v}));
+    return 2 + (std::min<int64_t>(largest, 1 << 24) >> 16);
+}
+
 TEST(Dwt, MatchesOneSignalReference)
 {
     DwtScratch scratch;
@@ -337,7 +388,7 @@ TEST(Dwt, MatchesOneSignalReference)
                 Signal got = input, want = input;
                 (forward ? f.forward : f.inverse)(scratch, got.data(), r.x0, r.y0, r.x1, r.y1, levels);
                 RefDwt(want, r.x0, r.y0, r.x1, r.y1, levels, f.is53, forward);
-                ASSERT_EQ(got, want) << (forward ? "forward " : "inverse ") << (f.is53 ? "5/3 " : "9/7 ") << r.x0 << ","
+                ASSERT_LE(Distance(got, want), f.is53 ? 0 : Tolerance97(input)) << (forward ? "forward " : "inverse ") << (f.is53 ? "5/3 " : "9/7 ") << r.x0 << ","
                                      << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0 << " levels " << levels;
             }
         }
@@ -354,10 +405,11 @@ TEST(Dwt, OneDimensionalLiftsMatchReference)
             Signal got = x, want = x;
             (is53 ? Forward53Lift : Forward97Lift)(scratch, got.data() + 1, n, 3);
             RefSignal1D(want.data() + 1, n, 3, 0, is53, true);
-            EXPECT_EQ(got, want) << n;
+            EXPECT_LE(Distance(got, want), is53 ? 0 : Tolerance97(x)) << n;
+            want = got;
             (is53 ? Inverse53Lift : Inverse97Lift)(scratch, got.data() + 1, n, 3);
             RefSignal1D(want.data() + 1, n, 3, 0, is53, false);
-            EXPECT_EQ(got, want) << n;
+            EXPECT_LE(Distance(got, want), is53 ? 0 : Tolerance97(x)) << n;
         }
     }
 }
@@ -451,7 +503,7 @@ TEST(Dwt, ExtremeValuesSaturate)
             Signal got = c.plane, want = c.plane;
             all[t](scratch, got.data(), r.x0, r.y0, r.x1, r.y1, 4);
             RefDwt(want, r.x0, r.y0, r.x1, r.y1, 4, t < 2, t % 2 == 0);
-            EXPECT_EQ(got, want) << t;
+            EXPECT_LE(Distance(got, want), t < 2 ? 0 : Tolerance97(c.plane)) << t;
         }
     }
 }

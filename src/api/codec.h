@@ -79,3 +79,6 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
                std::vector<uint8_t>& file_bytes);
 
 }  // namespace korvax
+
+// The codestream description (Describe, DescribeJson) needs Outcome above.
+#include "api/describe.h"

@@ -18,8 +18,10 @@ namespace {
 
 // SOT 12 bytes and SOD 2: the least a tile-part can hold.
 constexpr int32_t MIN_TILE_PART_LENGTH = 14;
-// Rsiz capability bits of Part 2 extensions and of HTJ2K code-blocks.
-constexpr int32_t RSIZ_EXTENSIONS = 0xC000;
+// Rsiz capability bits of ISO/IEC 15444-2 extensions and of high-throughput
+// code-blocks.
+constexpr int32_t RSIZ_EXTENSIONS = 0x8000;
+constexpr int32_t RSIZ_HIGH_THROUGHPUT = 0x4000;
 
 void ReadSoc(ByteStream&, CodestreamReader& reader) { reader.state = READER_EXPECT_SIZ; }
 
@@ -28,7 +30,7 @@ void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, Rea
 int32_t ReadSize(ByteStream& stream)
 {
     int32_t value = StreamRead(stream, 4);
-    if (value < 0) Refuse();  // beyond 2^31 - 1
+    if (value < 0) TriggerEscape(Reason::LIMIT, "a size of 2^31 or more");
     return value;
 }
 
@@ -37,7 +39,8 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     int32_t length_start = StreamTell(stream);
     int32_t segment_end = ReadSegmentLength(stream, 41);
     int32_t rsiz = StreamRead(stream, 2);
-    if (rsiz & RSIZ_EXTENSIONS) Refuse();
+    if (rsiz & RSIZ_EXTENSIONS) Unsupported(reader, "ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
+    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported(reader, "high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
     Image& image = *reader.image;
     CodingParameters& cp = *reader.coding_params;
     image.x1 = ReadSize(stream);
@@ -49,13 +52,16 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     cp.grid_x0 = ReadSize(stream);
     cp.grid_y0 = ReadSize(stream);
     int32_t components = StreamRead(stream, 2);
-    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
-    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
+    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse("the image area is empty");
+    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse("a tile size of 0");
     // The tile grid covers the image's first sample, so no tile is empty.
-    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0) Refuse();
-    if (cp.grid_y0 > image.y0 || int64_t{cp.grid_y0} + cp.tile_height <= image.y0) Refuse();
-    if (components < 1 || components > MAX_COMPONENTS) Refuse();
-    if (segment_end - length_start != 38 + 3 * components) Refuse();
+    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0 || cp.grid_y0 > image.y0 ||
+        int64_t{cp.grid_y0} + cp.tile_height <= image.y0)
+        Refuse("the tile grid does not cover the image origin");
+    if (components < 1 || components > MAX_COMPONENTS) Refuse(std::to_string(components) + " components");
+    if (segment_end - length_start != 38 + 3 * components)
+        Refuse("Lsiz " + std::to_string(segment_end - length_start) + " does not match " + std::to_string(components) +
+               " components");
 
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
@@ -65,16 +71,17 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
         component.is_signed = ssiz >> 7;
         component.dx = StreamReadByte(stream);
         component.dy = StreamReadByte(stream);
-        if (component.precision > CODEC_MAX_PRECISION) Refuse();
-        if (component.dx < 1 || component.dy < 1) Refuse();
+        if (component.precision > CODEC_MAX_PRECISION)
+            Unsupported(reader, "precision above " + std::to_string(CODEC_MAX_PRECISION) + " bits");
+        if (component.dx < 1 || component.dy < 1) Refuse("a sub-sampling of 0");
     }
 
     int64_t tiles_wide = (int64_t{image.x1} - cp.grid_x0 + cp.tile_width - 1) / cp.tile_width;
     int64_t tiles_high = (int64_t{image.y1} - cp.grid_y0 + cp.tile_height - 1) / cp.tile_height;
-    if (tiles_wide * tiles_high > MAX_TILES) Refuse();
+    if (tiles_wide * tiles_high > MAX_TILES) Refuse(std::to_string(tiles_wide * tiles_high) + " tiles");
     // Every tile's bounds must be representable.
-    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX) Refuse();
-    if (cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX) Refuse();
+    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX || cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX)
+        TriggerEscape(Reason::LIMIT, "tiles that reach 2^31");
     cp.tiles_wide = static_cast<int32_t>(tiles_wide);
     cp.tiles_high = static_cast<int32_t>(tiles_high);
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
@@ -86,9 +93,12 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                  static_cast<uint64_t>(ComponentHeight(image, c));
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit(*reader.tile_coder)) Refuse();
+    if (bytes > MemoryLimit(*reader.tile_coder))
+        TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) +
+                                         " bytes, more than the memory limit of " +
+                                         std::to_string(MemoryLimit(*reader.tile_coder)));
 
-    for (int32_t c = 0; c < components; ++c) {
+    for (int32_t c = 0; c < components && !reader.headers_only; ++c) {
         image.components[c].samples.assign(
             static_cast<size_t>(ComponentWidth(image, c)) * static_cast<size_t>(ComponentHeight(image, c)), 0);
     }
@@ -133,18 +143,19 @@ int64_t LastEocOffset(ByteStream& stream)
 void ReadSot(ByteStream& stream, CodestreamReader& reader)
 {
     int64_t sot_position = int64_t{StreamTell(stream)} - 2;
-    if (StreamRead(stream, 2) != 10) Refuse();  // Lsot
+    if (int32_t lsot = StreamRead(stream, 2); lsot != 10) Refuse("Lsot " + std::to_string(lsot) + ", not 10");
     int32_t tile = StreamRead(stream, 2);
     uint32_t psot = static_cast<uint32_t>(StreamRead(stream, 4));
     StreamReadByte(stream);  // TPsot
     StreamReadByte(stream);  // TNsot
     const CodingParameters& cp = *reader.coding_params;
-    if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
+    if (tile >= cp.tiles_wide * cp.tiles_high)
+        Refuse("tile " + std::to_string(tile) + " of " + std::to_string(cp.tiles_wide * cp.tiles_high));
     if (psot == 0) {
         // The last tile-part of the codestream, running to EOC.
         reader.tile_part_end = LastEocOffset(stream);
     } else {
-        if (psot < MIN_TILE_PART_LENGTH) Refuse();
+        if (psot < MIN_TILE_PART_LENGTH) Refuse("tile-part length " + std::to_string(psot));
         reader.tile_part_end = sot_position + psot;
     }
     reader.current_tile = tile;
@@ -161,11 +172,13 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
 void ReadSod(ByteStream& stream, CodestreamReader& reader)
 {
     int64_t here = StreamTell(stream);
-    if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
+    if (reader.tile_part_end < here) Refuse("a tile-part header longer than its tile-part");
     int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
     TileData& data = reader.tile_data[reader.current_tile];
     const uint8_t* bytes = StreamCurrent(stream);
-    if (data.bytes == nullptr) {
+    if (reader.headers_only) {
+        // A header walk steps over the data.
+    } else if (data.bytes == nullptr) {
         data.bytes = bytes;
         data.length = length;
     } else if (length > 0) {
@@ -189,21 +202,25 @@ void FinishTileParameters(CodestreamReader& reader)
         if (!reader.tile_seen[t]) CopyDefaults(reader, params);
         const HeaderRecord& tile_record = reader.tile_records[t];
         const HeaderRecord& main_record = reader.default_record;
-        if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
-        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse();
+        // Named only when refused: the texts are built on the way out.
+        auto tile = [t] { return "tile " + std::to_string(t); };
+        if (!(tile_record.has_cod || main_record.has_cod)) TriggerEscape(Reason::DAMAGED, "no COD for " + tile());
+        if (!(tile_record.has_qcd || main_record.has_qcd)) TriggerEscape(Reason::DAMAGED, "no QCD for " + tile());
         int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components)
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
         const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1) Refuse();
+        if (poc_record.poc_entries > 1)
+            Unsupported(reader, "progression order changes with more than one entry (POC)");
         if (poc_record.poc_entries == 1) {
             const PocEntry& poc = poc_record.poc;
             if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
                 poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Refuse();
+                Unsupported(reader, "a progression order change that does not span the whole image (POC)");
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
+            auto which = [&] { return tile() + " component " + std::to_string(&component - params.components.data()); };
             if (component.quant_style == 1) {
                 // Scalar derived (ISO/IEC 15444-1 E.1.1.1): every band's
                 // exponent follows from the LL step, one less per level up.
@@ -211,29 +228,49 @@ void FinishTileParameters(CodestreamReader& reader)
                     int32_t r = (b - 1) / 3 + 1;
                     component.step_sizes[b].exponent = component.step_sizes[0].exponent - (r - 1);
                     component.step_sizes[b].mantissa = component.step_sizes[0].mantissa;
-                    if (component.step_sizes[b].exponent < 0) Refuse();
+                    if (component.step_sizes[b].exponent < 0)
+                        TriggerEscape(Reason::DAMAGED, "a derived step size below 1 for " + which());
                 }
             } else if (component.num_step_sizes < bands) {
-                Refuse();
+                TriggerEscape(Reason::DAMAGED, std::to_string(component.num_step_sizes) + " step sizes for the " +
+                                                   std::to_string(bands) + " bands of " + which());
             }
         }
     }
 }
 
-void ReadEoc(ByteStream& stream, CodestreamReader& reader)
+void ReadEoc(ByteStream&, CodestreamReader& reader)
 {
     FinishTileParameters(reader);
-    TileCoder& tile_coder = *reader.tile_coder;
-    BuildTileStructures(tile_coder, *reader.image, *reader.coding_params);
-    const CodingParameters& cp = *reader.coding_params;
-    for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
-        const TileData& data = reader.tile_data[t];
-        DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t);
+    if (!reader.headers_only) {
+        TileCoder& tile_coder = *reader.tile_coder;
+        reader.building_tiles = true;
+        BuildTileStructures(tile_coder, *reader.image, *reader.coding_params);
+        reader.building_tiles = false;
+        const CodingParameters& cp = *reader.coding_params;
+        for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
+            const TileData& data = reader.tile_data[t];
+            reader.decoding_tile = t;
+            DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t);
+        }
+        reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
 }
 
-[[noreturn]] void RefusePackedHeaders(ByteStream&, CodestreamReader&) { Refuse(); }
+// Packed packet headers move the headers out of the packets; this decoder
+// does not gather them, so such codestreams are refused.
+void ReadPpm(ByteStream& stream, CodestreamReader& reader)
+{
+    Unsupported(reader, "packed packet headers in the main header (PPM)");
+    SkipSegment(stream, reader);
+}
+
+void ReadPpt(ByteStream& stream, CodestreamReader& reader)
+{
+    Unsupported(reader, "packed packet headers in tile-part headers (PPT)");
+    SkipSegment(stream, reader);
+}
 
 struct MarkerEntry {
     int32_t code;
@@ -258,10 +295,8 @@ constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_TLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLT, READER_TILE_PART_HEADER, SkipSegment},
-    // Packed packet headers move the headers out of the packets; this
-    // decoder does not gather them, so such codestreams are refused.
-    {MARKER_PPM, READER_MAIN_HEADER, RefusePackedHeaders},
-    {MARKER_PPT, READER_TILE_PART_HEADER, RefusePackedHeaders},
+    {MARKER_PPM, READER_MAIN_HEADER, ReadPpm},
+    {MARKER_PPT, READER_TILE_PART_HEADER, ReadPpt},
     {MARKER_SOP, 0, nullptr},
     {MARKER_CRG, READER_MAIN_HEADER, SkipSegment},
     {MARKER_COM, HEADERS, SkipSegment},
@@ -275,8 +310,17 @@ void SkipUnknown(ByteStream& stream, CodestreamReader& reader, int32_t code)
     SkipSegment(stream, reader);
 }
 
-void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params)
+void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params,
+                 bool headers_only)
 {
+    reader.headers_only = headers_only;
+    reader.observer = nullptr;
+    reader.unsupported = nullptr;
+    reader.code = 0;
+    reader.code_at = 0;
+    reader.in_handler = false;
+    reader.building_tiles = false;
+    reader.decoding_tile = -1;
     reader.tile_coder = &tile_coder;
     reader.image = image;
     reader.coding_params = coding_params;
@@ -292,6 +336,111 @@ void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, 
     reader.header_number = 1;
     reader.coc_in_header.clear();
     reader.qcc_in_header.clear();
+}
+
+const MarkerEntry* FindEntry(int32_t code)
+{
+    for (const MarkerEntry& candidate : MARKER_TABLE) {
+        if (candidate.code == code) return &candidate;
+    }
+    return nullptr;
+}
+
+void Notify(const ByteStream& stream, const CodestreamReader& reader, int32_t code, int32_t state, bool done)
+{
+    if (reader.observer == nullptr) return;
+    MarkerEvent event;
+    event.code = code;
+    event.at = reader.code_at;
+    event.end = done ? int64_t{StreamTell(stream)} : 0;
+    event.state = state;
+    event.done = done;
+    (*reader.observer)(event);
+}
+
+// The marker loop of the decode and of the header walk: it returns when the
+// reader is done or the table refuses a code; a refusal inside a handler
+// ends it through the escape.
+void WalkMarkers(ByteStream& stream, CodestreamReader& reader)
+{
+    for (;;) {
+        reader.in_handler = false;
+        reader.code_at = StreamTell(stream);
+        int32_t code = StreamRead(stream, 2);
+        reader.code = code;
+        if ((code >> 8) != 0xFF) return;
+        const MarkerEntry* entry = FindEntry(code);
+        // Other codes are accepted in the headers.
+        int32_t states = entry != nullptr ? entry->states : HEADERS;
+        if ((states & reader.state) == 0) return;
+        int32_t state = reader.state;
+        Notify(stream, reader, code, state, false);
+        reader.in_handler = true;
+        if (entry == nullptr) SkipUnknown(stream, reader, code);
+        else if (entry->handler != nullptr) entry->handler(stream, reader);
+        reader.in_handler = false;
+        Notify(stream, reader, code, state, true);
+        if (reader.state == READER_DONE) return;
+    }
+}
+
+// Why the walk ended before EOC, in the words of the reader's rules: the
+// refusal's own text where it gave one, else what the reader was doing.
+void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& refusal)
+{
+    std::string at = " at byte " + std::to_string(reader.code_at);
+    std::string name = MarkerName(reader.code);
+    bool segment = reader.in_handler && reader.code != MARKER_EOC;
+    if (escaped && !reader.in_handler) {
+        // Only reading the next marker's code escapes outside a handler.
+        refusal = EscapeSignal{Reason::DAMAGED, "the codestream ends before EOC" + at};
+        return;
+    }
+    if (escaped && !refusal.text.empty()) {
+        // A damaged field found below the handler says where it sits.
+        if (segment && refusal.reason != Reason::UNSUPPORTED) refusal.text += " (" + name + " segment" + at + ")";
+        if (reader.decoding_tile >= 0) refusal.text += " (tile " + std::to_string(reader.decoding_tile) + ")";
+        return;
+    }
+    refusal.reason = Reason::DAMAGED;
+    if (reader.in_handler && reader.building_tiles) {
+        refusal.text = "the tile structures cannot be built (the standard's bounds or the memory limit)";
+    } else if (reader.in_handler && reader.decoding_tile >= 0) {
+        refusal.text = "the packet data of tile " + std::to_string(reader.decoding_tile) + " cannot be decoded";
+    } else if (reader.in_handler) {
+        refusal.text = "invalid " + name + " segment" + at;
+    } else if ((reader.code >> 8) != 0xFF) {
+        refusal.text = "no marker (0x" + Hex16(reader.code) + ")" + at;
+    } else if (reader.state == READER_EXPECT_SOC) {
+        refusal.text = "no SOC marker" + at;
+    } else if (reader.state == READER_EXPECT_SIZ) {
+        refusal.text = "SIZ does not follow SOC" + at;
+    } else if (reader.state == READER_MAIN_HEADER) {
+        refusal.text = name + " in the main header" + at;
+    } else if (reader.state == READER_EXPECT_SOT) {
+        refusal.text = name + " where SOT or EOC belongs" + at;
+    } else {
+        refusal.text = name + " inside a tile-part header" + at;
+    }
+}
+
+// Runs the marker loop over the buffer; the position after EOC, or 0 with
+// the context's refusal saying why.
+int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t length)
+{
+    ByteStream& stream = codestream.stream;
+    CodestreamReader& reader = codestream.reader;
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    bool walked = RunArmed(
+        [&] {
+            // The reader only loads through the cursor.
+            StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
+            WalkMarkers(stream, reader);
+        },
+        codestream.refusal);
+    if (reader.state == READER_DONE) return StreamTell(stream);
+    ExplainStop(reader, !walked, codestream.refusal);
+    return 0;
 }
 
 // Gives back the tile tree and the gathered tile data once the tiles are
@@ -325,56 +474,53 @@ int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum)
 {
     int32_t start = StreamTell(stream);
     int32_t length = StreamRead(stream, 2);
-    if (length < minimum) Refuse();
-    if (length - 2 > StreamBytesLeft(stream)) Refuse();  // the segment runs past the data
+    if (length < minimum) Refuse("length " + std::to_string(length) + " below " + std::to_string(minimum));
+    if (length - 2 > StreamBytesLeft(stream)) Refuse("length " + std::to_string(length) + " runs past the end");
     return start + length;
 }
 
 void EndSegment(ByteStream& stream, int32_t segment_end)
 {
-    if (StreamTell(stream) > segment_end) Refuse();  // the fields ran past the segment's length
+    if (StreamTell(stream) > segment_end) Refuse("fields run past the segment's length");
     StreamSeek(stream, segment_end);
 }
 
-void Refuse() { TriggerEscape(); }
+// The caller of a refusal without words names it (ExplainStop).
+void Refuse() { TriggerEscape(Reason::DAMAGED, {}); }
+
+void Refuse(std::string text) { TriggerEscape(Reason::DAMAGED, std::move(text)); }
+
+void Unsupported(CodestreamReader& reader, const std::string& text)
+{
+    if (!reader.headers_only) TriggerEscape(Reason::UNSUPPORTED, text);
+    std::vector<std::string>& listed = *reader.unsupported;
+    if (std::find(listed.begin(), listed.end(), text) == listed.end()) listed.push_back(text);
+}
 
 int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
                          std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
 {
-    ByteStream& stream = codestream.stream;
     CodestreamReader& reader = codestream.reader;
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
-    ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get());
-    codestream.refusal = EscapeSignal{};
-    int32_t result = 0;
-    RunArmed([&] {
-        // The reader only loads through the cursor.
-        StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
-        for (;;) {
-            int32_t code = StreamRead(stream, 2);
-            if ((code >> 8) != 0xFF) return;
-            const MarkerEntry* entry = nullptr;
-            for (const MarkerEntry& candidate : MARKER_TABLE) {
-                if (candidate.code == code) {
-                    entry = &candidate;
-                    break;
-                }
-            }
-            if (entry == nullptr) {
-                if ((reader.state & HEADERS) == 0) return;
-                SkipUnknown(stream, reader, code);
-                continue;
-            }
-            if ((entry->states & reader.state) == 0) return;
-            if (entry->handler != nullptr) entry->handler(stream, reader);
-            if (reader.state == READER_DONE) {
-                result = StreamTell(stream);
-                return;
-            }
-        }
-    }, codestream.refusal);
+    ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get(), false);
+    int32_t result = RunReader(codestream, buffer, length);
     DropDecodingState(reader);
+    return result;
+}
+
+int32_t ReadCodestreamHeaders(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, Image& image,
+                              CodingParameters& coding_params, const MarkerObserver& observer,
+                              std::vector<std::string>& unsupported)
+{
+    CodestreamReader& reader = codestream.reader;
+    ResetReader(reader, codestream.tile_coder, &image, &coding_params, true);
+    reader.observer = &observer;
+    reader.unsupported = &unsupported;
+    int32_t result = RunReader(codestream, buffer, length);
+    DropDecodingState(reader);
+    reader.observer = nullptr;
+    reader.unsupported = nullptr;
     return result;
 }
 

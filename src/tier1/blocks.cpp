@@ -319,10 +319,32 @@ void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation,
     StoreValues(tier1.workspace);
 }
 
+namespace {
+
+// A block that no packet gave a coding pass (most of them at low rates)
+// decodes to zeros: written straight into the plane, without the workspace.
+bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
+{
+    if ((tcp.cblk_style & UNSUPPORTED_STYLES) != 0 || tcp.roi_shift < 0) return false;  // refused by decoding
+    if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) return false;
+    for (int32_t i = 0; i < block.num_segments; ++i)
+        if (block.segments[i].num_passes != 0) return false;
+    return true;
+}
+
+void ZeroBlock(const CodeBlock& block, BlockPlace place)
+{
+    const size_t row = sizeof(int32_t) * static_cast<size_t>(BlockWidth(block));
+    for (int32_t y = 0; y < BlockHeight(block); ++y) std::memset(place.origin + int64_t{y} * place.stride, 0, row);
+}
+
+}  // namespace
+
 void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
+        if (WithoutPasses(block, tcp)) return ZeroBlock(block, place);
         const LowestPlane lowest =
             DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
         const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size,

@@ -161,6 +161,26 @@ void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
+// The inverse ICT and the export of components 0 to 2 in one pass, when all
+// three take the irreversible path; how many components it exported (3 or
+// none).
+int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters& params)
+{
+    if (tile.num_components < 3) return 0;
+    SampleExport targets[3];
+    int32_t precision = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        if (params.components[c].transform != 0) return 0;
+        const ImageComponent& ic = image.components[c];
+        const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c]);
+        const int32_t half = static_cast<int32_t>(int64_t{1} << (ic.precision - 1));
+        targets[c] = SampleExport{window.first, window.stride, -half, half - 1, LevelShift(ic)};
+        precision = ic.precision > precision ? ic.precision : precision;
+    }
+    InverseIctExport(tile, targets, precision);
+    return 3;
+}
+
 using WaveletTransform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 // The 5/3 on reversible components, the 9/7 on the others, over each
@@ -218,8 +238,9 @@ int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, 
 
     DecodeTileBlocks(coder.tier1, tile, params);
     TransformComponents(coder.scratch, tile, params, InverseDwt53, InverseDwt97);
-    if (params.use_mct) InverseComponentTransform(tile, params.components[0].transform);
-    for (int32_t c = 0; c < tile.num_components; ++c)
+    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params) : 0;
+    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform);
+    for (int32_t c = exported; c < tile.num_components; ++c)
         ExportComponent(*coder.image, tile.components[c], c, params.components[c]);
 
     if (!complete) TriggerEscape(refusal);

@@ -21,11 +21,8 @@
 #include <vector>
 
 #include "api/codec.h"
-#include "api/encoder_settings.h"
-#if __has_include("api/describe.h")
 #include "api/describe.h"
-#define KORVAX_WASM_DESCRIBE 1
-#endif
+#include "api/encoder_settings.h"
 
 namespace {
 
@@ -220,7 +217,6 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_decode(const uint8_t* bytes, int32_t length, in
 // The codestream's structure as the JSON of `korvax info --json`.
 EMSCRIPTEN_KEEPALIVE Result* kvx_describe(const uint8_t* bytes, int32_t length)
 {
-#ifdef KORVAX_WASM_DESCRIBE
     try {
         auto result = std::make_unique<Result>();
         CodestreamDescription description;
@@ -236,11 +232,6 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_describe(const uint8_t* bytes, int32_t length)
     } catch (...) {
         return Failure(Reason::DAMAGED, "the description failed");
     }
-#else
-    (void)bytes;
-    (void)length;
-    return Failure(Reason::UNSUPPORTED, "this build of the library has no codestream description");
-#endif
 }
 
 // Encodes width x height pixels of channels bytes (1 grey, 4 RGBA whose

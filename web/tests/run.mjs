@@ -524,11 +524,13 @@ test('a JPEG picture converts and decodes natively', async () => {
 
 // A screenshot of each tab with a picture in it, for CI's artefacts.
 test('screenshots of both tabs', async () => {
-  const interop = await requireShared('interop');
   const bench = await requireShared('bench');
   await fs.mkdir(options.artefacts, { recursive: true });
+  const photo = path.join(scratch, 'kodim23.kvx');
+  const encoded = await korvax(options.tool, ['encode', path.join(bench, 'kodim23_1024x768.ppm'), photo, '--rate', '150', '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the photo: ${encoded.stderr}`);
   const page = await openPage();
-  const state = await viewFile(page, path.join(interop, 'a03_irr97_3layers_rgb_640x480_rlcp.j2k'));
+  const state = await viewFile(page, photo);
   if (state !== 'shown') throw new Error(`the view tab's picture is not shown (${state})`);
   const view = path.join(options.artefacts, 'korvax-web-view.png');
   await page.screenshot({ path: view });
