@@ -16,10 +16,13 @@ function progress(id, stage, fraction) {
   self.postMessage({ id, progress: { stage, fraction } });
 }
 
+// The module's heap cannot take a request's bytes: the module itself is fine.
+class OutOfMemory extends Error {}
+
 // Copies bytes into the module's heap for the length of fn(pointer).
 function withBytes(m, bytes, fn) {
   const pointer = m._kvx_alloc(Math.max(bytes.length, 1));
-  if (!pointer) throw new Error('out of memory');
+  if (!pointer) throw new OutOfMemory(`beyond the codec's limits: no memory for ${bytes.length} bytes`);
   try {
     m.HEAPU8.set(bytes, pointer);
     return fn(pointer);
@@ -144,9 +147,13 @@ self.onmessage = async (event) => {
       answer = { ok: false, error: `unknown request '${op}'` };
     }
   } catch (error) {
-    // A trap (out of bounds, unreachable) or a failed start of the module.
-    instance = null;
-    answer = { ok: false, error: `the codec stopped: ${error && error.message ? error.message : error}` };
+    if (error instanceof OutOfMemory) {
+      answer = { ok: false, error: error.message };
+    } else {
+      // A trap (out of bounds, unreachable) or a failed start of the module.
+      instance = null;
+      answer = { ok: false, error: `the codec stopped: ${error && error.message ? error.message : error}` };
+    }
   }
   answer.id = id;
   const transfer = [];
