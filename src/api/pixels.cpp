@@ -74,8 +74,10 @@ int32_t PackedPixels(const int32_t* s0, const int32_t* s1, const int32_t* s2, in
             std::memcpy(&pairs, &packed, sizeof pairs);
             pairs = (pairs & 0xFFFFFF) | ((pairs >> 8) & 0xFFFFFF000000);
             uint8_t* out = row + 3 * static_cast<size_t>(x);
-            std::memcpy(out, &pairs[0], 8);
-            std::memcpy(out + 6, &pairs[1], 8);
+            // Elements by value: clang takes no address of a vector's element.
+            const uint64_t low = pairs[0], high = pairs[1];
+            std::memcpy(out, &low, 8);
+            std::memcpy(out + 6, &high, 8);
         }
     } else {
         // Two pixels of 6 bytes, a word each.
