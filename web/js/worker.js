@@ -104,6 +104,7 @@ function decode(m, id, bytes, options) {
 }
 
 const FORMATS = { j2k: 0, kvx: 1, jp2: 2 };
+const PROGRESSIONS = ['LRCP', 'RLCP', 'RPCL', 'PCRL', 'CPRL'];
 
 function encode(m, id, request) {
   const { pixels, width, height, channels } = request;
@@ -111,8 +112,10 @@ function encode(m, id, request) {
     progress(id, 'encoding', 0.2);
     const started = performance.now();
     const result = m._kvx_encode(pointer, width, height, channels, FORMATS[request.format] ?? -1,
-                                 request.lossless ? 0 : request.bitsPerPixel, request.irreversible ? 1 : 0,
-                                 request.layers | 0);
+                                 request.lossless ? 0 : request.bitsPerPixel, request.layers ?? 1,
+                                 request.irreversible ? 1 : 0, request.levels ?? 5,
+                                 PROGRESSIONS.indexOf(request.progression ?? 'LRCP'), request.blockExp ?? 6,
+                                 request.tile ?? 0);
     const milliseconds = performance.now() - started;
     try {
       const { reason, text } = verdict(m, result);
