@@ -8,7 +8,7 @@
 
 decode() reads this system's scrambled .kvx files, plain codestreams
 (.j2k, .j2c, .jpc) and JP2 files, from a path or from bytes in memory;
-encode() writes any of them. Refused input raises korvax.Error (a
+encode() writes any of them; info() describes a file's codestream. Refused input raises korvax.Error (a
 ValueError) with the codec's reason; a file that cannot be read or written
 raises OSError. The codec runs without the GIL, so threads decode and
 encode in parallel.
@@ -16,6 +16,7 @@ encode in parallel.
 
 from __future__ import annotations
 
+import json
 import operator
 import os
 
@@ -24,7 +25,7 @@ import numpy as np
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "decode", "decode_components", "encode"]
+__all__ = ["Error", "decode", "decode_components", "encode", "info"]
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -117,6 +118,26 @@ def decode_components(source, reduce=0, region=None, layers=None):
     """
     options = _decode_options(reduce, region, layers)
     return _korvax.decode_components(_file_bytes(source), *options)
+
+
+def info(source):
+    """Describe a JPEG 2000 file's codestream without decoding it.
+
+    source   a path or the file's bytes, as for decode().
+
+    Returns a dict of the structure `korvax info --json` prints: "file" (for
+    a path), "container" ('codestream', 'scrambled' or 'jp2'), "width",
+    "height", "components" (precision, signed, dx, dy of each), "tiles",
+    "coding" (progression, layers, levels, wavelet, code-blocks ...),
+    "quantisation", "markers" and more. A damaged file or one with features
+    the decoder does not take is described too: "complete" is False or
+    "damage" says what is wrong, "unsupported" lists what decode() refuses.
+
+    Raises korvax.Error only for bytes of no JPEG 2000 kind, OSError when
+    the file cannot be read.
+    """
+    name = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else ""
+    return json.loads(_korvax.describe(_file_bytes(source), name))
 
 
 def _format_for(path, format):
