@@ -491,6 +491,9 @@ TEST(Dwt, ExtremeValuesSaturate)
         {pattern([](int32_t, int32_t, size_t i) { return (i * 7 % 3) ? INT32_MIN : INT32_MAX; }), false, false},
         {checkerboard((1 << 28) - 1), true, false},
         {checkerboard((1 << 26) - 1), false, true},
+        // The largest inputs the 9/7's float signals take, in the pattern
+        // that grows fastest: their results must stay in 32 bits unclamped.
+        {checkerboard((1 << 24) - 1), false, true},
         // Small low bands, huge finest high bands: the inverse must not
         // judge the finest level by the coarse ones alone.
         {pattern([w](int32_t x, int32_t y, size_t) { return x < w / 2 && y < 10 ? 5 : (x & 1 ? 1 << 30 : -(1 << 30)); }),

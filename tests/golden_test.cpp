@@ -61,7 +61,9 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
         {1024, 768, 8, 25, 0xe035526082c70202ull, 0x2c3833d75a852a73ull},
         {640, 480, 8, 2500, 0xe1febc5b4d6aa272ull, 0x8602d0a3999dd3fbull},
         {800, 600, 16, 100, 0xccae80024fccd86cull, 0x03c333bb707e626full},
-        {1024, 768, 16, 2700, 0x963d49b57711c477ull, 0x891f0f972efcb5fcull},
+        // The rate allocation refines a layer left more than 1/200 short of
+        // its budget: this budget-bound frame now fills it.
+        {1024, 768, 16, 2700, 0xe80222a5e09c880cull, 0x6c18b2361d29f7c1ull},
     };
     std::string file = (std::filesystem::temp_directory_path() / "korvax-golden.jk").string();
     for (const GoldenCase& c : cases) {

@@ -11,8 +11,9 @@
 //
 // The plane keeps its 32-bit values with 13 fractional bits between passes:
 // a pass converts them on loading and rounds to the nearest on storing (half
-// away from zero), after clamping into the 32-bit range, so that hostile
-// coefficients saturate as the integer forms do. The scalings of the inverse
+// away from zero); in double, whose signals may hold any value, after
+// clamping into the 32-bit range, so that hostile coefficients saturate as
+// the integer forms do. The scalings of the inverse
 // are applied on loading, those of the forward transform on storing.
 //
 // The files that include this are built without contraction into fused
@@ -105,12 +106,22 @@ inline Pack<T> ClampPack(Pack<T> v, Pack<T> low, Pack<T> high)
 #endif
 }
 
+// Whether results must be clamped into the 32-bit range before converting.
+// A float signal's inputs lie below 2^24 (ForwardSignal, InverseSignal) and
+// one pass multiplies magnitudes by less than 40 (the product of 1 + 2|c|
+// over the four steps, and the larger scaling), so its results stay below
+// 2^30; a double signal may hold anything.
+template <typename T>
+constexpr bool NEEDS_CLAMP = sizeof(T) == 8;
+
 // The nearest integer, halves away from zero, within the 32-bit range.
 template <typename T>
 inline int32_t RoundToInt(T v)
 {
-    v = v < T(-2147483648.0) ? T(-2147483648.0) : v;
-    v = v > INT_CEILING<T> ? INT_CEILING<T> : v;
+    if constexpr (NEEDS_CLAMP<T>) {
+        v = v < T(-2147483648.0) ? T(-2147483648.0) : v;
+        v = v > INT_CEILING<T> ? INT_CEILING<T> : v;
+    }
     return static_cast<int32_t>(v + (v < 0 ? T(-0.5) : T(0.5)));
 }
 
@@ -118,7 +129,7 @@ template <typename T>
 inline Int4 RoundToInts(Pack<T> v)
 {
     using Mask = typename Lanes<T>::Mask;
-    v = ClampPack<T>(v, Pack<T>{} + T(-2147483648.0), Pack<T>{} + INT_CEILING<T>);
+    if constexpr (NEEDS_CLAMP<T>) v = ClampPack<T>(v, Pack<T>{} + T(-2147483648.0), Pack<T>{} + INT_CEILING<T>);
     // 0.5 with the sign of v.
     const Mask sign = Mask{} + Lanes<T>::SIGN;
     const Pack<T> half = (Pack<T>)(((Mask)v & sign) | (Mask)(Pack<T>{} + T(0.5)));
