@@ -13,7 +13,7 @@
 # time of each run (perf stat's task-clock) instead of the wall clock, which
 # holds up better when other jobs crowd the machine.
 set -euo pipefail
-tool_of() { [ -x "$1/korvax" ] && echo "$1/korvax" || echo "$1"; }
+tool_of() { [ -x "$1/tools/korvax/korvax" ] && echo "$1/tools/korvax/korvax" || echo "$1"; }
 old=$(tool_of "${1:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 new=$(tool_of "${2:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 shift 2

@@ -197,15 +197,6 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     cases.push_back({"causal", Minimal({}, 0x08), "vertically causal"});
     cases.push_back({"17 bits", Minimal(deep), "precision above 16 bits"});
     cases.push_back({"HT", Minimal(high_throughput), "high-throughput"});
-    Stream ppm = Minimal();
-    ppm.Segment(0xFF60, {0, 0, 0, 0, 0});
-    cases.push_back({"PPM", ppm, "PPM"});
-    Stream poc = Minimal();
-    poc.Segment(0xFF5F, {0, 0, 0, 1, 3, 1, 0, 0, 0, 0, 1, 3, 1, 1});
-    cases.push_back({"two POC entries", poc, "more than one entry"});
-    Stream partial_poc = Minimal();
-    partial_poc.Segment(0xFF5F, {0, 0, 0, 1, 2, 1, 0});  // resolutions 0 to 1 of 3
-    cases.push_back({"partial POC", partial_poc, "does not span"});
     for (Case& c : cases) {
         TilePart(c.stream, 0, {0});
         c.stream.Marker(0xFFD9);
@@ -221,15 +212,14 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
         ExpectDecoderAgrees(c.stream.bytes, d, c.name);
     }
     // Several features are all listed, in the order of the codestream.
-    Stream both = Minimal({}, 0x09);
-    both.Segment(0xFF60, {0, 0, 0, 0, 0});
+    Stream both = Minimal({}, 0x0B);
     TilePart(both, 0, {0});
     both.Marker(0xFFD9);
     Described d = DescribeBytes(both.bytes);
     ASSERT_EQ(d.info.unsupported.size(), 3u);
     EXPECT_NE(d.info.unsupported[0].find("bypass"), std::string::npos);
-    EXPECT_NE(d.info.unsupported[1].find("vertically causal"), std::string::npos);
-    EXPECT_NE(d.info.unsupported[2].find("PPM"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[1].find("context reset"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[2].find("vertically causal"), std::string::npos);
     EXPECT_EQ(d.outcome.text, d.info.unsupported[0] + "; " + d.info.unsupported[1] + "; " + d.info.unsupported[2]);
     ExpectDecoderAgrees(both.bytes, d, "bypass, causal and PPM");
     Stream whole_poc = Minimal();

@@ -9,7 +9,10 @@
 namespace korvax {
 namespace {
 
-constexpr int32_t MAX_LEVELS = 32;
+// The standard allows 32 levels; the packet writer's position arithmetic
+// fails from 16 levels on (every packet write escapes), so the encoder stops
+// at 15 until it handles more.
+constexpr int32_t MAX_LEVELS = 15;
 constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
 // Room for the headers when a file takes every pass.
@@ -30,7 +33,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
-    if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 32");
+    if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 15 in this build");
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
@@ -85,6 +88,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
+    cp.fill_layers = true;
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
     cp.write_plt = s.plt;
