@@ -2,14 +2,12 @@
 # Whole-process instruction counts of the korvax tool under callgrind, for
 # each 1024 x 768 photo of ../shared/bench: encode at rate 75, decode of that
 # file to PPM, and decode of a lossless file (encoded at rate 2700 first, not
-<<<<<<< HEAD
 # counted), and the library encoder with the 9/7 wavelet at the same one bit
-# per pixel (--irreversible --bpp 1, as a plain codestream). Callgrind counts are repeatable on a shared machine, so these are
-=======
-# counted); then decodes of 9/7 codestreams of the photos at 0.1, 0.5, 1 and
-# 2 bits per pixel, written by korvax_make97 of the tool's build (or of
-# KORVAX_MAKE97, so that two builds decode the same files). Callgrind counts are repeatable on a shared machine, so these are
->>>>>>> main
+# per pixel (--irreversible --bpp 1, as a plain codestream); then decodes of
+# 9/7 codestreams of the photos at 0.1, 0.5, 1 and 2 bits per pixel, written
+# by korvax_make97 of the tool's build (or of KORVAX_MAKE97, so that two
+# builds decode the same files). Callgrind counts are repeatable on a shared
+# machine, so these are
 # the figures to compare from commit to commit.
 #
 # Usage: bench/instructions.sh [path of the korvax tool] [shared folder]
@@ -45,7 +43,8 @@ for photo in kodim23 hubble motorcycle; do
     "$(millions "$lossless")" "$(millions "$irreversible")"
 done
 
-make97=${KORVAX_MAKE97:-$(dirname "$tool")/bench/korvax_make97}
+# The tool is <build>/tools/korvax/korvax; the benchmarks are <build>/bench.
+make97=${KORVAX_MAKE97:-$(dirname "$tool")/../../bench/korvax_make97}
 [ -x "$make97" ] || { echo "no korvax_make97 at $make97: no 9/7 decodes"; exit 0; }
 echo
 printf '%-12s %14s %14s %14s %14s\n' "9/7 decode" "0.1 bpp" "0.5 bpp" "1 bpp" "2 bpp"
