@@ -15,7 +15,7 @@
 # Usage: bench/instructions.sh [path of the korvax tool] [shared folder]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$top/build/release/korvax}
+tool=${1:-$top/build/release/tools/korvax/korvax}
 shared=${2:-${KORVAX_SHARED:-$top/../shared}}
 [ -x "$tool" ] || { echo "no korvax tool at $tool (cmake --workflow --preset test builds it)"; exit 1; }
 [ -d "$shared/bench" ] || { echo "no photos in $shared/bench"; exit 1; }

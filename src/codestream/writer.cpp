@@ -328,7 +328,7 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
 {
     ByteStream& stream = codestream.stream;
     CodestreamWriter& writer = codestream.writer;
-    codestream.refusal = EscapeSignal{};
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
     int32_t length = 0;
     bool completed = RunArmed([&] {
         StreamOpen(stream, buffer, capacity);
