@@ -393,6 +393,10 @@ void MakeBand(Band& band, int32_t orientation, int32_t x0, int32_t y0, int32_t w
     band.x1 = x0 + width;
     band.y1 = y0 + height;
     band.step_size = step_size;
+    // The exact step the decoder dequantises with: step_size = mantissa x 4
+    // for the steps these tests use (multiples of 4 from 2^13 up).
+    band.step_mantissa = step_size / 4;
+    band.step_shift = 2;
     band.precincts.resize(1);
     Precinct& precinct = band.precincts[0];
     precinct.x0 = band.x0, precinct.y0 = band.y0, precinct.x1 = band.x1, precinct.y1 = band.y1;
@@ -448,13 +452,20 @@ struct SmallTile {
     }
     std::vector<int32_t>& Samples() { return tile.components[0].own_samples; }
 
-    // Hands every block its whole codeword as one segment.
-    void SendEverything()
+    template <typename Visit>
+    void ForEachBlock(Visit visit)
     {
         for (Resolution& r : tile.components[0].resolutions)
             for (int32_t b = 0; b < r.num_bands; ++b)
-                for (CodeBlock& block : r.bands[b].precincts[0].code_blocks)
-                    if (block.num_passes > 0) GiveSegment(block, block.num_passes, block.data_capacity);
+                for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) visit(block);
+    }
+
+    // Hands every block its whole codeword as one segment.
+    void SendEverything()
+    {
+        ForEachBlock([](CodeBlock& block) {
+            if (block.num_passes > 0) GiveSegment(block, block.num_passes, block.data_capacity);
+        });
     }
 };
 
@@ -555,15 +566,13 @@ TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
     BuildTier1Tables();
     EncodeTileBlocks(t.tile, t.params);
     int32_t truncated_blocks = 0;
-    for (Resolution& r : t.tile.components[0].resolutions)
-        for (int32_t b = 0; b < r.num_bands; ++b)
-            for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) {
-                if (block.num_passes < 4) continue;
-                // Drop bit-plane 0's refinement and clean-up passes.
-                const int32_t kept = block.num_passes - 2;
-                GiveSegment(block, kept, block.passes[kept - 1].rate);
-                ++truncated_blocks;
-            }
+    t.ForEachBlock([&](CodeBlock& block) {
+        if (block.num_passes < 4) return;
+        // Drop bit-plane 0's refinement and clean-up passes.
+        const int32_t kept = block.num_passes - 2;
+        GiveSegment(block, kept, block.passes[kept - 1].rate);
+        ++truncated_blocks;
+    });
     ASSERT_GT(truncated_blocks, 0);
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
     DecodeTileBlocks(t.tile, t.params);
@@ -600,6 +609,46 @@ TEST(TileBlocks, RegionOfInterestShiftComesDown)
     for (Resolution& r : t.tile.components[0].resolutions)
         for (int32_t b = 0; b < r.num_bands; ++b)
             for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) block.num_bitplanes -= s;
+    std::fill(t.Samples().begin(), t.Samples().end(), 0);
+    DecodeTileBlocks(t.tile, t.params);
+    EXPECT_EQ(t.Samples(), expected);
+}
+
+// Decoding that stops after bit-plane s, the lowest plane of the region of
+// interest: every region coefficient has all its bits and comes back at the
+// middle of its quantisation interval, (|q| + 1/2) steps, while the
+// background (all of it below plane s) is still 0.
+TEST(TileBlocks, IrreversibleRegionCoefficientsGetTheirMiddleOnceTheirPlanesAreIn)
+{
+    const int32_t s = 4;
+    const int32_t step = 8192;
+    SmallTile t(0, step, s);
+    std::mt19937 rng(23);
+    std::vector<int32_t> expected(TILE_SAMPLES);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const bool interest = i % 2 == 0;
+        int32_t v = std::uniform_int_distribution<int32_t>(interest ? 1 : 0, interest ? 50 : (1 << s) - 1)(rng);
+        const bool negative = rng() % 2 != 0;
+        // Samples carry 13 fractional bits; a step of 1.0 codes v exactly.
+        t.Samples()[i] = (negative ? -v : v) * (interest ? 1 << s : 1) * step;
+        expected[i] = interest ? (negative ? -1 : 1) * (2 * v + 1) * step / 2 : 0;
+    }
+    BuildTier1Tables();
+    EncodeTileBlocks(t.tile, t.params);
+    int32_t truncated_blocks = 0;
+    t.ForEachBlock([&](CodeBlock& block) {
+        const int32_t planes = block.num_bitplanes;
+        block.num_bitplanes -= s;
+        if (planes <= s) {  // background only: nothing above plane s
+            GiveSegment(block, 0, 0);
+            return;
+        }
+        // Up to and including the clean-up pass of plane s.
+        const int32_t kept = 3 * (planes - 1 - s) + 1;
+        GiveSegment(block, kept, block.passes[kept - 1].rate);
+        ++truncated_blocks;
+    });
+    ASSERT_GT(truncated_blocks, 0);
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
     DecodeTileBlocks(t.tile, t.params);
     EXPECT_EQ(t.Samples(), expected);

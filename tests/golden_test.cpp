@@ -104,7 +104,9 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 }
 
 // Decoded pixels of other encoders' codestreams: both wavelets, tiles,
-// precincts, layers, all progressions and code-block styles.
+// precincts, layers, all progressions and code-block styles. The
+// irreversible ones (p0_04, a03, a05) were taken again when dequantisation
+// became exact.
 TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
 {
     KORVAX_REQUIRE_SHARED("interop");
@@ -113,11 +115,11 @@ TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
         uint64_t pixels;
     } cases[] = {
         {"conformance/p0_03.j2k", 0x3fb1b53e21ac4179ull},
-        {"conformance/p0_04.j2k", 0xfc1c87dc5ab5d865ull},
+        {"conformance/p0_04.j2k", 0x20a837053a1dc8a3ull},
         {"conformance/p1_04.j2k", 0xc8a9f53571fe5599ull},
-        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x016076a2b0afe1bcull},
+        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0xcc1826ce3b47c29dull},
         {"interop/a04_rev53_lossless_tiles256_rpcl.j2k", 0x83a0401b83eee8e8ull},
-        {"interop/a05_irr97_prc128_pcrl.j2k", 0x65c2a829affe9b9bull},
+        {"interop/a05_irr97_prc128_pcrl.j2k", 0xbdff90c90f02773aull},
         {"interop/a07_rev53_lossless_termall_segsym_pterm.j2k", 0xbd7b0283a4f1de37ull},
         {"interop/a10_rev53_lossless_grey16.j2k", 0x30302f5665b5034dull},
     };

@@ -10,18 +10,8 @@
 namespace korvax::test {
 namespace {
 
-struct Variant {
-    const char* name;
-    int32_t width, height, x0, y0;
-    int32_t tile_width, tile_height, grid_x0, grid_y0;
-    int32_t components, precision, is_signed, dx, dy;
-    int32_t resolutions, cblk_exp_w, cblk_exp_h, cblk_style, transform, quant_style, guard_bits;
-    int32_t coding_style, progression, layers, use_mct, precinct_exp;
-    int32_t budget;
-};
-
 // clang-format off
-constexpr Variant VARIANTS[] = {
+constexpr OwnVariant VARIANTS[] = {
     // name              w    h  x0 y0  tw  th gx gy  c  p s dx dy  r cw ch style t q g  cs p L mct prc budget
     {"grey8_lossless",  33,  21, 0, 0, 33, 21, 0, 0, 1, 8, 0, 1, 1, 3, 4, 4, 0,    1, 0, 2, 0, 0, 1, 0, 0, 4000},
     {"rgb_lrcp",        40,  30, 0, 0, 40, 30, 0, 0, 3, 8, 0, 1, 1, 4, 4, 4, 0,    1, 0, 2, 0, 0, 1, 1, 0, 6000},
@@ -43,7 +33,7 @@ constexpr Variant VARIANTS[] = {
 // clang-format on
 
 // A gradient with a little noise in every component.
-std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
+std::unique_ptr<Image> MakeImage(const OwnVariant& v, uint32_t seed)
 {
     auto image = std::make_unique<Image>();
     image->x0 = v.x0;
@@ -61,7 +51,8 @@ std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
         component.is_signed = v.is_signed;
         int32_t w = ComponentWidth(*image, c), h = ComponentHeight(*image, c);
         int32_t low = v.is_signed ? -(1 << (v.precision - 1)) : 0;
-        int32_t span = 1 << v.precision;
+        int32_t span = v.amplitude > 0 ? v.amplitude : 1 << v.precision;
+        if (v.amplitude > 0) low += ((1 << v.precision) - v.amplitude) / 2;  // around the middle
         component.samples.resize(static_cast<size_t>(w) * h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
@@ -71,7 +62,7 @@ std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
     return image;
 }
 
-std::unique_ptr<CodingParameters> MakeParameters(const Variant& v, const Image& image)
+std::unique_ptr<CodingParameters> MakeParameters(const OwnVariant& v, const Image& image)
 {
     auto cp = std::make_unique<CodingParameters>();
     cp->tile_width = v.tile_width;
@@ -114,18 +105,29 @@ std::unique_ptr<CodingParameters> MakeParameters(const Variant& v, const Image& 
 
 }  // namespace
 
+OwnCodestream EncodeOwnVariant(const OwnVariant& v, uint32_t seed)
+{
+    std::unique_ptr<Image> image = MakeImage(v, seed);
+    std::unique_ptr<CodingParameters> cp = MakeParameters(v, *image);
+    OwnCodestream own{v.name, {}, v.width, v.height, v.components, {}};
+    for (const ImageComponent& component : image->components) own.source.push_back(component.samples);
+    std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
+    int32_t length = EncodeCodestream(*image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
+    ReleaseCodingState(image, cp);
+    if (length > 0) {
+        buffer.resize(static_cast<size_t>(length));
+        own.bytes = std::move(buffer);
+    }
+    return own;
+}
+
 std::vector<OwnCodestream> SmallOwnCodestreams()
 {
     std::vector<OwnCodestream> out;
-    for (const Variant& v : VARIANTS) {
-        std::unique_ptr<Image> image = MakeImage(v, 7);
-        std::unique_ptr<CodingParameters> cp = MakeParameters(v, *image);
-        std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
-        int32_t length = EncodeCodestream(*image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
-        ReleaseCodingState(image, cp);
-        if (length == 0) continue;  // the caller sees the variant missing
-        buffer.resize(static_cast<size_t>(length));
-        out.push_back(OwnCodestream{v.name, std::move(buffer), v.width, v.height, v.components});
+    for (const OwnVariant& v : VARIANTS) {
+        OwnCodestream own = EncodeOwnVariant(v, 7);
+        if (own.bytes.empty()) continue;  // the caller sees the variant missing
+        out.push_back(std::move(own));
     }
     return out;
 }

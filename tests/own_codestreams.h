@@ -15,7 +15,25 @@ struct OwnCodestream {
     std::string name;
     std::vector<uint8_t> bytes;
     int32_t width = 0, height = 0, components = 0;
+    std::vector<std::vector<int32_t>> source;  // the encoded planes
 };
+
+// One encode: a gradient with a little noise in every component (a sawtooth
+// over the whole range of the precision, or only up to amplitude when that
+// is above 0), coded with these parameters. Every tile and layer shares the
+// budget; the codestream comes out whole or (bytes empty) not at all.
+struct OwnVariant {
+    const char* name;
+    int32_t width, height, x0, y0;
+    int32_t tile_width, tile_height, grid_x0, grid_y0;
+    int32_t components, precision, is_signed, dx, dy;
+    int32_t resolutions, cblk_exp_w, cblk_exp_h, cblk_style, transform, quant_style, guard_bits;
+    int32_t coding_style, progression, layers, use_mct, precinct_exp;
+    int32_t budget;
+    int32_t amplitude = 0;
+};
+
+OwnCodestream EncodeOwnVariant(const OwnVariant& variant, uint32_t seed);
 
 // Encoded afresh on every call (a few milliseconds); empty names none.
 std::vector<OwnCodestream> SmallOwnCodestreams();

@@ -214,13 +214,21 @@ void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
 namespace {
 
 // DecodeCodeBlock up to the values in the workspace's stripe columns.
-// How far the decoded passes reached into bit-plane 0: no pass there, only
-// its significance pass (which leaves magnitude 1 to the coefficients it made
-// significant and refines none), or its refinement pass (every coefficient
-// significant before it) and maybe its clean-up pass too.
-enum class LowestPlane { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
+// How far the decoded passes reached into a bit-plane: no pass there, only
+// its significance pass (which leaves 1.5 times the plane's step to the
+// coefficients it made significant and refines none), or its refinement
+// pass (every coefficient significant before it) and maybe its clean-up
+// pass too.
+enum class PlaneReach { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
 
-LowestPlane DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+// The reach into bit-plane 0, and into bit-plane s, the lowest plane of the
+// coefficients a max-shift region of interest scaled up by 2^s.
+struct BlockReach {
+    PlaneReach lowest = PlaneReach::NOT_REACHED;
+    PlaneReach region = PlaneReach::NOT_REACHED;
+};
+
+BlockReach DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
 {
     RequireFits(block);
     if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
@@ -248,12 +256,14 @@ LowestPlane DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
-    LowestPlane lowest = LowestPlane::NOT_REACHED;
+    BlockReach reach;
     for (int32_t i = 0; i < block.num_segments; ++i) {
         const CodeBlockSegment& segment = block.segments[i];
         MqStartDecoding(segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
-            if (p == 0) lowest = kind == Kind::SIGNIFICANCE ? LowestPlane::SIGNIFICANCE_ONLY : LowestPlane::REFINED;
+            const PlaneReach here = kind == Kind::SIGNIFICANCE ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED;
+            if (p == 0) reach.lowest = here;
+            if (p == roi_shift) reach.region = here;
             switch (kind) {
             case Kind::CLEANUP:
                 DecodeCleanupPass(p, orientation, segmentation_symbols);
@@ -271,34 +281,55 @@ LowestPlane DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi
             }
         }
     }
-    return lowest;
+    return reach;
+}
+
+// (2 |v| + middle) / 2 steps in 13 fractional bits, with one rounding to
+// nearest: the step is mantissa x 2^shift exactly (E.1), so the product is
+// taken in 64 bits and shifted once, saturating at the 32-bit range.
+int32_t DequantisedMagnitude(int64_t twice, int32_t mantissa, int32_t shift)
+{
+    const int64_t product = twice * mantissa;  // below 2^45
+    const int32_t s = shift - 1;               // the halving of twice
+    if (s >= 0) {
+        if (s >= 31 || product > (int64_t{INT32_MAX} >> s)) return INT32_MAX;
+        return static_cast<int32_t>(product << s);
+    }
+    if (s <= -62) return 0;
+    const int64_t rounded = (product + (int64_t{1} << (-s - 1))) >> -s;
+    return rounded > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rounded);
 }
 
 // Region of interest (Annex H): magnitudes at or above 2^s were scaled up
-// by 2^s. Irreversible: the coefficient times the step (13 fractional bits),
-// in 64 bits and saturated. A coefficient decoded down to bit-plane 0 stands
-// for an interval [|v|, |v| + 1) of quantisation steps; it is reconstructed
-// at the interval's middle (E.1.1.2 with r = 1/2), as its magnitude already
-// is when decoding ends in a higher bit-plane.
+// by 2^s. A coefficient whose bits were all decoded (down to bit-plane 0,
+// or for a region coefficient down to plane s) stands for an interval
+// [|v|, |v| + 1) of quantisation steps and is reconstructed at its middle
+// (E.1.1.2 with r = 1/2), as its magnitude already is when decoding ended
+// in a higher bit-plane. Irreversible: times the exact step.
 struct Reconstruct {
     int32_t shift;
     bool reversible;
-    int32_t step_size;
-    LowestPlane lowest;
+    int32_t step_mantissa;
+    int32_t step_shift;
+    BlockReach reach;
 
     int32_t operator()(int32_t v) const
     {
-        const int32_t coded = v;
-        if (shift != 0 && shift < 31) {
-            const int32_t magnitude = AbsInt(v);
-            if (magnitude >= (1 << shift)) v = v < 0 ? -(magnitude >> shift) : magnitude >> shift;
+        const int32_t coded = AbsInt(v);
+        bool region = false;
+        if (shift != 0 && shift < 31 && coded >= (1 << shift)) {
+            v = v < 0 ? -(coded >> shift) : coded >> shift;
+            region = true;
         }
         if (reversible || v == 0) return v;
-        const bool middle = lowest == LowestPlane::REFINED ||
-                            (lowest == LowestPlane::SIGNIFICANCE_ONLY && (coded == 1 || coded == -1));
+        const PlaneReach plane = region ? reach.region : reach.lowest;
+        // What the significance pass of that plane left to a coefficient it
+        // made significant: 1.5 x 2^s, or 1 at plane 0.
+        const int32_t first = region ? (1 << shift) | (1 << (shift - 1)) : 1;
+        const bool middle =
+            plane == PlaneReach::REFINED || (plane == PlaneReach::SIGNIFICANCE_ONLY && coded == first);
         const int64_t twice = 2 * int64_t{AbsInt(v)} + (middle ? 1 : 0);
-        const int64_t value = (twice * step_size) >> 1;
-        const int32_t magnitude = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+        const int32_t magnitude = DequantisedMagnitude(twice, step_mantissa, step_shift);
         return v < 0 ? -magnitude : magnitude;
     }
 };
@@ -315,10 +346,10 @@ void DecodeTileBlocks(CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        const LowestPlane lowest =
+        const BlockReach reach =
             DecodeBlockPasses(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
-        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size,
-                                      lowest};
+        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_mantissa,
+                                      band.step_shift, reach};
         if (reconstruct.shift == 0 && reconstruct.reversible)
             StoreValues(place.origin, place.stride, [](int32_t v) { return v; });
         else

@@ -136,17 +136,18 @@ int32_t DecodedPasses(const CodeBlock& block)
 }
 
 // The zero bit-plane count of a first inclusion (B.10.5) sets the block's
-// bit-planes; a count above the band's leaves none and is refused before the
-// tag tree is read any further.
-void DecodeZeroBitplanes(CodeBlock& block, Precinct& p, int32_t k, const Band& band)
+// bit-planes. A max-shift region of interest of shift s adds s planes above
+// the band's Mb, so a background block may miss up to Mb + s of them; a
+// larger count is refused before the tag tree is read any further.
+void DecodeZeroBitplanes(CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t roi_shift)
 {
-    const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1;
+    const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1 + roi_shift;
     int64_t i = 0;
     for (;; ++i) {
         if (i > last) TriggerEscape();
         if (TagTreeDecode(p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
     }
-    block.num_bitplanes = static_cast<int32_t>(last - i);
+    block.num_bitplanes = static_cast<int32_t>(band.num_bitplanes + 1 - i);
 }
 
 // The segment a block's next contribution starts in: the first, the last one
@@ -169,7 +170,7 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
         return;
     }
     if (first) {
-        DecodeZeroBitplanes(block, p, k, band);
+        DecodeZeroBitplanes(block, p, k, band, tcp.roi_shift);
         block.lblock = INITIAL_LBLOCK;
     }
     const int32_t new_passes = GetNumPasses();

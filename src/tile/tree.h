@@ -96,6 +96,10 @@ struct Band {
     std::vector<Precinct> precincts;  // the resolution's precinct count, row-major
     int32_t num_bitplanes = 0;  // Mb = guard bits + exponent - 1
     int32_t step_size = 0;  // 13 fractional bits
+    // The step exactly, for dequantisation: step_mantissa x 2^step_shift in
+    // units of 2^-13, step_mantissa = 2^11 + mu (E.1).
+    int32_t step_mantissa = 0;
+    int32_t step_shift = 0;
 };
 
 struct Resolution {
