@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codestream/escape.h"
+#include "common/pass_segments.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
 #include "tier1_reference.h"
@@ -306,6 +307,85 @@ TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
     }
 }
 
+// The block's first passes as packet decoding gathers them with a style:
+// one segment for each run of passes up to a segment end. The last one is
+// cut at the rate of pass passes - 1 where that rate is exact (the end of
+// a segment, or a raw pass); an arithmetic-coded pass inside a segment is
+// only an estimate, so there the segment keeps its bytes.
+void GiveStyledSegments(CodeBlock& block, int32_t passes, int32_t style)
+{
+    block.num_segments = 0;
+    int32_t start = 0;
+    for (int32_t n = 0; n < block.num_passes; ++n) {
+        if (n + 1 < block.num_passes && !PassEndsSegment(style, n)) continue;
+        const int32_t last = std::min(n, passes - 1);
+        const int32_t cut = PassIsRaw(style, last) ? last : n;
+        CodeBlockSegment& segment = block.segments[block.num_segments++];
+        segment = CodeBlockSegment{};
+        segment.num_passes = last + 1 - start;
+        segment.data_offset = start > 0 ? block.passes[start - 1].rate : 0;
+        segment.length = block.passes[cut].rate - segment.data_offset;
+        block.data_length = block.passes[cut].rate;
+        start = n + 1;
+        if (start >= passes) break;
+    }
+}
+
+// Every combination of the six code-block styles: the codeword and the
+// rates are those of the model, the segments decode from where they end,
+// and the first k passes decode to what the first k passes of the plain
+// coding give (the styles change how bits are coded, not which; vertically
+// causal contexts only which pass of a plane codes them).
+TEST(CodeBlocks, EveryStyleCombinationMatchesTheModelAndTheBitsOfThePlainCoding)
+{
+    std::mt19937 rng(31);
+    int32_t raw_passes = 0;
+    for (int32_t style = 1; style < 64; ++style) {
+        for (const Shape& shape : {Shape{32, 32}, Shape{7, 13}, Shape{256, 4}, Shape{3, 1}}) {
+            SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << style << std::dec << ", " << shape.width
+                                            << "x" << shape.height);
+            const auto coefficients = RandomCoefficients(rng, shape.width, shape.height, 12, true);
+            const Coding coding;
+            auto plain = MakeBlock(shape.width, shape.height);
+            Encode(*plain, coefficients, coding);
+            auto styled = MakeBlock(shape.width, shape.height);
+            BuildTier1Tables();
+            std::copy(coefficients.begin(), coefficients.end(), Tier1Workspace().coefficients);
+            EncodeCodeBlock(*styled, 0, 0, 0, 1, 8192.0, style);
+
+            const ModelCodeword model = reference::ModelEncodeStyledBlock(coefficients, shape.width, shape.height, 0,
+                                                                          reference::ModelStyle(style));
+            ASSERT_EQ(styled->num_bitplanes, model.num_bitplanes);
+            ASSERT_EQ(styled->num_passes, static_cast<int32_t>(model.rates.size()));
+            ASSERT_EQ(styled->num_passes, plain->num_passes);
+            std::vector<int32_t> rates;
+            for (int32_t n = 0; n < styled->num_passes; ++n) rates.push_back(styled->passes[n].rate);
+            EXPECT_EQ(rates, model.rates);
+            EXPECT_EQ(std::vector<uint8_t>(styled->data, styled->data + styled->data_capacity), model.bytes);
+            // Vertically causal contexts move coefficients between the
+            // significance and clean-up passes of a plane: the two agree at
+            // the end of every plane.
+            const bool causal = (style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
+            for (int32_t n = 0; n < styled->num_passes; ++n) {
+                if (PassIsRaw(style, n)) ++raw_passes;
+                if (causal && n % 3 != 0) continue;
+                const double d = plain->passes[n].distortion_decrease;
+                EXPECT_NEAR(styled->passes[n].distortion_decrease, d, d * 1e-12) << n;
+            }
+
+            for (int32_t k = 1; k <= styled->num_passes; ++k) {
+                if (causal && (k - 1) % 3 != 0) continue;
+                GiveSegment(*plain, k, plain->passes[plain->num_passes - 1].rate);
+                const std::vector<int32_t> expected = Decode(*plain, 0);
+                GiveStyledSegments(*styled, k, style);
+                ASSERT_EQ(Decode(*styled, 0, 0, style), expected) << k << " passes";
+            }
+            if (styled->num_passes > 0) EXPECT_EQ(Decode(*styled, 0, 0, style), IntegerParts(coefficients));
+        }
+    }
+    EXPECT_GT(raw_passes, 0);
+}
+
 TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
 {
     struct Case {
@@ -332,9 +412,10 @@ TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
         {"a negative segment length", 8, 8, 5, 0, 0, 1, -1, 0, true},
         {"a negative segment offset", 8, 8, 5, 0, 0, 1, 1, -1, true},
         {"a negative pass count", 8, 8, 5, 0, 0, -1, 1, 0, true},
-        {"arithmetic-coder bypass", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 1, 10, 0, true},
-        {"context reset", 8, 8, 5, 0, CBLK_STYLE_RESET, 1, 10, 0, true},
-        {"vertically causal contexts", 8, 8, 5, 0, CBLK_STYLE_VERTICALLY_CAUSAL, 1, 10, 0, true},
+        {"arithmetic-coder bypass", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 1, 10, 0, false},
+        {"bypass: a segment with arithmetic and raw passes", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 11, 10, 0, true},
+        {"context reset", 8, 8, 5, 0, CBLK_STYLE_RESET, 1, 10, 0, false},
+        {"vertically causal contexts", 8, 8, 5, 0, CBLK_STYLE_VERTICALLY_CAUSAL, 1, 10, 0, false},
         {"predictable termination", 8, 8, 5, 0, CBLK_STYLE_PREDICTABLE, 1, 10, 0, false},
     };
     std::vector<uint8_t> data(16, 0x5A);

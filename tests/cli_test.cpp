@@ -289,14 +289,14 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
     size_t cod = 2;
     while (cod + 1 < bytes.size() && !(bytes[cod] == 0xFF && bytes[cod + 1] == 0x52)) ++cod;
     ASSERT_LT(cod + 12, bytes.size());
-    bytes[cod + 12] |= 0x01;
-    WriteBytes(Path("bypass.j2k"), bytes);
-    ToolRun run = Run({"decode", Path("bypass.j2k"), Path("out.png")});
+    bytes[cod + 12] |= 0x40;
+    WriteBytes(Path("ht.j2k"), bytes);
+    ToolRun run = Run({"decode", Path("ht.j2k"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.err.find("bypass.j2k: unsupported feature: selective arithmetic-coding bypass"), std::string::npos)
+    EXPECT_NE(run.err.find("ht.j2k: unsupported feature: high-throughput code-blocks"), std::string::npos)
         << run.err;
-    run = Run({"info", Path("bypass.j2k")});
-    EXPECT_NE(run.out.find("refused: selective arithmetic-coding bypass"), std::string::npos) << run.out;
+    run = Run({"info", Path("ht.j2k")});
+    EXPECT_NE(run.out.find("refused: high-throughput code-blocks"), std::string::npos) << run.out;
 }
 
 TEST_F(Cli, ExportAndImportGiveTheOriginalBack)

@@ -153,9 +153,7 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     SizFields high_throughput;
     high_throughput.rsiz = 0x4000;
     std::vector<Case> cases;
-    cases.push_back({"bypass", Minimal({}, 0x01), "bypass"});
-    cases.push_back({"reset", Minimal({}, 0x02), "context reset"});
-    cases.push_back({"causal", Minimal({}, 0x08), "vertically causal"});
+    cases.push_back({"HT code-blocks", Minimal({}, 0x40), "high-throughput code-blocks"});
     cases.push_back({"17 bits", Minimal(deep), "precision above 16 bits"});
     cases.push_back({"HT", Minimal(high_throughput), "high-throughput"});
     Stream ppm = Minimal();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "codestream/markers.h"
-#include "codestream/reader.h"
 #include "codestream_edit.h"
 #include "own_codestreams.h"
 
@@ -16,17 +15,7 @@ using test::Codestream;
 using test::OwnCodestream;
 using test::OwnVariant;
 
-struct Decoded {
-    int32_t result = 0;
-    std::unique_ptr<Image> image;
-    std::unique_ptr<CodingParameters> params;
-    ~Decoded() { ReleaseCodingState(image, params); }
-};
-
-void DecodeBytes(const std::vector<uint8_t>& bytes, Decoded& decoded)
-{
-    decoded.result = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image, decoded.params);
-}
+using Decoded = test::DecodedCodestream;
 
 // Applies edit to the body of every QCD, in the main header and in the
 // tile-part headers (the writer repeats it there).
@@ -72,14 +61,14 @@ TEST(DecoderPrecision, IrreversibleStepsStayExactWhenTheExponentsGrow)
         const OwnCodestream own = test::EncodeOwnVariant(variant, 5);
         ASSERT_FALSE(own.bytes.empty());
         Decoded plain;
-        DecodeBytes(own.bytes, plain);
+        test::DecodeInto(own.bytes, plain);
         ASSERT_NE(plain.result, 0);
         for (int32_t k = 1; k <= 10; ++k) {
             SCOPED_TRACE(testing::Message() << "exponents + " << k);
             Codestream cs = test::SplitCodestream(own.bytes);
             EditEveryQcd(cs, [k](std::vector<uint8_t>& body) { AddToExponents(body, k); });
             Decoded raised;
-            DecodeBytes(test::JoinCodestream(cs), raised);
+            test::DecodeInto(test::JoinCodestream(cs), raised);
             ASSERT_NE(raised.result, 0);
             for (int32_t c = 0; c < variant.components; ++c)
                 EXPECT_EQ(raised.image->components[c].samples, plain.image->components[c].samples) << c;
@@ -110,7 +99,7 @@ TEST(DecoderPrecision, BackgroundBlocksMayMissTheRegionShiftsPlanesToo)
         cs.main_header.insert(cs.main_header.begin() + qcd + 1,
                               test::MakeSegment(MARKER_RGN, {0, 0, static_cast<uint8_t>(s)}));
         Decoded decoded;
-        DecodeBytes(test::JoinCodestream(cs), decoded);
+        test::DecodeInto(test::JoinCodestream(cs), decoded);
         ASSERT_NE(decoded.result, 0);
         EXPECT_EQ(decoded.image->components[0].samples, own.source[0]);
     }
@@ -126,12 +115,7 @@ TEST(DecoderPrecision, ManyDecompositionLevelsRoundTripLosslessly)
             SCOPED_TRACE(testing::Message() << levels << " levels, progression " << progression);
             const OwnVariant variant = {"levels", 37, 29, 3, 1, 37, 29, 0, 0, 3, 8, 0, 1, 1, levels + 1, 4, 4, 0, 1,
                                         0, 2, 0, progression, 2, 1, 0, 20000};
-            const OwnCodestream own = test::EncodeOwnVariant(variant, 3);
-            ASSERT_FALSE(own.bytes.empty());
-            Decoded decoded;
-            DecodeBytes(own.bytes, decoded);
-            ASSERT_NE(decoded.result, 0);
-            for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(decoded.image->components[c].samples, own.source[c]) << c;
+            EXPECT_EQ(test::LosslessRoundTripFault(variant, 3), "");
         }
     }
 }

@@ -121,6 +121,25 @@ OwnCodestream EncodeOwnVariant(const OwnVariant& v, uint32_t seed)
     return own;
 }
 
+DecodedCodestream::~DecodedCodestream() { ReleaseCodingState(image, params); }
+
+void DecodeInto(const std::vector<uint8_t>& bytes, DecodedCodestream& decoded)
+{
+    decoded.result = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image, decoded.params);
+}
+
+std::string LosslessRoundTripFault(const OwnVariant& variant, uint32_t seed)
+{
+    const OwnCodestream own = EncodeOwnVariant(variant, seed);
+    if (own.bytes.empty()) return "the encode failed";
+    DecodedCodestream decoded;
+    DecodeInto(own.bytes, decoded);
+    if (decoded.result == 0) return "the decode failed";
+    for (size_t c = 0; c < own.source.size(); ++c)
+        if (decoded.image->components[c].samples != own.source[c]) return "component " + std::to_string(c) + " differs";
+    return "";
+}
+
 std::vector<OwnCodestream> SmallOwnCodestreams()
 {
     std::vector<OwnCodestream> out;

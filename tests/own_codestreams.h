@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "codestream/params.h"
 
 namespace korvax::test {
 
@@ -34,6 +37,19 @@ struct OwnVariant {
 };
 
 OwnCodestream EncodeOwnVariant(const OwnVariant& variant, uint32_t seed);
+
+// A codestream decoded by the reader; the records are released with it.
+struct DecodedCodestream {
+    int32_t result = 0;  // the reader's result: 0 when the decode failed
+    std::unique_ptr<Image> image;
+    std::unique_ptr<CodingParameters> params;
+    ~DecodedCodestream();
+};
+void DecodeInto(const std::vector<uint8_t>& bytes, DecodedCodestream& decoded);
+
+// Encodes the variant and decodes it again: success when every sample comes
+// back, else what went wrong.
+std::string LosslessRoundTripFault(const OwnVariant& variant, uint32_t seed);
 
 // Encoded afresh on every call (a few milliseconds); empty names none.
 std::vector<OwnCodestream> SmallOwnCodestreams();

@@ -14,10 +14,6 @@
 namespace korvax {
 namespace {
 
-// Code-block styles the tier-1 decoder does not implement: decoding such
-// blocks as if the flags were absent would give wrong pixels.
-constexpr int32_t UNSUPPORTED_CBLK_STYLES =
-    CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
 constexpr int32_t KNOWN_CBLK_STYLES = 0x3F;
 constexpr int32_t KNOWN_CODING_STYLES = CODING_STYLE_PRECINCTS | CODING_STYLE_SOP | CODING_STYLE_EPH;
 constexpr int32_t MAX_DECOMPOSITION_LEVELS = MAX_RESOLUTIONS - 1;
@@ -45,7 +41,7 @@ void ReadCodingStyleParams(TileComponentParameters& component, int32_t segment_e
     component.cblk_width_exp = xcb + 2;
     component.cblk_height_exp = ycb + 2;
     int32_t style = StreamReadByte();
-    if ((style & ~KNOWN_CBLK_STYLES) != 0 || (style & UNSUPPORTED_CBLK_STYLES) != 0) Refuse();
+    if ((style & ~KNOWN_CBLK_STYLES) != 0) Refuse();
     component.cblk_style = style;
     int32_t transform = StreamReadByte();
     if (transform > 1) Refuse();

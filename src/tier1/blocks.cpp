@@ -7,6 +7,7 @@
 
 #include "codestream/escape.h"
 #include "common/int_math.h"
+#include "common/pass_segments.h"
 #include "tier1/mq.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
@@ -16,8 +17,9 @@
 namespace korvax {
 namespace {
 
-// Styles that change tier-1 decoding and that this decoder does not have.
-constexpr int32_t UNSUPPORTED_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
+// Styles that change the passes themselves or what happens between them;
+// blocks with them take the styled path, the others the plain one.
+constexpr int32_t PASS_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
 // The most bit-planes a decoded magnitude may span (values stay below 2^31).
 constexpr int64_t MAX_DECODED_BITPLANES = 31;
 
@@ -60,7 +62,78 @@ struct BlockSetting {
     int32_t level;
     int32_t transform;
     double step_size;
+    int32_t cblk_style;
 };
+
+// The bit-plane of pass n of a block with planes bit-planes: a clean-up
+// pass at the top one, then significance, refinement and clean-up passes at
+// each plane below.
+int32_t PassPlane(int32_t planes, int32_t n) { return n == 0 ? planes - 1 : planes - 2 - (n - 1) / 3; }
+
+// Keeps the block's codeword (rate bytes of the coder's scratch) in the
+// tile coder's arena.
+void KeepCodeword(CodeBlock& block, int32_t length)
+{
+    block.data = nullptr;
+    block.data_capacity = 0;
+    if (length > 0) {
+        block.data = ArenaAllocate(static_cast<size_t>(length));
+        std::memcpy(block.data, MqOutput(), static_cast<size_t>(length));
+        block.data_capacity = length;
+    }
+}
+
+// CodeLoadedBlock with code-block styles: segments terminated where the
+// style says (every pass, or the bypass's boundaries, and always after the
+// last pass), raw passes, contexts reset after every pass, vertically
+// causal contexts, segmentation symbols. A pass inside a segment is rated
+// as the plain path rates it, but never beyond the end of its segment; the
+// last pass of a segment is rated at the terminated length.
+void CodeStyledBlock(CodeBlock& block, int32_t planes, const BlockSetting& setting)
+{
+    const int32_t style = setting.cblk_style;
+    const bool causal = (style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
+    const bool symbols = (style & CBLK_STYLE_SEGMENTATION) != 0;
+    const int32_t count = planes > 0 ? 3 * planes - 2 : 0;
+    int32_t segment_first = 0;
+    double total = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t p = PassPlane(planes, n);
+        const PassStyle pass_style{PassIsRaw(style, n), causal};
+        if (n == segment_first && n > 0) {
+            if (pass_style.raw)
+                MqStartRaw();
+            else
+                MqRestartEncoding();
+        }
+        int32_t distortion = 0;
+        switch (n % 3) {
+        case 0: distortion = EncodeCleanupPass(p, setting.orientation, pass_style, symbols); break;
+        case 1: distortion = EncodeSignificancePass(p, setting.orientation, pass_style); break;
+        default: distortion = EncodeRefinementPass(p, pass_style); break;
+        }
+        if ((style & CBLK_STYLE_RESET) != 0) SeedContexts();
+        total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
+                                    setting.transform, setting.step_size);
+        block.passes[n].distortion_decrease = total;
+        if (!PassEndsSegment(style, n) && n != count - 1) {
+            block.passes[n].rate = pass_style.raw ? MqRawBytesWritten() : MqBytesWritten() + 3;
+            continue;
+        }
+        if (pass_style.raw)
+            MqFlushRaw();
+        else if ((style & CBLK_STYLE_PREDICTABLE) != 0)
+            MqFlushPredictable();
+        else
+            MqFlush();
+        const int32_t end = MqBytesWritten();
+        for (int32_t k = segment_first; k < n; ++k) block.passes[k].rate = MinInt(block.passes[k].rate, end);
+        block.passes[n].rate = end;
+        segment_first = n + 1;
+    }
+    block.num_passes = count;
+    KeepCodeword(block, count > 0 ? block.passes[count - 1].rate : 0);
+}
 
 // Codes the block whose magnitudes are in the workspace; all_magnitudes is
 // their OR.
@@ -72,6 +145,10 @@ void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetti
     block.num_bitplanes = planes;
     SeedContexts();
     MqStartEncoding(0);
+    if (setting.cblk_style != 0) {
+        CodeStyledBlock(block, planes, setting);
+        return;
+    }
 
     int32_t n = 0;
     double total = 0.0;
@@ -96,14 +173,7 @@ void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetti
     // Every byte up to the last pass's rate has been written: the rate is
     // the flushed length, or one more when the flush left a final 0xFF
     // uncounted.
-    const int32_t length = n > 0 ? block.passes[n - 1].rate : 0;
-    block.data = nullptr;
-    block.data_capacity = 0;
-    if (length > 0) {
-        block.data = ArenaAllocate(static_cast<size_t>(length));
-        std::memcpy(block.data, MqOutput(), static_cast<size_t>(length));
-        block.data_capacity = length;
-    }
+    KeepCodeword(block, n > 0 ? block.passes[n - 1].rate : 0);
 }
 
 // A sample of the tile-component plane as a block coefficient with six
@@ -184,13 +254,13 @@ double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t o
 }
 
 void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, int32_t level, int32_t transform,
-                     double step_size)
+                     double step_size, int32_t cblk_style)
 {
     RequireFits(block);
     PrepareBlock(BlockWidth(block), BlockHeight(block));
     BlockWorkspace& ws = Tier1Workspace();
     const uint32_t all = LoadMagnitudes(ws.coefficients, ws.width, [](int32_t v) { return v; });
-    CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size});
+    CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size, cblk_style});
 }
 
 void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
@@ -206,7 +276,7 @@ void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
             all = LoadMagnitudes(place.origin, place.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
         }
         const BlockSetting setting{Tier1Orientation(band.orientation), c, level, tcp.transform,
-                                   static_cast<double>(band.step_size)};
+                                   static_cast<double>(band.step_size), tcp.cblk_style};
         CodeLoadedBlock(block, all, setting);
     });
 }
@@ -228,10 +298,49 @@ struct BlockReach {
     PlaneReach region = PlaneReach::NOT_REACHED;
 };
 
+// How far pass n reaches into its bit-plane.
+PlaneReach ReachOf(int32_t n) { return n % 3 == 1 ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED; }
+
+// The passes of a block with styles that change them: each segment raw or
+// arithmetic-coded as its first pass says (a segment whose passes disagree
+// is refused), contexts reset after every pass, vertically causal
+// contexts. The workspace is prepared and the contexts seeded.
+BlockReach DecodeStyledPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style,
+                              int32_t planes)
+{
+    const bool causal = (cblk_style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
+    const bool symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
+    BlockReach reach;
+    int32_t n = 0;
+    for (int32_t i = 0; i < block.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.segments[i];
+        const uint8_t* data = segment.length > 0 ? block.data + segment.data_offset : nullptr;
+        const bool raw = PassIsRaw(cblk_style, n);
+        if (raw)
+            MqStartRawDecoding(data, segment.length);
+        else
+            MqStartDecoding(data, segment.length);
+        for (int32_t k = 0; k < segment.num_passes; ++k, ++n) {
+            if (PassIsRaw(cblk_style, n) != raw) TriggerEscape();
+            const int32_t p = PassPlane(planes, n);
+            if (p == 0) reach.lowest = ReachOf(n);
+            if (p == roi_shift) reach.region = ReachOf(n);
+            const PassStyle style{raw, causal};
+            switch (n % 3) {
+            case 0: DecodeCleanupPass(p, orientation, symbols, style); break;
+            case 1: DecodeSignificancePass(p, orientation, style); break;
+            default: DecodeRefinementPass(p, style); break;
+            }
+            if ((cblk_style & CBLK_STYLE_RESET) != 0) SeedContexts();
+        }
+    }
+    return reach;
+}
+
 BlockReach DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
 {
     RequireFits(block);
-    if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
+    if (roi_shift < 0) TriggerEscape();
     if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) TriggerEscape();
     if (block.data_length < 0 || block.data_length > block.data_capacity ||
         (block.data_length > 0 && block.data == nullptr))
@@ -253,6 +362,8 @@ BlockReach DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_
 
     PrepareBlock(BlockWidth(block), BlockHeight(block));
     SeedContexts();
+    if ((cblk_style & PASS_STYLES) != 0)
+        return DecodeStyledPasses(block, orientation, roi_shift, cblk_style, static_cast<int32_t>(planes));
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;

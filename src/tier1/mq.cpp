@@ -147,6 +147,64 @@ void MqFlush()
 
 int32_t MqBytesWritten() { return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start); }
 
+void MqRestartEncoding()
+{
+    --mq.byte_ptr;  // the last counted byte, or the byte before the buffer
+    mq.interval_a = 0x8000;
+    mq.code_c = 0;
+    mq.count_ct = 12;
+    mq.current_context = &mq.contexts[0];
+}
+
+void MqFlushPredictable()
+{
+    MqEncoderRegisters r = MqTakeEncoder();
+    // The bits of C from the next byte down to bit 15, the top of the
+    // smallest interval: 12 - CT of them.
+    int32_t k = 12 - r.ct;
+    while (k > 0) {
+        r.c <<= r.ct;
+        MqByteOut(r);
+        k -= r.ct;
+    }
+    if (*r.bp != 0xFF) ++r.bp;
+    MqPutEncoder(r);
+}
+
+void MqStartRaw()
+{
+    --mq.byte_ptr;
+    mq.code_c = 0;
+    mq.count_ct = 8;
+}
+
+void MqFlushRaw()
+{
+    MqEncoderRegisters r = MqTakeEncoder();
+    // ct bits are free in the byte being filled; all of them when no bit
+    // is pending.
+    const int32_t free_bits = *r.bp == 0xFF ? 7 : 8;
+    if (r.ct != free_bits)
+        for (int32_t n = r.ct; n > 0; --n) RawPutBit(r, 0);
+    if (*r.bp != 0xFF) ++r.bp;
+    MqPutEncoder(r);
+}
+
+int32_t MqRawBytesWritten()
+{
+    const int32_t free_bits = *mq.byte_ptr == 0xFF ? 7 : 8;
+    return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start) + 1 + (mq.count_ct != free_bits ? 1 : 0);
+}
+
+RawDecoderRegisters MqTakeRawDecoder() { return {mq.code_c, mq.count_ct, mq.byte_ptr, mq.input_end}; }
+
+void MqPutRawDecoder(const RawDecoderRegisters& r)
+{
+    mq.code_c = r.c;
+    mq.count_ct = r.ct;
+    mq.byte_ptr = const_cast<uint8_t*>(r.bp);
+}
+
 const uint8_t* MqOutput() { return mq.buffer_start; }
 
 void MqStartDecoding(const uint8_t* input, int32_t length)
@@ -167,6 +225,14 @@ void MqStartDecoding(const uint8_t* input, int32_t length)
     r.ct -= 7;
     r.a = 0x8000;
     MqPutDecoder(r);
+}
+
+void MqStartRawDecoding(const uint8_t* input, int32_t length)
+{
+    MqStartDecoding(input, length);
+    mq.byte_ptr = mq.buffer_start;
+    mq.code_c = 0;
+    mq.count_ct = 0;
 }
 
 int32_t MqDecode()

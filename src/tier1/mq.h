@@ -89,6 +89,33 @@ const uint8_t* MqOutput();
 void MqStartDecoding(const uint8_t* input, int32_t length);
 int32_t MqDecode();
 
+// --- Codeword segments of the code-block styles --------------------------
+//
+// With termination on every pass or the arithmetic-coder bypass a block's
+// codeword is a sequence of segments, each terminated, written one after
+// the other into the same scratch.
+
+// Starts the next MQ codeword right after the bytes counted so far (the
+// previous segment must be terminated). The byte before it is never 0xFF
+// (a terminated segment does not end in one), so the count starts at 12.
+void MqRestartEncoding();
+// The predictable termination of D.4.2: just enough bits of C that any
+// continuation decodes the same decisions.
+void MqFlushPredictable();
+
+// Raw (bypass) segments: bits most significant first, a 0 stuffed after
+// every 0xFF byte. The registers are those of the MQ encoder: c collects
+// the bits, ct counts the free ones, bp is the last byte written.
+void MqStartRaw();
+// Pads the last byte with 0-bits; a final 0xFF is not counted (the decoder
+// reads 1-bits past the end, which gives it back).
+void MqFlushRaw();
+// Bytes counted so far, a byte with pending bits included.
+int32_t MqRawBytesWritten();
+
+// Decoding a raw segment: the segment is copied as for MqStartDecoding.
+void MqStartRawDecoding(const uint8_t* input, int32_t length);
+
 // The context slots, for the passes to pick their contexts from.
 const MqState** MqContextSlots();
 
@@ -109,10 +136,19 @@ struct MqDecoderRegisters {
     const uint8_t* bp;
 };
 
+struct RawDecoderRegisters {
+    uint32_t c;  // the current byte
+    int32_t ct;  // its bits not yet read
+    const uint8_t* bp;  // the next byte
+    const uint8_t* end;  // one past the segment
+};
+
 MqEncoderRegisters MqTakeEncoder();
 void MqPutEncoder(const MqEncoderRegisters& r);
 MqDecoderRegisters MqTakeDecoder();
 void MqPutDecoder(const MqDecoderRegisters& r);
+RawDecoderRegisters MqTakeRawDecoder();
+void MqPutRawDecoder(const RawDecoderRegisters& r);
 
 struct MqOutputSpan {
     uint8_t* bp;
@@ -288,6 +324,34 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
     r.c <<= 1;
     --r.ct;
     return s->mps;
+}
+
+// One raw bit; a full byte goes out, and after a 0xFF byte the next one
+// takes only 7 bits.
+KORVAX_ALWAYS_INLINE void RawPutBit(MqEncoderRegisters& r, uint32_t bit)
+{
+    r.c = (r.c << 1) | bit;
+    if (--r.ct != 0) return;
+    if (KORVAX_RARELY(r.end - r.bp < 2)) {
+        MqOutputSpan span = MqGrowOutput(r.bp);
+        r.bp = span.bp;
+        r.end = span.end;
+    }
+    *++r.bp = static_cast<uint8_t>(r.c);
+    r.ct = r.c == 0xFF ? 7 : 8;
+    r.c = 0;
+}
+
+// One raw bit; 1-bits past the end of the segment.
+KORVAX_ALWAYS_INLINE uint32_t RawGetBit(RawDecoderRegisters& r)
+{
+    if (r.ct == 0) {
+        const bool stuffed = r.c == 0xFF;
+        r.c = r.bp < r.end ? *r.bp++ : 0xFF;
+        r.ct = stuffed ? 7 : 8;
+    }
+    --r.ct;
+    return (r.c >> r.ct) & 1;
 }
 
 }  // namespace korvax

@@ -10,11 +10,15 @@
 // The MQ registers and the context states live in the pass's coder object
 // and go back to the coder when the pass ends.
 //
-// The pass bodies are templates over the coder so that the raw (bypass)
-// coding of a later code-block style only needs another coder type.
+// The pass bodies are templates over the coder: the MQ coder, or the raw
+// (bypass) one of that code-block style; the coder type also says whether
+// contexts are vertically causal (a stripe's last row does not see the
+// stripe below). The plain passes are the instances without either.
 #include "tier1/passes.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "tier1/blocks.h"
 #include "tier1/mq.h"
@@ -103,14 +107,16 @@ constexpr MarkPattern MARK_PATTERNS[STRIPE_HEIGHT][2] = {
 // Marks the neighbours outside the coefficient's own column and returns
 // what to OR into its own column's flags. The stripe stride is read from
 // the workspace where it is needed (rarely), rather than kept at hand,
-// which would cost the column loops two more pointers to advance.
-template <int32_t R>
+// which would cost the column loops two more pointers to advance. With
+// vertically causal contexts the first row leaves the stripe above alone:
+// its last row codes as if the stripe below were insignificant (D.7).
+template <int32_t R, bool Causal = false>
 KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, uint32_t negative)
 {
     const MarkPattern& m = MARK_PATTERNS[R][negative];
     column[-1].flags |= m.west;
     column[1].flags |= m.east;
-    if constexpr (R == 0) {
+    if constexpr (R == 0 && !Causal) {
         StripeColumn* above = column - workspace.stride;
         above[-1].flags |= At(3, FLAG_SE_SIGNIFICANT);
         above[0].flags |= m.across;
@@ -153,7 +159,9 @@ struct MqLocal {
     }
 };
 
-struct MqEncoderLocal : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder> {
+template <bool Causal>
+struct MqEncoderLocalT : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder> {
+    static constexpr bool CAUSAL = Causal;
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE void Code(int32_t context, uint32_t decision)
     {
@@ -163,11 +171,62 @@ struct MqEncoderLocal : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder>
     {
         MqEncodeRepeated(r, contexts.slot[context], decision, n);
     }
+    // The sign in the context of sign index j, against its prediction.
+    KORVAX_ALWAYS_INLINE void CodeSign(int32_t j, uint32_t negative)
+    {
+        Code(tier1_tables.sign_contexts[j], negative ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]));
+    }
 };
+using MqEncoderLocal = MqEncoderLocalT<false>;
 
-struct MqDecoderLocal : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder> {
+template <bool Causal>
+struct MqDecoderLocalT : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder> {
+    static constexpr bool CAUSAL = Causal;
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t context) { return MqDecodeWith(r, contexts.slot[context]); }
+    KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t j)
+    {
+        return Code(tier1_tables.sign_contexts[j]) ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]);
+    }
+};
+using MqDecoderLocal = MqDecoderLocalT<false>;
+
+// Raw coding: every decision is a bit as it stands, signs without
+// prediction; the contexts are not used.
+template <bool Causal>
+struct RawEncoderLocal {
+    static constexpr bool CAUSAL = Causal;
+    MqEncoderRegisters r;
+    explicit RawEncoderLocal(ContextCopy&)
+    {
+        const MqEncoderRegisters taken = MqTakeEncoder();
+        r = taken;
+    }
+    void Finish()
+    {
+        const MqEncoderRegisters put = r;
+        MqPutEncoder(put);
+    }
+    KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(r, decision); }
+    KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(r, negative); }
+};
+
+template <bool Causal>
+struct RawDecoderLocal {
+    static constexpr bool CAUSAL = Causal;
+    RawDecoderRegisters r;
+    explicit RawDecoderLocal(ContextCopy&)
+    {
+        const RawDecoderRegisters taken = MqTakeRawDecoder();
+        r = taken;
+    }
+    void Finish()
+    {
+        const RawDecoderRegisters put = r;
+        MqPutRawDecoder(put);
+    }
+    KORVAX_ALWAYS_INLINE uint32_t Code(int32_t) { return RawGetBit(r); }
+    KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t) { return RawGetBit(r); }
 };
 
 // The state of one pass at orientation O: where it is in the block and
@@ -226,8 +285,8 @@ KORVAX_ALWAYS_INLINE void EncodeNewSignificant(Coder& coder, P& pass, StripeColu
     const uint32_t negative = cell >> 31;
     const int32_t j = SignContextIndex(Row(q, R));
     pass.total += pass.distortion[(cell >> pass.p) & 0x7F];
-    coder.Code(tier1_tables.sign_contexts[j], negative ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]));
-    q |= Mark<R>(column, negative);
+    coder.CodeSign(j, negative);
+    q |= Mark<R, Coder::CAUSAL>(column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -395,11 +454,9 @@ int32_t NewMagnitude(int32_t s) { return (1 << s) | ((1 << s) >> 1); }
 template <int32_t R, typename Coder>
 KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, StripeColumn* column, uint64_t& q, uint32_t magnitude)
 {
-    const int32_t j = SignContextIndex(Row(q, R));
-    const uint32_t negative =
-        coder.Code(tier1_tables.sign_contexts[j]) ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]);
+    const uint32_t negative = coder.DecodeSign(SignContextIndex(Row(q, R)));
     column->cells[R] = negative != 0 ? 0 - magnitude : magnitude;
-    q |= Mark<R>(column, negative);
+    q |= Mark<R, Coder::CAUSAL>(column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -577,21 +634,21 @@ void MarkSignificant(int32_t row, int32_t column, uint32_t negative)
 namespace {
 
 // Runs one pass with the coder's registers and contexts in locals.
-template <typename Body>
+template <typename Coder = MqEncoderLocal, typename Body>
 KORVAX_ALWAYS_INLINE int32_t RunEncoding(Body body)
 {
     ContextCopy contexts;
-    MqEncoderLocal coder(contexts);
+    Coder coder(contexts);
     const int32_t total = body(coder);
     coder.Finish();
     return total;
 }
 
-template <typename Body>
+template <typename Coder = MqDecoderLocal, typename Body>
 KORVAX_ALWAYS_INLINE void RunDecoding(Body body)
 {
     ContextCopy contexts;
-    MqDecoderLocal coder(contexts);
+    Coder coder(contexts);
     body(coder);
     coder.Finish();
 }
@@ -626,6 +683,138 @@ void DecodeCleanupAt(int32_t s, bool segmentation_symbols)
         if (segmentation_symbols)
             for (int32_t i = 0; i < 4; ++i) coder.Code(CONTEXT_UNIFORM);
     });
+}
+
+// --- the styled passes ----------------------------------------------------
+
+template <bool Causal, bool Raw>
+using EncoderOf = std::conditional_t<Raw, RawEncoderLocal<Causal>, MqEncoderLocalT<Causal>>;
+template <bool Causal, bool Raw>
+using DecoderOf = std::conditional_t<Raw, RawDecoderLocal<Causal>, MqDecoderLocalT<Causal>>;
+
+// The segmentation symbol 1010 in the uniform context, after a clean-up
+// pass (D.5).
+template <typename Coder>
+KORVAX_ALWAYS_INLINE void EncodeSegmentationSymbol(Coder& coder)
+{
+    coder.Code(CONTEXT_UNIFORM, 1);
+    coder.Code(CONTEXT_UNIFORM, 0);
+    coder.Code(CONTEXT_UNIFORM, 1);
+    coder.Code(CONTEXT_UNIFORM, 0);
+}
+
+// Instance I of a styled pass: orientation I / 4, causal (I / 2) % 2, raw
+// I % 2.
+constexpr int32_t StyleIndex(int32_t orientation, PassStyle style)
+{
+    return (orientation & 3) * 4 + (style.causal ? 2 : 0) + (style.raw ? 1 : 0);
+}
+constexpr int32_t STYLED_INSTANCES = 16;
+
+template <size_t I>
+int32_t EncodeSignificanceStyled(int32_t p)
+{
+    using Coder = EncoderOf<(I / 2) % 2 != 0, I % 2 != 0>;
+    return RunEncoding<Coder>(
+        [&](Coder& coder) KORVAX_INLINE_LAMBDA { return SignificanceEncode(coder, SignificancePass<I / 4>(p)); });
+}
+
+template <size_t I>
+int32_t EncodeRefinementStyled(int32_t p)
+{
+    using Coder = EncoderOf<false, I % 2 != 0>;
+    return RunEncoding<Coder>(
+        [&](Coder& coder) KORVAX_INLINE_LAMBDA { return RefinementEncode(coder, RefinementPass(p)); });
+}
+
+// Clean-up passes are never raw: the odd instances are those with
+// segmentation symbols.
+template <size_t I>
+int32_t EncodeCleanupStyled(int32_t p)
+{
+    using Coder = MqEncoderLocalT<(I / 2) % 2 != 0>;
+    return RunEncoding<Coder>([&](Coder& coder) KORVAX_INLINE_LAMBDA {
+        const int32_t total = CleanupEncode(coder, SignificancePass<I / 4>(p));
+        if constexpr (I % 2 != 0) EncodeSegmentationSymbol(coder);
+        return total;
+    });
+}
+
+template <size_t I>
+void DecodeSignificanceStyled(int32_t s)
+{
+    using Coder = DecoderOf<(I / 2) % 2 != 0, I % 2 != 0>;
+    RunDecoding<Coder>(
+        [&](Coder& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<I / 4>(s)); });
+}
+
+template <size_t I>
+void DecodeRefinementStyled(int32_t s)
+{
+    using Coder = DecoderOf<false, I % 2 != 0>;
+    RunDecoding<Coder>([&](Coder& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
+}
+
+template <size_t I>
+void DecodeCleanupStyled(int32_t s)
+{
+    using Coder = MqDecoderLocalT<(I / 2) % 2 != 0>;
+    RunDecoding<Coder>([&](Coder& coder) KORVAX_INLINE_LAMBDA {
+        CleanupDecode(coder, SignificancePass<I / 4>(s));
+        if constexpr (I % 2 != 0)
+            for (int32_t i = 0; i < 4; ++i) coder.Code(CONTEXT_UNIFORM);
+    });
+}
+
+using EncodeFn = int32_t (*)(int32_t);
+using DecodeFn = void (*)(int32_t);
+
+// The instances as constant tables of function pointers.
+template <size_t... I>
+constexpr std::array<EncodeFn, sizeof...(I)> EncodeSignificanceTable(std::index_sequence<I...>)
+{
+    return {EncodeSignificanceStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<EncodeFn, sizeof...(I)> EncodeRefinementTable(std::index_sequence<I...>)
+{
+    return {EncodeRefinementStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<EncodeFn, sizeof...(I)> EncodeCleanupTable(std::index_sequence<I...>)
+{
+    return {EncodeCleanupStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<DecodeFn, sizeof...(I)> DecodeSignificanceTable(std::index_sequence<I...>)
+{
+    return {DecodeSignificanceStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<DecodeFn, sizeof...(I)> DecodeRefinementTable(std::index_sequence<I...>)
+{
+    return {DecodeRefinementStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<DecodeFn, sizeof...(I)> DecodeCleanupTable(std::index_sequence<I...>)
+{
+    return {DecodeCleanupStyled<I>...};
+}
+
+constexpr auto STYLED_INDEXES = std::make_index_sequence<STYLED_INSTANCES>();
+constexpr auto ENCODE_SIGNIFICANCE_STYLED = EncodeSignificanceTable(STYLED_INDEXES);
+// Refinement passes mark no neighbours: instance 0 MQ, 1 raw.
+constexpr auto ENCODE_REFINEMENT_STYLED = EncodeRefinementTable(std::make_index_sequence<2>());
+constexpr auto ENCODE_CLEANUP_STYLED = EncodeCleanupTable(STYLED_INDEXES);
+constexpr auto DECODE_SIGNIFICANCE_STYLED = DecodeSignificanceTable(STYLED_INDEXES);
+constexpr auto DECODE_REFINEMENT_STYLED = DecodeRefinementTable(std::make_index_sequence<2>());
+constexpr auto DECODE_CLEANUP_STYLED = DecodeCleanupTable(STYLED_INDEXES);
+
+// A clean-up instance: raw is never asked for, the lowest bit says
+// segmentation symbols.
+constexpr int32_t CleanupIndex(int32_t orientation, PassStyle style, bool segmentation_symbols)
+{
+    return StyleIndex(orientation, PassStyle{false, style.causal}) + (segmentation_symbols ? 1 : 0);
 }
 
 // One instance per orientation, so that the zero-coding table is indexed
@@ -665,6 +854,36 @@ void DecodeRefinementPass(int32_t s)
 void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols)
 {
     DECODE_CLEANUP[orientation & 3](s, segmentation_symbols);
+}
+
+int32_t EncodeSignificancePass(int32_t p, int32_t orientation, PassStyle style)
+{
+    return ENCODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](p);
+}
+
+int32_t EncodeRefinementPass(int32_t p, PassStyle style)
+{
+    return ENCODE_REFINEMENT_STYLED[style.raw ? 1 : 0](p);
+}
+
+int32_t EncodeCleanupPass(int32_t p, int32_t orientation, PassStyle style, bool segmentation_symbols)
+{
+    return ENCODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](p);
+}
+
+void DecodeSignificancePass(int32_t s, int32_t orientation, PassStyle style)
+{
+    DECODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](s);
+}
+
+void DecodeRefinementPass(int32_t s, PassStyle style)
+{
+    DECODE_REFINEMENT_STYLED[style.raw ? 1 : 0](s);
+}
+
+void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols, PassStyle style)
+{
+    DECODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](s);
 }
 
 }  // namespace korvax

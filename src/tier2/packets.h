@@ -22,8 +22,10 @@ int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& ima
                           const CodingParameters& coding_params, int32_t tile_index,
                           CodedTile& tile);
 
+// cblk_style: the component's code-block style, which says where the
+// blocks' codeword segments end.
 int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
-                     int32_t layer, uint8_t* output, int32_t capacity);
+                     int32_t layer, uint8_t* output, int32_t capacity, int32_t cblk_style = 0);
 int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer);
@@ -32,6 +34,7 @@ void PutCommaCode(int32_t n);
 int32_t GetCommaCode();
 void PutNumPasses(int32_t n);
 int32_t GetNumPasses();
-void InitSegment(CodeBlockSegment& segment, int32_t cblk_style);
+// An empty segment whose first pass is first_pass of its block.
+void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pass);
 
 }  // namespace korvax

@@ -54,7 +54,7 @@ struct CodeBlockSegment {
     // offset rather than a pointer, because the block's data may move to a
     // larger place in the arena as packets add to it).
     int32_t data_offset = 0;
-    int32_t max_passes = 0;  // 1 with termination on every pass, else 100
+    int32_t max_passes = 0;  // what the code-block style lets the segment hold
     int32_t new_passes = 0;  // what the current packet adds
     int32_t new_length = 0;
 };

@@ -84,9 +84,6 @@ int ComponentFieldBytes(const CodestreamInfo& info) { return info.components.siz
 
 void CheckCodeBlockStyle(Walk& walk, int32_t style)
 {
-    if (style & 0x01) walk.Refuse("selective arithmetic-coding bypass (code-block style 0x01)");
-    if (style & 0x02) walk.Refuse("context reset on every pass (code-block style 0x02)");
-    if (style & 0x08) walk.Refuse("vertically causal contexts (code-block style 0x08)");
     if (style & 0x40) walk.Refuse("high-throughput code-blocks (code-block style 0x40)");
     if (style & 0x80) walk.Refuse("unknown code-block style bit 0x80");
 }
