@@ -1,7 +1,8 @@
 // Small codestreams of this codec's own writer over the coding parameters
 // the decoder reads: tiles, image and tile offsets, sub-sampling, precisions
 // and signedness, both wavelets and quantisations, every progression order,
-// layers, precincts, code-block sizes and styles. The writer does not write
+// layers, precincts, code-block sizes, every code-block style and up to 32
+// decomposition levels. The writer does not write
 // SOP and EPH markers; files from other writers carry those.
 #pragma once
 

@@ -4,6 +4,9 @@
 // source; lossy ones lose no more than the plain coding does.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "own_codestreams.h"
 
 namespace korvax {
@@ -61,6 +64,23 @@ TEST(CodeBlockStyles, LossyLayersStayCloseToThePlainCoding)
         SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << style);
         EXPECT_LT(error_of(style), plain * 1.3);
     }
+}
+
+// The seeds of the fuzzers and the damage test include streams of the
+// styles and of many levels; each of them decodes whole.
+TEST(CodeBlockStyles, TheSeedCodestreamsCoverTheStylesAndManyLevels)
+{
+    std::set<std::string> names;
+    for (const OwnCodestream& own : test::SmallOwnCodestreams()) {
+        SCOPED_TRACE(own.name);
+        Decoded decoded;
+        test::DecodeInto(own.bytes, decoded);
+        EXPECT_EQ(decoded.result, static_cast<int32_t>(own.bytes.size()));
+        names.insert(own.name);
+    }
+    for (const char* name : {"bypass_12bit", "reset_causal", "bypass_termall_pterm_97", "all_styles",
+                             "levels_20_rpcl", "levels_32_cprl"})
+        EXPECT_EQ(names.count(name), 1u) << name;
 }
 
 }  // namespace
