@@ -20,4 +20,10 @@ struct Photo {
 };
 Photo LoadBenchPhoto(const std::string& name);
 
+// The photo as a 9/7 codestream of the library's own encoder: the
+// irreversible wavelet with five levels, the ICT, expounded quantisation,
+// 64 x 64 code-blocks, one layer of bits_per_pixel x width x height / 8
+// bytes. Empty when the encoder fails.
+std::vector<uint8_t> EncodeIrreversible(const Photo& photo, double bits_per_pixel);
+
 }  // namespace korvax::bench

@@ -33,16 +33,17 @@ std::vector<int32_t> SourcePlane(int32_t fraction_bits)
     return plane;
 }
 
-using Transform = void (*)(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+using Transform = void (*)(korvax::DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 void Run(benchmark::State& state, Transform transform, Transform prepare, int32_t fraction_bits)
 {
+    korvax::DwtScratch scratch;
     std::vector<int32_t> source = SourcePlane(fraction_bits);
-    if (prepare != nullptr) prepare(source.data(), 0, 0, WIDTH, HEIGHT, LEVELS);
+    if (prepare != nullptr) prepare(scratch, source.data(), 0, 0, WIDTH, HEIGHT, LEVELS);
     std::vector<int32_t> plane(source.size());
     for (auto _ : state) {
         std::memcpy(plane.data(), source.data(), source.size() * sizeof(int32_t));
-        transform(plane.data(), 0, 0, WIDTH, HEIGHT, LEVELS);
+        transform(scratch, plane.data(), 0, 0, WIDTH, HEIGHT, LEVELS);
         benchmark::DoNotOptimize(plane.data());
         benchmark::ClobberMemory();
     }

@@ -2,7 +2,9 @@
 # Whole-process instruction counts of the korvax tool under callgrind, for
 # each 1024 x 768 photo of ../shared/bench: encode at rate 75, decode of that
 # file to PPM, and decode of a lossless file (encoded at rate 2700 first, not
-# counted). Callgrind counts are repeatable on a shared machine, so these are
+# counted); then decodes of 9/7 codestreams of the photos at 0.1, 0.5, 1 and
+# 2 bits per pixel, written by korvax_make97 of the tool's build (or of
+# KORVAX_MAKE97, so that two builds decode the same files). Callgrind counts are repeatable on a shared machine, so these are
 # the figures to compare from commit to commit.
 #
 # Usage: bench/instructions.sh [path of the korvax tool] [shared folder]
@@ -34,4 +36,18 @@ for photo in kodim23 hubble motorcycle; do
   "$tool" encode -q "$input" "$work/${photo}-lossless.kvx" --rate 2700
   lossless=$(count decode "$work/${photo}-lossless.kvx" "$work/${photo}-lossless.ppm")
   printf '%-12s %14s %14s %20s\n' "$photo" "$(millions "$encode")" "$(millions "$decode")" "$(millions "$lossless")"
+done
+
+make97=${KORVAX_MAKE97:-$(dirname "$tool")/bench/korvax_make97}
+[ -x "$make97" ] || { echo "no korvax_make97 at $make97: no 9/7 decodes"; exit 0; }
+echo
+printf '%-12s %14s %14s %14s %14s\n' "9/7 decode" "0.1 bpp" "0.5 bpp" "1 bpp" "2 bpp"
+for photo in kodim23 hubble motorcycle; do
+  [ -f "$shared/bench/${photo}_1024x768.ppm" ] || continue
+  row=$(printf '%-12s' "$photo")
+  for rate in 0.1 0.5 1 2; do
+    KORVAX_SHARED=$shared "$make97" "${photo}_1024x768.ppm" "$rate" "$work/$photo-97.j2k"
+    row+=$(printf ' %14s' "$(millions "$(count decode "$work/$photo-97.j2k" "$work/$photo-97.ppm")")")
+  done
+  echo "$row"
 done

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "codestream/escape.h"
-#include "codestream/params.h"
+#include "common/escape.h"
+#include "common/params.h"
 #include "tile/pipeline.h"
 #include "tile/rate.h"
 #include "tile/tree.h"
@@ -22,6 +22,7 @@ struct Frame {
     CodingParameters params;
     std::vector<std::vector<int32_t>> planes;  // the photo's samples, kept for each run
     int32_t capacity = 0;
+    TileCoder coder;
 };
 
 // One tile, one layer of the given budget; 6 resolutions, 64 x 64 blocks,
@@ -66,22 +67,24 @@ bool MakeFrame(Frame& f, bool lossless)
 // A fresh tree over the photo's samples (EncodeTile works in the planes).
 void Reset(Frame& f)
 {
-    FreeTileStructures();
-    ArenaReset();
+    TileCoder& coder = f.coder;
+    FreeTileStructures(coder);
     for (int32_t c = 0; c < 3; ++c) f.image.components[c].samples = f.planes[c];
-    BuildTileStructures(f.image, f.params);
+    BuildTileStructures(coder, f.image, f.params);
 }
 
 int32_t EncodeOnce(Frame& f, std::vector<uint8_t>& out)
 {
+    TileCoder& coder = f.coder;
     int32_t n = 0;
-    if (!RunArmed([&] { n = EncodeTile(0, out.data(), f.capacity); })) return -1;
+    if (!RunArmed([&] { n = EncodeTile(coder, 0, out.data(), f.capacity); })) return -1;
     return n;
 }
 
 void BM_EncodeTile(benchmark::State& state)
 {
     Frame f;
+    TileCoder& coder = f.coder;
     if (!MakeFrame(f, state.range(0) != 0)) return state.SkipWithError("bench photo absent");
     std::vector<uint8_t> out(f.capacity);
     int32_t bytes = 0;
@@ -93,29 +96,29 @@ void BM_EncodeTile(benchmark::State& state)
         if (bytes < 0) return state.SkipWithError("encode failed");
     }
     state.counters["bytes"] = bytes;
-    FreeTileStructures();
-    ArenaReset();
+    FreeTileStructures(coder);
 }
 
 void BM_AllocateRate(benchmark::State& state)
 {
     Frame f;
+    TileCoder& coder = f.coder;
     if (!MakeFrame(f, state.range(0) != 0)) return state.SkipWithError("bench photo absent");
     std::vector<uint8_t> out(f.capacity);
     Reset(f);
     if (EncodeOnce(f, out) < 0) return state.SkipWithError("encode failed");
     // The blocks keep their passes; the tile coder still names the tile.
     for (auto _ : state) {
-        if (!RunArmed([&] { AllocateRate(out.data(), f.capacity); }))
+        if (!RunArmed([&] { AllocateRate(coder, out.data(), f.capacity); }))
             return state.SkipWithError("no fit");
     }
-    FreeTileStructures();
-    ArenaReset();
+    FreeTileStructures(coder);
 }
 
 void BM_DecodeTile(benchmark::State& state)
 {
     Frame f;
+    TileCoder& coder = f.coder;
     if (!MakeFrame(f, state.range(0) != 0)) return state.SkipWithError("bench photo absent");
     std::vector<uint8_t> out(f.capacity);
     Reset(f);
@@ -125,11 +128,10 @@ void BM_DecodeTile(benchmark::State& state)
         state.PauseTiming();
         Reset(f);
         state.ResumeTiming();
-        if (!RunArmed([&] { DecodeTile(out.data(), bytes, 0); }))
+        if (!RunArmed([&] { DecodeTile(coder, out.data(), bytes, 0); }))
             return state.SkipWithError("decode failed");
     }
-    FreeTileStructures();
-    ArenaReset();
+    FreeTileStructures(coder);
 }
 
 // Argument 0: one bit per pixel; 1: lossless.

@@ -12,7 +12,7 @@
 
 #include "../tests/tier1_reference.h"
 #include "bench_support.h"
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/pass_segments.h"
 #include "tier1/blocks.h"
 #include "tier1/tables.h"
@@ -31,8 +31,9 @@ struct PhotoTile {
     CodingParameters params;
     std::vector<std::vector<int32_t>> coefficients;  // per component, after the transforms
     bool ready = false;
+    TileCoder coder;  // the tree
 
-    CodedTile& Tile() { return TileCoderState().tiles[0]; }
+    CodedTile& Tile() { return coder.tiles[0]; }
     const TileParameters& Parameters() const { return params.tile_parameters[0]; }
     void RestorePlanes()
     {
@@ -43,10 +44,13 @@ struct PhotoTile {
 
 PhotoTile& Photo()
 {
-    static PhotoTile photo_tile = [] {
-        PhotoTile p;
+    static PhotoTile& photo_tile = *[] {
+        auto* made = new PhotoTile();
+        PhotoTile& p = *made;
+        TileCoder& coder = p.coder;
+        DwtScratch& scratch = coder.scratch;
         const bench::Photo photo = bench::LoadBenchPhoto("kodim23_1024x768.ppm");
-        if (photo.rgb.empty()) return p;
+        if (photo.rgb.empty()) return made;
         p.image.x1 = photo.width;
         p.image.y1 = photo.height;
         p.image.num_components = 3;
@@ -71,17 +75,17 @@ PhotoTile& Photo()
         p.params.tile_parameters[0].num_layers = 1;
         p.params.tile_parameters[0].components.assign(3, tcp);
         if (!RunArmed([&] {
-                BuildTileStructures(p.image, p.params);
-                AcquireTilePlanes(p.Tile());
+                BuildTileStructures(coder, p.image, p.params);
+                AcquireTilePlanes(coder, p.Tile());
                 ForwardComponentTransform(p.Tile(), 1);
                 for (TileComponent& tc : p.Tile().components)
-                    ForwardDwt53(tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, RESOLUTIONS - 1);
+                    ForwardDwt53(scratch, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, RESOLUTIONS - 1);
             }))
-            return p;
+            return made;
         for (const TileComponent& tc : p.Tile().components)
             p.coefficients.emplace_back(tc.samples, tc.samples + size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0));
         p.ready = true;
-        return p;
+        return made;
     }();
     return photo_tile;
 }
@@ -149,15 +153,16 @@ void SetCounters(benchmark::State& state, PhotoTile& p, bool with_decisions)
 
 void BM_Tier1EncodeTile(benchmark::State& state)
 {
+    Tier1Context tier1;
+    DataArena arena;
     PhotoTile& p = Photo();
     if (!p.ready) {
         state.SkipWithError("../shared/bench/kodim23_1024x768.ppm is absent");
         return;
     }
-    BuildTier1Tables();
     for (auto _ : state) {
-        ArenaReset();
-        EncodeTileBlocks(p.Tile(), p.Parameters());
+        ArenaReset(arena);
+        EncodeTileBlocks(tier1, arena, p.Tile(), p.Parameters());
         benchmark::ClobberMemory();
     }
     SetCounters(state, p, true);
@@ -243,18 +248,19 @@ int64_t GiveSegments(CodedTile& tile, int64_t budget_bytes)
 // plain style the passes of a byte budget (0: all).
 void Decode(benchmark::State& state, int64_t budget_bytes, int32_t style = 0)
 {
+    Tier1Context tier1;
+    DataArena arena;
     PhotoTile& p = Photo();
     if (!p.ready) {
         state.SkipWithError("../shared/bench/kodim23_1024x768.ppm is absent");
         return;
     }
     for (TileComponentParameters& tcp : p.params.tile_parameters[0].components) tcp.cblk_style = style;
-    BuildTier1Tables();
-    ArenaReset();
-    EncodeTileBlocks(p.Tile(), p.Parameters());
+    ArenaReset(arena);
+    EncodeTileBlocks(tier1, arena, p.Tile(), p.Parameters());
     const int64_t bytes = style != 0 ? GiveStyledSegments(p.Tile(), style) : GiveSegments(p.Tile(), budget_bytes);
     for (auto _ : state) {
-        DecodeTileBlocks(p.Tile(), p.Parameters());
+        DecodeTileBlocks(tier1, p.Tile(), p.Parameters());
         benchmark::ClobberMemory();
     }
     p.RestorePlanes();

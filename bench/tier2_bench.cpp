@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codestream/params.h"
+#include "common/params.h"
 #include "tier2/bit_stream.h"
 #include "tier2/packet_iterator.h"
 #include "tier2/tag_tree.h"
@@ -18,25 +18,26 @@ namespace {
 // Fields of 1 to 16 bits, as packet headers mix them.
 void BM_BitStreamWriteRead(benchmark::State& state)
 {
+    BitStream bits;
     std::mt19937 rng(1);
     std::vector<int32_t> counts(4096), values(4096);
-    int64_t bits = 0;
+    int64_t total_bits = 0;
     for (size_t i = 0; i < counts.size(); ++i) {
         counts[i] = static_cast<int32_t>(rng() % 16) + 1;
         values[i] = static_cast<int32_t>(rng() & ((1u << counts[i]) - 1));
-        bits += counts[i];
+        total_bits += counts[i];
     }
-    std::vector<uint8_t> buffer(static_cast<size_t>(bits / 7 + 16));
+    std::vector<uint8_t> buffer(static_cast<size_t>(total_bits / 7 + 16));
     for (auto _ : state) {
-        BitStreamStartWriting(buffer.data(), static_cast<int32_t>(buffer.size()));
-        for (size_t i = 0; i < counts.size(); ++i) BitStreamPutBits(values[i], counts[i]);
-        BitStreamFlush();
-        BitStreamStartReading(buffer.data(), BitStreamBytesUsed());
+        BitStreamStartWriting(bits, buffer.data(), static_cast<int32_t>(buffer.size()));
+        for (size_t i = 0; i < counts.size(); ++i) BitStreamPutBits(bits, values[i], counts[i]);
+        BitStreamFlush(bits);
+        BitStreamStartReading(bits, buffer.data(), BitStreamBytesUsed(bits));
         int32_t sum = 0;
-        for (int32_t count : counts) sum += BitStreamGetBits(count);
+        for (int32_t count : counts) sum += BitStreamGetBits(bits, count);
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * bits * 2);  // bits written and read
+    state.SetItemsProcessed(state.iterations() * total_bits * 2);  // bits written and read
 }
 BENCHMARK(BM_BitStreamWriteRead);
 
@@ -45,6 +46,7 @@ BENCHMARK(BM_BitStreamWriteRead);
 // the packet coder drives them.
 void BM_TagTreeEncodeDecode(benchmark::State& state)
 {
+    BitStream bits;
     const int32_t side = 16, leaves = side * side, layers = 5;
     std::mt19937 rng(2);
     std::vector<int32_t> first_layer(static_cast<size_t>(leaves)), zero_planes(first_layer.size());
@@ -61,22 +63,22 @@ void BM_TagTreeEncodeDecode(benchmark::State& state)
             TagTreeSetValue(inclusion, k, first_layer[static_cast<size_t>(k)]);
             TagTreeSetValue(zero, k, zero_planes[static_cast<size_t>(k)]);
         }
-        BitStreamStartWriting(buffer.data(), static_cast<int32_t>(buffer.size()));
+        BitStreamStartWriting(bits, buffer.data(), static_cast<int32_t>(buffer.size()));
         for (int32_t layer = 0; layer < layers; ++layer)
             for (int32_t k = 0; k < leaves; ++k) {
-                TagTreeEncode(inclusion, k, layer + 1);
+                TagTreeEncode(bits, inclusion, k, layer + 1);
                 if (first_layer[static_cast<size_t>(k)] == layer)
-                    TagTreeEncode(zero, k, TAG_TREE_RESET_VALUE);
+                    TagTreeEncode(bits, zero, k, TAG_TREE_RESET_VALUE);
             }
-        BitStreamFlush();
+        BitStreamFlush(bits);
         TagTreeReset(inclusion);
         TagTreeReset(zero);
-        BitStreamStartReading(buffer.data(), BitStreamBytesUsed());
+        BitStreamStartReading(bits, buffer.data(), BitStreamBytesUsed(bits));
         int32_t found = 0;
         for (int32_t layer = 0; layer < layers; ++layer)
             for (int32_t k = 0; k < leaves; ++k)
-                if (TagTreeDecode(inclusion, k, layer + 1) && inclusion.nodes[k].value == layer)
-                    for (int32_t i = 0; !TagTreeDecode(zero, k, i); ++i) ++found;
+                if (TagTreeDecode(bits, inclusion, k, layer + 1) && inclusion.nodes[k].value == layer)
+                    for (int32_t i = 0; !TagTreeDecode(bits, zero, k, i); ++i) ++found;
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * leaves * layers);

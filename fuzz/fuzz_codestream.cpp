@@ -5,12 +5,25 @@
 #include <cstdlib>
 #include <memory>
 
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "fuzz_support.h"
 
+namespace {
+
+// One codec context for the whole run, as a program decoding file after file
+// keeps one.
+korvax::CodestreamContext& Context()
+{
+    static korvax::CodestreamContext* context = new korvax::CodestreamContext();
+    return *context;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    korvax::fuzz::LimitFuzzMemory();
+    korvax::fuzz::LimitFuzzMemory(Context().tile_coder);
     return 0;
 }
 
@@ -19,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > INT32_MAX) return 0;
     std::unique_ptr<korvax::Image> image;
     std::unique_ptr<korvax::CodingParameters> params;
-    int32_t end = korvax::DecodeCodestream(data, static_cast<int32_t>(size), image, params);
+    int32_t end = korvax::DecodeCodestream(Context(), data, static_cast<int32_t>(size), image, params);
     // A decoded codestream ends inside the bytes, after a SIZ that sized
     // every plane.
     if (end < 0 || static_cast<size_t>(end) > size) std::abort();
     if (end != 0) {
-        if (!korvax::DecodedSiz() || image == nullptr) std::abort();
+        if (!korvax::DecodedSiz(Context()) || image == nullptr) std::abort();
         for (int32_t c = 0; c < image->num_components; ++c) {
             size_t samples = static_cast<size_t>(korvax::ComponentWidth(*image, c)) *
                              static_cast<size_t>(korvax::ComponentHeight(*image, c));
             if (image->components[static_cast<size_t>(c)].samples.size() != samples) std::abort();
         }
     }
-    korvax::ReleaseCodingState(image, params);
+    korvax::ReleaseCodingState(Context(), image, params);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "api/library.h"
 #include "korvax.h"
 
 namespace {
@@ -22,7 +23,8 @@ const std::string& InputPath()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    korvax::fuzz::LimitFuzzMemory();
+    // The library-wide context behind the exported functions.
+    korvax::fuzz::LimitFuzzMemory(korvax::Library().codec.codestream.tile_coder);
     return 0;
 }
 

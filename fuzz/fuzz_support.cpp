@@ -10,7 +10,7 @@
 
 namespace korvax::fuzz {
 
-void LimitFuzzMemory() { SetMemoryLimit(FUZZ_MEMORY_LIMIT); }
+void LimitFuzzMemory(TileCoder& tile_coder) { SetMemoryLimit(tile_coder, FUZZ_MEMORY_LIMIT); }
 
 namespace {
 

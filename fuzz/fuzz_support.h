@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tile/tree.h"
+
 namespace korvax::fuzz {
 
 // The decoder's memory limit while fuzzing: below the fuzzer's RSS limit with
@@ -12,8 +14,8 @@ namespace korvax::fuzz {
 // allocation shows as a refusal and not as an out-of-memory finding.
 constexpr uint64_t FUZZ_MEMORY_LIMIT = uint64_t{512} << 20;
 
-// Lowers the tile coder's memory limit to FUZZ_MEMORY_LIMIT.
-void LimitFuzzMemory();
+// Lowers a tile coder's memory limit to FUZZ_MEMORY_LIMIT.
+void LimitFuzzMemory(TileCoder& tile_coder);
 
 // A file name of this process for the file-based entry points: under
 // /dev/shm when it exists (no disk traffic), else the temp folder.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tier2/bit_stream.h"
 
 namespace korvax {
@@ -16,15 +16,16 @@ namespace {
 
 // Writes the bits of a string of '0' and '1' (other characters are layout)
 // and flushes; the header bytes.
-std::vector<uint8_t> WriteHeader(const std::string& bits, int32_t capacity = 64)
+std::vector<uint8_t> WriteHeader(const std::string& pattern, int32_t capacity = 64)
 {
+    BitStream bits;
     std::vector<uint8_t> buffer(static_cast<size_t>(capacity) + 1, 0xEE);
-    BitStreamStartWriting(buffer.data(), capacity);
-    for (char b : bits)
-        if (b == '0' || b == '1') BitStreamPutBit(b - '0');
-    BitStreamFlush();
+    BitStreamStartWriting(bits, buffer.data(), capacity);
+    for (char b : pattern)
+        if (b == '0' || b == '1') BitStreamPutBit(bits, b - '0');
+    BitStreamFlush(bits);
     EXPECT_EQ(buffer[static_cast<size_t>(capacity)], 0xEE) << "wrote past the capacity";
-    buffer.resize(static_cast<size_t>(BitStreamBytesUsed()));
+    buffer.resize(static_cast<size_t>(BitStreamBytesUsed(bits)));
     return buffer;
 }
 
@@ -49,6 +50,7 @@ TEST(BitStream, WritesBitsMostSignificantFirstWithStuffingAfter0xFF)
 
 TEST(BitStream, WritingPastTheCapacityEscapesAtTheByteTransfer)
 {
+    BitStream bits;
     const struct {
         const char* name;
         int32_t capacity;
@@ -66,32 +68,34 @@ TEST(BitStream, WritingPastTheCapacityEscapesAtTheByteTransfer)
     for (const auto& tc : cases) {
         std::vector<uint8_t> buffer(static_cast<size_t>(tc.capacity) + 1, 0xEE);
         bool returned = RunArmed([&] {
-            BitStreamStartWriting(buffer.data(), tc.capacity);
+            BitStreamStartWriting(bits, buffer.data(), tc.capacity);
             for (const char* b = tc.bits; *b; ++b)
-                if (*b != ' ') BitStreamPutBit(*b - '0');
-            BitStreamFlush();
+                if (*b != ' ') BitStreamPutBit(bits, *b - '0');
+            BitStreamFlush(bits);
         });
         EXPECT_EQ(returned, tc.fits) << tc.name;
         EXPECT_EQ(buffer[static_cast<size_t>(tc.capacity)], 0xEE) << tc.name;
-        EXPECT_LE(BitStreamBytesUsed(), tc.capacity) << tc.name;
+        EXPECT_LE(BitStreamBytesUsed(bits), tc.capacity) << tc.name;
     }
 }
 
 TEST(BitStream, CapacityZeroHoldsEightBitsUntilTheNinth)
 {
+    BitStream bits;
     uint8_t unused = 0xEE;
-    BitStreamStartWriting(&unused, 0);
-    EXPECT_TRUE(RunArmed([] { BitStreamPutBits(0xFF, 8); }));
-    EXPECT_FALSE(RunArmed([] { BitStreamPutBit(1); }));
+    BitStreamStartWriting(bits, &unused, 0);
+    EXPECT_TRUE(RunArmed([&] { BitStreamPutBits(bits, 0xFF, 8); }));
+    EXPECT_FALSE(RunArmed([&] { BitStreamPutBit(bits, 1); }));
     EXPECT_EQ(unused, 0xEE);
 }
 
 // Reads n bits of a header as a string of '0' and '1'.
 std::string ReadBits(const std::vector<uint8_t>& bytes, int32_t n)
 {
+    BitStream bits;
     std::string out;
-    BitStreamStartReading(bytes.data(), static_cast<int32_t>(bytes.size()));
-    for (int32_t i = 0; i < n; ++i) out += static_cast<char>('0' + BitStreamGetBit());
+    BitStreamStartReading(bits, bytes.data(), static_cast<int32_t>(bytes.size()));
+    for (int32_t i = 0; i < n; ++i) out += static_cast<char>('0' + BitStreamGetBit(bits));
     return out;
 }
 
@@ -117,18 +121,20 @@ TEST(BitStream, ReadingSkipsTheTopBitOfTheByteAfter0xFF)
 
 TEST(BitStream, ReadingPastTheEndEscapes)
 {
+    BitStream bits;
     uint8_t byte = 0x5A;
-    BitStreamStartReading(&byte, 0);
-    EXPECT_FALSE(RunArmed([] { BitStreamGetBit(); }));
-    BitStreamStartReading(&byte, 1);
+    BitStreamStartReading(bits, &byte, 0);
+    EXPECT_FALSE(RunArmed([&] { BitStreamGetBit(bits); }));
+    BitStreamStartReading(bits, &byte, 1);
     int32_t value = 0;
-    EXPECT_TRUE(RunArmed([&] { value = BitStreamGetBits(8); }));
+    EXPECT_TRUE(RunArmed([&] { value = BitStreamGetBits(bits, 8); }));
     EXPECT_EQ(value, 0x5A);
-    EXPECT_FALSE(RunArmed([] { BitStreamGetBit(); }));
+    EXPECT_FALSE(RunArmed([&] { BitStreamGetBit(bits); }));
 }
 
 TEST(BitStream, AlignmentConsumesTheRestOfTheByteAndTheByteAfterAFinal0xFF)
 {
+    BitStream bits;
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -145,59 +151,62 @@ TEST(BitStream, AlignmentConsumesTheRestOfTheByteAndTheByteAfterAFinal0xFF)
     };
     for (const auto& tc : cases) {
         bool returned = RunArmed([&] {
-            BitStreamStartReading(tc.bytes.data(), static_cast<int32_t>(tc.bytes.size()));
-            BitStreamGetBits(tc.bits_read);
-            BitStreamAlignInput();
+            BitStreamStartReading(bits, tc.bytes.data(), static_cast<int32_t>(tc.bytes.size()));
+            BitStreamGetBits(bits, tc.bits_read);
+            BitStreamAlignInput(bits);
         });
         EXPECT_EQ(returned, tc.bytes_used >= 0) << tc.name;
         if (returned) {
-            EXPECT_EQ(BitStreamBytesUsed(), tc.bytes_used) << tc.name;
+            EXPECT_EQ(BitStreamBytesUsed(bits), tc.bytes_used) << tc.name;
         }
     }
 }
 
 TEST(BitStream, FieldsOfNoBitsMoveNothing)
 {
+    BitStream bits;
     uint8_t byte = 0xEE;
-    BitStreamStartReading(&byte, 0);
+    BitStreamStartReading(bits, &byte, 0);
     int32_t value = -1;
-    EXPECT_TRUE(RunArmed([&] { value = BitStreamGetBits(0) + BitStreamGetBits(-3); }));
+    EXPECT_TRUE(RunArmed([&] { value = BitStreamGetBits(bits, 0) + BitStreamGetBits(bits, -3); }));
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(BitStreamBytesUsed(), 0);
+    EXPECT_EQ(BitStreamBytesUsed(bits), 0);
 
-    BitStreamStartWriting(&byte, 0);
-    EXPECT_TRUE(RunArmed([] {
-        for (int32_t i = 0; i < 20; ++i) BitStreamPutBits(-1, 0);
-        BitStreamPutBits(-1, -7);
+    BitStreamStartWriting(bits, &byte, 0);
+    EXPECT_TRUE(RunArmed([&] {
+        for (int32_t i = 0; i < 20; ++i) BitStreamPutBits(bits, -1, 0);
+        BitStreamPutBits(bits, -1, -7);
     }));
     EXPECT_EQ(WriteHeader(""), std::vector<uint8_t>{0x00});  // and the header is still empty
 }
 
 TEST(BitStream, PutBitsWritesTheLowBitsOfTheValue)
 {
+    BitStream bits;
     std::vector<uint8_t> buffer(8);
-    BitStreamStartWriting(buffer.data(), 8);
-    BitStreamPutBits(-11, 4);  // ...11110101: 0101
-    BitStreamPutBits(0x1F3, 4);  // 0011
-    BitStreamFlush();
-    EXPECT_EQ(BitStreamBytesUsed(), 1);
+    BitStreamStartWriting(bits, buffer.data(), 8);
+    BitStreamPutBits(bits, -11, 4);  // ...11110101: 0101
+    BitStreamPutBits(bits, 0x1F3, 4);  // 0011
+    BitStreamFlush(bits);
+    EXPECT_EQ(BitStreamBytesUsed(bits), 1);
     EXPECT_EQ(buffer[0], 0x53);
 }
 
 TEST(BitStream, FieldsOf31BitsRoundTripAndWiderOnesEscape)
 {
+    BitStream bits;
     std::vector<uint8_t> buffer(16);
-    BitStreamStartWriting(buffer.data(), 16);
-    BitStreamPutBits(INT32_MAX, 31);
-    BitStreamPutBits(0x5A5A5A5A, 31);
-    BitStreamFlush();
-    BitStreamStartReading(buffer.data(), 16);
-    EXPECT_EQ(BitStreamGetBits(31), INT32_MAX);
-    EXPECT_EQ(BitStreamGetBits(31), 0x5A5A5A5A);
+    BitStreamStartWriting(bits, buffer.data(), 16);
+    BitStreamPutBits(bits, INT32_MAX, 31);
+    BitStreamPutBits(bits, 0x5A5A5A5A, 31);
+    BitStreamFlush(bits);
+    BitStreamStartReading(bits, buffer.data(), 16);
+    EXPECT_EQ(BitStreamGetBits(bits, 31), INT32_MAX);
+    EXPECT_EQ(BitStreamGetBits(bits, 31), 0x5A5A5A5A);
 
-    EXPECT_FALSE(RunArmed([&] { BitStreamPutBits(1, 32); }));
-    EXPECT_FALSE(RunArmed([&] { BitStreamGetBits(32); }));
-    EXPECT_FALSE(RunArmed([&] { BitStreamGetBits(INT32_MAX); }));
+    EXPECT_FALSE(RunArmed([&] { BitStreamPutBits(bits, 1, 32); }));
+    EXPECT_FALSE(RunArmed([&] { BitStreamGetBits(bits, 32); }));
+    EXPECT_FALSE(RunArmed([&] { BitStreamGetBits(bits, INT32_MAX); }));
 }
 
 // Headers of random fields written back to back, then read back: the same
@@ -206,6 +215,7 @@ TEST(BitStream, FieldsOf31BitsRoundTripAndWiderOnesEscape)
 // no bit stores a byte that an alignment with no bit read does not consume).
 TEST(BitStream, RandomHeadersRoundTrip)
 {
+    BitStream bits;
     std::mt19937 rng(7);
     std::vector<uint8_t> buffer(4096);
     for (int32_t trial = 0; trial < 300; ++trial) {
@@ -226,11 +236,11 @@ TEST(BitStream, RandomHeadersRoundTrip)
                 int32_t mask = static_cast<int32_t>((uint32_t{1} << count) - 1);
                 header.push_back({value & mask, count});
             }
-            BitStreamStartWriting(buffer.data() + used, static_cast<int32_t>(buffer.size()) - used);
-            for (const Field& f : header) BitStreamPutBits(f.value, f.count);
-            BitStreamFlush();
-            lengths.push_back(BitStreamBytesUsed());
-            used += BitStreamBytesUsed();
+            BitStreamStartWriting(bits, buffer.data() + used, static_cast<int32_t>(buffer.size()) - used);
+            for (const Field& f : header) BitStreamPutBits(bits, f.value, f.count);
+            BitStreamFlush(bits);
+            lengths.push_back(BitStreamBytesUsed(bits));
+            used += BitStreamBytesUsed(bits);
         }
         for (size_t i = 1; i < static_cast<size_t>(used); ++i)
             ASSERT_FALSE(buffer[i - 1] == 0xFF && buffer[i] >= 0x80)
@@ -239,11 +249,11 @@ TEST(BitStream, RandomHeadersRoundTrip)
 
         int32_t position = 0;
         for (size_t h = 0; h < headers.size(); ++h) {
-            BitStreamStartReading(buffer.data() + position, used - position);
-            for (const Field& f : headers[h]) ASSERT_EQ(BitStreamGetBits(f.count), f.value);
-            BitStreamAlignInput();
-            ASSERT_EQ(BitStreamBytesUsed(), lengths[h]) << "trial " << trial << ", header " << h;
-            position += BitStreamBytesUsed();
+            BitStreamStartReading(bits, buffer.data() + position, used - position);
+            for (const Field& f : headers[h]) ASSERT_EQ(BitStreamGetBits(bits, f.count), f.value);
+            BitStreamAlignInput(bits);
+            ASSERT_EQ(BitStreamBytesUsed(bits), lengths[h]) << "trial " << trial << ", header " << h;
+            position += BitStreamBytesUsed(bits);
         }
     }
 }

@@ -9,10 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/pass_segments.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
+#include "tile/tree.h"
 #include "tier1_reference.h"
 
 namespace korvax {
@@ -37,13 +38,17 @@ struct Coding {
     int32_t level = 0;
     int32_t transform = 1;
     double step = 8192.0;
+    int32_t style = 0;  // code-block style bits
 };
 
 void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Coding& c)
 {
-    BuildTier1Tables();
-    std::copy(coefficients.begin(), coefficients.end(), Tier1Workspace().coefficients);
-    EncodeCodeBlock(block, c.orientation, c.component, c.level, c.transform, c.step);
+    Tier1Context tier1;
+    BlockWorkspace& workspace = tier1.workspace;
+    // The codewords stay until the test binary ends.
+    static DataArena arena;
+    std::copy(coefficients.begin(), coefficients.end(), workspace.coefficients);
+    EncodeCodeBlock(tier1, arena, block, c.orientation, c.component, c.level, c.transform, c.step, c.style);
 }
 
 // Turns the block's codeword into one segment of its first passes, cut at
@@ -59,9 +64,10 @@ void GiveSegment(CodeBlock& block, int32_t passes, int32_t length)
 
 std::vector<int32_t> Decode(CodeBlock& block, int32_t orientation, int32_t roi_shift = 0, int32_t style = 0)
 {
-    BuildTier1Tables();
-    DecodeCodeBlock(block, orientation, roi_shift, style);
-    const BlockWorkspace& ws = Tier1Workspace();
+    Tier1Context tier1;
+    BlockWorkspace& workspace = tier1.workspace;
+    DecodeCodeBlock(tier1, block, orientation, roi_shift, style);
+    const BlockWorkspace& ws = workspace;
     return {ws.coefficients, ws.coefficients + ws.width * ws.height};
 }
 
@@ -349,9 +355,9 @@ TEST(CodeBlocks, EveryStyleCombinationMatchesTheModelAndTheBitsOfThePlainCoding)
             auto plain = MakeBlock(shape.width, shape.height);
             Encode(*plain, coefficients, coding);
             auto styled = MakeBlock(shape.width, shape.height);
-            BuildTier1Tables();
-            std::copy(coefficients.begin(), coefficients.end(), Tier1Workspace().coefficients);
-            EncodeCodeBlock(*styled, 0, 0, 0, 1, 8192.0, style);
+            Coding styled_coding;
+            styled_coding.style = style;
+            Encode(*styled, coefficients, styled_coding);
 
             const ModelCodeword model = reference::ModelEncodeStyledBlock(coefficients, shape.width, shape.height, 0,
                                                                           reference::ModelStyle(style));
@@ -388,6 +394,7 @@ TEST(CodeBlocks, EveryStyleCombinationMatchesTheModelAndTheBitsOfThePlainCoding)
 
 TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
 {
+    Tier1Context tier1;
     struct Case {
         const char* what;
         int32_t width, height;
@@ -431,14 +438,14 @@ TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
         block->segments[0].num_passes = c.passes;
         block->segments[0].length = c.length;
         block->segments[0].data_offset = c.offset;
-        BuildTier1Tables();
-        const bool done = RunArmed([&] { DecodeCodeBlock(*block, 0, c.roi_shift, c.style); });
+        const bool done = RunArmed([&] { DecodeCodeBlock(tier1, *block, 0, c.roi_shift, c.style); });
         EXPECT_EQ(done, !c.refused);
     }
 }
 
 TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
 {
+    Tier1Context tier1;
     std::vector<uint8_t> data(16, 0x5A);
     auto run = [&](auto change) {
         auto block = std::make_unique<CodeBlock>();
@@ -450,7 +457,7 @@ TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
         block->segments[0] = {4, 8, 0, 100, 0, 0};
         block->segments[1] = {3, 8, 8, 100, 0, 0};
         change(*block);
-        return RunArmed([&] { DecodeCodeBlock(*block, 0, 0, 0); });
+        return RunArmed([&] { DecodeCodeBlock(tier1, *block, 0, 0, 0); });
     };
     EXPECT_TRUE(run([](CodeBlock&) {}));
     EXPECT_FALSE(run([](CodeBlock& b) { b.segments[1].num_passes = 7; }));  // 11 > 3 * 4 - 2
@@ -552,6 +559,8 @@ struct SmallTile {
 
 TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
 {
+    Tier1Context tier1;
+    DataArena arena;
     SmallTile t(1);
     // Each quadrant of the plane gets its own magnitude range, which shows
     // in the bit-planes of the blocks that read it: LL 1, HL 2, LH 3, HH 4.
@@ -567,8 +576,7 @@ TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
         }
     }
     const std::vector<int32_t> original = t.Samples();
-    BuildTier1Tables();
-    EncodeTileBlocks(t.tile, t.params);
+    EncodeTileBlocks(tier1, arena, t.tile, t.params);
     const int32_t expected_planes[4] = {1, 2, 3, 4};  // by the tree's orientation
     const int32_t tier1_orientation[4] = {0, 2, 1, 3};
     for (int32_t level = 0; level < 2; ++level) {
@@ -599,8 +607,7 @@ TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
     }
     t.SendEverything();
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
-    BuildTier1Tables();
-    DecodeTileBlocks(t.tile, t.params);
+    DecodeTileBlocks(tier1, t.tile, t.params);
     EXPECT_EQ(t.Samples(), original);
 }
 
@@ -608,17 +615,18 @@ TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
 // middle of their quantisation interval: (|q| + 1/2) steps.
 TEST(TileBlocks, IrreversibleTileComesBackWithinHalfAStep)
 {
+    Tier1Context tier1;
+    DataArena arena;
     const int32_t step = 3 * 8192 / 2;  // 1.5
     SmallTile t(0, step);
     std::mt19937 rng(13);
     std::uniform_int_distribution<int32_t> sample(-200 * 8192, 200 * 8192);
     for (int32_t& v : t.Samples()) v = sample(rng);
     const std::vector<int32_t> original = t.Samples();
-    BuildTier1Tables();
-    EncodeTileBlocks(t.tile, t.params);
+    EncodeTileBlocks(tier1, arena, t.tile, t.params);
     t.SendEverything();
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
-    DecodeTileBlocks(t.tile, t.params);
+    DecodeTileBlocks(tier1, t.tile, t.params);
     for (size_t i = 0; i < original.size(); ++i) {
         // The encoder truncates towards zero (plus the 1/64 of the block's
         // fraction bits), so a sample under one step decodes as 0.
@@ -639,13 +647,14 @@ TEST(TileBlocks, IrreversibleTileComesBackWithinHalfAStep)
 // steps.
 TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
 {
+    Tier1Context tier1;
+    DataArena arena;
     const int32_t step = 8192;
     SmallTile t(0, step);
     std::mt19937 rng(21);
     std::uniform_int_distribution<int32_t> sample(-40 * 8192, 40 * 8192);
     for (int32_t& v : t.Samples()) v = sample(rng);
-    BuildTier1Tables();
-    EncodeTileBlocks(t.tile, t.params);
+    EncodeTileBlocks(tier1, arena, t.tile, t.params);
     int32_t truncated_blocks = 0;
     t.ForEachBlock([&](CodeBlock& block) {
         if (block.num_passes < 4) return;
@@ -656,7 +665,7 @@ TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
     });
     ASSERT_GT(truncated_blocks, 0);
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
-    DecodeTileBlocks(t.tile, t.params);
+    DecodeTileBlocks(tier1, t.tile, t.params);
     int32_t halves = 0;
     for (int32_t v : t.Samples()) {
         const int64_t m = std::llabs(v);
@@ -670,6 +679,8 @@ TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
 
 TEST(TileBlocks, RegionOfInterestShiftComesDown)
 {
+    Tier1Context tier1;
+    DataArena arena;
     // An up-shifted codeword: background magnitudes below 2^s, region of
     // interest magnitudes scaled by 2^s. The decoder, told the shift, sees
     // the band's bit-planes plus s.
@@ -684,14 +695,13 @@ TEST(TileBlocks, RegionOfInterestShiftComesDown)
         expected[i] = v;
         t.Samples()[i] = interest ? v * (1 << s) : v;
     }
-    BuildTier1Tables();
-    EncodeTileBlocks(t.tile, t.params);
+    EncodeTileBlocks(tier1, arena, t.tile, t.params);
     t.SendEverything();
     for (Resolution& r : t.tile.components[0].resolutions)
         for (int32_t b = 0; b < r.num_bands; ++b)
             for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) block.num_bitplanes -= s;
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
-    DecodeTileBlocks(t.tile, t.params);
+    DecodeTileBlocks(tier1, t.tile, t.params);
     EXPECT_EQ(t.Samples(), expected);
 }
 
@@ -714,8 +724,9 @@ TEST(TileBlocks, IrreversibleRegionCoefficientsGetTheirMiddleOnceTheirPlanesAreI
         t.Samples()[i] = (negative ? -v : v) * (interest ? 1 << s : 1) * step;
         expected[i] = interest ? (negative ? -1 : 1) * (2 * v + 1) * step / 2 : 0;
     }
-    BuildTier1Tables();
-    EncodeTileBlocks(t.tile, t.params);
+    Tier1Context tier1;
+    DataArena arena;
+    EncodeTileBlocks(tier1, arena, t.tile, t.params);
     int32_t truncated_blocks = 0;
     t.ForEachBlock([&](CodeBlock& block) {
         const int32_t planes = block.num_bitplanes;
@@ -731,7 +742,7 @@ TEST(TileBlocks, IrreversibleRegionCoefficientsGetTheirMiddleOnceTheirPlanesAreI
     });
     ASSERT_GT(truncated_blocks, 0);
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
-    DecodeTileBlocks(t.tile, t.params);
+    DecodeTileBlocks(tier1, t.tile, t.params);
     EXPECT_EQ(t.Samples(), expected);
 }
 
@@ -747,11 +758,13 @@ struct TreeCase {
 };
 
 struct TreeTiles : ::testing::Test {
-    void TearDown() override { FreeTileStructures(); }
+    TileCoder coder;
 };
 
 TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
 {
+    DataArena& arena = coder.arena;
+    Tier1Context& tier1 = coder.tier1;
     const TreeCase cases[] = {
         {"one tile, the encoder's choices", 200, 120, 0, 0, 200, 120, 6, 6, 6, 0, 1},
         {"tiles clipped on every side", 150, 97, 3, 2, 64, 48, 4, 4, 3, 0, 1},
@@ -791,11 +804,10 @@ TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
         tile_params.num_layers = 1;
         tile_params.components.assign(1, p);
         params.tile_parameters.assign(size_t(params.tiles_wide) * params.tiles_high, tile_params);
-        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(image, params); }));
-        BuildTier1Tables();
-        for (size_t t = 0; t < TileCoderState().tiles.size(); ++t) {
-            CodedTile& tile = TileCoderState().tiles[t];
-            AcquireTilePlanes(tile);
+        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(coder, image, params); }));
+        for (size_t t = 0; t < coder.tiles.size(); ++t) {
+            CodedTile& tile = coder.tiles[t];
+            AcquireTilePlanes(coder, tile);
             TileComponent& tc = tile.components[0];
             const size_t n = size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0);
             // Reversible: integer coefficients; irreversible: 13 fractional bits.
@@ -804,7 +816,7 @@ TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
             std::vector<int32_t> original(n);
             for (int32_t& v : original) v = rng() % 4 == 0 ? 0 : value(rng);
             std::copy(original.begin(), original.end(), tc.samples);
-            ASSERT_TRUE(RunArmed([&] { EncodeTileBlocks(tile, params.tile_parameters[t]); }));
+            ASSERT_TRUE(RunArmed([&] { EncodeTileBlocks(tier1, arena, tile, params.tile_parameters[t]); }));
             int32_t blocks = 0;
             for (Resolution& r : tc.resolutions)
                 for (int32_t b = 0; b < r.num_bands; ++b)
@@ -815,7 +827,7 @@ TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
                         }
             EXPECT_GT(blocks, 0);
             std::fill(tc.samples, tc.samples + n, 0);
-            ASSERT_TRUE(RunArmed([&] { DecodeTileBlocks(tile, params.tile_parameters[t]); }));
+            ASSERT_TRUE(RunArmed([&] { DecodeTileBlocks(tier1, tile, params.tile_parameters[t]); }));
             const int64_t step = c.transform == 1 ? 0 : 3 * 8192 / 2;
             for (size_t i = 0; i < n; ++i) {
                 if (c.transform == 1)
@@ -831,11 +843,12 @@ TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
 
 TEST(TileBlocks, ABlockOutsideItsPlaneIsRefused)
 {
+    Tier1Context tier1;
+    DataArena arena;
     SmallTile t(1);
     t.tile.components[0].resolutions[1].bands[2].precincts[0].code_blocks[0].x1 += 40;
-    BuildTier1Tables();
-    EXPECT_FALSE(RunArmed([&] { EncodeTileBlocks(t.tile, t.params); }));
-    EXPECT_FALSE(RunArmed([&] { DecodeTileBlocks(t.tile, t.params); }));
+    EXPECT_FALSE(RunArmed([&] { EncodeTileBlocks(tier1, arena, t.tile, t.params); }));
+    EXPECT_FALSE(RunArmed([&] { DecodeTileBlocks(tier1, t.tile, t.params); }));
 }
 
 }  // namespace

@@ -4,32 +4,34 @@
 #include <vector>
 
 #include "codestream/byte_stream.h"
-#include "codestream/escape.h"
+#include "common/escape.h"
 
 namespace korvax {
 namespace {
 
 TEST(ByteStream, WritesBigEndianAndEscapesAtTheEnd)
 {
+    ByteStream stream;
     uint8_t buffer[2] = {0, 0};
-    StreamOpen(buffer, 2);
-    bool returned = RunArmed([] { StreamWrite(0xFF4F, 2); });
+    StreamOpen(stream, buffer, 2);
+    bool returned = RunArmed([&] { StreamWrite(stream, 0xFF4F, 2); });
     EXPECT_TRUE(returned);
     EXPECT_EQ(buffer[0], 0xFF);
     EXPECT_EQ(buffer[1], 0x4F);
-    EXPECT_EQ(StreamBytesLeft(), 0);
-    EXPECT_FALSE(RunArmed([] { StreamWriteByte(1); }));
-    EXPECT_EQ(StreamTell(), 2);
+    EXPECT_EQ(StreamBytesLeft(stream), 0);
+    EXPECT_FALSE(RunArmed([&] { StreamWriteByte(stream, 1); }));
+    EXPECT_EQ(StreamTell(stream), 2);
 }
 
 TEST(ByteStream, ReadsUnsignedBigEndianFields)
 {
+    ByteStream stream;
     uint8_t bytes[] = {0x80, 0x00, 0x00, 0x01, 0x12, 0x34};
-    StreamOpen(bytes, 6);
+    StreamOpen(stream, bytes, 6);
     int32_t four = 0, two = 0;
     ASSERT_TRUE(RunArmed([&] {
-        four = StreamRead(4);
-        two = StreamRead(2);
+        four = StreamRead(stream, 4);
+        two = StreamRead(stream, 2);
     }));
     EXPECT_EQ(four, -2147483647);
     EXPECT_EQ(two, 0x1234);
@@ -37,48 +39,51 @@ TEST(ByteStream, ReadsUnsignedBigEndianFields)
 
 TEST(ByteStream, ShortReadConsumesWhatIsThereThenEscapes)
 {
+    ByteStream stream;
     uint8_t bytes[] = {0xAB};
-    StreamOpen(bytes, 1);
-    EXPECT_FALSE(RunArmed([] { StreamRead(2); }));
-    EXPECT_EQ(StreamTell(), 1);
+    StreamOpen(stream, bytes, 1);
+    EXPECT_FALSE(RunArmed([&] { StreamRead(stream, 2); }));
+    EXPECT_EQ(StreamTell(stream), 1);
 }
 
 TEST(ByteStream, SeekAndSkipAnywhereCheckAtTheNextAccess)
 {
+    ByteStream stream;
     uint8_t bytes[4] = {1, 2, 3, 4};
-    StreamOpen(bytes, 4);
-    StreamSeek(10);
-    EXPECT_EQ(StreamTell(), 10);
-    EXPECT_EQ(StreamBytesLeft(), -6);
-    EXPECT_EQ(StreamCurrent(), nullptr);
-    EXPECT_FALSE(RunArmed([] { StreamReadByte(); }));
-    StreamSeek(0);
-    StreamSkip(-3);  // a length field below 2 moves the cursor backwards
-    EXPECT_FALSE(RunArmed([] { StreamReadByte(); }));
-    StreamSeek(3);
-    EXPECT_EQ(StreamCurrent(), bytes + 3);
+    StreamOpen(stream, bytes, 4);
+    StreamSeek(stream, 10);
+    EXPECT_EQ(StreamTell(stream), 10);
+    EXPECT_EQ(StreamBytesLeft(stream), -6);
+    EXPECT_EQ(StreamCurrent(stream), nullptr);
+    EXPECT_FALSE(RunArmed([&] { StreamReadByte(stream); }));
+    StreamSeek(stream, 0);
+    StreamSkip(stream, -3);  // a length field below 2 moves the cursor backwards
+    EXPECT_FALSE(RunArmed([&] { StreamReadByte(stream); }));
+    StreamSeek(stream, 3);
+    EXPECT_EQ(StreamCurrent(stream), bytes + 3);
     int32_t last = 0;
-    EXPECT_TRUE(RunArmed([&] { last = StreamReadByte(); }));
+    EXPECT_TRUE(RunArmed([&] { last = StreamReadByte(stream); }));
     EXPECT_EQ(last, 4);
-    EXPECT_EQ(StreamCurrent(), bytes + 4);  // one past the end is a valid cursor
+    EXPECT_EQ(StreamCurrent(stream), bytes + 4);  // one past the end is a valid cursor
 }
 
 TEST(ByteStream, LengthBackPatchingCountsTheFieldButNotTheMarker)
 {
+    ByteStream stream;
     std::vector<uint8_t> buffer(16, 0xEE);
-    StreamOpen(buffer.data(), 16);
-    ASSERT_TRUE(RunArmed([] {
-        StreamWrite(0xFF64, 2);
-        int32_t p = StreamTell();
-        StreamSkip(2);
-        StreamWrite(0x0001, 2);
-        StreamWrite(0x41, 1);
-        int32_t length = StreamTell() - p;
-        StreamSeek(p);
-        StreamWrite(static_cast<uint32_t>(length), 2);
-        StreamSeek(p + length);
+    StreamOpen(stream, buffer.data(), 16);
+    ASSERT_TRUE(RunArmed([&] {
+        StreamWrite(stream, 0xFF64, 2);
+        int32_t p = StreamTell(stream);
+        StreamSkip(stream, 2);
+        StreamWrite(stream, 0x0001, 2);
+        StreamWrite(stream, 0x41, 1);
+        int32_t length = StreamTell(stream) - p;
+        StreamSeek(stream, p);
+        StreamWrite(stream, static_cast<uint32_t>(length), 2);
+        StreamSeek(stream, p + length);
     }));
-    EXPECT_EQ(StreamTell(), 7);
+    EXPECT_EQ(StreamTell(stream), 7);
     const uint8_t expected[] = {0xFF, 0x64, 0x00, 0x05, 0x00, 0x01, 0x41};
     EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), buffer.begin()));
 }
@@ -106,7 +111,7 @@ TEST(ErrorEscape, ReachesTheInnermostRunningArmedPoint)
 
 TEST(ErrorEscape, OtherExceptionsPassThrough)
 {
-    EXPECT_THROW(RunArmed([] { throw std::runtime_error("not an escape"); }), std::runtime_error);
+    EXPECT_THROW(RunArmed([&] { throw std::runtime_error("not an escape"); }), std::runtime_error);
 }
 
 }  // namespace

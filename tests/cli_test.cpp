@@ -299,6 +299,54 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
     EXPECT_NE(run.out.find("refused: high-throughput code-blocks"), std::string::npos) << run.out;
 }
 
+// Images KORVAX_READ does not export (here: a signed component) go through
+// the library's C++ interface: its refusals reach the message in the words
+// `korvax info` shows for the same file.
+TEST_F(Cli, TheCodecInterfaceNamesItsRefusals)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("in.kvx")}).exit_code, 0);
+    ASSERT_EQ(Run({"export", Path("in.kvx"), Path("plain.j2k")}).exit_code, 0);
+    std::vector<uint8_t> bytes = test::ReadFileBytes(Path("plain.j2k"));
+    // SOC, SIZ marker, Lsiz, Rsiz, eight 4-byte fields and Csiz: the first
+    // Ssiz is byte 42.
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[42] |= 0x80;
+    WriteBytes(Path("signed.j2k"), bytes);
+    ToolRun run = Run({"decode", Path("signed.j2k"), Path("signed.pgx")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(test::ReadPgx(Path(ComponentFile("signed", 0))).is_signed, true);
+
+    // The COD's transform byte: marker, Lcod, Scod, SGcod (4 bytes), levels,
+    // xcb, ycb, style, then the transform.
+    size_t cod = 2;
+    while (cod + 1 < bytes.size() && !(bytes[cod] == 0xFF && bytes[cod + 1] == 0x52)) ++cod;
+    ASSERT_LT(cod + 13, bytes.size());
+    std::vector<uint8_t> filter = bytes;
+    filter[cod + 13] = 2;
+    WriteBytes(Path("filter.j2k"), filter);
+    const std::string refused = "wavelet filter other than 9/7 and 5/3 (transform 2)";
+    run = Run({"decode", Path("filter.j2k"), Path("filter.pgx")});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.err, "korvax: " + Path("filter.j2k") + ": unsupported feature: " + refused + " (DECODE FAILURE)\n");
+    run = Run({"info", Path("filter.j2k")});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("decoder        refused: " + refused + "\n"), std::string::npos) << run.out;
+
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(Path("cut.j2k"), bytes);
+    run = Run({"info", Path("cut.j2k")});
+    EXPECT_EQ(run.exit_code, 3);
+    size_t at = run.out.find("  damage         ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::string damage = run.out.substr(at + 17, run.out.find('\n', at) - at - 17);
+    EXPECT_NE(damage.find("ends before EOC"), std::string::npos) << damage;
+    run = Run({"decode", Path("cut.j2k"), Path("cut.pgx")});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.err, "korvax: " + Path("cut.j2k") + ": damaged data: " + damage + " (DECODE FAILURE)\n");
+    EXPECT_FALSE(fs::exists(Path(ComponentFile("cut", 0))));
+}
+
 TEST_F(Cli, ExportAndImportGiveTheOriginalBack)
 {
     WriteImage(Path("in.png"), Frame(3, 8));

@@ -1,17 +1,20 @@
-// The marker walk of `korvax info`: what it reads from sound codestreams,
-// what it lists as unsupported, and that no damaged byte makes it misread.
+// The codestream description behind `korvax info` (api/describe.h): what it
+// reads from sound codestreams, what it lists as unsupported, that no damaged
+// byte makes it misread, and that its verdict is the decoder's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "codestream_info.h"
+#include "api/codec.h"
 #include "test_support.h"
 
-namespace korvax::tool {
+namespace korvax {
 namespace {
 
 // A small codestream assembled segment by segment.
@@ -86,7 +89,40 @@ Stream Minimal(const SizFields& siz = {}, int32_t cblk_style = 0)
     return s;
 }
 
-CodestreamInfo Walk(const Stream& s) { return InspectCodestream(s.bytes.data(), static_cast<int64_t>(s.bytes.size())); }
+struct Described {
+    CodestreamDescription info;
+    Outcome outcome;
+};
+
+Described DescribeBytes(const std::vector<uint8_t>& bytes)
+{
+    Described d;
+    d.outcome = korvax::Describe(bytes, d.info);
+    return d;
+}
+
+CodestreamDescription Walk(const Stream& s) { return DescribeBytes(s.bytes).info; }
+
+// The description and the decoder share the reader: what the description
+// refuses, a decode refuses with the same reason and words (a decode stops
+// at the first unsupported feature); what it accepts, a decode fails at
+// most in the packet data or the tile structures.
+void ExpectDecoderAgrees(const std::vector<uint8_t>& bytes, const Described& d, const std::string& what)
+{
+    CodecHandle codec = CreateCodec();
+    DecodedImage image;
+    Outcome decoded = Decode(*codec, bytes, DecodeOptions{}, image);
+    if (!d.info.unsupported.empty()) {
+        EXPECT_TRUE(decoded.reason == Reason::UNSUPPORTED || decoded.reason == Reason::LIMIT) << what;
+        EXPECT_EQ(decoded.text, d.info.unsupported[0]) << what;
+    } else if (!d.outcome.Ok()) {
+        EXPECT_EQ(decoded.reason, d.outcome.reason) << what;
+        EXPECT_EQ(decoded.text, d.outcome.text) << what;
+    } else {
+        EXPECT_TRUE(decoded.Ok() || decoded.reason == Reason::DAMAGED || decoded.reason == Reason::LIMIT)
+            << what << ": " << decoded.text;
+    }
+}
 
 TEST(CodestreamInfo, ReadsTheHeadersOfASoundCodestream)
 {
@@ -101,9 +137,12 @@ TEST(CodestreamInfo, ReadsTheHeadersOfASoundCodestream)
     s.Segment(0xFF5C, QcdPayload(2)).Segment(0xFF64, {0, 1, 'h', 'i', 0x07});
     for (int32_t t = 0; t < 4; ++t) TilePart(s, t, {0x12, 0x34, 0x56});
     s.Marker(0xFFD9);
-    CodestreamInfo info = Walk(s);
+    Described d = DescribeBytes(s.bytes);
+    const CodestreamDescription& info = d.info;
+    EXPECT_TRUE(d.outcome.Ok()) << d.outcome.text;
     EXPECT_TRUE(info.damage.empty()) << info.damage;
     EXPECT_TRUE(info.eoc_read);
+    EXPECT_EQ(info.container, ContainerKind::CODESTREAM);
     EXPECT_EQ(info.Width(), 100);
     EXPECT_EQ(info.Height(), 60);
     EXPECT_EQ(info.tiles_wide, 2);
@@ -135,7 +174,7 @@ TEST(CodestreamInfo, LastTilePartWithPsotZeroRunsToEoc)
     TilePart(s, 0, {1, 2, 3, 0xFF, 0x00}, 0);
     s.Marker(0xFFD9);
     s.U8(0xAA).U8(0xBB);  // old bytes of a longer file
-    CodestreamInfo info = Walk(s);
+    CodestreamDescription info = Walk(s);
     EXPECT_TRUE(info.eoc_read) << info.damage;
     EXPECT_EQ(info.trailing_bytes, 2);
     EXPECT_EQ(info.tile_parts, 1);
@@ -168,10 +207,29 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     for (Case& c : cases) {
         TilePart(c.stream, 0, {0});
         c.stream.Marker(0xFFD9);
-        CodestreamInfo info = Walk(c.stream);
+        Described d = DescribeBytes(c.stream.bytes);
+        const CodestreamDescription& info = d.info;
         ASSERT_EQ(info.unsupported.size(), 1u) << c.name;
         EXPECT_NE(info.unsupported[0].find(c.phrase), std::string::npos) << c.name << ": " << info.unsupported[0];
+        EXPECT_EQ(d.outcome.reason, Reason::UNSUPPORTED) << c.name;
+        // A refused feature does not end the walk: the rest is described.
+        EXPECT_TRUE(info.eoc_read) << c.name;
+        EXPECT_TRUE(info.damage.empty()) << c.name << ": " << info.damage;
+        EXPECT_EQ(info.tile_parts, 1) << c.name;
+        ExpectDecoderAgrees(c.stream.bytes, d, c.name);
     }
+    // Several features are all listed, in the order of the codestream.
+    Stream both = Minimal({}, 0xC0);
+    both.Segment(0xFF60, {0, 0, 0, 0, 0});
+    TilePart(both, 0, {0});
+    both.Marker(0xFFD9);
+    Described d = DescribeBytes(both.bytes);
+    ASSERT_EQ(d.info.unsupported.size(), 3u);
+    EXPECT_NE(d.info.unsupported[0].find("high-throughput"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[1].find("0x80"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[2].find("PPM"), std::string::npos);
+    EXPECT_EQ(d.outcome.text, d.info.unsupported[0] + "; " + d.info.unsupported[1] + "; " + d.info.unsupported[2]);
+    ExpectDecoderAgrees(both.bytes, d, "high-throughput, bit 0x80 and PPM");
     Stream whole_poc = Minimal();
     whole_poc.Segment(0xFF5F, {0, 0, 0, 1, 3, 1, 2});  // every layer, resolution and component
     TilePart(whole_poc, 0, {0});
@@ -179,72 +237,124 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     EXPECT_TRUE(Walk(whole_poc).unsupported.empty());
 }
 
+TEST(CodestreamInfo, OtherBytesAreNotJpeg2000)
+{
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x89, 'P', 'N', 'G'},
+                                              std::vector<uint8_t>{0xFF, 0x4F, 0xFF}}) {
+        Described d = DescribeBytes(bytes);
+        EXPECT_EQ(d.outcome.reason, Reason::NOT_JPEG2000);
+        EXPECT_EQ(d.info.container, ContainerKind::NONE);
+        EXPECT_EQ(d.info.file_bytes, static_cast<int64_t>(bytes.size()));
+        EXPECT_FALSE(d.info.siz_read);
+    }
+}
+
+// Hostile headers: each is described as far as it is sound, refused with the
+// reader's words and the byte where the refused marker starts, and refused
+// by a decode in the same words.
 TEST(CodestreamInfo, NamesWhatIsDamaged)
 {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* phrase;
+        Reason reason;
+        std::string phrase;
+        bool siz_kept = true;  // SIZ was sound and stays described
     };
     std::vector<Case> cases;
-    cases.push_back({"empty", {}, "no SOC"});
-    cases.push_back({"not a codestream", {0x89, 'P', 'N', 'G'}, "no SOC"});
     SizFields three;
     three.components = 3;
     std::vector<uint8_t> siz = SizPayload(three);
     siz.pop_back();  // one byte short of its components
     Stream short_siz;
     short_siz.Marker(0xFF4F).Segment(0xFF51, siz);
-    cases.push_back({"SIZ length", short_siz.bytes, "SIZ length"});
+    cases.push_back({"SIZ length", short_siz.bytes, Reason::DAMAGED,
+                     "Lsiz 46 does not match 3 components (SIZ segment at byte 2)", false});
     Stream long_segment = Minimal();
+    size_t com_at = long_segment.bytes.size();
     long_segment.Marker(0xFF64).U16(5000);
-    cases.push_back({"length past the end", long_segment.bytes, "runs past the end"});
+    cases.push_back({"length past the end", long_segment.bytes, Reason::DAMAGED,
+                     "length 5000 runs past the end (COM segment at byte " + std::to_string(com_at) + ")"});
     Stream bad_tile = Minimal();
     TilePart(bad_tile, 1, {0});
     bad_tile.Marker(0xFFD9);
-    cases.push_back({"tile index", bad_tile.bytes, "names tile 1"});
+    cases.push_back({"tile index", bad_tile.bytes, Reason::DAMAGED, "tile 1 of 1 (SOT segment"});
     Stream long_psot = Minimal();
     TilePart(long_psot, 0, {0}, 1000);
     long_psot.Marker(0xFFD9);
-    cases.push_back({"Psot", long_psot.bytes, "runs past the end"});
+    cases.push_back({"Psot", long_psot.bytes, Reason::DAMAGED, "ends before EOC"});
     Stream no_eoc = Minimal();
     TilePart(no_eoc, 0, {0});
-    cases.push_back({"no EOC", no_eoc.bytes, "ends before EOC"});
+    cases.push_back({"no EOC", no_eoc.bytes, Reason::DAMAGED, "ends before EOC"});
     Stream coc = Minimal();
     coc.Segment(0xFF53, {5, 0, 2, 4, 4, 0, 1});
-    cases.push_back({"COC component", coc.bytes, "names component 5"});
-    Stream blocks = Minimal();
-    blocks.Segment(0xFF52, {0, 0, 0, 1, 0, 2, 9, 9, 0, 1});
-    cases.push_back({"code-block size", blocks.bytes, "code-block size"});
+    cases.push_back({"COC component", coc.bytes, Reason::DAMAGED, "component 5 of 1 (COC segment"});
+    Stream blocks;
+    blocks.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF52, {0, 0, 0, 1, 0, 2, 9, 9, 0, 1});
+    cases.push_back(
+        {"code-block size", blocks.bytes, Reason::DAMAGED, "code-block size exponents 11 and 11 (COD segment"});
     SizFields zero_tiles;
     zero_tiles.tile_w = 0;
     Stream no_tiles;
     no_tiles.Marker(0xFF4F).Segment(0xFF51, SizPayload(zero_tiles));
-    cases.push_back({"tile size 0", no_tiles.bytes, "tile size"});
-    SizFields many_tiles;
-    many_tiles.width = 1 << 20;
-    many_tiles.height = 1 << 20;
-    many_tiles.tile_w = 1;
-    many_tiles.tile_h = 1;
+    cases.push_back({"tile size 0", no_tiles.bytes, Reason::DAMAGED, "a tile size of 0 (SIZ segment", false});
+    SizFields many_tiles{.width = 1 << 20, .height = 1 << 20, .tile_w = 1, .tile_h = 1};
     Stream tiles;
     tiles.Marker(0xFF4F).Segment(0xFF51, SizPayload(many_tiles));
-    cases.push_back({"tile count", tiles.bytes, "tiles"});
+    cases.push_back({"tile count", tiles.bytes, Reason::DAMAGED, "1099511627776 tiles (SIZ segment", false});
+    Stream sod = Minimal();
+    sod.Marker(0xFF93);
+    cases.push_back({"SOD in the main header", sod.bytes, Reason::DAMAGED, "SOD in the main header"});
+    Stream no_marker = Minimal();
+    no_marker.U16(0x1234);
+    cases.push_back({"no marker", no_marker.bytes, Reason::DAMAGED, "no marker (0x1234)"});
+    Stream no_cod;
+    no_cod.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF5C, QcdPayload(2));
+    TilePart(no_cod, 0, {0});
+    no_cod.Marker(0xFFD9);
+    cases.push_back({"no COD", no_cod.bytes, Reason::DAMAGED, "no COD for tile 0"});
+    Stream few_steps;
+    few_steps.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF52, CodPayload(0, 1, 2, 0));
+    few_steps.Segment(0xFF5C, QcdPayload(1));
+    TilePart(few_steps, 0, {0});
+    few_steps.Marker(0xFFD9);
+    cases.push_back({"step sizes", few_steps.bytes, Reason::DAMAGED, "4 step sizes for the 7 bands of tile 0"});
+    // 16384 components of 65535 x 65535 samples: far beyond the memory
+    // limit, refused before anything is allocated.
+    SizFields huge{.width = 65535, .height = 65535, .tile_w = 65535, .tile_h = 65535, .components = 16384};
+    Stream vast;
+    vast.Marker(0xFF4F).Segment(0xFF51, SizPayload(huge));
+    cases.push_back({"memory", vast.bytes, Reason::LIMIT, "more than the memory limit", false});
     for (const Case& c : cases) {
-        CodestreamInfo info = InspectCodestream(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
-        EXPECT_FALSE(info.eoc_read) << c.name;
-        EXPECT_NE(info.damage.find(c.phrase), std::string::npos) << c.name << ": " << info.damage;
+        Described d = DescribeBytes(c.bytes);
+        EXPECT_FALSE(d.info.eoc_read && d.outcome.Ok()) << c.name;
+        EXPECT_EQ(d.outcome.reason, c.reason) << c.name;
+        EXPECT_NE(d.outcome.text.find(c.phrase), std::string::npos) << c.name << ": " << d.outcome.text;
+        if (c.reason == Reason::LIMIT) {
+            EXPECT_EQ(d.info.unsupported, std::vector<std::string>{d.outcome.text}) << c.name;
+        } else {
+            EXPECT_EQ(d.info.damage, d.outcome.text) << c.name;
+        }
+        EXPECT_EQ(d.info.siz_read, c.siz_kept) << c.name;
+        if (c.siz_kept) {
+            EXPECT_EQ(d.info.Width(), 64) << c.name;
+        }
+        ExpectDecoderAgrees(c.bytes, d, c.name);
     }
 }
 
 // Every cut and many single-byte changes of a sound codestream: the walk
-// ends without reading outside the bytes (the sanitizer build checks), and a
-// cut before EOC is always reported.
-void HammerWalk(const std::vector<uint8_t>& sound)
+// ends without reading outside the bytes (the sanitizer build checks), a cut
+// before EOC is always reported, and the decoder agrees with every verdict
+// (for small codestreams, where decoding each change is quick).
+void HammerWalk(const std::vector<uint8_t>& sound, bool ask_decoder)
 {
     for (size_t cut = 0; cut < sound.size(); ++cut) {
-        CodestreamInfo info = InspectCodestream(sound.data(), static_cast<int64_t>(cut));
-        EXPECT_FALSE(info.eoc_read) << "cut " << cut;
-        EXPECT_FALSE(info.damage.empty()) << "cut " << cut;
+        std::vector<uint8_t> part(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(cut));
+        Described d = DescribeBytes(part);
+        EXPECT_FALSE(d.info.eoc_read) << "cut " << cut;
+        EXPECT_FALSE(d.outcome.Ok()) << "cut " << cut;
+        if (ask_decoder) ExpectDecoderAgrees(part, d, "cut " + std::to_string(cut));
     }
     uint32_t state = 2463534242u;
     std::vector<uint8_t> changed = sound;
@@ -255,8 +365,10 @@ void HammerWalk(const std::vector<uint8_t>& sound)
         size_t at = state % changed.size();
         uint8_t old = changed[at];
         changed[at] = static_cast<uint8_t>(state >> 24);
-        CodestreamInfo info = InspectCodestream(changed.data(), static_cast<int64_t>(changed.size()));
-        EXPECT_TRUE(info.eoc_read || !info.damage.empty()) << "byte " << at;
+        Described d = DescribeBytes(changed);
+        EXPECT_EQ(d.outcome.Ok(), d.info.eoc_read && d.info.damage.empty() && d.info.unsupported.empty())
+            << "byte " << at;
+        if (ask_decoder && trial % 4 == 0) ExpectDecoderAgrees(changed, d, "byte " + std::to_string(at));
         changed[at] = old;
     }
 }
@@ -267,7 +379,7 @@ TEST(CodestreamInfo, DamagedBytesNeverMisleadTheWalk)
     s.Segment(0xFF64, {0, 1, 'x'});
     TilePart(s, 0, {1, 2, 3, 4, 5, 6, 7, 8});
     s.Marker(0xFFD9);
-    HammerWalk(s.bytes);
+    HammerWalk(s.bytes, true);
 }
 
 TEST(CodestreamInfo, DamagedConformanceCodestreams)
@@ -277,7 +389,7 @@ TEST(CodestreamInfo, DamagedConformanceCodestreams)
         SCOPED_TRACE(name);
         std::vector<uint8_t> bytes = test::ReadFileBytes(test::SharedDir() / "conformance" / name);
         ASSERT_FALSE(bytes.empty());
-        HammerWalk(bytes);
+        HammerWalk(bytes, bytes.size() < 1000);
     }
 }
 
@@ -294,13 +406,13 @@ TEST(CodestreamInfo, AgreesWithTheConformanceReferences)
         ASSERT_GE(row.size(), 3u);
         SCOPED_TRACE(row[0] + " component " + row[1]);
         std::vector<uint8_t> bytes = test::ReadFileBytes(dir / row[0]);
-        CodestreamInfo info = InspectCodestream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        CodestreamDescription info = DescribeBytes(bytes).info;
         EXPECT_TRUE(info.eoc_read) << info.damage;
         EXPECT_TRUE(info.unsupported.empty());
         test::ReferenceImage reference = test::ReadPgx(dir / row[2]);
         size_t c = std::stoul(row[1]);
         ASSERT_LT(c, info.components.size());
-        const ComponentInfo& component = info.components[c];
+        const ComponentDescription& component = info.components[c];
         auto ceil_div = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
         EXPECT_EQ(ceil_div(info.x1, component.dx) - ceil_div(info.x0, component.dx), reference.width);
         EXPECT_EQ(ceil_div(info.y1, component.dy) - ceil_div(info.y0, component.dy), reference.height);
@@ -334,7 +446,7 @@ TEST(CodestreamInfo, AgreesWithTheInteropManifest)
         SCOPED_TRACE(row[0]);
         const std::string& options = row[2];
         std::vector<uint8_t> bytes = test::ReadFileBytes(dir / (row[0] + ".j2k"));
-        CodestreamInfo info = InspectCodestream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        CodestreamDescription info = DescribeBytes(bytes).info;
         ASSERT_TRUE(info.eoc_read) << info.damage;
         EXPECT_EQ(info.Width(), std::stoll(row[3]));
         EXPECT_EQ(info.Height(), std::stoll(row[4]));
@@ -363,5 +475,33 @@ TEST(CodestreamInfo, AgreesWithTheInteropManifest)
     }
 }
 
+// The JSON form against what `korvax info --json` printed for these files
+// before the description moved into the library (its own walk then; kept
+// under data/describe without the "file" field).
+TEST(CodestreamInfo, JsonKeepsItsStructure)
+{
+    std::filesystem::path kept = std::filesystem::path(KORVAX_TEST_DATA_DIR) / "describe";
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+        std::string name = entry.path().stem().string();  // conformance_p0_01: conformance/p0_01.j2k
+        size_t split = name.find('_');
+        ASSERT_NE(split, std::string::npos) << name;
+        std::string folder = name.substr(0, split);
+        if (!test::HaveShared(folder)) continue;
+        std::vector<uint8_t> bytes =
+            test::ReadFileBytes(test::SharedDir() / folder / (name.substr(split + 1) + ".j2k"));
+        ASSERT_FALSE(bytes.empty()) << name;
+        std::ifstream file(entry.path());
+        std::stringstream expected;
+        expected << file.rdbuf();
+        CodestreamDescription info;
+        EXPECT_TRUE(korvax::Describe(bytes, info).Ok()) << name;
+        EXPECT_EQ(DescribeJson(info) + "\n", expected.str()) << name;
+        EXPECT_EQ(DescribeJson(info, "x.j2k"), "{\"file\": \"x.j2k\", " + DescribeJson(info).substr(1)) << name;
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no shared data for the kept descriptions; set KORVAX_SHARED";
+}
+
 }  // namespace
-}  // namespace korvax::tool
+}  // namespace korvax

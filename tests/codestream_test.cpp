@@ -6,6 +6,7 @@
 
 #include "api/encoder_settings.h"
 #include "codestream/markers.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 #include "codestream_edit.h"
@@ -55,14 +56,15 @@ struct Encoded {
 // empty when the encode failed.
 Encoded Encode(int32_t width, int32_t height, int32_t components, int32_t precision, int32_t budget)
 {
+    CodestreamContext codestream;
     Encoded encoded;
     encoded.image = PatternImage(width, height, components, precision);
     std::unique_ptr<Image> input = PatternImage(width, height, components, precision);
     auto params = std::make_unique<CodingParameters>();
     SetEncoderParameters(*params, width, height, components, precision, budget);
     std::vector<uint8_t> buffer(static_cast<size_t>(budget) + 2);
-    int32_t length = EncodeCodestream(*input, *params, buffer.data(), budget + 2);
-    ReleaseCodingState(input, params);
+    int32_t length = EncodeCodestream(codestream, *input, *params, buffer.data(), budget + 2);
+    ReleaseCodingState(codestream, input, params);
     buffer.resize(static_cast<size_t>(length));
     encoded.bytes = std::move(buffer);
     return encoded;
@@ -76,8 +78,9 @@ struct Decoded {
 
 Decoded Decode(const std::vector<uint8_t>& bytes)
 {
+    CodestreamContext codestream;
     Decoded decoded;
-    decoded.result = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image,
+    decoded.result = DecodeCodestream(codestream, bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image,
                                       decoded.params);
     return decoded;
 }
@@ -166,6 +169,7 @@ TEST(CodestreamWriter, BufferTooSmallForTheHeadersFails)
 
 TEST(CodestreamReader, OwnCodestreamsDecodeExactlyAtALosslessBudget)
 {
+    CodestreamContext codestream;
     const struct {
         int32_t width, height, components, precision;
     } cases[] = {{64, 48, 3, 8}, {33, 17, 1, 8}, {40, 40, 3, 16}, {1, 1, 1, 8}, {130, 5, 3, 12}};
@@ -180,7 +184,7 @@ TEST(CodestreamReader, OwnCodestreamsDecodeExactlyAtALosslessBudget)
         EXPECT_EQ(decoded.result, static_cast<int32_t>(encoded.bytes.size()));
         ASSERT_TRUE(decoded.image);
         EXPECT_TRUE(SamePlanes(*decoded.image, *encoded.image));
-        ReleaseCodingState(decoded.image, decoded.params);
+        ReleaseCodingState(codestream, decoded.image, decoded.params);
         EXPECT_FALSE(decoded.image);
         EXPECT_FALSE(decoded.params);
     }
@@ -214,6 +218,7 @@ struct Edit {
 
 TEST(CodestreamReader, RefusesWhatItCannotDecode)
 {
+    CodestreamContext codestream;
     const Edit edits[] = {
         {"Lsiz not 38 + 3 Csiz", [](Codestream& cs) { Body(cs, MARKER_SIZ).push_back(0); }},
         {"Rsiz with extensions", [](Codestream& cs) { Body(cs, MARKER_SIZ)[0] = 0x80; }},
@@ -341,12 +346,13 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
         edit.apply(cs);
         Decoded decoded = Decode(JoinCodestream(cs));
         EXPECT_EQ(decoded.result, 0) << edit.what;
-        ReleaseCodingState(decoded.image, decoded.params);
+        ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
 }
 
 TEST(CodestreamReader, ReadsWhatOtherWritersDo)
 {
+    CodestreamContext codestream;
     Encoded reference = Encode(32, 24, 3, 8, 32 * 24 * 3 * 4);
     const Edit edits[] = {
         {"COD and QCD only in the tile-part header (earlier files)",
@@ -405,12 +411,13 @@ TEST(CodestreamReader, ReadsWhatOtherWritersDo)
         EXPECT_EQ(decoded.result, static_cast<int32_t>(bytes.size())) << edit.what;
         ASSERT_TRUE(decoded.image) << edit.what;
         EXPECT_TRUE(SamePlanes(*decoded.image, *reference.image)) << edit.what;
-        ReleaseCodingState(decoded.image, decoded.params);
+        ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
 }
 
 TEST(CodestreamReader, MarkersOutOfPlaceEndTheDecode)
 {
+    CodestreamContext codestream;
     Encoded reference = Encode(16, 16, 1, 8, 4000);
     const std::vector<uint8_t>& good = reference.bytes;
     std::vector<std::vector<uint8_t>> cases;
@@ -431,12 +438,13 @@ TEST(CodestreamReader, MarkersOutOfPlaceEndTheDecode)
     for (size_t i = 0; i < cases.size(); ++i) {
         Decoded decoded = Decode(cases[i]);
         EXPECT_EQ(decoded.result, 0) << "case " << i;
-        ReleaseCodingState(decoded.image, decoded.params);
+        ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
 }
 
 TEST(CodestreamReader, SegmentLengthsBelowTheirFieldsAreRefused)
 {
+    CodestreamContext codestream;
     // A length below 2 would move the cursor backwards; one that runs past
     // the data ends the decode too.
     for (uint8_t length : {0, 1, 0xFF}) {
@@ -448,12 +456,13 @@ TEST(CodestreamReader, SegmentLengthsBelowTheirFieldsAreRefused)
         bytes[com_length + 1] = length;
         Decoded decoded = Decode(bytes);
         EXPECT_EQ(decoded.result, 0) << int(length);
-        ReleaseCodingState(decoded.image, decoded.params);
+        ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
 }
 
 TEST(CodestreamReader, ComponentSegmentsWinOverTheDefaultWhateverTheirOrder)
 {
+    CodestreamContext codestream;
     Codestream cs = SmallCodestream();
     std::vector<test::Segment>& header = cs.tile_parts[0].header;
     // Component 1's COC becomes one with 32 x 16 code-blocks and 3 levels,
@@ -468,11 +477,12 @@ TEST(CodestreamReader, ComponentSegmentsWinOverTheDefaultWhateverTheirOrder)
     EXPECT_EQ(components[1].num_resolutions, 4);
     EXPECT_EQ(components[0].cblk_width_exp, 6);
     EXPECT_EQ(components[0].num_resolutions, 6);
-    ReleaseCodingState(decoded.image, decoded.params);
+    ReleaseCodingState(codestream, decoded.image, decoded.params);
 }
 
 TEST(CodestreamReader, ScalarDerivedStepsFollowTheLowBandStep)
 {
+    CodestreamContext codestream;
     // One step in QCD with style 1: the reader derives every band's
     // exponent (one less per resolution above the first), so the tree's
     // step sizes are those of the standard, not leftovers.
@@ -493,11 +503,12 @@ TEST(CodestreamReader, ScalarDerivedStepsFollowTheLowBandStep)
         EXPECT_EQ(component.step_sizes[b].exponent, 10 - (r - 1)) << b;
         EXPECT_EQ(component.step_sizes[b].mantissa, 0x100) << b;
     }
-    ReleaseCodingState(decoded.image, decoded.params);
+    ReleaseCodingState(codestream, decoded.image, decoded.params);
 }
 
 TEST(CodestreamReader, NothingCarriesOverFromTheLastDecode)
 {
+    CodestreamContext codestream;
     // A codestream with COD only in the main header is followed by one with
     // no COD at all: the second must not inherit the first's.
     Encoded reference = Encode(16, 16, 1, 8, 4000);
@@ -505,11 +516,11 @@ TEST(CodestreamReader, NothingCarriesOverFromTheLastDecode)
     cs.tile_parts[0].header.clear();
     Decoded first = Decode(JoinCodestream(cs));
     EXPECT_NE(first.result, 0);
-    ReleaseCodingState(first.image, first.params);
+    ReleaseCodingState(codestream, first.image, first.params);
     cs.main_header.erase(cs.main_header.begin() + FindSegment(cs.main_header, MARKER_COD));
     Decoded second = Decode(JoinCodestream(cs));
     EXPECT_EQ(second.result, 0);
-    ReleaseCodingState(second.image, second.params);
+    ReleaseCodingState(codestream, second.image, second.params);
 }
 
 }  // namespace

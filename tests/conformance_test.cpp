@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "test_support.h"
 
@@ -39,17 +40,18 @@ Difference Compare(const Image& image, int32_t c, const ReferenceImage& referenc
 }
 
 struct DecodedFile {
+    CodestreamContext codestream;
     int32_t result = 0;
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    ~DecodedFile() { ReleaseCodingState(image, params); }
+    ~DecodedFile() { ReleaseCodingState(codestream, image, params); }
 };
 
 void DecodeFile(const std::filesystem::path& path, DecodedFile& decoded)
 {
     std::vector<uint8_t> bytes = test::ReadFileBytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
-    decoded.result = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image, decoded.params);
+    decoded.result = DecodeCodestream(decoded.codestream, bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image, decoded.params);
 }
 
 // Conformance codestreams this decoder refuses, with the reason.

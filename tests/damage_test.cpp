@@ -18,6 +18,7 @@
 
 #include "api/container.h"
 #include "api/encoder_settings.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 #include "korvax.h"
@@ -40,9 +41,10 @@ constexpr size_t MAX_DAMAGED_FILE = 8 << 10;
 // Decodes and checks the defined result; `what` names the damage.
 void DecodeDamaged(const std::vector<uint8_t>& bytes, bool may_decode, const std::string& what)
 {
+    CodestreamContext codestream;
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    int32_t end = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), image, params);
+    int32_t end = DecodeCodestream(codestream, bytes.data(), static_cast<int32_t>(bytes.size()), image, params);
     ASSERT_GE(end, 0) << what;
     ASSERT_LE(static_cast<size_t>(end), bytes.size()) << what;
     if (!may_decode) {
@@ -54,9 +56,9 @@ void DecodeDamaged(const std::vector<uint8_t>& bytes, bool may_decode, const std
         ASSERT_GE(end, 4) << what;
         EXPECT_EQ(bytes[static_cast<size_t>(end) - 2], 0xFF) << what;
         EXPECT_EQ(bytes[static_cast<size_t>(end) - 1], 0xD9) << what;
-        EXPECT_TRUE(DecodedSiz()) << what;
+        EXPECT_TRUE(DecodedSiz(codestream)) << what;
     }
-    if (DecodedSiz()) {
+    if (DecodedSiz(codestream)) {
         ASSERT_NE(image, nullptr) << what;
         for (int32_t c = 0; c < image->num_components; ++c) {
             size_t samples = static_cast<size_t>(ComponentWidth(*image, c)) *
@@ -64,7 +66,7 @@ void DecodeDamaged(const std::vector<uint8_t>& bytes, bool may_decode, const std
             ASSERT_EQ(image->components[static_cast<size_t>(c)].samples.size(), samples) << what;
         }
     }
-    ReleaseCodingState(image, params);
+    ReleaseCodingState(codestream, image, params);
     EXPECT_EQ(image, nullptr);
 }
 
@@ -127,6 +129,8 @@ TEST(Damage, SmallCodestreamsOfThisCodec)
 // The encoder entry's choices at a frame size it accepts, at a low rate.
 TEST(Damage, AFrameOfTheEncoderEntry)
 {
+    CodestreamContext codestream;
+    TileCoder& coder = codestream.tile_coder;
     constexpr int32_t RATE = 3;
     const int32_t budget = RATE * 640 * 480 / 600;
     Image image;
@@ -143,8 +147,8 @@ TEST(Damage, AFrameOfTheEncoderEntry)
     CodingParameters params;
     SetEncoderParameters(params, 640, 480, 3, 8, budget);
     std::vector<uint8_t> bytes(static_cast<size_t>(budget) + 2);
-    int32_t length = EncodeCodestream(image, params, bytes.data(), budget + 2);
-    FreeTileStructures();
+    int32_t length = EncodeCodestream(codestream, image, params, bytes.data(), budget + 2);
+    FreeTileStructures(coder);
     ASSERT_GT(length, 0);
     bytes.resize(static_cast<size_t>(length));
     DamageOneFile("640x480 at rate 3", bytes);

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
 #include "tile/dwt.h"
 #include "tile/tree.h"
@@ -26,12 +26,27 @@ using Signal = std::vector<int32_t>;
 // form that the codec uses.
 
 int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+double Saturate(double v) { return v; }
 
+// The 9/7 in double with the filter's real coefficients; a pass ends
+// rounding each value to the nearest (halves away from zero) within the
+// 32-bit range, as the codec stores it. The codec computes the same
+// expressions in the same order, in float when its input is small enough.
+constexpr double ALPHA = 1.586134342059924, BETA = 0.052980118572961, GAMMA = 0.882911075530934,
+                 DELTA = 0.443506852043971, K = 1.230174104914001;
+
+int32_t RoundStored(double v)
+{
+    v = std::clamp(v, -2147483648.0, 2147483647.0);
+    return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5));
+}
+
+template <typename V>
 struct RefSignal {
-    std::vector<int64_t> x;
+    std::vector<V> x;
     int32_t odd = 0;  // parity of the first coordinate
 
-    int64_t At(int64_t p) const
+    V At(int64_t p) const
     {
         const int64_t n = static_cast<int64_t>(x.size());
         while (p < 0 || p >= n) p = p < 0 ? -p : 2 * (n - 1) - p;
@@ -54,53 +69,64 @@ struct RefSignal {
     }
 };
 
-// a times a 9/7 constant c / 2^13 + e / 2^26, each term floored.
-int64_t Fix(int64_t a, int64_t c, int64_t e) { return ((a * c) >> 13) + ((a * e) >> 26); }
-
-void RefForward(RefSignal& r, bool is53)
+void RefForward(RefSignal<int64_t>& r)
 {
     if (r.x.size() == 1) {
         if (r.odd) r.x[0] = Saturate(2 * r.x[0]);
         return;
     }
-    if (is53) {
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - (sum >> 1); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + ((sum + 2) >> 2); });
-    } else {
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 12993, 5018); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 434, 108); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 7233, -1577); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 3633, 1705); });
-        r.Map(true, [](int64_t v) { return Fix(v, 5038, 6497); });
-        r.Map(false, [](int64_t v) { return Fix(v, 6660, -6390); });
-    }
+    r.Lift(true, [](int64_t v, int64_t sum) { return v - (sum >> 1); });
+    r.Lift(false, [](int64_t v, int64_t sum) { return v + ((sum + 2) >> 2); });
 }
 
-void RefInverse(RefSignal& r, bool is53)
+void RefInverse(RefSignal<int64_t>& r)
 {
     if (r.x.size() == 1) {
-        if (r.odd) r.x[0] >>= 1;
+        if (r.odd) r.x[0] = int64_t(r.x[0]) >> 1;
         return;
     }
-    if (is53) {
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - ((sum + 2) >> 2); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
-    } else {
-        r.Map(false, [](int64_t v) { return Fix(v, 10076, 12995); });
-        r.Map(true, [](int64_t v) { return Fix(v, 13320, -12780); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v - Fix(sum, 3633, 1705); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v - Fix(sum, 7233, -1577); });
-        r.Lift(false, [](int64_t v, int64_t sum) { return v + Fix(sum, 434, 108); });
-        r.Lift(true, [](int64_t v, int64_t sum) { return v + Fix(sum, 12993, 5018); });
-    }
+    r.Lift(false, [](int64_t v, int64_t sum) { return v - ((sum + 2) >> 2); });
+    r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
 }
+
+void RefForward(RefSignal<double>& r)
+{
+    if (r.x.size() == 1) {
+        if (r.odd) r.x[0] = double(Saturate(int64_t(2 * r.x[0])));
+        return;
+    }
+    r.Lift(true, [](double v, double sum) { return v - ALPHA * sum; });
+    r.Lift(false, [](double v, double sum) { return v - BETA * sum; });
+    r.Lift(true, [](double v, double sum) { return v + GAMMA * sum; });
+    r.Lift(false, [](double v, double sum) { return v + DELTA * sum; });
+    r.Map(true, [](double v) { return K / 2 * v; });
+    r.Map(false, [](double v) { return 1 / K * v; });
+}
+
+void RefInverse(RefSignal<double>& r)
+{
+    if (r.x.size() == 1) {
+        if (r.odd) r.x[0] = double(int64_t(r.x[0]) >> 1);
+        return;
+    }
+    r.Map(false, [](double v) { return K * v; });
+    r.Map(true, [](double v) { return 2 / K * v; });
+    r.Lift(false, [](double v, double sum) { return v - DELTA * sum; });
+    r.Lift(true, [](double v, double sum) { return v - GAMMA * sum; });
+    r.Lift(false, [](double v, double sum) { return v + BETA * sum; });
+    r.Lift(true, [](double v, double sum) { return v + ALPHA * sum; });
+}
+
+int32_t Stored(int64_t v) { return static_cast<int32_t>(v); }
+int32_t Stored(double v) { return RoundStored(v); }
 
 // Forward: natural order in, low results then high results out. Inverse:
 // the reverse.
-void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is53, bool forward)
+template <typename V>
+void RefSignal1DOf(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool forward)
 {
     if (n == 0) return;
-    RefSignal r;
+    RefSignal<V> r;
     r.odd = odd;
     r.x.resize(n);
     std::vector<size_t> order;  // natural positions, low ones first
@@ -109,13 +135,19 @@ void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is5
             if (r.High(p) == (pass == 1)) order.push_back(p);
     if (forward) {
         for (int32_t p = 0; p < n; ++p) r.x[p] = data[p * stride];
-        RefForward(r, is53);
-        for (int32_t k = 0; k < n; ++k) data[k * stride] = static_cast<int32_t>(r.x[order[k]]);
+        RefForward(r);
+        for (int32_t k = 0; k < n; ++k) data[k * stride] = Stored(r.x[order[k]]);
     } else {
         for (int32_t k = 0; k < n; ++k) r.x[order[k]] = data[k * stride];
-        RefInverse(r, is53);
-        for (int32_t p = 0; p < n; ++p) data[p * stride] = static_cast<int32_t>(r.x[p]);
+        RefInverse(r);
+        for (int32_t p = 0; p < n; ++p) data[p * stride] = Stored(r.x[p]);
     }
+}
+
+void RefSignal1D(int32_t* data, int32_t n, int64_t stride, int32_t odd, bool is53, bool forward)
+{
+    if (is53) RefSignal1DOf<int64_t>(data, n, stride, odd, forward);
+    else RefSignal1DOf<double>(data, n, stride, odd, forward);
 }
 
 void RefDwt(Signal& plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels, bool is53, bool forward)
@@ -151,7 +183,7 @@ struct Region {
     int32_t x0, y0, x1, y1;
 };
 
-using Transform = void (*)(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+using Transform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 Signal RandomPlane(std::mt19937& rng, size_t n, int32_t low, int32_t high)
 {
@@ -173,6 +205,7 @@ Region RandomRegion(std::mt19937& rng)
 
 TEST(Dwt, ExampleVectors)
 {
+    DwtScratch scratch;
     const struct {
         Signal in, out;
     } cases[] = {
@@ -183,9 +216,9 @@ TEST(Dwt, ExampleVectors)
     };
     for (const auto& c : cases) {
         Signal x = c.in;
-        Forward53Lift(x.data(), static_cast<int32_t>(x.size()), 1);
+        Forward53Lift(scratch, x.data(), static_cast<int32_t>(x.size()), 1);
         EXPECT_EQ(x, c.out);
-        Inverse53Lift(x.data(), static_cast<int32_t>(x.size()), 1);
+        Inverse53Lift(scratch, x.data(), static_cast<int32_t>(x.size()), 1);
         EXPECT_EQ(x, c.in);
     }
 }
@@ -195,25 +228,27 @@ TEST(Dwt, ExampleVectors)
 // last high value twice.
 TEST(Dwt, BothEndRules)
 {
+    DwtScratch scratch;
     Signal even{5, 9, 2, 7, 4, 12};
-    Forward53Lift(even.data(), 6, 1);
+    Forward53Lift(scratch, even.data(), 6, 1);
     const int32_t d0 = 9 - ((5 + 2) >> 1), d1 = 7 - ((2 + 4) >> 1), d2 = 12 - ((4 + 4) >> 1);
     EXPECT_EQ(even, (Signal{5 + ((d0 + d0 + 2) >> 2), 2 + ((d0 + d1 + 2) >> 2), 4 + ((d1 + d2 + 2) >> 2), d0, d1, d2}));
 
     Signal odd{5, 9, 2, 7, 4};
-    Forward53Lift(odd.data(), 5, 1);
+    Forward53Lift(scratch, odd.data(), 5, 1);
     const int32_t e1 = 7 - ((2 + 4) >> 1);
     EXPECT_EQ(odd, (Signal{5 + ((d0 + d0 + 2) >> 2), 2 + ((d0 + e1 + 2) >> 2), 4 + ((e1 + e1 + 2) >> 2), d0, e1}));
 }
 
 TEST(Dwt, ConstantSignals)
 {
+    DwtScratch scratch;
     Signal x(11, 37);
-    Forward53Lift(x.data(), 11, 1);
+    Forward53Lift(scratch, x.data(), 11, 1);
     for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(x[i], i < 6 ? 37 : 0) << i;
 
     Signal y(12, 100 << 13);
-    Forward97Lift(y.data(), 12, 1);
+    Forward97Lift(scratch, y.data(), 12, 1);
     // The low-pass filter passes a constant unchanged, the high-pass filter
     // removes it, up to the truncations of the fixed point.
     for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i] / 8192.0, 100.0, 0.001) << i;
@@ -224,14 +259,15 @@ TEST(Dwt, ConstantSignals)
 // both filters are symmetric: the bands come out reversed.
 TEST(Dwt, OddStartMirrorsEvenStart)
 {
+    DwtScratch scratch;
     std::mt19937 rng(7);
     const Transform forwards[] = {ForwardDwt53, ForwardDwt97};
     for (Transform forward : forwards) {
         for (int32_t n = 2; n <= 40; n += 2) {
             const Signal x = RandomPlane(rng, n, -5000, 5000);
             Signal even = x, odd(x.rbegin(), x.rend());
-            forward(even.data(), 0, 0, n, 1, 1);
-            forward(odd.data(), 1, 0, n + 1, 1, 1);
+            forward(scratch, even.data(), 0, 0, n, 1, 1);
+            forward(scratch, odd.data(), 1, 0, n + 1, 1, 1);
             const int32_t half = n / 2;
             Signal expected(odd.size());
             std::reverse_copy(even.begin(), even.begin() + half, expected.begin());
@@ -240,7 +276,7 @@ TEST(Dwt, OddStartMirrorsEvenStart)
         }
     }
     Signal pair{20, 10};
-    ForwardDwt53(pair.data(), 1, 0, 3, 1, 1);
+    ForwardDwt53(scratch, pair.data(), 1, 0, 3, 1, 1);
     EXPECT_EQ(pair, (Signal{15, 10}));
 }
 
@@ -249,6 +285,7 @@ TEST(Dwt, OddStartMirrorsEvenStart)
 // it is left alone.
 TEST(Dwt, LoneSamples)
 {
+    DwtScratch scratch;
     const struct {
         Region region;
         int32_t levels, transformed;
@@ -259,50 +296,72 @@ TEST(Dwt, LoneSamples)
     for (const auto& c : cases) {
         const Region& r = c.region;
         Signal x{7};
-        ForwardDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        ForwardDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(x[0], c.transformed) << r.x0 << "," << r.y0;
-        InverseDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        InverseDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(x[0], 7);
         Signal y{7 << 13};
-        ForwardDwt97(y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        ForwardDwt97(scratch, y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(y[0], c.transformed << 13);
-        InverseDwt97(y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
+        InverseDwt97(scratch, y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(y[0], 7 << 13);
     }
 }
 
 TEST(Dwt, NoLevelsOrOneSampleRowsChangeNothing)
 {
+    DwtScratch scratch;
     std::mt19937 rng(3);
     const Signal x = RandomPlane(rng, 35, -999, 999);
     const Transform all[] = {ForwardDwt53, InverseDwt53, ForwardDwt97, InverseDwt97};
     for (Transform transform : all) {
         Signal a = x;
-        transform(a.data(), 1, 1, 6, 8, 0);
+        transform(scratch, a.data(), 1, 1, 6, 8, 0);
         EXPECT_EQ(a, x);
     }
     // One column at an even x: its rows are single low-pass samples, so the
     // 2D transform is the column's 1D lift alone.
     Signal column(x.begin(), x.begin() + 7), lifted = column;
-    ForwardDwt53(column.data(), 0, 0, 1, 7, 1);
-    Forward53Lift(lifted.data(), 7, 1);
+    ForwardDwt53(scratch, column.data(), 0, 0, 1, 7, 1);
+    Forward53Lift(scratch, lifted.data(), 7, 1);
     EXPECT_EQ(column, lifted);
 }
 
 TEST(Dwt, DeinterleaveWithStride)
 {
+    DwtScratch scratch;
     Signal x{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1};
-    Deinterleave(x.data(), 7, 2);
+    Deinterleave(scratch, x.data(), 7, 2);
     EXPECT_EQ(x, (Signal{0, -1, 2, -1, 4, -1, 6, -1, 1, -1, 3, -1, 5, -1}));
-    Interleave(x.data(), 7, 2);
+    Interleave(scratch, x.data(), 7, 2);
     EXPECT_EQ(x, (Signal{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1}));
 }
 
 // The blocked column pass and the split row pass against the plain
 // reference, forward and inverse, on planes of many sizes and origins
 // (blocks of 32 and 4 columns and the columns left over, both parities).
+// The largest difference between two planes.
+int64_t Distance(const Signal& a, const Signal& b)
+{
+    int64_t worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int64_t{a[i]} - b[i]));
+    return worst;
+}
+
+// How far the codec's 9/7 may be from the double reference. A signal whose
+// inputs all lie below 2^24 runs in float, within 2^-16 of that bound over
+// all levels (1/250 of a sample for 8-bit data); the others run in double,
+// as the reference does, and match it exactly. A plane may mix both.
+int64_t Tolerance97(const Signal& input)
+{
+    int64_t largest = 0;
+    for (int32_t v : input) largest = std::max<int64_t>(largest, std::abs(int64_t{v}));
+    return 2 + (std::min<int64_t>(largest, 1 << 24) >> 16);
+}
+
 TEST(Dwt, MatchesOneSignalReference)
 {
+    DwtScratch scratch;
     std::mt19937 rng(2024);
     const struct {
         Transform forward, inverse;
@@ -327,9 +386,9 @@ TEST(Dwt, MatchesOneSignalReference)
             const Signal input = RandomPlane(rng, n, -f.magnitude, f.magnitude);
             for (bool forward : {true, false}) {
                 Signal got = input, want = input;
-                (forward ? f.forward : f.inverse)(got.data(), r.x0, r.y0, r.x1, r.y1, levels);
+                (forward ? f.forward : f.inverse)(scratch, got.data(), r.x0, r.y0, r.x1, r.y1, levels);
                 RefDwt(want, r.x0, r.y0, r.x1, r.y1, levels, f.is53, forward);
-                ASSERT_EQ(got, want) << (forward ? "forward " : "inverse ") << (f.is53 ? "5/3 " : "9/7 ") << r.x0 << ","
+                ASSERT_LE(Distance(got, want), f.is53 ? 0 : Tolerance97(input)) << (forward ? "forward " : "inverse ") << (f.is53 ? "5/3 " : "9/7 ") << r.x0 << ","
                                      << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0 << " levels " << levels;
             }
         }
@@ -338,31 +397,34 @@ TEST(Dwt, MatchesOneSignalReference)
 
 TEST(Dwt, OneDimensionalLiftsMatchReference)
 {
+    DwtScratch scratch;
     std::mt19937 rng(11);
     for (int32_t n = 1; n <= 40; ++n) {
         const Signal x = RandomPlane(rng, 3 * n, -100000, 100000);
         for (bool is53 : {true, false}) {
             Signal got = x, want = x;
-            (is53 ? Forward53Lift : Forward97Lift)(got.data() + 1, n, 3);
+            (is53 ? Forward53Lift : Forward97Lift)(scratch, got.data() + 1, n, 3);
             RefSignal1D(want.data() + 1, n, 3, 0, is53, true);
-            EXPECT_EQ(got, want) << n;
-            (is53 ? Inverse53Lift : Inverse97Lift)(got.data() + 1, n, 3);
+            EXPECT_LE(Distance(got, want), is53 ? 0 : Tolerance97(x)) << n;
+            want = got;
+            (is53 ? Inverse53Lift : Inverse97Lift)(scratch, got.data() + 1, n, 3);
             RefSignal1D(want.data() + 1, n, 3, 0, is53, false);
-            EXPECT_EQ(got, want) << n;
+            EXPECT_LE(Distance(got, want), is53 ? 0 : Tolerance97(x)) << n;
         }
     }
 }
 
 TEST(Dwt, Reversible53RoundTripIsExact)
 {
+    DwtScratch scratch;
     std::mt19937 rng(99);
     for (int trial = 0; trial < 300; ++trial) {
         const Region r = RandomRegion(rng);
         const int32_t levels = std::uniform_int_distribution<int32_t>(1, 8)(rng);
         const Signal input = RandomPlane(rng, size_t(r.x1 - r.x0) * (r.y1 - r.y0), -(1 << 16), 1 << 16);
         Signal x = input;
-        ForwardDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, levels);
-        InverseDwt53(x.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        ForwardDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        InverseDwt53(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, levels);
         ASSERT_EQ(x, input) << r.x0 << "," << r.y0 << " " << r.x1 - r.x0 << "x" << r.y1 - r.y0;
     }
 }
@@ -379,12 +441,13 @@ double MaxError(const Signal& a, const Signal& b)
 // point: a few thousandths of a sample over five levels in both directions.
 TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
 {
+    DwtScratch scratch;
     std::mt19937 rng(5);
     for (int32_t n = 2; n <= 64; ++n) {
         const Signal input = RandomPlane(rng, n, -(128 << 13), 127 << 13);
         Signal x = input;
-        Forward97Lift(x.data(), n, 1);
-        Inverse97Lift(x.data(), n, 1);
+        Forward97Lift(scratch, x.data(), n, 1);
+        Inverse97Lift(scratch, x.data(), n, 1);
         EXPECT_LT(MaxError(x, input), 0.002) << n;
     }
     for (int trial = 0; trial < 20; ++trial) {
@@ -392,14 +455,14 @@ TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
         Signal input = RandomPlane(rng, size_t(r.x1 - r.x0) * (r.y1 - r.y0), -128, 127);
         for (int32_t& v : input) v <<= 13;
         Signal x = input;
-        ForwardDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
-        InverseDwt97(x.data(), r.x0, r.y0, r.x1, r.y1, 5);
+        ForwardDwt97(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, 5);
+        InverseDwt97(scratch, x.data(), r.x0, r.y0, r.x1, r.y1, 5);
         EXPECT_LT(MaxError(x, input), 0.01) << trial;
     }
     const Signal dark(64 * 48, -128 << 13);
     Signal x = dark;
-    ForwardDwt97(x.data(), 0, 0, 64, 48, 5);
-    InverseDwt97(x.data(), 0, 0, 64, 48, 5);
+    ForwardDwt97(scratch, x.data(), 0, 0, 64, 48, 5);
+    InverseDwt97(scratch, x.data(), 0, 0, 64, 48, 5);
     EXPECT_LT(MaxError(x, dark), 0.01);
 }
 
@@ -409,6 +472,7 @@ TEST(Dwt, Irreversible97RoundTripErrorIsSmall)
 // and the saturating results of the reference.
 TEST(Dwt, ExtremeValuesSaturate)
 {
+    DwtScratch scratch;
     const Region r{3, 0, 40, 21};
     const int32_t w = r.x1 - r.x0;
     const size_t n = size_t(w) * (r.y1 - r.y0);
@@ -427,6 +491,9 @@ TEST(Dwt, ExtremeValuesSaturate)
         {pattern([](int32_t, int32_t, size_t i) { return (i * 7 % 3) ? INT32_MIN : INT32_MAX; }), false, false},
         {checkerboard((1 << 28) - 1), true, false},
         {checkerboard((1 << 26) - 1), false, true},
+        // The largest inputs the 9/7's float signals take, in the pattern
+        // that grows fastest: their results must stay in 32 bits unclamped.
+        {checkerboard((1 << 24) - 1), false, true},
         // Small low bands, huge finest high bands: the inverse must not
         // judge the finest level by the coarse ones alone.
         {pattern([w](int32_t x, int32_t y, size_t) { return x < w / 2 && y < 10 ? 5 : (x & 1 ? 1 << 30 : -(1 << 30)); }),
@@ -437,9 +504,9 @@ TEST(Dwt, ExtremeValuesSaturate)
         for (int t = 0; t < 4; ++t) {
             if ((c.only53 && t >= 2) || (c.only97 && t < 2)) continue;
             Signal got = c.plane, want = c.plane;
-            all[t](got.data(), r.x0, r.y0, r.x1, r.y1, 4);
+            all[t](scratch, got.data(), r.x0, r.y0, r.x1, r.y1, 4);
             RefDwt(want, r.x0, r.y0, r.x1, r.y1, 4, t < 2, t % 2 == 0);
-            EXPECT_EQ(got, want) << t;
+            EXPECT_LE(Distance(got, want), t < 2 ? 0 : Tolerance97(c.plane)) << t;
         }
     }
 }
@@ -448,11 +515,12 @@ TEST(Dwt, ExtremeValuesSaturate)
 // the plane is touched.
 TEST(Dwt, RefusesBadBounds)
 {
+    DwtScratch scratch;
     Signal x(4);
-    EXPECT_FALSE(RunArmed([&] { ForwardDwt53(x.data(), 4, 0, 2, 2, 1); }));
-    EXPECT_FALSE(RunArmed([&] { InverseDwt97(x.data(), 0, 3, 2, 1, 1); }));
-    EXPECT_FALSE(RunArmed([&] { ForwardDwt97(nullptr, 0, 0, 1 << 16, 1 << 15, 1); }));
-    EXPECT_TRUE(RunArmed([&] { InverseDwt53(nullptr, 5, 5, 5, 1 << 30, 3); }));  // empty: nothing to do
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt53(scratch, x.data(), 4, 0, 2, 2, 1); }));
+    EXPECT_FALSE(RunArmed([&] { InverseDwt97(scratch, x.data(), 0, 3, 2, 1, 1); }));
+    EXPECT_FALSE(RunArmed([&] { ForwardDwt97(scratch, nullptr, 0, 0, 1 << 16, 1 << 15, 1); }));
+    EXPECT_TRUE(RunArmed([&] { InverseDwt53(scratch, nullptr, 5, 5, 5, 1 << 30, 3); }));  // empty: nothing to do
 }
 
 // Each level's low part is as wide and high as the resolution below it in
@@ -460,6 +528,8 @@ TEST(Dwt, RefusesBadBounds)
 // the constant in exactly that corner and zeros elsewhere.
 TEST(Dwt, LevelSplitsMatchTreeBandSizes)
 {
+    TileCoder coder;
+    DwtScratch& scratch = coder.scratch;
     // No level region here is a single sample at an odd coordinate (which
     // would double it; see LoneSamples).
     const Region regions[] = {{0, 0, 37, 29}, {3, 5, 50, 41}, {1, 1, 34, 20}, {7, 2, 72, 30}, {0, 0, 1, 40}};
@@ -479,9 +549,9 @@ TEST(Dwt, LevelSplitsMatchTreeBandSizes)
         component.cblk_width_exp = component.cblk_height_exp = 6;
         component.transform = 1;
         params.tile_parameters[0].components = {component};
-        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(image, params); }));
-        const TileComponent tc = TileCoderState().tiles[0].components[0];
-        FreeTileStructures();
+        ASSERT_TRUE(RunArmed([&] { BuildTileStructures(coder, image, params); }));
+        const TileComponent tc = coder.tiles[0].components[0];
+        FreeTileStructures(coder);
 
         const int32_t w = tc.x1 - tc.x0, h = tc.y1 - tc.y0;
         for (int32_t levels = 1; levels < resolutions; ++levels) {
@@ -491,7 +561,7 @@ TEST(Dwt, LevelSplitsMatchTreeBandSizes)
             EXPECT_EQ(above.bands[0].x1 - above.bands[0].x0, (above.x1 - above.x0) - (low.x1 - low.x0));
             EXPECT_EQ(above.bands[1].y1 - above.bands[1].y0, (above.y1 - above.y0) - (low.y1 - low.y0));
             Signal plane(size_t(w) * h, 9);
-            ForwardDwt53(plane.data(), tc.x0, tc.y0, tc.x1, tc.y1, levels);
+            ForwardDwt53(scratch, plane.data(), tc.x0, tc.y0, tc.x1, tc.y1, levels);
             for (int32_t y = 0; y < h; ++y) {
                 for (int32_t x = 0; x < w; ++x) {
                     const bool inside = x < low.x1 - low.x0 && y < low.y1 - low.y0;

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tile/mct.h"
 
 namespace korvax {
@@ -176,6 +176,52 @@ TEST(Mct, TileTransformsPickByWavelet)
     Planes want{Plane(4, 5), Plane(4, 15), Plane(4, 25)};
     Reference(2, want);
     EXPECT_EQ(ict.planes[2], want.c2);
+}
+
+// The fused inverse ICT and export against the real transform in double:
+// every output is the nearest integer (halves up) of the exact value,
+// clamped and shifted, except within 1e-3 of a half (float rounding); 8-bit
+// unsigned, 12-bit signed and 16-bit unsigned ranges, in place and into
+// another plane with its own row stride.
+TEST(Mct, FusedInverseIctExportRoundsClampsAndShifts)
+{
+    std::mt19937 rng(31);
+    const struct {
+        int32_t precision;
+        bool is_signed;
+    } cases[] = {{8, false}, {12, true}, {16, false}};
+    for (const auto& c : cases) {
+        for (bool in_place : {true, false}) {
+            const int32_t w = 13, h = 5, stride = in_place ? w : w + 3;
+            const int32_t half = 1 << (c.precision - 1);
+            TileFixture f({{w, h}, {w, h}, {w, h}});
+            std::uniform_int_distribution<int32_t> value(-2 * half * 8192, 2 * half * 8192);
+            for (Plane& plane : f.planes)
+                for (int32_t& v : plane) v = value(rng);
+            const std::vector<Plane> input = f.planes;
+            std::vector<Plane> image(3, Plane(size_t(stride) * h, -7));
+            SampleExport targets[3];
+            for (int32_t k = 0; k < 3; ++k)
+                targets[k] = SampleExport{in_place ? f.planes[k].data() : image[k].data(), size_t(stride), -half,
+                                          half - 1, c.is_signed ? 0 : half};
+            InverseIctExport(f.tile, targets, c.precision);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    const double luma = input[0][i] / 8192.0, cb = input[1][i] / 8192.0, cr = input[2][i] / 8192.0;
+                    const double exact[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb};
+                    for (int32_t k = 0; k < 3; ++k) {
+                        const int32_t got = in_place ? f.planes[k][i] : image[k][size_t(y) * stride + x];
+                        const double nearest = std::clamp(std::floor(exact[k] + 0.5), -half + 0.0, half - 1.0);
+                        const double fraction = exact[k] - std::floor(exact[k]);
+                        if (std::abs(fraction - 0.5) < 1e-3) continue;
+                        EXPECT_EQ(got, int32_t(nearest) + targets[k].shift) << c.precision << " " << k << " " << i;
+                    }
+                }
+            }
+            if (!in_place) EXPECT_EQ(image[0][w], -7) << "padding after a row stays";
+        }
+    }
 }
 
 TEST(Mct, TileTransformsRefuseMismatchedPlanes)

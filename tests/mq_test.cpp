@@ -74,17 +74,18 @@ struct Encoded {
 
 Encoded EncodeWithCodec(const DecisionSequence& seq, uint8_t before = 0)
 {
-    MqResetContexts();
-    MqStartEncoding(before);
+    MqCoder mq;
+    MqResetContexts(mq);
+    MqStartEncoding(mq, before);
     for (size_t i = 0; i < seq.bits.size(); ++i) {
-        MqSelectContext(seq.contexts[i]);
-        MqEncode(seq.bits[i]);
+        MqSelectContext(mq, seq.contexts[i]);
+        MqEncode(mq, seq.bits[i]);
     }
-    MqFlush();
-    const int32_t n = MqBytesWritten();
+    MqFlush(mq);
+    const int32_t n = MqBytesWritten(mq);
     Encoded out;
-    out.bytes.assign(MqOutput(), MqOutput() + n);
-    out.after = MqOutput()[n];
+    out.bytes.assign(MqOutput(mq), MqOutput(mq) + n);
+    out.after = MqOutput(mq)[n];
     return out;
 }
 
@@ -99,12 +100,13 @@ MqEncoderModel EncodeWithModel(const DecisionSequence& seq, uint8_t before = 0)
 
 std::vector<int32_t> DecodeWithCodec(const std::vector<uint8_t>& bytes, const DecisionSequence& seq)
 {
-    MqResetContexts();
-    MqStartDecoding(bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()));
+    MqCoder mq;
+    MqResetContexts(mq);
+    MqStartDecoding(mq, bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()));
     std::vector<int32_t> bits;
     for (int32_t cx : seq.contexts) {
-        MqSelectContext(cx);
-        bits.push_back(MqDecode());
+        MqSelectContext(mq, cx);
+        bits.push_back(MqDecode(mq));
     }
     return bits;
 }
@@ -142,67 +144,70 @@ TEST(MqCoder, RandomSequencesMatchTheModelAndRoundTrip)
 
 TEST(MqCoder, RegisterFormMatchesThePlainOperations)
 {
+    MqCoder mq;
     const DecisionSequence seq = RandomDecisions(11, 20000);
     const Encoded plain = EncodeWithCodec(seq);
 
-    MqResetContexts();
-    MqStartEncoding(0);
-    MqEncoderRegisters r = MqTakeEncoder();
-    const MqState** slots = MqContextSlots();
+    MqResetContexts(mq);
+    MqStartEncoding(mq, 0);
+    MqEncoderRegisters r = MqTakeEncoder(mq);
+    const MqState** slots = MqContextSlots(mq);
     for (size_t i = 0; i < seq.bits.size(); ++i)
-        MqEncodeWith(r, slots[seq.contexts[i]], static_cast<uint32_t>(seq.bits[i]));
-    MqPutEncoder(r);
-    MqFlush();
-    EXPECT_EQ(std::vector<uint8_t>(MqOutput(), MqOutput() + MqBytesWritten()), plain.bytes);
+        MqEncodeWith(mq, r, slots[seq.contexts[i]], static_cast<uint32_t>(seq.bits[i]));
+    MqPutEncoder(mq, r);
+    MqFlush(mq);
+    EXPECT_EQ(std::vector<uint8_t>(MqOutput(mq), MqOutput(mq) + MqBytesWritten(mq)), plain.bytes);
 
-    MqResetContexts();
-    MqStartDecoding(plain.bytes.data(), static_cast<int32_t>(plain.bytes.size()));
-    MqDecoderRegisters d = MqTakeDecoder();
+    MqResetContexts(mq);
+    MqStartDecoding(mq, plain.bytes.data(), static_cast<int32_t>(plain.bytes.size()));
+    MqDecoderRegisters d = MqTakeDecoder(mq);
     std::vector<int32_t> bits;
     for (int32_t cx : seq.contexts) bits.push_back(static_cast<int32_t>(MqDecodeWith(d, slots[cx])));
-    MqPutDecoder(d);
+    MqPutDecoder(mq, d);
     EXPECT_EQ(bits, seq.bits);
 }
 
 TEST(MqCoder, RepeatedDecisionsCodeLikeSingleOnes)
 {
+    MqCoder mq;
     // Runs of one decision in one context, between random decisions in
     // others, from every state the run context passes through.
     std::mt19937 rng(61);
     MqEncoderModel model;
     model.Start();
-    MqResetContexts();
-    MqStartEncoding(0);
-    MqEncoderRegisters r = MqTakeEncoder();
-    const MqState** slots = MqContextSlots();
+    MqResetContexts(mq);
+    MqStartEncoding(mq, 0);
+    MqEncoderRegisters r = MqTakeEncoder(mq);
+    const MqState** slots = MqContextSlots(mq);
     for (int32_t step = 0; step < 3000; ++step) {
         const int32_t cx = std::uniform_int_distribution<int32_t>(0, 3)(rng);
         const uint32_t d = std::bernoulli_distribution(0.2)(rng) ? 1 : 0;
         const uint32_t n = std::uniform_int_distribution<uint32_t>(0, 40)(rng);
-        MqEncodeRepeated(r, slots[cx], d, n);
+        MqEncodeRepeated(mq, r, slots[cx], d, n);
         for (uint32_t i = 0; i < n; ++i) model.Encode(cx, static_cast<int32_t>(d));
     }
-    MqPutEncoder(r);
-    MqFlush();
+    MqPutEncoder(mq, r);
+    MqFlush(mq);
     model.Flush();
-    EXPECT_EQ(std::vector<uint8_t>(MqOutput(), MqOutput() + MqBytesWritten()),
+    EXPECT_EQ(std::vector<uint8_t>(MqOutput(mq), MqOutput(mq) + MqBytesWritten(mq)),
               model.Codeword(model.BytesWritten()));
 }
 
 TEST(MqCoder, CountStartsAt12Or13AndNothingIsCountedBeforeTheFirstByte)
 {
-    MqResetContexts();
-    MqStartEncoding(0);
-    EXPECT_EQ(MqCoderState().count_ct, 12);
-    EXPECT_EQ(MqBytesWritten(), -1);
+    MqCoder mq;
+    MqResetContexts(mq);
+    MqStartEncoding(mq, 0);
+    EXPECT_EQ(mq.count_ct, 12);
+    EXPECT_EQ(MqBytesWritten(mq), -1);
     // An MPS renormalises by one bit at most: eleven of them leave CT above
     // zero, so no byte has been transferred yet.
-    MqSelectContext(0);
-    for (int32_t i = 0; i < 11; ++i) MqEncode(0);
-    EXPECT_EQ(MqBytesWritten(), -1);
+    MqSelectContext(mq, 0);
+    for (int32_t i = 0; i < 11; ++i) MqEncode(mq, 0);
+    EXPECT_EQ(MqBytesWritten(mq), -1);
 
-    MqStartEncoding(0xFF);
-    EXPECT_EQ(MqCoderState().count_ct, 13);
+    MqStartEncoding(mq, 0xFF);
+    EXPECT_EQ(mq.count_ct, 13);
     // After a 0xFF the start behaves as after a stuffed byte; compare with
     // the model started the same way.
     const DecisionSequence seq = RandomDecisions(21, 3000);
@@ -286,6 +291,7 @@ TEST(MqDecoder, TruncatedSegmentsDecodeLikeTheModel)
 
 TEST(MqDecoder, StuffedByteVersusMarker)
 {
+    MqCoder mq;
     struct Case {
         uint8_t second;
         int32_t advanced;  // bytes byte_ptr moved during the start
@@ -296,9 +302,8 @@ TEST(MqDecoder, StuffedByteVersusMarker)
     for (const Case& c : {Case{0x8F, 1, 0}, Case{0x90, 0, 1}}) {
         SCOPED_TRACE(testing::Message() << "second byte " << int{c.second});
         const std::vector<uint8_t> input = {0xFF, c.second, 0x12, 0x34};
-        MqResetContexts();
-        MqStartDecoding(input.data(), static_cast<int32_t>(input.size()));
-        const MqCoder& mq = MqCoderState();
+        MqResetContexts(mq);
+        MqStartDecoding(mq, input.data(), static_cast<int32_t>(input.size()));
         EXPECT_EQ(mq.byte_ptr - mq.buffer_start, c.advanced);
         EXPECT_EQ(mq.count_ct, c.count);
         MqDecoderModel model;

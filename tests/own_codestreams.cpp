@@ -4,6 +4,7 @@
 #include <random>
 
 #include "api/encoder_settings.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 
@@ -118,8 +119,9 @@ OwnCodestream EncodeOwnVariant(const OwnVariant& v, uint32_t seed)
     OwnCodestream own{v.name, {}, v.width, v.height, v.components, {}};
     for (const ImageComponent& component : image->components) own.source.push_back(component.samples);
     std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
-    int32_t length = EncodeCodestream(*image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
-    ReleaseCodingState(image, cp);
+    CodestreamContext codestream;
+    int32_t length = EncodeCodestream(codestream, *image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
+    ReleaseCodingState(codestream, image, cp);
     if (length > 0) {
         buffer.resize(static_cast<size_t>(length));
         own.bytes = std::move(buffer);
@@ -127,11 +129,12 @@ OwnCodestream EncodeOwnVariant(const OwnVariant& v, uint32_t seed)
     return own;
 }
 
-DecodedCodestream::~DecodedCodestream() { ReleaseCodingState(image, params); }
+DecodedCodestream::~DecodedCodestream() { ReleaseCodingState(codestream, image, params); }
 
 void DecodeInto(const std::vector<uint8_t>& bytes, DecodedCodestream& decoded)
 {
-    decoded.result = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image, decoded.params);
+    decoded.result = DecodeCodestream(decoded.codestream, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                      decoded.image, decoded.params);
 }
 
 std::string LosslessRoundTripFault(const OwnVariant& variant, uint32_t seed)
@@ -148,6 +151,7 @@ std::string LosslessRoundTripFault(const OwnVariant& variant, uint32_t seed)
 
 std::vector<OwnCodestream> SmallOwnCodestreams()
 {
+    CodestreamContext codestream;
     std::vector<OwnCodestream> out;
     for (const OwnVariant& v : VARIANTS) {
         OwnCodestream own = EncodeOwnVariant(v, 7);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codestream/params.h"
+#include "codestream/context.h"
+#include "common/params.h"
 
 namespace korvax::test {
 
@@ -41,6 +42,7 @@ OwnCodestream EncodeOwnVariant(const OwnVariant& variant, uint32_t seed);
 
 // A codestream decoded by the reader; the records are released with it.
 struct DecodedCodestream {
+    CodestreamContext codestream;
     int32_t result = 0;  // the reader's result: 0 when the decode failed
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;

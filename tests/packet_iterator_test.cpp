@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "codestream/escape.h"
-#include "codestream/params.h"
+#include "common/escape.h"
+#include "common/params.h"
 #include "tier2/packet_iterator.h"
 
 namespace korvax {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tier2/bit_stream.h"
 #include "tier2/packets.h"
 #include "tier2/tag_tree.h"
@@ -23,6 +23,8 @@ namespace {
 struct PacketTile {
     CodedTile tile;
     TileParameters params;
+    BitStream bits;
+    DataArena arena;  // the decoded blocks' data
 
     Resolution& resolution() { return tile.components[0].resolutions[0]; }
     Band& band(int32_t b) { return resolution().bands[b]; }
@@ -61,15 +63,16 @@ PacketTile MakePacketTile(int32_t num_bands, int32_t blocks_wide, int32_t blocks
 
 // Header bits written with the library's bit stream (stuffing included),
 // followed by body bytes.
-std::vector<uint8_t> PacketBytes(const std::string& bits, const std::vector<uint8_t>& body = {})
+std::vector<uint8_t> PacketBytes(const std::string& pattern, const std::vector<uint8_t>& body = {})
 {
-    std::vector<uint8_t> out(bits.size() / 4 + 8 + body.size());
-    BitStreamStartWriting(out.data(), static_cast<int32_t>(out.size()));
-    for (char c : bits) {
-        if (c == '0' || c == '1') BitStreamPutBit(c - '0');
+    BitStream bits;
+    std::vector<uint8_t> out(pattern.size() / 4 + 8 + body.size());
+    BitStreamStartWriting(bits, out.data(), static_cast<int32_t>(out.size()));
+    for (char c : pattern) {
+        if (c == '0' || c == '1') BitStreamPutBit(bits, c - '0');
     }
-    BitStreamFlush();
-    out.resize(BitStreamBytesUsed());
+    BitStreamFlush(bits);
+    out.resize(BitStreamBytesUsed(bits));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -81,21 +84,19 @@ int32_t TryDecode(PacketTile& t, const std::vector<uint8_t>& bytes, int32_t laye
 {
     int32_t used = -1;
     bool ok = RunArmed([&] {
-        used = DecodePacket(bytes.data(), static_cast<int32_t>(bytes.size()), t.tile, t.params, 0,
+        used = DecodePacket(t.bits, t.arena, bytes.data(), static_cast<int32_t>(bytes.size()), t.tile, t.params, 0,
                             0, 0, layer);
     });
     return ok ? used : -1;
 }
 
-class PacketTest : public ::testing::Test {
-protected:
-    void TearDown() override { ArenaReset(); }
-};
+using PacketTest = ::testing::Test;
 
 // ---- header bytes of known packets ----
 
 TEST_F(PacketTest, FirstInclusionThenSecondLayerGiveTheKnownHeaderBytes)
 {
+    BitStream bits;
     PacketTile t = MakePacketTile(1, 1, 1, 10);
     std::vector<uint8_t> data(305);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -105,13 +106,13 @@ TEST_F(PacketTest, FirstInclusionThenSecondLayerGiveTheKnownHeaderBytes)
     block.layers[1] = {2, 300, data.data() + 5};
 
     uint8_t out[400];
-    ASSERT_EQ(EncodePacket(t.tile, 0, 0, 0, 0, out, sizeof out), 7);
+    ASSERT_EQ(EncodePacket(bits, t.tile, 0, 0, 0, 0, out, sizeof out), 7);
     EXPECT_EQ(out[0], 0xC9);
     EXPECT_EQ(out[1], 0x40);
     EXPECT_EQ(0, std::memcmp(out + 2, data.data(), 5));
     EXPECT_EQ(block.num_passes_sent, 1);
 
-    ASSERT_EQ(EncodePacket(t.tile, 0, 0, 0, 1, out, sizeof out), 303);
+    ASSERT_EQ(EncodePacket(bits, t.tile, 0, 0, 0, 1, out, sizeof out), 303);
     EXPECT_EQ(out[0], 0xEF);
     EXPECT_EQ(out[1], 0xA5);
     EXPECT_EQ(out[2], 0x80);
@@ -122,16 +123,18 @@ TEST_F(PacketTest, FirstInclusionThenSecondLayerGiveTheKnownHeaderBytes)
 
 TEST_F(PacketTest, PacketWithoutContributionsIsOneByte)
 {
+    BitStream bits;
     PacketTile t = MakePacketTile(1, 1, 1, 10);
     t.block(0, 0).num_bitplanes = 8;
     uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-    ASSERT_EQ(EncodePacket(t.tile, 0, 0, 0, 0, out, sizeof out), 1);
+    ASSERT_EQ(EncodePacket(bits, t.tile, 0, 0, 0, 0, out, sizeof out), 1);
     EXPECT_EQ(out[0], 0x80);
     EXPECT_EQ(t.block(0, 0).num_passes_sent, 0);
 }
 
 TEST_F(PacketTest, ContributionMustEndWithinCapacity)
 {
+    BitStream bits;
     uint8_t data[5] = {1, 2, 3, 4, 5};
     struct Case {
         int32_t capacity;
@@ -143,7 +146,7 @@ TEST_F(PacketTest, ContributionMustEndWithinCapacity)
         t.block(0, 0).layers[0] = {1, 5, data};
         uint8_t out[8] = {};
         int32_t written = -1;
-        bool ok = RunArmed([&] { written = EncodePacket(t.tile, 0, 0, 0, 0, out, c.capacity); });
+        bool ok = RunArmed([&] { written = EncodePacket(bits, t.tile, 0, 0, 0, 0, out, c.capacity); });
         EXPECT_EQ(ok ? written : -1, c.expected) << "capacity " << c.capacity;
         if (!ok) {
             EXPECT_EQ(t.block(0, 0).num_passes_sent, 0) << "capacity " << c.capacity;
@@ -155,6 +158,7 @@ TEST_F(PacketTest, ContributionMustEndWithinCapacity)
 
 TEST(PassCountCode, CodewordsOfTableB4)
 {
+    BitStream bits;
     struct Case {
         int32_t n;
         const char* bits;
@@ -182,39 +186,41 @@ TEST(PassCountCode, CodewordsOfTableB4)
     };
     for (const Case& c : cases) {
         uint8_t out[4];
-        BitStreamStartWriting(out, sizeof out);
-        PutNumPasses(c.n);
-        BitStreamFlush();
+        BitStreamStartWriting(bits, out, sizeof out);
+        PutNumPasses(bits, c.n);
+        BitStreamFlush(bits);
         std::vector<uint8_t> expected = PacketBytes(c.bits);
-        std::vector<uint8_t> got(out, out + BitStreamBytesUsed());
+        std::vector<uint8_t> got(out, out + BitStreamBytesUsed(bits));
         EXPECT_EQ(got, expected) << "n = " << c.n;
 
-        BitStreamStartReading(expected.data(), static_cast<int32_t>(expected.size()));
-        EXPECT_EQ(GetNumPasses(), c.n);
+        BitStreamStartReading(bits, expected.data(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(GetNumPasses(bits), c.n);
     }
 }
 
 TEST(PassCountCode, EveryCountReadsBackAndNothingIsWrittenAbove164)
 {
+    BitStream bits;
     uint8_t out[512];
-    BitStreamStartWriting(out, sizeof out);
-    for (int32_t n = 1; n <= 165; ++n) PutNumPasses(n);
-    BitStreamPutBit(1);  // marks where 165 would have been
-    BitStreamFlush();
-    BitStreamStartReading(out, BitStreamBytesUsed());
-    for (int32_t n = 1; n <= 164; ++n) ASSERT_EQ(GetNumPasses(), n);
-    EXPECT_EQ(BitStreamGetBit(), 1);
+    BitStreamStartWriting(bits, out, sizeof out);
+    for (int32_t n = 1; n <= 165; ++n) PutNumPasses(bits, n);
+    BitStreamPutBit(bits, 1);  // marks where 165 would have been
+    BitStreamFlush(bits);
+    BitStreamStartReading(bits, out, BitStreamBytesUsed(bits));
+    for (int32_t n = 1; n <= 164; ++n) ASSERT_EQ(GetNumPasses(bits), n);
+    EXPECT_EQ(BitStreamGetBit(bits), 1);
 }
 
 TEST(CommaCode, RunsOfOnesEndedByZero)
 {
+    BitStream bits;
     uint8_t out[16];
-    BitStreamStartWriting(out, sizeof out);
-    for (int32_t n : {0, 1, 5, 28}) PutCommaCode(n);
-    PutCommaCode(-3);
-    BitStreamFlush();
-    BitStreamStartReading(out, BitStreamBytesUsed());
-    for (int32_t n : {0, 1, 5, 28, 0}) EXPECT_EQ(GetCommaCode(), n);
+    BitStreamStartWriting(bits, out, sizeof out);
+    for (int32_t n : {0, 1, 5, 28}) PutCommaCode(bits, n);
+    PutCommaCode(bits, -3);
+    BitStreamFlush(bits);
+    BitStreamStartReading(bits, out, BitStreamBytesUsed(bits));
+    for (int32_t n : {0, 1, 5, 28, 0}) EXPECT_EQ(GetCommaCode(bits), n);
 }
 
 // ---- decoding ----
@@ -494,6 +500,8 @@ struct RoundTripCase {
 // with EncodePacket and read with DecodePacket.
 void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
 {
+    BitStream bits;
+    DataArena arena;
     std::mt19937 rng(seed);
     auto uniform = [&](int32_t lo, int32_t hi) {
         return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
@@ -542,11 +550,11 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
     std::vector<uint8_t> stream(1 << 24);
     int32_t written = 0, read = 0;
     for (int32_t l = 0; l < c.num_layers; ++l) {
-        const int32_t n = EncodePacket(enc.tile, 0, 0, 0, l, stream.data() + written,
+        const int32_t n = EncodePacket(bits, enc.tile, 0, 0, 0, l, stream.data() + written,
                                        static_cast<int32_t>(stream.size()) - written);
         int32_t used = -1;
         ASSERT_TRUE(RunArmed([&] {
-            used = DecodePacket(stream.data() + read, written + n - read, dec.tile, dec.params, 0,
+            used = DecodePacket(bits, arena, stream.data() + read, written + n - read, dec.tile, dec.params, 0,
                                 0, 0, l);
         })) << "layer "
             << l;
@@ -605,7 +613,6 @@ TEST_F(PacketTest, RandomLayerAssignmentsRoundTrip)
                          << (c.terminated ? ", terminated" : "") << ", seed " << seed);
             CheckRoundTrip(c, seed);
             if (HasFatalFailure()) return;
-            ArenaReset();
         }
     }
 }
@@ -689,6 +696,7 @@ void MakeTwoLevelTile(TwoLevelTile& t, int32_t progression, int32_t num_layers)
 
 TEST_F(PacketTest, LayerLimitWritesTheLowerLayersInProgressionOrder)
 {
+    BitStream bits;
     // LRCP: layer, then resolution, then component; RLCP: resolution first.
     struct Case {
         int32_t progression;
@@ -713,11 +721,11 @@ TEST_F(PacketTest, LayerLimitWritesTheLowerLayersInProgressionOrder)
             for (const auto& packet : c.order) {
                 if (packet[0] >= limit) continue;
                 expected_size +=
-                    EncodePacket(reference.tile, packet[2], packet[1], 0, packet[0],
+                    EncodePacket(bits, reference.tile, packet[2], packet[1], 0, packet[0],
                                  expected.data() + expected_size, 4096 - expected_size);
             }
             const int32_t size =
-                EncodeTilePackets(t.image, t.params, 0, t.tile, limit, got.data(), 4096);
+                EncodeTilePackets(bits, t.image, t.params, 0, t.tile, limit, got.data(), 4096);
             ASSERT_EQ(size, expected_size) << "limit " << limit;
             EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), size)) << "limit " << limit;
             for (CodeBlock* block : t.blocks()) {
@@ -731,16 +739,18 @@ TEST_F(PacketTest, LayerLimitWritesTheLowerLayersInProgressionOrder)
 
 TEST_F(PacketTest, TilePacketsReadBackAndRunningShortEscapes)
 {
+    BitStream bits;
+    DataArena arena;
     TwoLevelTile t;
     MakeTwoLevelTile(t, PROGRESSION_LRCP, 3);
     std::vector<uint8_t> stream(4096);
-    const int32_t size = EncodeTilePackets(t.image, t.params, 0, t.tile, 3, stream.data(), 4096);
+    const int32_t size = EncodeTilePackets(bits, t.image, t.params, 0, t.tile, 3, stream.data(), 4096);
 
     TwoLevelTile read;
     MakeTwoLevelTile(read, PROGRESSION_LRCP, 3);
     int32_t consumed = -1;
     ASSERT_TRUE(RunArmed([&] {
-        consumed = DecodeTilePackets(stream.data(), size, read.image, read.params, 0, read.tile);
+        consumed = DecodeTilePackets(bits, arena, stream.data(), size, read.image, read.params, 0, read.tile);
     }));
     EXPECT_EQ(consumed, size);
     std::vector<CodeBlock*> written = t.blocks(), decoded = read.blocks();
@@ -756,7 +766,7 @@ TEST_F(PacketTest, TilePacketsReadBackAndRunningShortEscapes)
         TwoLevelTile cut;
         MakeTwoLevelTile(cut, PROGRESSION_LRCP, 3);
         EXPECT_FALSE(RunArmed([&] {
-            DecodeTilePackets(stream.data(), keep, cut.image, cut.params, 0, cut.tile);
+            DecodeTilePackets(bits, arena, stream.data(), keep, cut.image, cut.params, 0, cut.tile);
         })) << keep
             << " of " << size << " bytes";
     }
@@ -771,7 +781,7 @@ TEST_F(PacketTest, TilePacketsReadBackAndRunningShortEscapes)
         consumed = -1;
         const bool ok = RunArmed([&] {
             consumed =
-                DecodeTilePackets(empty_packets.data(), length, eph.image, eph.params, 0, eph.tile);
+                DecodeTilePackets(bits, arena, empty_packets.data(), length, eph.image, eph.params, 0, eph.tile);
         });
         EXPECT_EQ(ok, length >= 10) << length << " bytes";
         if (ok) {

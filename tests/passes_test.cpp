@@ -1,6 +1,7 @@
 // The coding passes on small hand-made blocks, whose decisions are worked
 // out by hand from Annex D: run-length mode, run positions, short stripes,
 // orientation and sign contexts; and the neighbour marking.
+#include "tier1/context.h"
 #include "tier1/passes.h"
 
 #include <gtest/gtest.h>
@@ -14,48 +15,51 @@
 namespace korvax {
 namespace {
 
-void SeedContexts()
+void SeedContexts(MqCoder& mq)
 {
-    MqResetContexts();
-    MqSetContextState(CONTEXT_UNIFORM, 0, 46);
-    MqSetContextState(CONTEXT_RUN_LENGTH, 0, 3);
-    MqSetContextState(1, 0, 4);
+    MqResetContexts(mq);
+    MqSetContextState(mq, CONTEXT_UNIFORM, 0, 46);
+    MqSetContextState(mq, CONTEXT_RUN_LENGTH, 0, 3);
+    MqSetContextState(mq, 1, 0, 4);
 }
 
 // Codes the block (coefficients with 6 fractional bits) with every pass
 // from bit-plane planes - 1 down, and returns the flushed codeword.
-std::vector<uint8_t> EncodeAllPasses(const std::vector<int32_t>& coefficients, int32_t width, int32_t height,
-                                     int32_t orientation, int32_t planes)
+std::vector<uint8_t> EncodeAllPasses(Tier1Context& tier1, const std::vector<int32_t>& coefficients, int32_t width,
+                                     int32_t height, int32_t orientation, int32_t planes)
 {
-    BuildTier1Tables();
-    PrepareBlock(width, height);
-    LoadMagnitudes(coefficients.data(), width, [](int32_t v) { return v; });
-    SeedContexts();
-    MqStartEncoding(0);
-    EncodeCleanupPass(planes - 1, orientation);
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
+    PrepareBlock(workspace, width, height);
+    LoadMagnitudes(workspace, coefficients.data(), width, [](int32_t v) { return v; });
+    SeedContexts(mq);
+    MqStartEncoding(mq, 0);
+    EncodeCleanupPass(mq, workspace, planes - 1, orientation);
     for (int32_t p = planes - 2; p >= 0; --p) {
-        EncodeSignificancePass(p, orientation);
-        EncodeRefinementPass(p);
-        EncodeCleanupPass(p, orientation);
+        EncodeSignificancePass(mq, workspace, p, orientation);
+        EncodeRefinementPass(mq, workspace, p);
+        EncodeCleanupPass(mq, workspace, p, orientation);
     }
-    MqFlush();
-    return {MqOutput(), MqOutput() + MqBytesWritten()};
+    MqFlush(mq);
+    return {MqOutput(mq), MqOutput(mq) + MqBytesWritten(mq)};
 }
 
-std::vector<int32_t> DecodeAllPasses(const std::vector<uint8_t>& bytes, int32_t width, int32_t height,
-                                     int32_t orientation, int32_t planes)
+std::vector<int32_t> DecodeAllPasses(Tier1Context& tier1, const std::vector<uint8_t>& bytes, int32_t width,
+                                     int32_t height, int32_t orientation, int32_t planes)
 {
-    PrepareBlock(width, height);
-    SeedContexts();
-    MqStartDecoding(bytes.data(), static_cast<int32_t>(bytes.size()));
-    DecodeCleanupPass(planes - 1, orientation, false);
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
+    PrepareBlock(workspace, width, height);
+    SeedContexts(mq);
+    MqStartDecoding(mq, bytes.data(), static_cast<int32_t>(bytes.size()));
+    DecodeCleanupPass(mq, workspace, planes - 1, orientation, false);
     for (int32_t s = planes - 2; s >= 0; --s) {
-        DecodeSignificancePass(s, orientation);
-        DecodeRefinementPass(s);
-        DecodeCleanupPass(s, orientation, false);
+        DecodeSignificancePass(mq, workspace, s, orientation);
+        DecodeRefinementPass(mq, workspace, s);
+        DecodeCleanupPass(mq, workspace, s, orientation, false);
     }
-    StoreValues();
-    const BlockWorkspace& ws = Tier1Workspace();
+    StoreValues(workspace);
+    const BlockWorkspace& ws = workspace;
     return {ws.coefficients, ws.coefficients + width * height};
 }
 
@@ -79,6 +83,7 @@ struct Script {
 
 TEST(CodingPasses, HandMadeBlocksMakeTheDecisionsOfAnnexD)
 {
+    Tier1Context tier1;
     const Script scripts[] = {
         {"run-length mode, run position 2, then the rest of the column", 1, 4, 0, 1,
          {0, 0, 64, 0},
@@ -108,21 +113,23 @@ TEST(CodingPasses, HandMadeBlocksMakeTheDecisionsOfAnnexD)
     };
     for (const Script& s : scripts) {
         SCOPED_TRACE(s.what);
-        const std::vector<uint8_t> bytes = EncodeAllPasses(s.coefficients, s.width, s.height, s.orientation, s.planes);
+        const std::vector<uint8_t> bytes = EncodeAllPasses(tier1, s.coefficients, s.width, s.height, s.orientation, s.planes);
         EXPECT_EQ(bytes, ScriptCodeword(s.decisions));
         std::vector<int32_t> integers;
         for (int32_t v : s.coefficients) integers.push_back(v / 64);
-        EXPECT_EQ(DecodeAllPasses(bytes, s.width, s.height, s.orientation, s.planes), integers);
+        EXPECT_EQ(DecodeAllPasses(tier1, bytes, s.width, s.height, s.orientation, s.planes), integers);
     }
 }
 
 TEST(CodingPasses, CleanupLeavesNoCoefficientVisited)
 {
+    Tier1Context tier1;
+    const BlockWorkspace& workspace = tier1.workspace;
     const std::vector<int32_t> block = {64, 0, 192, 0, 0, 128, 0, 64, 0, 0, 0, 0, 320, 0, 0, 64};
-    EncodeAllPasses(block, 4, 4, 0, 3);
+    EncodeAllPasses(tier1, block, 4, 4, 0, 3);
     for (int32_t j = 0; j < 4; ++j)
         for (int32_t i = 0; i < 4; ++i) {
-            const uint32_t f = FlagAt(j, i);
+            const uint32_t f = FlagAt(workspace, j, i);
             EXPECT_EQ(f & FLAG_VISITED, 0u) << j << "," << i;
             EXPECT_EQ((f & FLAG_SIGNIFICANT) != 0, block[static_cast<size_t>(j * 4 + i)] != 0) << j << "," << i;
         }
@@ -130,6 +137,8 @@ TEST(CodingPasses, CleanupLeavesNoCoefficientVisited)
 
 TEST(CodingPasses, MarkSignificantSetsTheEightNeighbours)
 {
+    Tier1Context tier1;
+    BlockWorkspace& workspace = tier1.workspace;
     struct Neighbour {
         int32_t dj, di;
         uint32_t bits;  // what a positive coefficient sets
@@ -151,15 +160,15 @@ TEST(CodingPasses, MarkSignificantSetsTheEightNeighbours)
         for (uint32_t negative : {0u, 1u}) {
             SCOPED_TRACE(testing::Message() << "row " << at.row << " column " << at.column << " negative "
                                             << negative);
-            PrepareBlock(5, 12);
-            MarkSignificant(at.row, at.column, negative);
+            PrepareBlock(workspace, 5, 12);
+            MarkSignificant(workspace, at.row, at.column, negative);
             for (int32_t j = -1; j <= 12; ++j) {
                 for (int32_t i = -1; i <= 5; ++i) {
                     uint32_t expected = 0;
                     for (const Neighbour& n : around)
                         if (at.row + n.dj == j && at.column + n.di == i)
                             expected = n.bits | (negative != 0 ? n.negative : 0);
-                    EXPECT_EQ(FlagAt(j, i), expected) << "cell " << j << "," << i;
+                    EXPECT_EQ(FlagAt(workspace, j, i), expected) << "cell " << j << "," << i;
                 }
             }
         }
@@ -168,11 +177,13 @@ TEST(CodingPasses, MarkSignificantSetsTheEightNeighbours)
 
 TEST(CodingPasses, RowsBelowTheBlockAreMarkedOutside)
 {
-    PrepareBlock(3, 6);
+    Tier1Context tier1;
+    BlockWorkspace& workspace = tier1.workspace;
+    PrepareBlock(workspace, 3, 6);
     for (int32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(FlagAt(5, i), 0u);
-        EXPECT_EQ(FlagAt(6, i), FLAG_OUTSIDE);
-        EXPECT_EQ(FlagAt(7, i), FLAG_OUTSIDE);
+        EXPECT_EQ(FlagAt(workspace, 5, i), 0u);
+        EXPECT_EQ(FlagAt(workspace, 6, i), FLAG_OUTSIDE);
+        EXPECT_EQ(FlagAt(workspace, 7, i), FLAG_OUTSIDE);
     }
 }
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
-#include "codestream/params.h"
+#include "common/escape.h"
+#include "common/params.h"
 #include "tile/pipeline.h"
 #include "tile/tree.h"
 
@@ -125,6 +125,7 @@ double MeanSquaredError(const Image& a, const Image& b)
 
 class PipelineTest : public ::testing::Test {
 protected:
+    TileCoder coder;
     void TearDown() override { Release(); }
 
     // Encodes every tile of a copy of the image (EncodeTile works on the
@@ -133,12 +134,12 @@ protected:
     {
         Image image = original;
         tiles_.clear();
-        BuildTileStructures(image, cp);
+        BuildTileStructures(coder, image, cp);
         const int32_t count = cp.tiles_wide * cp.tiles_high;
         for (int32_t t = 0; t < count; ++t) {
             std::vector<uint8_t> out(capacity);
             int32_t n = 0;
-            if (!RunArmed([&] { n = EncodeTile(t, out.data(), capacity); })) return false;
+            if (!RunArmed([&] { n = EncodeTile(coder, t, out.data(), capacity); })) return false;
             out.resize(n);
             tiles_.push_back(out);
         }
@@ -150,12 +151,12 @@ protected:
     // zeroed image of the same geometry; false when the escape came.
     bool Decode(Image& image, CodingParameters& cp, const std::vector<int32_t>& keep = {})
     {
-        BuildTileStructures(image, cp);
+        BuildTileStructures(coder, image, cp);
         for (size_t t = 0; t < tiles_.size(); ++t) {
             const int32_t n =
                 keep.empty() ? static_cast<int32_t>(tiles_[t].size())
                              : std::min<int32_t>(keep[t], static_cast<int32_t>(tiles_[t].size()));
-            if (!RunArmed([&] { DecodeTile(tiles_[t].data(), n, static_cast<int32_t>(t)); }))
+            if (!RunArmed([&] { DecodeTile(coder, tiles_[t].data(), n, static_cast<int32_t>(t)); }))
                 return false;
         }
         return true;
@@ -180,8 +181,7 @@ protected:
 
     void Release()
     {
-        FreeTileStructures();
-        ArenaReset();
+        FreeTileStructures(coder);
     }
 
     size_t TotalBytes() const
@@ -281,6 +281,7 @@ TEST_F(PipelineTest, CutDataStillReconstructsThenEscapes)
 
 TEST_F(PipelineTest, ImportShiftsInPlaceWhenTheTileIsTheImage)
 {
+    TileCoder coder;
     struct Case {
         int32_t transform;
         int32_t is_signed;
@@ -298,9 +299,9 @@ TEST_F(PipelineTest, ImportShiftsInPlaceWhenTheTileIsTheImage)
         Image image = MakeImage(g);
         for (int32_t& v : image.components[0].samples) v = c.sample;
         CodingParameters cp = MakeParameters(g, {100000});
-        BuildTileStructures(image, cp);
+        BuildTileStructures(coder, image, cp);
         std::vector<uint8_t> out(100000);
-        ASSERT_TRUE(RunArmed([&] { EncodeTile(0, out.data(), static_cast<int32_t>(out.size())); }));
+        ASSERT_TRUE(RunArmed([&] { EncodeTile(coder, 0, out.data(), static_cast<int32_t>(out.size())); }));
         for (int32_t v : image.components[0].samples)
             ASSERT_EQ(v, c.imported) << "sample " << c.sample;
         Release();
@@ -384,6 +385,7 @@ TEST_F(PipelineTest, TwoLayersFitTheirBudgetsAndTheSecondCompletesTheTile)
 
 TEST_F(PipelineTest, RefusedParametersLeaveTheImageAlone)
 {
+    TileCoder coder;
     const Geometry g{0, 0, 16, 16, 1, 8, 0, 2};
     Image image = MakeImage(g);
     FillPicture(image, 1);
@@ -398,21 +400,21 @@ TEST_F(PipelineTest, RefusedParametersLeaveTheImageAlone)
         SCOPED_TRACE(c.what);
         CodingParameters cp = MakeParameters(g, {100000});
         image.components[0].precision = 8;
-        BuildTileStructures(image, cp);
+        BuildTileStructures(coder, image, cp);
         cp.tile_parameters[0].components[0].transform = c.transform;
         image.components[0].precision = c.precision;
         std::vector<uint8_t> out(100000);
-        EXPECT_FALSE(RunArmed([&] { EncodeTile(0, out.data(), 100000); }));
-        EXPECT_FALSE(RunArmed([&] { DecodeTile(out.data(), 100000, 0); }));
+        EXPECT_FALSE(RunArmed([&] { EncodeTile(coder, 0, out.data(), 100000); }));
+        EXPECT_FALSE(RunArmed([&] { DecodeTile(coder, out.data(), 100000, 0); }));
         EXPECT_EQ(image.components[0].samples, before);
         Release();
     }
     CodingParameters cp = MakeParameters(g, {100000});
     image.components[0].precision = 8;
-    BuildTileStructures(image, cp);
+    BuildTileStructures(coder, image, cp);
     uint8_t out[16];
-    EXPECT_FALSE(RunArmed([&] { EncodeTile(1, out, 16); })) << "no tile 1";
-    EXPECT_FALSE(RunArmed([&] { DecodeTile(out, 16, -1); })) << "no tile -1";
+    EXPECT_FALSE(RunArmed([&] { EncodeTile(coder, 1, out, 16); })) << "no tile 1";
+    EXPECT_FALSE(RunArmed([&] { DecodeTile(coder, out, 16, -1); })) << "no tile -1";
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
-#include "codestream/params.h"
+#include "common/escape.h"
+#include "common/params.h"
 #include "tier2/packets.h"
 #include "tier2/tag_tree.h"
 #include "tile/rate.h"
@@ -68,15 +68,7 @@ void MakeRateTile(RateTile& t, const std::vector<std::vector<PassRecord>>& block
 
 class RateTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        TileCoder& coder = TileCoderState();
-        coder.current_tile = nullptr;
-        coder.current_tile_params = nullptr;
-        coder.image = nullptr;
-        coder.coding_params = nullptr;
-    }
-    void Use(RateTile& t) { TileCoderState().current_tile = &t.tile; }
+    void Use(RateTile& t) { coder.current_tile = &t.tile; }
 
     // Parameters whose packet iterator matches the rate tile: one 64 x 64
     // component of one resolution, one precinct, the given layer budgets.
@@ -100,7 +92,6 @@ protected:
         tp.components[0].guard_bits = 2;
         tp.components[0].step_sizes[0] = {8, 0};
         params_.tile_parameters.assign(1, tp);
-        TileCoder& coder = TileCoderState();
         coder.current_tile = &t.tile;
         coder.current_tile_index = 0;
         coder.current_tile_params = &params_.tile_parameters[0];
@@ -111,7 +102,7 @@ protected:
     bool Allocate(int32_t capacity)
     {
         out_.assign(capacity > 0 ? capacity : 1, 0);
-        return RunArmed([&] { AllocateRate(out_.data(), capacity); });
+        return RunArmed([&] { AllocateRate(coder, out_.data(), capacity); });
     }
 
     // The bytes of the packets of layers below the limit as the records now
@@ -121,12 +112,13 @@ protected:
         std::vector<uint8_t> out(capacity > 0 ? capacity : 1);
         int32_t n = -1;
         if (!RunArmed([&] {
-                n = EncodeTilePackets(image_, params_, 0, t.tile, limit, out.data(), capacity);
+                n = EncodeTilePackets(coder.bits, image_, params_, 0, t.tile, limit, out.data(), capacity);
             }))
             return -1;
         return n;
     }
 
+    TileCoder coder;
     Image image_;
     CodingParameters params_;
     std::vector<uint8_t> out_;
@@ -185,7 +177,7 @@ TEST_F(RateTest, TakeRuleMeasuresSlopesFromTheMovingCut)
         RateTile t;
         MakeRateTile(t, {MIXED});
         Use(t);
-        MakeLayer(0, c.threshold, 1);
+        MakeLayer(*coder.current_tile, 0, c.threshold, 1);
         const CodeBlock& block = t.block(0);
         EXPECT_EQ(block.layers[0].num_passes, c.passes) << "threshold " << c.threshold;
         EXPECT_EQ(block.num_passes_in_layers, c.passes) << "threshold " << c.threshold;
@@ -201,7 +193,7 @@ TEST_F(RateTest, PassWithoutBytesIsTakenOnlyWhenItAddsDistortion)
     RateTile t;
     MakeRateTile(t, {{{0, 5.0}, {0, 5.0}}, {{0, 0.0}}, {{0, 0.0}, {0, 2.0}}});
     Use(t);
-    MakeLayer(0, 1e300, 1);
+    MakeLayer(*coder.current_tile, 0, 1e300, 1);
     EXPECT_EQ(t.block(0).layers[0].num_passes, 1);
     EXPECT_EQ(t.block(0).layers[0].length, 0);
     EXPECT_EQ(t.block(1).layers[0].num_passes, 0);
@@ -215,26 +207,26 @@ TEST_F(RateTest, LaterLayersStartAtTheFinalCut)
     Use(t);
     CodeBlock& block = t.block(0);
 
-    MakeLayer(0, 9.5, 0);  // a trial: the cut stays
+    MakeLayer(*coder.current_tile, 0, 9.5, 0);  // a trial: the cut stays
     EXPECT_EQ(block.layers[0].num_passes, 1);
     EXPECT_EQ(block.num_passes_in_layers, 0);
-    MakeLayer(0, 9.5, 1);
+    MakeLayer(*coder.current_tile, 0, 9.5, 1);
     EXPECT_EQ(block.num_passes_in_layers, 1);
 
     // From cut 1 the slopes are 5, 6, 10.
-    MakeLayer(1, 5.5, 1);
+    MakeLayer(*coder.current_tile, 1, 5.5, 1);
     EXPECT_EQ(block.layers[1].num_passes, 3);
     EXPECT_EQ(block.layers[1].length, 20);
     EXPECT_EQ(block.layers[1].data, block.data + 10);
     EXPECT_EQ(block.num_passes_in_layers, 4);
 
-    MakeLayer(2, 0.0, 1);  // nothing left that adds anything
+    MakeLayer(*coder.current_tile, 2, 0.0, 1);  // nothing left that adds anything
     EXPECT_EQ(block.layers[2].num_passes, 0);
-    MakeLayer(3, TAKE_EVERY_PASS, 1);
+    MakeLayer(*coder.current_tile, 3, TAKE_EVERY_PASS, 1);
     EXPECT_EQ(block.layers[3].num_passes, 1);
     EXPECT_EQ(block.num_passes_in_layers, 5);
 
-    MakeLayer(0, 1e300, 0);  // layer 0 starts over
+    MakeLayer(*coder.current_tile, 0, 1e300, 0);  // layer 0 starts over
     EXPECT_EQ(block.num_passes_in_layers, 0);
     EXPECT_EQ(block.layers[0].num_passes, 0);
 }
@@ -244,8 +236,8 @@ TEST_F(RateTest, LayerIndexBeyondTheRecordsIsRefused)
     RateTile t;
     MakeRateTile(t, {MIXED});
     Use(t);
-    EXPECT_FALSE(RunArmed([] { MakeLayer(MAX_BLOCK_LAYERS, 0.0, 1); }));
-    EXPECT_FALSE(RunArmed([] { MakeLayer(-1, 0.0, 1); }));
+    EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, MAX_BLOCK_LAYERS, 0.0, 1); }));
+    EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, -1, 0.0, 1); }));
 }
 
 // ---- AllocateRate ----

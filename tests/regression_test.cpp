@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "test_support.h"
 
@@ -34,14 +35,15 @@ std::filesystem::path RegressionDir() { return std::filesystem::path(KORVAX_TEST
 
 TEST(Regression, EveryKeptInputDecodesAsRecorded)
 {
+    CodestreamContext codestream;
     for (const Regression& r : REGRESSIONS) {
         SCOPED_TRACE(std::string(r.file) + ": " + r.caught);
         std::vector<uint8_t> bytes = test::ReadFileBytes(RegressionDir() / r.file);
         ASSERT_FALSE(bytes.empty());
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
-        int32_t end = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), image, params);
-        ReleaseCodingState(image, params);
+        int32_t end = DecodeCodestream(codestream, bytes.data(), static_cast<int32_t>(bytes.size()), image, params);
+        ReleaseCodingState(codestream, image, params);
         if (r.decodes) {
             EXPECT_GT(end, 0);
             EXPECT_LE(static_cast<size_t>(end), bytes.size());

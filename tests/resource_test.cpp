@@ -27,6 +27,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "crafted_codestream.h"
 #include "korvax.h"
@@ -41,27 +42,25 @@ using test::CraftedComponent;
 using test::CraftedImage;
 using test::TilePartPerTile;
 
-struct MemoryLimitScope {
-    uint64_t saved = MemoryLimit();
-    explicit MemoryLimitScope(uint64_t limit) { SetMemoryLimit(limit); }
-    ~MemoryLimitScope() { SetMemoryLimit(saved); }
-};
-
 constexpr uint64_t MIB = uint64_t{1} << 20;
 
+// The outcome of one decode in a context of its own.
 struct Decoded {
+    CodestreamContext codestream;
     int32_t end = 0;
     bool siz = false;
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
-    ~Decoded() { ReleaseCodingState(image, params); }
+    ~Decoded() { ReleaseCodingState(codestream, image, params); }
 };
 
-std::unique_ptr<Decoded> Decode(const std::vector<uint8_t>& bytes)
+std::unique_ptr<Decoded> Decode(const std::vector<uint8_t>& bytes, uint64_t memory_limit = DEFAULT_MEMORY_LIMIT)
 {
     auto d = std::make_unique<Decoded>();
-    d->end = DecodeCodestream(bytes.data(), static_cast<int32_t>(bytes.size()), d->image, d->params);
-    d->siz = DecodedSiz();
+    CodestreamContext& codestream = d->codestream;
+    SetMemoryLimit(codestream.tile_coder, memory_limit);
+    d->end = DecodeCodestream(codestream, bytes.data(), static_cast<int32_t>(bytes.size()), d->image, d->params);
+    d->siz = DecodedSiz(codestream);
     return d;
 }
 
@@ -111,8 +110,7 @@ TEST(ResourceBounds, ATinyFileOfALargeImageDecodesWithinTheLimit)
     // the plane and its parameter records, or the tree (1024 code-blocks),
     // but not both.
     for (uint64_t limit : {16 * MIB, 16 * MIB + 64 * 1024}) {
-        MemoryLimitScope scope(limit);
-        std::unique_ptr<Decoded> d = Decode(bytes);
+        std::unique_ptr<Decoded> d = Decode(bytes, limit);
         EXPECT_EQ(d->end, 0) << limit;
         EXPECT_EQ(d->siz, limit > 16 * MIB) << limit;
     }
@@ -195,9 +193,9 @@ TEST(ResourceBounds, CountsThatMultiplyRecordsDecodeOrMeetTheLimit)
                 EXPECT_TRUE(AllSamples(*d->image, 128)) << c.what;
             }
         }
-        MemoryLimitScope scope(c.refusing_limit);
-        EXPECT_EQ(Decode(c.bytes)->end, 0) << c.what;
-        EXPECT_TRUE(TileCoderState().tiles.empty()) << c.what;
+        std::unique_ptr<Decoded> refused = Decode(c.bytes, c.refusing_limit);
+        EXPECT_EQ(refused->end, 0) << c.what;
+        EXPECT_TRUE(refused->codestream.tile_coder.tiles.empty()) << c.what;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tier2/bit_stream.h"
 #include "tier2/tag_tree.h"
 
@@ -18,23 +18,23 @@ namespace {
 
 // The bits that body writes into the header bit stream, as '0' and '1'.
 template <typename Body>
-std::string BitsWrittenBy(Body&& body)
+std::string BitsWrittenBy(BitStream& bits, Body&& body)
 {
     std::vector<uint8_t> buffer(8192);
-    BitStreamStartWriting(buffer.data(), static_cast<int32_t>(buffer.size()));
+    BitStreamStartWriting(bits, buffer.data(), static_cast<int32_t>(buffer.size()));
     body();
-    BitStreamPutBit(1);  // marks where the body's bits end
-    BitStreamFlush();
-    std::string bits;
+    BitStreamPutBit(bits, 1);  // marks where the body's bits end
+    BitStreamFlush(bits);
+    std::string written;
     uint8_t previous = 0;
-    for (int32_t i = 0; i < BitStreamBytesUsed(); ++i) {
+    for (int32_t i = 0; i < BitStreamBytesUsed(bits); ++i) {
         uint8_t byte = buffer[static_cast<size_t>(i)];
         for (int32_t b = previous == 0xFF ? 6 : 7; b >= 0; --b)
-            bits += static_cast<char>('0' + ((byte >> b) & 1));
+            written += static_cast<char>('0' + ((byte >> b) & 1));
         previous = byte;
     }
-    bits.erase(bits.find_last_of('1'));
-    return bits;
+    written.erase(written.find_last_of('1'));
+    return written;
 }
 
 TEST(TagTree, NodeCountsFollowTheHalvedLevels)
@@ -138,41 +138,43 @@ TEST(TagTree, SetValueOnlyLowers)
 
 TEST(TagTree, EncodingWritesEachValueOnceAcrossRisingThresholds)
 {
+    BitStream bits;
     TagTree one = TagTreeCreate(1, 1);
     TagTreeSetValue(one, 0, 0);
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(one, 0, 1); }), "1");
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(one, 0, 2); }), "") << "a known node costs nothing";
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, one, 0, 1); }), "1");
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, one, 0, 2); }), "") << "a known node costs nothing";
 
     TagTreeReset(one);
     TagTreeSetValue(one, 0, 2);
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(one, 0, 1); }), "0");
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(one, 0, 1); }), "") << "the bound already reached";
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(one, 0, 3); }), "01")
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, one, 0, 1); }), "0");
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, one, 0, 1); }), "") << "the bound already reached";
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, one, 0, 3); }), "01")
         << "the earlier 0 not repeated";
 
     TagTree two = TagTreeCreate(2, 1);
     TagTreeSetValue(two, 0, 3);
     TagTreeSetValue(two, 1, 1);  // root 1
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(two, 0, TAG_TREE_RESET_VALUE); }),
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, two, 0, TAG_TREE_RESET_VALUE); }),
               "01"
               "001");
     // The root is known; leaf 1 starts from the root's value and is reached at once.
-    EXPECT_EQ(BitsWrittenBy([&] { TagTreeEncode(two, 1, TAG_TREE_RESET_VALUE); }), "1");
+    EXPECT_EQ(BitsWrittenBy(bits, [&] { TagTreeEncode(bits, two, 1, TAG_TREE_RESET_VALUE); }), "1");
 }
 
 TEST(TagTree, DecodingABitZeroAfterResetRaisesTheWholePath)
 {
+    BitStream bits;
     TagTree tree = TagTreeCreate(3, 2);
     const uint8_t zero = 0x00;
-    BitStreamStartReading(&zero, 1);
-    EXPECT_EQ(TagTreeDecode(tree, 4, 1), 0);
+    BitStreamStartReading(bits, &zero, 1);
+    EXPECT_EQ(TagTreeDecode(bits, tree, 4, 1), 0);
     for (size_t n : {size_t{4}, size_t{6}, size_t{8}}) {
         EXPECT_EQ(tree.nodes[n].low, 1) << "node " << n;
         EXPECT_EQ(tree.nodes[n].value, TAG_TREE_RESET_VALUE) << "node " << n;
     }
     EXPECT_EQ(tree.nodes[5].low, 0) << "off the path";
-    BitStreamAlignInput();
-    EXPECT_EQ(BitStreamBytesUsed(), 1);
+    BitStreamAlignInput(bits);
+    EXPECT_EQ(BitStreamBytesUsed(bits), 1);
 }
 
 // Random grids and values coded over random rising thresholds, visiting the
@@ -181,6 +183,7 @@ TEST(TagTree, DecodingABitZeroAfterResetRaisesTheWholePath)
 // values say and recovers every value below the last threshold.
 TEST(TagTree, RandomTreesRoundTripOverRisingThresholds)
 {
+    BitStream bits;
     std::mt19937 rng(2024);
     std::vector<uint8_t> buffer(1 << 16);
     for (int32_t trial = 0; trial < 300; ++trial) {
@@ -211,25 +214,25 @@ TEST(TagTree, RandomTreesRoundTripOverRisingThresholds)
         TagTree encoder = TagTreeCreate(wide, high);
         for (int32_t i = 0; i < num_leaves; ++i)
             TagTreeSetValue(encoder, i, values[static_cast<size_t>(i)]);
-        BitStreamStartWriting(buffer.data(), static_cast<int32_t>(buffer.size()));
-        BitStreamPutBit(1);  // a header has at least one bit
-        for (const Call& c : calls) TagTreeEncode(encoder, c.leaf, c.threshold);
-        BitStreamFlush();
-        int32_t length = BitStreamBytesUsed();
+        BitStreamStartWriting(bits, buffer.data(), static_cast<int32_t>(buffer.size()));
+        BitStreamPutBit(bits, 1);  // a header has at least one bit
+        for (const Call& c : calls) TagTreeEncode(bits, encoder, c.leaf, c.threshold);
+        BitStreamFlush(bits);
+        int32_t length = BitStreamBytesUsed(bits);
 
         TagTree decoder = TagTreeCreate(wide, high);
-        BitStreamStartReading(buffer.data(), length);
-        ASSERT_EQ(BitStreamGetBit(), 1);
+        BitStreamStartReading(bits, buffer.data(), length);
+        ASSERT_EQ(BitStreamGetBit(bits), 1);
         std::vector<int32_t> last(static_cast<size_t>(num_leaves), -1);
         for (const Call& c : calls) {
             int32_t below = values[static_cast<size_t>(c.leaf)] < c.threshold ? 1 : 0;
-            ASSERT_EQ(TagTreeDecode(decoder, c.leaf, c.threshold), below)
+            ASSERT_EQ(TagTreeDecode(bits, decoder, c.leaf, c.threshold), below)
                 << "trial " << trial << ", leaf " << c.leaf << ", threshold " << c.threshold;
             last[static_cast<size_t>(c.leaf)] =
                 std::max(last[static_cast<size_t>(c.leaf)], c.threshold);
         }
-        BitStreamAlignInput();
-        ASSERT_EQ(BitStreamBytesUsed(), length) << "trial " << trial;
+        BitStreamAlignInput(bits);
+        ASSERT_EQ(BitStreamBytesUsed(bits), length) << "trial " << trial;
         for (size_t i = 0; i < values.size(); ++i) {
             if (values[i] < last[i]) {
                 ASSERT_EQ(decoder.nodes[i].value, values[i]) << "trial " << trial;
@@ -242,6 +245,7 @@ TEST(TagTree, RandomTreesRoundTripOverRisingThresholds)
 
 TEST(TagTree, ATreeWithoutLeavesHasNothingToIndex)
 {
+    BitStream bits;
     for (auto [wide, high] :
          {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}, std::pair{0, INT32_MAX}}) {
         TagTree tree = TagTreeCreate(wide, high);
@@ -249,21 +253,22 @@ TEST(TagTree, ATreeWithoutLeavesHasNothingToIndex)
         EXPECT_TRUE(tree.nodes.empty());
         TagTreeReset(tree);
         EXPECT_FALSE(RunArmed([&] { TagTreeSetValue(tree, 0, 1); }));
-        EXPECT_FALSE(RunArmed([&] { TagTreeEncode(tree, 0, 1); }));
-        EXPECT_FALSE(RunArmed([&] { TagTreeDecode(tree, 0, 1); }));
+        EXPECT_FALSE(RunArmed([&] { TagTreeEncode(bits, tree, 0, 1); }));
+        EXPECT_FALSE(RunArmed([&] { TagTreeDecode(bits, tree, 0, 1); }));
         TagTreeDestroy(tree);
     }
 }
 
 TEST(TagTree, LeavesOutsideTheGridAreRefused)
 {
+    BitStream bits;
     TagTree tree = TagTreeCreate(3, 2);
     std::vector<uint8_t> buffer(16);
-    BitStreamStartWriting(buffer.data(), 16);
+    BitStreamStartWriting(bits, buffer.data(), 16);
     for (int32_t leaf : {-1, 6, 8, INT32_MAX, INT32_MIN}) {
         EXPECT_FALSE(RunArmed([&] { TagTreeSetValue(tree, leaf, 0); })) << leaf;
-        EXPECT_FALSE(RunArmed([&] { TagTreeEncode(tree, leaf, 1); })) << leaf;
-        EXPECT_FALSE(RunArmed([&] { TagTreeDecode(tree, leaf, 1); })) << leaf;
+        EXPECT_FALSE(RunArmed([&] { TagTreeEncode(bits, tree, leaf, 1); })) << leaf;
+        EXPECT_FALSE(RunArmed([&] { TagTreeDecode(bits, tree, leaf, 1); })) << leaf;
     }
     EXPECT_TRUE(RunArmed([&] { TagTreeSetValue(tree, 5, 0); }));
 }

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tile/dwt.h"
-#include "tile/mct.h"
+#include "common/norms.h"
+#include "tier1_lookup.h"
 
 namespace korvax::reference {
 

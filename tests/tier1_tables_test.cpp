@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tier1_lookup.h"
+
 namespace korvax {
 namespace {
 
-class Tier1TableEntries : public testing::Test {
-protected:
-    void SetUp() override { BuildTier1Tables(); }
-};
+using Tier1TableEntries = testing::Test;
 
 TEST_F(Tier1TableEntries, ZeroCodingContexts)
 {
@@ -133,7 +132,7 @@ TEST_F(Tier1TableEntries, RefinementContexts)
 
 TEST_F(Tier1TableEntries, DistortionTableEnds)
 {
-    const Tier1Tables& t = Tier1TableSet();
+    const Tier1Tables& t = TIER1_TABLES;
     for (int32_t i = 0; i <= 48; ++i) EXPECT_EQ(t.significance_distortion[i], 0) << i;
     EXPECT_EQ(t.significance_distortion[64], 128 * 48);
     EXPECT_EQ(t.significance_distortion[127], 128 * 237);
@@ -159,7 +158,7 @@ TEST_F(Tier1TableEntries, DistortionTableEnds)
 
 TEST_F(Tier1TableEntries, DistortionLookupChoosesItsTableByBitPosition)
 {
-    const Tier1Tables& t = Tier1TableSet();
+    const Tier1Tables& t = TIER1_TABLES;
     const int32_t magnitude = 0x2D5;  // 1011010101
     EXPECT_EQ(SignificanceDistortion(magnitude, 6), t.significance_distortion_lowest[magnitude & 0x7F]);
     EXPECT_EQ(SignificanceDistortion(magnitude, 9), t.significance_distortion[(magnitude >> 3) & 0x7F]);

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -67,12 +67,12 @@ struct TreeSetup {
         for (int32_t c = 0; c < image.num_components; ++c)
             image.components[c].samples.assign(size_t(ComponentWidth(image, c)) * ComponentHeight(image, c), 0);
     }
-    bool Build() { return RunArmed([&] { BuildTileStructures(image, params); }); }
+    bool Build(TileCoder& coder) { return RunArmed([&] { BuildTileStructures(coder, image, params); }); }
 };
 
 struct TreeTest : ::testing::Test {
-    void TearDown() override { FreeTileStructures(); }
-    static const CodedTile& Tile(int32_t t = 0) { return TileCoderState().tiles[t]; }
+    TileCoder coder;
+    const CodedTile& Tile(int32_t t = 0) const { return coder.tiles[t]; }
 };
 
 struct Bounds {
@@ -92,7 +92,7 @@ std::ostream& operator<<(std::ostream& out, const Bounds& b)
 TEST_F(TreeTest, EncoderSettingsOn640x480)
 {
     TreeSetup s(640, 480, 3);
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     const CodedTile& tile = Tile();
     EXPECT_EQ(BoundsOf(tile), (Bounds{0, 0, 640, 480}));
     ASSERT_EQ(tile.num_components, 3);
@@ -136,7 +136,7 @@ TEST_F(TreeTest, EncoderSettingsOn640x480)
 TEST_F(TreeTest, CodeBlocksStartEmpty)
 {
     TreeSetup s(200, 130);
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     for (const Resolution& res : Tile().components[0].resolutions)
         for (int32_t b = 0; b < res.num_bands; ++b)
             for (const Precinct& precinct : res.bands[b].precincts)
@@ -157,8 +157,8 @@ TEST_F(TreeTest, TilesAreClippedToTheImage)
     s.image.x0 = 10;
     s.image.y0 = 5;
     s.Tiles(64, 64);
-    ASSERT_TRUE(s.Build());
-    ASSERT_EQ(TileCoderState().tiles.size(), 4u);
+    ASSERT_TRUE(s.Build(coder));
+    ASSERT_EQ(coder.tiles.size(), 4u);
     EXPECT_EQ(BoundsOf(Tile(0)), (Bounds{10, 5, 64, 64}));
     EXPECT_EQ(BoundsOf(Tile(1)), (Bounds{64, 5, 100, 64}));
     EXPECT_EQ(BoundsOf(Tile(2)), (Bounds{10, 64, 64, 80}));
@@ -170,7 +170,7 @@ TEST_F(TreeTest, SubsampledComponents)
     TreeSetup s(641, 20, 2);
     s.image.components[1].dx = 2;
     s.image.components[1].dy = 3;
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     EXPECT_EQ(BoundsOf(Tile().components[0]), (Bounds{0, 0, 641, 20}));
     EXPECT_EQ(BoundsOf(Tile().components[1]), (Bounds{0, 0, 321, 7}));
 }
@@ -180,7 +180,7 @@ TEST_F(TreeTest, OddWidthSplitsCeilLowFloorHigh)
 {
     TreeSetup s(25, 9);
     s.Component().num_resolutions = 2;
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     const TileComponent& tc = Tile().components[0];
     EXPECT_EQ(BoundsOf(tc.resolutions[0].bands[0]), (Bounds{0, 0, 13, 5}));
     EXPECT_EQ(BoundsOf(tc.resolutions[1].bands[0]), (Bounds{0, 0, 12, 5}));  // HL
@@ -194,7 +194,7 @@ TEST_F(TreeTest, EmptyBandsKeepTheirPrecincts)
 {
     TreeSetup s(1, 40);
     s.Component().num_resolutions = 2;
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     const Resolution& res = Tile().components[0].resolutions[1];
     for (int32_t b : {0, 2}) {
         const Band& band = res.bands[b];
@@ -215,7 +215,7 @@ TEST_F(TreeTest, EmptyResolutionsHaveNoPrecincts)
     s.image.x0 = 5;
     s.params.grid_x0 = 5;
     s.Component().num_resolutions = 3;
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     const TileComponent& tc = Tile().components[0];
     EXPECT_EQ(tc.resolutions[2].precincts_wide, 1);
     EXPECT_EQ(tc.resolutions[1].x1 - tc.resolutions[1].x0, 0);
@@ -230,7 +230,7 @@ TEST_F(TreeTest, ExplicitPrecincts)
     p.coding_style = CODING_STYLE_PRECINCTS;
     for (int32_t r = 0; r < 6; ++r) p.precinct_width_exp[r] = p.precinct_height_exp[r] = 7;
     p.precinct_width_exp[4] = 6;  // 32-wide cells in the bands: 32-wide blocks
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     const TileComponent& tc = Tile().components[0];
 
     const Resolution& full = tc.resolutions[5];
@@ -270,7 +270,7 @@ TEST_F(TreeTest, StepSizesAndBitplanes)
     p.step_sizes[1] = {8, 0};  // 1.0
     p.step_sizes[2] = {0, 2047};  // 2^8 x (1 + 2047/2048): 13 fractional bits
     p.step_sizes[3] = {31, 0};  // 2^-23: below the fixed-point resolution
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     const TileComponent& tc = Tile().components[0];
     EXPECT_EQ(tc.resolutions[0].bands[0].step_size, 3072);
     EXPECT_EQ(tc.resolutions[1].bands[0].step_size, 8192);
@@ -284,7 +284,7 @@ TEST_F(TreeTest, StepSizesAndBitplanes)
     // the 32-bit range saturates.
     s.Component().transform = 1;
     s.image.components[0].precision = 17;
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     EXPECT_EQ(Tile().components[0].resolutions[1].bands[1].step_size, INT32_MAX);
     EXPECT_EQ(Tile().components[0].resolutions[1].bands[0].step_size, 8192 << 10);
 }
@@ -319,8 +319,8 @@ TEST_F(TreeTest, PartitionsNestAndCover)
             s.params.grid_y0 + s.params.tile_height <= s.image.y0)
             continue;
         s.Tiles(s.params.tile_width, s.params.tile_height, s.params.grid_x0, s.params.grid_y0);
-        ASSERT_TRUE(s.Build()) << trial;
-        for (const CodedTile& tile : TileCoderState().tiles) {
+        ASSERT_TRUE(s.Build(coder)) << trial;
+        for (const CodedTile& tile : coder.tiles) {
             const TileComponent& tc = tile.components[0];
             int64_t band_area = 0;
             for (const Resolution& res : tc.resolutions) {
@@ -392,27 +392,28 @@ TEST_F(TreeTest, RefusesParametersOutsideTheRecords)
     };
     for (const auto& c : cases) {
         TreeSetup good(64, 64);
-        ASSERT_TRUE(good.Build()) << c.what;
+        ASSERT_TRUE(good.Build(coder)) << c.what;
         TreeSetup s(64, 64);
         c.mutate(s);
-        EXPECT_FALSE(s.Build()) << c.what;
-        EXPECT_TRUE(TileCoderState().tiles.empty()) << c.what;  // the earlier tree is gone too
-        EXPECT_EQ(TileCoderState().tree_bytes, 0u) << c.what;
+        EXPECT_FALSE(s.Build(coder)) << c.what;
+        EXPECT_TRUE(coder.tiles.empty()) << c.what;  // the earlier tree is gone too
+        EXPECT_EQ(coder.tree_bytes, 0u) << c.what;
     }
 }
 
 struct MemoryLimitScope {
-    uint64_t saved = MemoryLimit();
-    explicit MemoryLimitScope(uint64_t limit) { SetMemoryLimit(limit); }
-    ~MemoryLimitScope() { SetMemoryLimit(saved); }
+    TileCoder& coder;
+    uint64_t saved = MemoryLimit(coder);
+    MemoryLimitScope(TileCoder& tile_coder, uint64_t limit) : coder(tile_coder) { SetMemoryLimit(coder, limit); }
+    ~MemoryLimitScope() { SetMemoryLimit(coder, saved); }
 };
 
 TEST_F(TreeTest, MemoryIsCountedAndLimited)
 {
     TreeSetup s(640, 480, 3);
     for (ImageComponent& c : s.image.components) c.samples.resize(640 * 480);
-    ASSERT_TRUE(s.Build());
-    const uint64_t bytes = TileCoderState().tree_bytes;
+    ASSERT_TRUE(s.Build(coder));
+    const uint64_t bytes = coder.tree_bytes;
     // The code-block records and a little more; no planes, since the one tile
     // is the whole image and takes the image planes.
     uint64_t blocks = 0;
@@ -424,26 +425,26 @@ TEST_F(TreeTest, MemoryIsCountedAndLimited)
     EXPECT_GE(bytes, blocks * sizeof(CodeBlock));
     EXPECT_LT(bytes, blocks * sizeof(CodeBlock) + 65536);
     // The image planes and parameter records count against the limit too.
-    const uint64_t records = TileCoderState().image_bytes;
+    const uint64_t records = coder.image_bytes;
     EXPECT_GE(records, 640u * 480 * 3 * sizeof(int32_t));
     EXPECT_LT(records, 640u * 480 * 3 * sizeof(int32_t) + 65536);
 
     // Two tiles: the planes of the larger one count as well.
     TreeSetup two(640, 480, 3);
     two.Tiles(400, 480);
-    ASSERT_TRUE(two.Build());
-    EXPECT_GE(TileCoderState().tree_bytes, 400u * 480 * 3 * sizeof(int32_t));
+    ASSERT_TRUE(two.Build(coder));
+    EXPECT_GE(coder.tree_bytes, 400u * 480 * 3 * sizeof(int32_t));
 
     {
-        MemoryLimitScope scope(records + bytes - 1);
-        EXPECT_FALSE(s.Build());
-        EXPECT_TRUE(TileCoderState().tiles.empty());
+        MemoryLimitScope scope(coder, records + bytes - 1);
+        EXPECT_FALSE(s.Build(coder));
+        EXPECT_TRUE(coder.tiles.empty());
     }
     {
-        MemoryLimitScope scope(records + bytes);
-        EXPECT_TRUE(s.Build());
+        MemoryLimitScope scope(coder, records + bytes);
+        EXPECT_TRUE(s.Build(coder));
     }
-    EXPECT_EQ(MemoryLimit(), DEFAULT_MEMORY_LIMIT);
+    EXPECT_EQ(MemoryLimit(coder), DEFAULT_MEMORY_LIMIT);
 }
 
 // Parameters that describe an enormous tree are refused quickly, without
@@ -479,27 +480,28 @@ TEST_F(TreeTest, RefusesHugeTreesQuickly)
     for (const auto& c : cases) {
         TreeSetup s(64, 64);
         c.mutate(s);
-        EXPECT_FALSE(s.Build()) << c.what;
+        EXPECT_FALSE(s.Build(coder)) << c.what;
     }
 }
 
 TEST_F(TreeTest, RebuildingReleasesTheEarlierTree)
 {
+    DataArena& arena = coder.arena;
     TreeSetup one(100, 100);
     one.Tiles(50, 50);
-    ASSERT_TRUE(one.Build());
-    EXPECT_EQ(TileCoderState().tiles.size(), 4u);
-    ArenaAllocate(1000);
-    EXPECT_GT(TileCoderState().arena.total, 0u);
+    ASSERT_TRUE(one.Build(coder));
+    EXPECT_EQ(coder.tiles.size(), 4u);
+    ArenaAllocate(arena, 1000);
+    EXPECT_GT(coder.arena.total, 0u);
     TreeSetup two(100, 100);
-    ASSERT_TRUE(two.Build());
-    EXPECT_EQ(TileCoderState().tiles.size(), 1u);
-    EXPECT_EQ(TileCoderState().arena.total, 0u);
-    EXPECT_EQ(TileCoderState().image, &two.image);
-    FreeTileStructures();
-    FreeTileStructures();  // harmless without a tree
-    EXPECT_TRUE(TileCoderState().tiles.empty());
-    EXPECT_EQ(TileCoderState().image, nullptr);
+    ASSERT_TRUE(two.Build(coder));
+    EXPECT_EQ(coder.tiles.size(), 1u);
+    EXPECT_EQ(coder.arena.total, 0u);
+    EXPECT_EQ(coder.image, &two.image);
+    FreeTileStructures(coder);
+    FreeTileStructures(coder);  // harmless without a tree
+    EXPECT_TRUE(coder.tiles.empty());
+    EXPECT_EQ(coder.image, nullptr);
 }
 
 TEST_F(TreeTest, SingleTilePlanesAreTheImagePlanes)
@@ -507,9 +509,9 @@ TEST_F(TreeTest, SingleTilePlanesAreTheImagePlanes)
     TreeSetup s(33, 17, 3);
     s.image.components[2].dx = 2;
     s.AllocatePlanes();
-    ASSERT_TRUE(s.Build());
-    CodedTile& tile = TileCoderState().tiles[0];
-    AcquireTilePlanes(tile);
+    ASSERT_TRUE(s.Build(coder));
+    CodedTile& tile = coder.tiles[0];
+    AcquireTilePlanes(coder, tile);
     for (int32_t c = 0; c < 3; ++c) {
         EXPECT_EQ(tile.components[c].samples, s.image.components[c].samples.data()) << c;
         EXPECT_TRUE(tile.components[c].own_samples.empty());
@@ -525,9 +527,9 @@ TEST_F(TreeTest, TilesOfAGridOwnTheirPlanes)
     s.image.components[1].dy = 2;
     s.Tiles(64, 64);
     s.AllocatePlanes();
-    ASSERT_TRUE(s.Build());
-    for (CodedTile& tile : TileCoderState().tiles) {
-        AcquireTilePlanes(tile);
+    ASSERT_TRUE(s.Build(coder));
+    for (CodedTile& tile : coder.tiles) {
+        AcquireTilePlanes(coder, tile);
         for (const TileComponent& tc : tile.components) {
             ASSERT_EQ(tc.own_samples.size(), size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0));
             EXPECT_EQ(tc.samples, tc.own_samples.data());
@@ -542,10 +544,10 @@ TEST_F(TreeTest, RefusesAnImagePlaneOfTheWrongSize)
 {
     TreeSetup s(40, 30);
     s.AllocatePlanes();
-    ASSERT_TRUE(s.Build());
+    ASSERT_TRUE(s.Build(coder));
     s.image.components[0].samples.resize(40 * 29);
-    CodedTile& tile = TileCoderState().tiles[0];
-    EXPECT_FALSE(RunArmed([&] { AcquireTilePlanes(tile); }));
+    CodedTile& tile = coder.tiles[0];
+    EXPECT_FALSE(RunArmed([&] { AcquireTilePlanes(coder, tile); }));
 }
 
 }  // namespace

@@ -3,15 +3,12 @@
 
 #include <exception>
 
+#include "api/codec_state.h"
 #include "api/container.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 
 namespace korvax {
-
-// The codec context. Today the modules still keep their state library-wide,
-// so a Codec holds nothing of its own yet.
-struct Codec {};
 
 void CodecDeleter::operator()(Codec* codec) const { delete codec; }
 
@@ -35,9 +32,18 @@ namespace {
 
 Outcome Failure(Reason reason, std::string text) { return Outcome{reason, std::move(text)}; }
 
+// The escape that ended the context's last call, or the given reason when
+// nothing was refused (a codestream that ends before EOC, say).
+Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text)
+{
+    const EscapeSignal& refusal = codestream.refusal;
+    if (refusal.reason != Reason::NONE && !refusal.text.empty()) return Failure(refusal.reason, refusal.text);
+    return Failure(otherwise, std::move(text));
+}
+
 }  // namespace
 
-Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
+Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
 {
     out = DecodedImage{};
     if (options.reduce != 0 || options.has_region || options.max_layers != 0)
@@ -51,10 +57,11 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
             return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
-        int32_t end = DecodeCodestream(contents.data() + offset, length, image, params);
+        CodestreamContext& codestream = codec.codestream;
+        int32_t end = DecodeCodestream(codestream, contents.data() + offset, length, image, params);
         if (end == 0 || !image) {
-            if (image || params) ReleaseCodingState(image, params);
-            return Failure(Reason::DAMAGED, "the codestream cannot be decoded");
+            if (image || params) ReleaseCodingState(codestream, image, params);
+            return Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");
         }
         out.x0 = image->x0;
         out.y0 = image->y0;
@@ -74,7 +81,7 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
             plane.samples = std::move(component.samples);
             out.components.push_back(std::move(plane));
         }
-        ReleaseCodingState(image, params);
+        ReleaseCodingState(codestream, image, params);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         out = DecodedImage{};
@@ -82,7 +89,7 @@ Outcome Decode(Codec&, std::span<const uint8_t> file_bytes, const DecodeOptions&
     }
 }
 
-Outcome Encode(Codec&, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
+Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes)
 {
     file_bytes.clear();
@@ -90,8 +97,9 @@ Outcome Encode(Codec&, Image& image, CodingParameters& params, int64_t capacity,
     if (format == OutputFormat::JP2) return Failure(Reason::UNSUPPORTED, "JP2 output");
     try {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
-        int32_t length = EncodeCodestream(image, params, buffer.data(), static_cast<int32_t>(capacity));
-        if (length == 0) return Failure(Reason::BUDGET, "no layer fits its byte budget");
+        int32_t length =
+            EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
+        if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
         if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
         file_bytes = std::move(buffer);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codestream/params.h"
+#include "common/params.h"
+#include "common/reason.h"
 
 namespace korvax {
 
@@ -24,18 +25,9 @@ using CodecHandle = std::unique_ptr<Codec, CodecDeleter>;
 // A new codec context with its own workspaces.
 CodecHandle CreateCodec();
 
-// Why a call did not succeed, for programs; Outcome::text says it for people
-// ("tile-part length 195942 runs past the end at byte 112").
-enum class Reason : int32_t {
-    NONE = 0,
-    NOT_JPEG2000,      // no codestream, JP2 file or scrambled codestream
-    UNSUPPORTED,       // a valid feature this codec does not decode
-    DAMAGED,           // the bytes break the standard's rules
-    LIMIT,             // beyond one of the codec's limits (size, memory, counts)
-    INVALID_ARGUMENT,  // the caller's image or settings
-    BUDGET,            // nothing fitted the byte budget
-};
-
+// Why a call did not succeed (Reason, common/reason.h), for programs;
+// Outcome::text says it for people ("tile-part length 195942 runs past the
+// end at byte 112").
 struct Outcome {
     Reason reason = Reason::NONE;
     std::string text;
@@ -87,3 +79,6 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
                std::vector<uint8_t>& file_bytes);
 
 }  // namespace korvax
+
+// The codestream description (Describe, DescribeJson) needs Outcome above.
+#include "api/describe.h"

@@ -12,7 +12,8 @@ namespace {
 void ReleaseHeldImage()
 {
     LibraryState& library = Library();
-    if (library.held_image || library.held_params) ReleaseCodingState(library.held_image, library.held_params);
+    if (library.held_image || library.held_params)
+        ReleaseCodingState(library.codec.codestream, library.held_image, library.held_params);
 }
 
 _KORVAX_ERROR DecodeFile(_JPEG2K_CORE_PROPERTIES& p)
@@ -28,8 +29,10 @@ _KORVAX_ERROR DecodeFile(_JPEG2K_CORE_PROPERTIES& p)
     int32_t result = 0;
     bool siz_read = false;
     if (UnwrapCodestream(contents, offset, length) != ContainerKind::NONE) {
-        result = DecodeCodestream(contents.data() + offset, length, library.held_image, library.held_params);
-        siz_read = DecodedSiz();
+        CodestreamContext& codestream = library.codec.codestream;
+        result = DecodeCodestream(codestream, contents.data() + offset, length, library.held_image,
+                                  library.held_params);
+        siz_read = DecodedSiz(codestream);
     }
     if (!siz_read) {
         ReleaseHeldImage();

@@ -11,10 +11,10 @@
 #include "api/file_io.h"
 #include "api/library.h"
 #include "api/pixels.h"
-#include "codestream/markers.h"
+#include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
-#include "tile/tree.h"
+#include "common/limits.h"
 
 namespace korvax {
 namespace {
@@ -27,24 +27,25 @@ bool ImportsPixels(const _JPEG2K_CORE_PROPERTIES& p)
 
 // Settings no codestream can carry, or that would read outside the host's
 // frame, fail before anything changes.
-bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p)
+bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p, const TileCoder& tile_coder)
 {
     if (p.rate <= 0) return false;
     // The budget is computed in signed 32 bits: rate * height * width must fit.
     if (int64_t{p.rate} * p.height * p.width > INT32_MAX) return false;
     if (p.num_components < 1 || p.num_components > MAX_COMPONENTS) return false;
-    if (p.bits_per_sample < 1 || p.bits_per_sample > MAX_PRECISION) return false;
+    if (p.bits_per_sample < 1 || p.bits_per_sample > CODEC_MAX_PRECISION) return false;
     if (ImportsPixels(p) && (p.pixels == nullptr || p.stride < 3 * p.width)) return false;
     uint64_t plane_bytes = uint64_t{4} * static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height);
-    return plane_bytes * static_cast<uint64_t>(p.num_components) <= MemoryLimit();
+    return plane_bytes * static_cast<uint64_t>(p.num_components) <= MemoryLimit(tile_coder);
 }
 
 }  // namespace
 
 _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
 {
-    if (!ValidEncodeRecord(p)) return KORVAX_ENCODE_FAILURE;
     LibraryState& library = Library();
+    CodestreamContext& codestream = library.codec.codestream;
+    if (!ValidEncodeRecord(p, codestream.tile_coder)) return KORVAX_ENCODE_FAILURE;
     library.output_buffer = nullptr;  // forgotten, not released: the host may hold it
 
     int32_t budget = p.rate * p.height * p.width / 600;
@@ -74,12 +75,12 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
     std::unique_ptr<unsigned char[]> working(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
     if (buffer == nullptr || !working) {
         std::free(buffer);
-        ReleaseCodingState(image, coding_params);
+        ReleaseCodingState(codestream, image, coding_params);
         return KORVAX_ENCODE_FAILURE;
     }
     library.output_buffer = buffer;
-    int32_t length = EncodeCodestream(*image, *coding_params, working.get(), capacity);
-    ReleaseCodingState(image, coding_params);
+    int32_t length = EncodeCodestream(codestream, *image, *coding_params, working.get(), capacity);
+    ReleaseCodingState(codestream, image, coding_params);
     if (length == 0) return KORVAX_ENCODE_FAILURE;
     for (int32_t k = 0; k < length; ++k) buffer[k] = working[k] ^ SCRAMBLE_KEY;
     working.reset();

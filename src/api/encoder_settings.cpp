@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/int_math.h"
-#include "tile/dwt.h"
+#include "common/norms.h"
 
 namespace korvax {
 

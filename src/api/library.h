@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "codestream/params.h"
+#include "api/codec_state.h"
+#include "common/params.h"
 #include "korvax.h"
 
 namespace korvax {
@@ -19,6 +20,8 @@ struct LibraryState {
     // The image decoded by KORVAX_READ type 0, held until type 2.
     std::unique_ptr<Image> held_image;
     std::unique_ptr<CodingParameters> held_params;
+    // The codec context behind the six functions.
+    Codec codec;
     char version[VERSION_BUFFER_SIZE] = {};
 };
 

@@ -50,6 +50,52 @@ void Import(const uint8_t* pixels, const _JPEG2K_CORE_PROPERTIES& p, Image& imag
     }
 }
 
+// The first pixels of a row interleaved a group at a time: each pixel's
+// three samples packed into the low bytes of a 64-bit word and groups stored
+// with 8-byte writes that overlap by the word's unused bytes, which the next
+// write puts right; the group loop stops while those bytes still belong to
+// the row's next pixel. Returns how many pixels it wrote (none on a
+// big-endian host, whose words hold the bytes the other way round).
+typedef uint32_t UInt4 __attribute__((vector_size(16)));
+typedef uint64_t UInt2x64 __attribute__((vector_size(16)));
+
+template <typename Sample>
+int32_t PackedPixels(const int32_t* s0, const int32_t* s1, const int32_t* s2, int32_t width, uint8_t* row)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int32_t x = 0;
+    if constexpr (sizeof(Sample) == 1) {
+        // Four pixels: two words of two 3-byte pixels each, 12 bytes in all.
+        for (; x + 5 <= width; x += 4) {
+            UInt4 r, g, b;
+            std::memcpy(&r, s0 + x, sizeof r), std::memcpy(&g, s1 + x, sizeof g), std::memcpy(&b, s2 + x, sizeof b);
+            const UInt4 packed = (r & 255) | (g & 255) << 8 | (b & 255) << 16;
+            UInt2x64 pairs;
+            std::memcpy(&pairs, &packed, sizeof pairs);
+            pairs = (pairs & 0xFFFFFF) | ((pairs >> 8) & 0xFFFFFF000000);
+            uint8_t* out = row + 3 * static_cast<size_t>(x);
+            std::memcpy(out, &pairs[0], 8);
+            std::memcpy(out + 6, &pairs[1], 8);
+        }
+    } else {
+        // Two pixels of 6 bytes, a word each.
+        for (; x + 3 <= width; x += 2) {
+            const uint64_t a = uint64_t(uint16_t(s0[x])) | uint64_t(uint16_t(s1[x])) << 16 |
+                               uint64_t(uint16_t(s2[x])) << 32;
+            const uint64_t b = uint64_t(uint16_t(s0[x + 1])) | uint64_t(uint16_t(s1[x + 1])) << 16 |
+                               uint64_t(uint16_t(s2[x + 1])) << 32;
+            uint8_t* out = row + 6 * static_cast<size_t>(x);
+            std::memcpy(out, &a, 8);
+            std::memcpy(out + 6, &b, 8);
+        }
+    }
+    return x;
+#else
+    (void)s0, (void)s1, (void)s2, (void)width, (void)row;
+    return 0;
+#endif
+}
+
 template <typename Sample>
 void Export(const Image& image, int32_t width, int32_t height, const _JPEG2K_CORE_PROPERTIES& p, uint8_t* pixels)
 {
@@ -63,7 +109,8 @@ void Export(const Image& image, int32_t width, int32_t height, const _JPEG2K_COR
         const int32_t* s0 = planes[0] + base;
         const int32_t* s1 = planes[1] + base;
         const int32_t* s2 = planes[2] + base;
-        for (int32_t x = 0; x < width; ++x) {
+        int32_t x = PackedPixels<Sample>(s0, s1, s2, width, row);
+        for (; x < width; ++x) {
             uint8_t* pixel = row + 3 * sizeof(Sample) * static_cast<size_t>(x);
             Store<Sample>(pixel, s0[x]);
             Store<Sample>(pixel + sizeof(Sample), s1[x]);

@@ -1,11 +1,11 @@
 #include "codestream/byte_stream.h"
 
-#include "codestream/escape.h"
+#include <string>
+
+#include "common/escape.h"
 
 namespace korvax {
 namespace {
-
-ByteStream stream;
 
 int32_t Saturate(int64_t value)
 {
@@ -16,48 +16,51 @@ int32_t Saturate(int64_t value)
 
 }  // namespace
 
-void StreamOpen(uint8_t* buffer, int32_t length)
+void StreamOpen(ByteStream& stream, uint8_t* buffer, int32_t length)
 {
     stream.start = buffer;
     stream.current = 0;
     stream.end = length > 0 ? length : 0;
 }
 
-int32_t StreamTell() { return Saturate(stream.current); }
+int32_t StreamTell(const ByteStream& stream) { return Saturate(stream.current); }
 
-void StreamSeek(int32_t position) { stream.current = position; }
+void StreamSeek(ByteStream& stream, int32_t position) { stream.current = position; }
 
-void StreamSkip(int32_t count) { stream.current += count; }
+void StreamSkip(ByteStream& stream, int32_t count) { stream.current += count; }
 
-int32_t StreamBytesLeft() { return Saturate(stream.end - stream.current); }
+int32_t StreamBytesLeft(const ByteStream& stream) { return Saturate(stream.end - stream.current); }
 
-uint8_t* StreamCurrent()
+uint8_t* StreamCurrent(ByteStream& stream)
 {
     if (stream.current < 0 || stream.current > stream.end) return nullptr;
     return stream.start + stream.current;
 }
 
-void StreamWriteByte(int32_t value)
+void StreamWriteByte(ByteStream& stream, int32_t value)
 {
-    if (stream.current < 0 || stream.current >= stream.end) TriggerEscape();
+    if (stream.current < 0 || stream.current >= stream.end)
+        TriggerEscape(Reason::BUDGET, "the output of " + std::to_string(stream.end) + " bytes is full");
     stream.start[stream.current++] = static_cast<uint8_t>(value);
 }
 
-int32_t StreamReadByte()
+int32_t StreamReadByte(ByteStream& stream)
 {
-    if (stream.current < 0 || stream.current >= stream.end) TriggerEscape();
+    if (stream.current < 0 || stream.current >= stream.end)
+        TriggerEscape(Reason::DAMAGED, "the codestream has no byte " + std::to_string(stream.current) + " (it ends at " +
+                                           std::to_string(stream.end) + ")");
     return stream.start[stream.current++];
 }
 
-void StreamWrite(uint32_t value, int32_t n)
+void StreamWrite(ByteStream& stream, uint32_t value, int32_t n)
 {
-    for (int32_t i = n - 1; i >= 0; --i) StreamWriteByte(static_cast<int32_t>(value >> (8 * i)));
+    for (int32_t i = n - 1; i >= 0; --i) StreamWriteByte(stream, static_cast<int32_t>(value >> (8 * i)));
 }
 
-int32_t StreamRead(int32_t n)
+int32_t StreamRead(ByteStream& stream, int32_t n)
 {
     uint32_t value = 0;
-    for (int32_t i = n - 1; i >= 0; --i) value += static_cast<uint32_t>(StreamReadByte()) << (8 * i);
+    for (int32_t i = n - 1; i >= 0; --i) value += static_cast<uint32_t>(StreamReadByte(stream)) << (8 * i);
     return static_cast<int32_t>(value);
 }
 

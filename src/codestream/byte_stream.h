@@ -1,5 +1,5 @@
-// The byte cursor of the codestream writer and reader: one library-wide
-// cursor over one memory buffer, multi-byte fields big-endian.
+// The byte cursor of the codestream writer and reader over one memory
+// buffer, multi-byte fields big-endian.
 //
 // The cursor may be moved anywhere by seeking and skipping; the check comes
 // at the next byte access, which triggers the error escape when the cursor is
@@ -17,21 +17,21 @@ struct ByteStream {
     int64_t end = 0;  // length of the buffer
 };
 
-void StreamOpen(uint8_t* buffer, int32_t length);
+void StreamOpen(ByteStream& stream, uint8_t* buffer, int32_t length);
 // current - start, saturated to the int32 range.
-int32_t StreamTell();
-void StreamSeek(int32_t position);
-void StreamSkip(int32_t count);
+int32_t StreamTell(const ByteStream& stream);
+void StreamSeek(ByteStream& stream, int32_t position);
+void StreamSkip(ByteStream& stream, int32_t count);
 // end - current, saturated to the int32 range; negative past the end.
-int32_t StreamBytesLeft();
+int32_t StreamBytesLeft(const ByteStream& stream);
 // The byte at the cursor, or nullptr when the cursor is outside [start, end].
-uint8_t* StreamCurrent();
-void StreamWriteByte(int32_t value);
-int32_t StreamReadByte();
+uint8_t* StreamCurrent(ByteStream& stream);
+void StreamWriteByte(ByteStream& stream, int32_t value);
+int32_t StreamReadByte(ByteStream& stream);
 // The low n bytes of value, most significant first (1 <= n <= 4).
-void StreamWrite(uint32_t value, int32_t n);
+void StreamWrite(ByteStream& stream, uint32_t value, int32_t n);
 // n bytes as an unsigned big-endian number (a 4-byte value at or above 2^31
 // comes back negative).
-int32_t StreamRead(int32_t n);
+int32_t StreamRead(ByteStream& stream, int32_t n);
 
 }  // namespace korvax

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvax {
 
 constexpr int32_t MARKER_SOC = 0xFF4F;
+constexpr int32_t MARKER_CAP = 0xFF50;  // extended capabilities (ISO/IEC 15444-2, -15)
 constexpr int32_t MARKER_SIZ = 0xFF51;
 constexpr int32_t MARKER_COD = 0xFF52;
 constexpr int32_t MARKER_COC = 0xFF53;
@@ -30,10 +32,9 @@ constexpr int32_t MARKER_EOC = 0xFFD9;
 constexpr int32_t MARKER_NO_SEGMENT_FIRST = 0xFF30;
 constexpr int32_t MARKER_NO_SEGMENT_LAST = 0xFF3F;
 
-// Limits of the codestream syntax this decoder reads.
-constexpr int32_t MAX_COMPONENTS = 16384;
-constexpr int32_t MAX_TILES = 65535;
-constexpr int32_t MAX_PRECISION = 16;
-constexpr int32_t MAX_SUBSAMPLING = 255;
+// "SIZ", "COD", ..., or "FFxx" for codes without a name.
+std::string MarkerName(int32_t code);
+// A 16-bit field as four hexadecimal digits ("FF4F", "4000").
+std::string Hex16(int32_t value);
 
 }  // namespace korvax

@@ -5,77 +5,83 @@
 #include <algorithm>
 
 #include "codestream/byte_stream.h"
-#include "codestream/escape.h"
+#include "codestream/context.h"
 #include "codestream/markers.h"
 #include "codestream/reader_state.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/limits.h"
 #include "tile/pipeline.h"
-#include "tile/tree.h"
 
 namespace korvax {
 namespace {
 
-CodestreamReader reader;
-
 // SOT 12 bytes and SOD 2: the least a tile-part can hold.
 constexpr int32_t MIN_TILE_PART_LENGTH = 14;
-// Rsiz capability bits of Part 2 extensions and of HTJ2K code-blocks.
-constexpr int32_t RSIZ_EXTENSIONS = 0xC000;
+// Rsiz capability bits of ISO/IEC 15444-2 extensions and of high-throughput
+// code-blocks.
+constexpr int32_t RSIZ_EXTENSIONS = 0x8000;
+constexpr int32_t RSIZ_HIGH_THROUGHPUT = 0x4000;
 
-void ReadSoc() { reader.state = READER_EXPECT_SIZ; }
+void ReadSoc(ByteStream&, CodestreamReader& reader) { reader.state = READER_EXPECT_SIZ; }
 
-void SkipSegment() { EndSegment(ReadSegmentLength(2)); }
+void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, ReadSegmentLength(stream, 2)); }
 
-int32_t ReadSize()
+int32_t ReadSize(ByteStream& stream)
 {
-    int32_t value = StreamRead(4);
-    if (value < 0) Refuse();  // beyond 2^31 - 1
+    int32_t value = StreamRead(stream, 4);
+    if (value < 0) TriggerEscape(Reason::LIMIT, "a size of 2^31 or more");
     return value;
 }
 
-void ReadSiz()
+void ReadSiz(ByteStream& stream, CodestreamReader& reader)
 {
-    int32_t length_start = StreamTell();
-    int32_t segment_end = ReadSegmentLength(41);
-    int32_t rsiz = StreamRead(2);
-    if (rsiz & RSIZ_EXTENSIONS) Refuse();
+    int32_t length_start = StreamTell(stream);
+    int32_t segment_end = ReadSegmentLength(stream, 41);
+    int32_t rsiz = StreamRead(stream, 2);
+    if (rsiz & RSIZ_EXTENSIONS) Unsupported(reader, "ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
+    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported(reader, "high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
     Image& image = *reader.image;
     CodingParameters& cp = *reader.coding_params;
-    image.x1 = ReadSize();
-    image.y1 = ReadSize();
-    image.x0 = ReadSize();
-    image.y0 = ReadSize();
-    cp.tile_width = ReadSize();
-    cp.tile_height = ReadSize();
-    cp.grid_x0 = ReadSize();
-    cp.grid_y0 = ReadSize();
-    int32_t components = StreamRead(2);
-    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse();
-    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse();
+    image.x1 = ReadSize(stream);
+    image.y1 = ReadSize(stream);
+    image.x0 = ReadSize(stream);
+    image.y0 = ReadSize(stream);
+    cp.tile_width = ReadSize(stream);
+    cp.tile_height = ReadSize(stream);
+    cp.grid_x0 = ReadSize(stream);
+    cp.grid_y0 = ReadSize(stream);
+    int32_t components = StreamRead(stream, 2);
+    if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse("the image area is empty");
+    if (cp.tile_width < 1 || cp.tile_height < 1) Refuse("a tile size of 0");
     // The tile grid covers the image's first sample, so no tile is empty.
-    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0) Refuse();
-    if (cp.grid_y0 > image.y0 || int64_t{cp.grid_y0} + cp.tile_height <= image.y0) Refuse();
-    if (components < 1 || components > MAX_COMPONENTS) Refuse();
-    if (segment_end - length_start != 38 + 3 * components) Refuse();
+    if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0 || cp.grid_y0 > image.y0 ||
+        int64_t{cp.grid_y0} + cp.tile_height <= image.y0)
+        Refuse("the tile grid does not cover the image origin");
+    if (components < 1 || components > MAX_COMPONENTS) Refuse(std::to_string(components) + " components");
+    if (segment_end - length_start != 38 + 3 * components)
+        Refuse("Lsiz " + std::to_string(segment_end - length_start) + " does not match " + std::to_string(components) +
+               " components");
 
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
     for (ImageComponent& component : image.components) {
-        int32_t ssiz = StreamReadByte();
+        int32_t ssiz = StreamReadByte(stream);
         component.precision = (ssiz & 0x7F) + 1;
         component.is_signed = ssiz >> 7;
-        component.dx = StreamReadByte();
-        component.dy = StreamReadByte();
-        if (component.precision > MAX_PRECISION) Refuse();
-        if (component.dx < 1 || component.dy < 1) Refuse();
+        component.dx = StreamReadByte(stream);
+        component.dy = StreamReadByte(stream);
+        if (component.precision > CODEC_MAX_PRECISION)
+            Unsupported(reader, "precision above " + std::to_string(CODEC_MAX_PRECISION) + " bits");
+        if (component.dx < 1 || component.dy < 1) Refuse("a sub-sampling of 0");
     }
 
     int64_t tiles_wide = (int64_t{image.x1} - cp.grid_x0 + cp.tile_width - 1) / cp.tile_width;
     int64_t tiles_high = (int64_t{image.y1} - cp.grid_y0 + cp.tile_height - 1) / cp.tile_height;
-    if (tiles_wide * tiles_high > MAX_TILES) Refuse();
+    if (tiles_wide * tiles_high > MAX_TILES) Refuse(std::to_string(tiles_wide * tiles_high) + " tiles");
     // Every tile's bounds must be representable.
-    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX) Refuse();
-    if (cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX) Refuse();
+    if (cp.grid_x0 + tiles_wide * cp.tile_width > INT32_MAX || cp.grid_y0 + tiles_high * cp.tile_height > INT32_MAX)
+        TriggerEscape(Reason::LIMIT, "tiles that reach 2^31");
     cp.tiles_wide = static_cast<int32_t>(tiles_wide);
     cp.tiles_high = static_cast<int32_t>(tiles_high);
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
@@ -87,9 +93,12 @@ void ReadSiz()
                  static_cast<uint64_t>(ComponentHeight(image, c));
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit()) Refuse();
+    if (bytes > MemoryLimit(*reader.tile_coder))
+        TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) +
+                                         " bytes, more than the memory limit of " +
+                                         std::to_string(MemoryLimit(*reader.tile_coder)));
 
-    for (int32_t c = 0; c < components; ++c) {
+    for (int32_t c = 0; c < components && !reader.headers_only; ++c) {
         image.components[c].samples.assign(
             static_cast<size_t>(ComponentWidth(image, c)) * static_cast<size_t>(ComponentHeight(image, c)), 0);
     }
@@ -103,12 +112,12 @@ void ReadSiz()
     reader.qcc_in_header.assign(static_cast<size_t>(components), 0);
     reader.siz_read = true;
     reader.state = READER_MAIN_HEADER;
-    EndSegment(segment_end);
+    EndSegment(stream, segment_end);
 }
 
 // The tile's parameters become the main header's (its component array keeps
 // its place).
-void CopyDefaults(TileParameters& params)
+void CopyDefaults(const CodestreamReader& reader, TileParameters& params)
 {
     const TileParameters& defaults = reader.default_params;
     params.coding_style = defaults.coding_style;
@@ -121,31 +130,32 @@ void CopyDefaults(TileParameters& params)
 
 // Offset of the last EOC marker at or after the cursor, or the buffer's
 // length when there is none.
-int64_t LastEocOffset()
+int64_t LastEocOffset(ByteStream& stream)
 {
-    const uint8_t* here = StreamCurrent();
-    int32_t left = StreamBytesLeft();
+    const uint8_t* here = StreamCurrent(stream);
+    int32_t left = StreamBytesLeft(stream);
     for (int32_t i = left - 2; i >= 0; --i) {
-        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell()} + i;
+        if (here[i] == 0xFF && here[i + 1] == 0xD9) return int64_t{StreamTell(stream)} + i;
     }
-    return int64_t{StreamTell()} + left;
+    return int64_t{StreamTell(stream)} + left;
 }
 
-void ReadSot()
+void ReadSot(ByteStream& stream, CodestreamReader& reader)
 {
-    int64_t sot_position = int64_t{StreamTell()} - 2;
-    if (StreamRead(2) != 10) Refuse();  // Lsot
-    int32_t tile = StreamRead(2);
-    uint32_t psot = static_cast<uint32_t>(StreamRead(4));
-    StreamReadByte();  // TPsot
-    StreamReadByte();  // TNsot
+    int64_t sot_position = int64_t{StreamTell(stream)} - 2;
+    if (int32_t lsot = StreamRead(stream, 2); lsot != 10) Refuse("Lsot " + std::to_string(lsot) + ", not 10");
+    int32_t tile = StreamRead(stream, 2);
+    uint32_t psot = static_cast<uint32_t>(StreamRead(stream, 4));
+    StreamReadByte(stream);  // TPsot
+    StreamReadByte(stream);  // TNsot
     const CodingParameters& cp = *reader.coding_params;
-    if (tile >= cp.tiles_wide * cp.tiles_high) Refuse();
+    if (tile >= cp.tiles_wide * cp.tiles_high)
+        Refuse("tile " + std::to_string(tile) + " of " + std::to_string(cp.tiles_wide * cp.tiles_high));
     if (psot == 0) {
         // The last tile-part of the codestream, running to EOC.
-        reader.tile_part_end = LastEocOffset();
+        reader.tile_part_end = LastEocOffset(stream);
     } else {
-        if (psot < MIN_TILE_PART_LENGTH) Refuse();
+        if (psot < MIN_TILE_PART_LENGTH) Refuse("tile-part length " + std::to_string(psot));
         reader.tile_part_end = sot_position + psot;
     }
     reader.current_tile = tile;
@@ -153,20 +163,22 @@ void ReadSot()
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
     if (!reader.tile_seen[tile]) {
-        CopyDefaults(reader.coding_params->tile_parameters[tile]);
+        CopyDefaults(reader, reader.coding_params->tile_parameters[tile]);
         reader.tile_seen[tile] = 1;
     }
     ++reader.header_number;  // below 2^31: every tile-part takes 14 bytes or more
 }
 
-void ReadSod()
+void ReadSod(ByteStream& stream, CodestreamReader& reader)
 {
-    int64_t here = StreamTell();
-    if (reader.tile_part_end < here) Refuse();  // Psot shorter than the tile-part header
-    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(), 0));
+    int64_t here = StreamTell(stream);
+    if (reader.tile_part_end < here) Refuse("a tile-part header longer than its tile-part");
+    int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
     TileData& data = reader.tile_data[reader.current_tile];
-    const uint8_t* bytes = StreamCurrent();
-    if (data.bytes == nullptr) {
+    const uint8_t* bytes = StreamCurrent(stream);
+    if (reader.headers_only) {
+        // A header walk steps over the data.
+    } else if (data.bytes == nullptr) {
         data.bytes = bytes;
         data.length = length;
     } else if (length > 0) {
@@ -175,36 +187,40 @@ void ReadSod()
         data.bytes = data.joined.data();
         data.length = static_cast<int64_t>(data.joined.size());
     }
-    StreamSkip(static_cast<int32_t>(length));
+    StreamSkip(stream, static_cast<int32_t>(length));
     reader.state = READER_EXPECT_SOT;
 }
 
 // Checks what every tile's headers gave it and fills what the standard
 // derives: the tile decoders then see complete, valid parameters.
-void FinishTileParameters()
+void FinishTileParameters(CodestreamReader& reader)
 {
     CodingParameters& cp = *reader.coding_params;
     const Image& image = *reader.image;
     for (size_t t = 0; t < cp.tile_parameters.size(); ++t) {
         TileParameters& params = cp.tile_parameters[t];
-        if (!reader.tile_seen[t]) CopyDefaults(params);
+        if (!reader.tile_seen[t]) CopyDefaults(reader, params);
         const HeaderRecord& tile_record = reader.tile_records[t];
         const HeaderRecord& main_record = reader.default_record;
-        if (!(tile_record.has_cod || main_record.has_cod)) Refuse();
-        if (!(tile_record.has_qcd || main_record.has_qcd)) Refuse();
+        // Named only when refused: the texts are built on the way out.
+        auto tile = [t] { return "tile " + std::to_string(t); };
+        if (!(tile_record.has_cod || main_record.has_cod)) TriggerEscape(Reason::DAMAGED, "no COD for " + tile());
+        if (!(tile_record.has_qcd || main_record.has_qcd)) TriggerEscape(Reason::DAMAGED, "no QCD for " + tile());
         int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components)
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
         const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1) Refuse();
+        if (poc_record.poc_entries > 1)
+            Unsupported(reader, "progression order changes with more than one entry (POC)");
         if (poc_record.poc_entries == 1) {
             const PocEntry& poc = poc_record.poc;
             if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
                 poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Refuse();
+                Unsupported(reader, "a progression order change that does not span the whole image (POC)");
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
+            auto which = [&] { return tile() + " component " + std::to_string(&component - params.components.data()); };
             if (component.quant_style == 1) {
                 // Scalar derived (ISO/IEC 15444-1 E.1.1.1): every band's
                 // exponent follows from the LL step, one less per level up.
@@ -212,31 +228,54 @@ void FinishTileParameters()
                     int32_t r = (b - 1) / 3 + 1;
                     component.step_sizes[b].exponent = component.step_sizes[0].exponent - (r - 1);
                     component.step_sizes[b].mantissa = component.step_sizes[0].mantissa;
-                    if (component.step_sizes[b].exponent < 0) Refuse();
+                    if (component.step_sizes[b].exponent < 0)
+                        TriggerEscape(Reason::DAMAGED, "a derived step size below 1 for " + which());
                 }
             } else if (component.num_step_sizes < bands) {
-                Refuse();
+                TriggerEscape(Reason::DAMAGED, std::to_string(component.num_step_sizes) + " step sizes for the " +
+                                                   std::to_string(bands) + " bands of " + which());
             }
         }
     }
 }
 
-void ReadEoc()
+void ReadEoc(ByteStream&, CodestreamReader& reader)
 {
-    FinishTileParameters();
-    BuildTileStructures(*reader.image, *reader.coding_params);
-    const CodingParameters& cp = *reader.coding_params;
-    for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
-        const TileData& data = reader.tile_data[t];
-        DecodeTile(data.bytes, static_cast<int32_t>(data.length), t);
+    FinishTileParameters(reader);
+    if (!reader.headers_only) {
+        TileCoder& tile_coder = *reader.tile_coder;
+        reader.building_tiles = true;
+        BuildTileStructures(tile_coder, *reader.image, *reader.coding_params);
+        reader.building_tiles = false;
+        const CodingParameters& cp = *reader.coding_params;
+        for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
+            const TileData& data = reader.tile_data[t];
+            reader.decoding_tile = t;
+            DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t);
+        }
+        reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
+}
+
+// Packed packet headers move the headers out of the packets; this decoder
+// does not gather them, so such codestreams are refused.
+void ReadPpm(ByteStream& stream, CodestreamReader& reader)
+{
+    Unsupported(reader, "packed packet headers in the main header (PPM)");
+    SkipSegment(stream, reader);
+}
+
+void ReadPpt(ByteStream& stream, CodestreamReader& reader)
+{
+    Unsupported(reader, "packed packet headers in tile-part headers (PPT)");
+    SkipSegment(stream, reader);
 }
 
 struct MarkerEntry {
     int32_t code;
     int32_t states;
-    void (*handler)();
+    void (*handler)(ByteStream& stream, CodestreamReader& reader);
 };
 
 constexpr int32_t HEADERS = READER_MAIN_HEADER | READER_TILE_PART_HEADER;
@@ -256,10 +295,8 @@ constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_TLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLM, READER_MAIN_HEADER, SkipSegment},
     {MARKER_PLT, READER_TILE_PART_HEADER, SkipSegment},
-    // Packed packet headers move the headers out of the packets; this
-    // decoder does not gather them, so such codestreams are refused.
-    {MARKER_PPM, READER_MAIN_HEADER, Refuse},
-    {MARKER_PPT, READER_TILE_PART_HEADER, Refuse},
+    {MARKER_PPM, READER_MAIN_HEADER, ReadPpm},
+    {MARKER_PPT, READER_TILE_PART_HEADER, ReadPpt},
     {MARKER_SOP, 0, nullptr},
     {MARKER_CRG, READER_MAIN_HEADER, SkipSegment},
     {MARKER_COM, HEADERS, SkipSegment},
@@ -267,14 +304,24 @@ constexpr MarkerEntry MARKER_TABLE[] = {
 
 // Any other code in a header: markers FF30 to FF3F stand alone; the others
 // carry a segment, skipped by its length.
-void SkipUnknown(int32_t code)
+void SkipUnknown(ByteStream& stream, CodestreamReader& reader, int32_t code)
 {
     if (code >= MARKER_NO_SEGMENT_FIRST && code <= MARKER_NO_SEGMENT_LAST) return;
-    SkipSegment();
+    SkipSegment(stream, reader);
 }
 
-void ResetReader(Image* image, CodingParameters* coding_params)
+void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params,
+                 bool headers_only)
 {
+    reader.headers_only = headers_only;
+    reader.observer = nullptr;
+    reader.unsupported = nullptr;
+    reader.code = 0;
+    reader.code_at = 0;
+    reader.in_handler = false;
+    reader.building_tiles = false;
+    reader.decoding_tile = -1;
+    reader.tile_coder = &tile_coder;
     reader.image = image;
     reader.coding_params = coding_params;
     reader.state = READER_EXPECT_SOC;
@@ -291,11 +338,116 @@ void ResetReader(Image* image, CodingParameters* coding_params)
     reader.qcc_in_header.clear();
 }
 
+const MarkerEntry* FindEntry(int32_t code)
+{
+    for (const MarkerEntry& candidate : MARKER_TABLE) {
+        if (candidate.code == code) return &candidate;
+    }
+    return nullptr;
+}
+
+void Notify(const ByteStream& stream, const CodestreamReader& reader, int32_t code, int32_t state, bool done)
+{
+    if (reader.observer == nullptr) return;
+    MarkerEvent event;
+    event.code = code;
+    event.at = reader.code_at;
+    event.end = done ? int64_t{StreamTell(stream)} : 0;
+    event.state = state;
+    event.done = done;
+    (*reader.observer)(event);
+}
+
+// The marker loop of the decode and of the header walk: it returns when the
+// reader is done or the table refuses a code; a refusal inside a handler
+// ends it through the escape.
+void WalkMarkers(ByteStream& stream, CodestreamReader& reader)
+{
+    for (;;) {
+        reader.in_handler = false;
+        reader.code_at = StreamTell(stream);
+        int32_t code = StreamRead(stream, 2);
+        reader.code = code;
+        if ((code >> 8) != 0xFF) return;
+        const MarkerEntry* entry = FindEntry(code);
+        // Other codes are accepted in the headers.
+        int32_t states = entry != nullptr ? entry->states : HEADERS;
+        if ((states & reader.state) == 0) return;
+        int32_t state = reader.state;
+        Notify(stream, reader, code, state, false);
+        reader.in_handler = true;
+        if (entry == nullptr) SkipUnknown(stream, reader, code);
+        else if (entry->handler != nullptr) entry->handler(stream, reader);
+        reader.in_handler = false;
+        Notify(stream, reader, code, state, true);
+        if (reader.state == READER_DONE) return;
+    }
+}
+
+// Why the walk ended before EOC, in the words of the reader's rules: the
+// refusal's own text where it gave one, else what the reader was doing.
+void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& refusal)
+{
+    std::string at = " at byte " + std::to_string(reader.code_at);
+    std::string name = MarkerName(reader.code);
+    bool segment = reader.in_handler && reader.code != MARKER_EOC;
+    if (escaped && !reader.in_handler) {
+        // Only reading the next marker's code escapes outside a handler.
+        refusal = EscapeSignal{Reason::DAMAGED, "the codestream ends before EOC" + at};
+        return;
+    }
+    if (escaped && !refusal.text.empty()) {
+        // A damaged field found below the handler says where it sits.
+        if (segment && refusal.reason != Reason::UNSUPPORTED) refusal.text += " (" + name + " segment" + at + ")";
+        if (reader.decoding_tile >= 0) refusal.text += " (tile " + std::to_string(reader.decoding_tile) + ")";
+        return;
+    }
+    refusal.reason = Reason::DAMAGED;
+    if (reader.in_handler && reader.building_tiles) {
+        refusal.text = "the tile structures cannot be built (the standard's bounds or the memory limit)";
+    } else if (reader.in_handler && reader.decoding_tile >= 0) {
+        refusal.text = "the packet data of tile " + std::to_string(reader.decoding_tile) + " cannot be decoded";
+    } else if (reader.in_handler) {
+        refusal.text = "invalid " + name + " segment" + at;
+    } else if ((reader.code >> 8) != 0xFF) {
+        refusal.text = "no marker (0x" + Hex16(reader.code) + ")" + at;
+    } else if (reader.state == READER_EXPECT_SOC) {
+        refusal.text = "no SOC marker" + at;
+    } else if (reader.state == READER_EXPECT_SIZ) {
+        refusal.text = "SIZ does not follow SOC" + at;
+    } else if (reader.state == READER_MAIN_HEADER) {
+        refusal.text = name + " in the main header" + at;
+    } else if (reader.state == READER_EXPECT_SOT) {
+        refusal.text = name + " where SOT or EOC belongs" + at;
+    } else {
+        refusal.text = name + " inside a tile-part header" + at;
+    }
+}
+
+// Runs the marker loop over the buffer; the position after EOC, or 0 with
+// the context's refusal saying why.
+int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t length)
+{
+    ByteStream& stream = codestream.stream;
+    CodestreamReader& reader = codestream.reader;
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    bool walked = RunArmed(
+        [&] {
+            // The reader only loads through the cursor.
+            StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
+            WalkMarkers(stream, reader);
+        },
+        codestream.refusal);
+    if (reader.state == READER_DONE) return StreamTell(stream);
+    ExplainStop(reader, !walked, codestream.refusal);
+    return 0;
+}
+
 // Gives back the tile tree and the gathered tile data once the tiles are
 // decoded: the samples are in the image planes by then.
-void DropDecodingState()
+void DropDecodingState(CodestreamReader& reader)
 {
-    FreeTileStructures();
+    FreeTileStructures(*reader.tile_coder);
     reader.tile_data.clear();
     reader.tile_data.shrink_to_fit();
     reader.tile_records.clear();
@@ -306,79 +458,79 @@ void DropDecodingState()
 
 }  // namespace
 
-CodestreamReader& Reader() { return reader; }
-
-TileParameters& TargetParams()
+TileParameters& TargetParams(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.coding_params->tile_parameters[reader.current_tile];
     return reader.default_params;
 }
 
-HeaderRecord& TargetRecord()
+HeaderRecord& TargetRecord(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.tile_records[reader.current_tile];
     return reader.default_record;
 }
 
-int32_t ReadSegmentLength(int32_t minimum)
+int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum)
 {
-    int32_t start = StreamTell();
-    int32_t length = StreamRead(2);
-    if (length < minimum) Refuse();
-    if (length - 2 > StreamBytesLeft()) Refuse();  // the segment runs past the data
+    int32_t start = StreamTell(stream);
+    int32_t length = StreamRead(stream, 2);
+    if (length < minimum) Refuse("length " + std::to_string(length) + " below " + std::to_string(minimum));
+    if (length - 2 > StreamBytesLeft(stream)) Refuse("length " + std::to_string(length) + " runs past the end");
     return start + length;
 }
 
-void EndSegment(int32_t segment_end)
+void EndSegment(ByteStream& stream, int32_t segment_end)
 {
-    if (StreamTell() > segment_end) Refuse();  // the fields ran past the segment's length
-    StreamSeek(segment_end);
+    if (StreamTell(stream) > segment_end) Refuse("fields run past the segment's length");
+    StreamSeek(stream, segment_end);
 }
 
-void Refuse() { TriggerEscape(); }
+// The caller of a refusal without words names it (ExplainStop).
+void Refuse() { TriggerEscape(Reason::DAMAGED, {}); }
 
-int32_t DecodeCodestream(const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
-                         std::unique_ptr<CodingParameters>& coding_params)
+void Refuse(std::string text) { TriggerEscape(Reason::DAMAGED, std::move(text)); }
+
+void Unsupported(CodestreamReader& reader, const std::string& text)
 {
+    if (!reader.headers_only) TriggerEscape(Reason::UNSUPPORTED, text);
+    std::vector<std::string>& listed = *reader.unsupported;
+    if (std::find(listed.begin(), listed.end(), text) == listed.end()) listed.push_back(text);
+}
+
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
+{
+    CodestreamReader& reader = codestream.reader;
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
-    ResetReader(image.get(), coding_params.get());
-    int32_t result = 0;
-    RunArmed([&] {
-        // The reader only loads through the cursor.
-        StreamOpen(const_cast<uint8_t*>(buffer), length);
-        for (;;) {
-            int32_t code = StreamRead(2);
-            if ((code >> 8) != 0xFF) return;
-            const MarkerEntry* entry = nullptr;
-            for (const MarkerEntry& candidate : MARKER_TABLE) {
-                if (candidate.code == code) {
-                    entry = &candidate;
-                    break;
-                }
-            }
-            if (entry == nullptr) {
-                if ((reader.state & HEADERS) == 0) return;
-                SkipUnknown(code);
-                continue;
-            }
-            if ((entry->states & reader.state) == 0) return;
-            if (entry->handler != nullptr) entry->handler();
-            if (reader.state == READER_DONE) {
-                result = StreamTell();
-                return;
-            }
-        }
-    });
-    DropDecodingState();
+    ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get(), false);
+    int32_t result = RunReader(codestream, buffer, length);
+    DropDecodingState(reader);
     return result;
 }
 
-bool DecodedSiz() { return reader.siz_read; }
-
-void ReleaseCodingState(std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
+int32_t ReadCodestreamHeaders(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, Image& image,
+                              CodingParameters& coding_params, const MarkerObserver& observer,
+                              std::vector<std::string>& unsupported)
 {
-    FreeTileStructures();
+    CodestreamReader& reader = codestream.reader;
+    ResetReader(reader, codestream.tile_coder, &image, &coding_params, true);
+    reader.observer = &observer;
+    reader.unsupported = &unsupported;
+    int32_t result = RunReader(codestream, buffer, length);
+    DropDecodingState(reader);
+    reader.observer = nullptr;
+    reader.unsupported = nullptr;
+    return result;
+}
+
+bool DecodedSiz(const CodestreamContext& codestream) { return codestream.reader.siz_read; }
+
+void ReleaseCodingState(CodestreamContext& codestream, std::unique_ptr<Image>& image,
+                        std::unique_ptr<CodingParameters>& coding_params)
+{
+    CodestreamReader& reader = codestream.reader;
+    FreeTileStructures(codestream.tile_coder);
     reader.tile_data.clear();
     reader.default_params.components.clear();
     image.reset();

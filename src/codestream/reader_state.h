@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "codestream/params.h"
+#include "codestream/byte_stream.h"
+#include "codestream/reader.h"
+#include "common/params.h"
+#include "tile/tree.h"
 
 namespace korvax {
 
@@ -44,6 +48,7 @@ struct TileData {
 };
 
 struct CodestreamReader {
+    TileCoder* tile_coder = nullptr;  // the context's, for the tiles at EOC
     Image* image = nullptr;
     CodingParameters* coding_params = nullptr;
     int32_t state = READER_EXPECT_SOC;
@@ -62,31 +67,50 @@ struct CodestreamReader {
     std::vector<int32_t> coc_in_header;
     std::vector<int32_t> qcc_in_header;
     std::vector<TileData> tile_data;
-};
 
-CodestreamReader& Reader();
+    // A header walk (ReadCodestreamHeaders): nothing decoded, refused
+    // features listed instead of ending the walk.
+    bool headers_only = false;
+    const MarkerObserver* observer = nullptr;
+    std::vector<std::string>* unsupported = nullptr;
+    // The marker being handled, for the words of a refusal.
+    int32_t code = 0;
+    int64_t code_at = 0;
+    bool in_handler = false;
+    bool building_tiles = false;  // at EOC, before the tiles are decoded
+    int32_t decoding_tile = -1;  // the tile DecodeTile works on at EOC
+};
 
 // The parameters and record the current segment applies to: the current
 // tile's in a tile-part header, else the main header's defaults.
-TileParameters& TargetParams();
-HeaderRecord& TargetRecord();
+TileParameters& TargetParams(CodestreamReader& reader);
+HeaderRecord& TargetRecord(CodestreamReader& reader);
 
 // Segment handlers of the coding and quantisation segments; each is called
 // after its marker code has been read.
-void ReadCod();
-void ReadCoc();
-void ReadQcd();
-void ReadQcc();
-void ReadRgn();
-void ReadPoc();
+void ReadCod(ByteStream& stream, CodestreamReader& reader);
+void ReadCoc(ByteStream& stream, CodestreamReader& reader);
+void ReadQcd(ByteStream& stream, CodestreamReader& reader);
+void ReadQcc(ByteStream& stream, CodestreamReader& reader);
+void ReadRgn(ByteStream& stream, CodestreamReader& reader);
+void ReadPoc(ByteStream& stream, CodestreamReader& reader);
 
 // Reads a segment's length field and checks it against the bytes the segment
 // needs at least; returns the stream offset of the segment's end.
-int32_t ReadSegmentLength(int32_t minimum);
+int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum);
 // Moves the cursor to the segment's end (bytes a handler did not parse are
 // skipped).
-void EndSegment(int32_t segment_end);
-// Refuses the codestream: the decode ends as failed.
+void EndSegment(ByteStream& stream, int32_t segment_end);
+// Refuses the codestream: the decode ends as failed, and the reader names the
+// segment it was reading (refusals with words of their own trigger the
+// escape with them).
 [[noreturn]] void Refuse();
+// Damaged data, in words: what is wrong ("tile 7 of 4"); the reader adds the
+// segment and its position.
+[[noreturn]] void Refuse(std::string text);
+// A valid feature this decoder does not decode: refuses the codestream,
+// except in a header walk, which lists it and reads on (the callers leave
+// the reader consistent either way).
+void Unsupported(CodestreamReader& reader, const std::string& text);
 
 }  // namespace korvax

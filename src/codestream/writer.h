@@ -3,13 +3,25 @@
 
 #include <cstdint>
 
-#include "codestream/params.h"
+#include "common/params.h"
+#include "tile/tree.h"
 
 namespace korvax {
 
+struct CodestreamContext;
+
+// Where the writer is: the records it writes and the tile-part under way.
+struct CodestreamWriter {
+    TileCoder* tile_coder = nullptr;  // the context's, for each tile's data
+    Image* image = nullptr;
+    CodingParameters* coding_params = nullptr;
+    int32_t current_tile = 0;
+    int32_t sot_position = 0;
+};
+
 // The codestream bytes written into buffer, or 0 when the buffer ran out or
-// no layer fitted its budget.
-int32_t EncodeCodestream(Image& image, CodingParameters& coding_params, uint8_t* buffer,
-                         int32_t capacity);
+// no layer fitted its budget (the context's refusal then says which).
+int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params,
+                         uint8_t* buffer, int32_t capacity);
 
 }  // namespace korvax

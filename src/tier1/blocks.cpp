@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/norms.h"
 #include "common/pass_segments.h"
 #include "tier1/mq.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
-#include "tile/dwt.h"
-#include "tile/mct.h"
 
 namespace korvax {
 namespace {
@@ -28,12 +27,12 @@ constexpr int32_t TRANSFORM_REVERSIBLE = 1;
 // Every block starts with the uniform context in state 46, the run-length
 // context in state 3 and the zero-coding context of no significant
 // neighbours in state 4, all with MPS 0 (Table D.7).
-void SeedContexts()
+void SeedContexts(MqCoder& mq)
 {
-    MqResetContexts();
-    MqSetContextState(CONTEXT_UNIFORM, 0, 46);
-    MqSetContextState(CONTEXT_RUN_LENGTH, 0, 3);
-    MqSetContextState(CONTEXT_ZERO_CODING_FIRST, 0, 4);
+    MqResetContexts(mq);
+    MqSetContextState(mq, CONTEXT_UNIFORM, 0, 46);
+    MqSetContextState(mq, CONTEXT_RUN_LENGTH, 0, 3);
+    MqSetContextState(mq, CONTEXT_ZERO_CODING_FIRST, 0, 4);
 }
 
 // The tile tree numbers the bands LL 0, HL 1, LH 2, HH 3; tier-1 exchanges
@@ -72,13 +71,13 @@ int32_t PassPlane(int32_t planes, int32_t n) { return n == 0 ? planes - 1 : plan
 
 // Keeps the block's codeword (rate bytes of the coder's scratch) in the
 // tile coder's arena.
-void KeepCodeword(CodeBlock& block, int32_t length)
+void KeepCodeword(const MqCoder& mq, DataArena& arena, CodeBlock& block, int32_t length)
 {
     block.data = nullptr;
     block.data_capacity = 0;
     if (length > 0) {
-        block.data = ArenaAllocate(static_cast<size_t>(length));
-        std::memcpy(block.data, MqOutput(), static_cast<size_t>(length));
+        block.data = ArenaAllocate(arena, static_cast<size_t>(length));
+        std::memcpy(block.data, MqOutput(mq), static_cast<size_t>(length));
         block.data_capacity = length;
     }
 }
@@ -89,8 +88,11 @@ void KeepCodeword(CodeBlock& block, int32_t length)
 // causal contexts, segmentation symbols. A pass inside a segment is rated
 // as the plain path rates it, but never beyond the end of its segment; the
 // last pass of a segment is rated at the terminated length.
-void CodeStyledBlock(CodeBlock& block, int32_t planes, const BlockSetting& setting)
+void CodeStyledBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t planes,
+                     const BlockSetting& setting)
 {
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
     const int32_t style = setting.cblk_style;
     const bool causal = (style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
     const bool symbols = (style & CBLK_STYLE_SEGMENTATION) != 0;
@@ -102,51 +104,54 @@ void CodeStyledBlock(CodeBlock& block, int32_t planes, const BlockSetting& setti
         const PassStyle pass_style{PassIsRaw(style, n), causal};
         if (n == segment_first && n > 0) {
             if (pass_style.raw)
-                MqStartRaw();
+                MqStartRaw(mq);
             else
-                MqRestartEncoding();
+                MqRestartEncoding(mq);
         }
         int32_t distortion = 0;
         switch (n % 3) {
-        case 0: distortion = EncodeCleanupPass(p, setting.orientation, pass_style, symbols); break;
-        case 1: distortion = EncodeSignificancePass(p, setting.orientation, pass_style); break;
-        default: distortion = EncodeRefinementPass(p, pass_style); break;
+        case 0: distortion = EncodeCleanupPass(mq, workspace, p, setting.orientation, pass_style, symbols); break;
+        case 1: distortion = EncodeSignificancePass(mq, workspace, p, setting.orientation, pass_style); break;
+        default: distortion = EncodeRefinementPass(mq, workspace, p, pass_style); break;
         }
-        if ((style & CBLK_STYLE_RESET) != 0) SeedContexts();
+        if ((style & CBLK_STYLE_RESET) != 0) SeedContexts(mq);
         total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
                                     setting.transform, setting.step_size);
         block.passes[n].distortion_decrease = total;
         if (!PassEndsSegment(style, n) && n != count - 1) {
-            block.passes[n].rate = pass_style.raw ? MqRawBytesWritten() : MqBytesWritten() + 3;
+            block.passes[n].rate = pass_style.raw ? MqRawBytesWritten(mq) : MqBytesWritten(mq) + 3;
             continue;
         }
         if (pass_style.raw)
-            MqFlushRaw();
+            MqFlushRaw(mq);
         else if ((style & CBLK_STYLE_PREDICTABLE) != 0)
-            MqFlushPredictable();
+            MqFlushPredictable(mq);
         else
-            MqFlush();
-        const int32_t end = MqBytesWritten();
+            MqFlush(mq);
+        const int32_t end = MqBytesWritten(mq);
         for (int32_t k = segment_first; k < n; ++k) block.passes[k].rate = MinInt(block.passes[k].rate, end);
         block.passes[n].rate = end;
         segment_first = n + 1;
     }
     block.num_passes = count;
-    KeepCodeword(block, count > 0 ? block.passes[count - 1].rate : 0);
+    KeepCodeword(mq, arena, block, count > 0 ? block.passes[count - 1].rate : 0);
 }
 
 // Codes the block whose magnitudes are in the workspace; all_magnitudes is
 // their OR.
-void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting)
+void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, uint32_t all_magnitudes,
+                     const BlockSetting& setting)
 {
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
     const int32_t planes = all_magnitudes != 0
                                ? FloorLog2(static_cast<int32_t>(all_magnitudes)) - BLOCK_FRACTION_BITS + 1
                                : 0;
     block.num_bitplanes = planes;
-    SeedContexts();
-    MqStartEncoding(0);
+    SeedContexts(mq);
+    MqStartEncoding(mq, 0);
     if (setting.cblk_style != 0) {
-        CodeStyledBlock(block, planes, setting);
+        CodeStyledBlock(tier1, arena, block, planes, setting);
         return;
     }
 
@@ -155,25 +160,25 @@ void CodeLoadedBlock(CodeBlock& block, uint32_t all_magnitudes, const BlockSetti
     auto record = [&](int32_t distortion, int32_t p) {
         total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
                                     setting.transform, setting.step_size);
-        block.passes[n].rate = MqBytesWritten() + 3;
+        block.passes[n].rate = MqBytesWritten(mq) + 3;
         block.passes[n].distortion_decrease = total;
         ++n;
     };
     if (planes > 0) {
-        record(EncodeCleanupPass(planes - 1, setting.orientation), planes - 1);
+        record(EncodeCleanupPass(mq, workspace, planes - 1, setting.orientation), planes - 1);
         for (int32_t p = planes - 2; p >= 0; --p) {
-            record(EncodeSignificancePass(p, setting.orientation), p);
-            record(EncodeRefinementPass(p), p);
-            record(EncodeCleanupPass(p, setting.orientation), p);
+            record(EncodeSignificancePass(mq, workspace, p, setting.orientation), p);
+            record(EncodeRefinementPass(mq, workspace, p), p);
+            record(EncodeCleanupPass(mq, workspace, p, setting.orientation), p);
         }
     }
-    MqFlush();
+    MqFlush(mq);
     block.num_passes = n;
 
     // Every byte up to the last pass's rate has been written: the rate is
     // the flushed length, or one more when the flush left a final 0xFF
     // uncounted.
-    KeepCodeword(block, n > 0 ? block.passes[n - 1].rate : 0);
+    KeepCodeword(mq, arena, block, n > 0 ? block.passes[n - 1].rate : 0);
 }
 
 // A sample of the tile-component plane as a block coefficient with six
@@ -253,31 +258,33 @@ double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t o
     return static_cast<double>(d) * (weight * weight) / 8192.0;
 }
 
-void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, int32_t level, int32_t transform,
-                     double step_size, int32_t cblk_style)
+void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
+                     int32_t component, int32_t level, int32_t transform, double step_size, int32_t cblk_style)
 {
     RequireFits(block);
-    PrepareBlock(BlockWidth(block), BlockHeight(block));
-    BlockWorkspace& ws = Tier1Workspace();
-    const uint32_t all = LoadMagnitudes(ws.coefficients, ws.width, [](int32_t v) { return v; });
-    CodeLoadedBlock(block, all, {orientation, component, level, transform, step_size, cblk_style});
+    BlockWorkspace& ws = tier1.workspace;
+    PrepareBlock(ws, BlockWidth(block), BlockHeight(block));
+    const uint32_t all = LoadMagnitudes(ws, ws.coefficients, ws.width, [](int32_t v) { return v; });
+    CodeLoadedBlock(tier1, arena, block, all, {orientation, component, level, transform, step_size, cblk_style});
 }
 
-void EncodeTileBlocks(CodedTile& tile, const TileParameters& params)
+void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params)
 {
+    BlockWorkspace& workspace = tier1.workspace;
     ForEachBlock(tile, params, [&](int32_t c, int32_t level, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
-        PrepareBlock(BlockWidth(block), BlockHeight(block));
+        PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
         uint32_t all;
         if (tcp.transform == TRANSFORM_REVERSIBLE) {
-            all = LoadMagnitudes(place.origin, place.stride, ReversibleToBlock{});
+            all = LoadMagnitudes(workspace, place.origin, place.stride, ReversibleToBlock{});
         } else {
             if (band.step_size <= 0) TriggerEscape();
-            all = LoadMagnitudes(place.origin, place.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
+            all = LoadMagnitudes(workspace, place.origin, place.stride,
+                                 IrreversibleToBlock{(1 << 26) / band.step_size});
         }
         const BlockSetting setting{Tier1Orientation(band.orientation), c, level, tcp.transform,
                                    static_cast<double>(band.step_size), tcp.cblk_style};
-        CodeLoadedBlock(block, all, setting);
+        CodeLoadedBlock(tier1, arena, block, all, setting);
     });
 }
 
@@ -305,9 +312,11 @@ PlaneReach ReachOf(int32_t n) { return n % 3 == 1 ? PlaneReach::SIGNIFICANCE_ONL
 // arithmetic-coded as its first pass says (a segment whose passes disagree
 // is refused), contexts reset after every pass, vertically causal
 // contexts. The workspace is prepared and the contexts seeded.
-BlockReach DecodeStyledPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style,
-                              int32_t planes)
+BlockReach DecodeStyledPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                              int32_t cblk_style, int32_t planes)
 {
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
     const bool causal = (cblk_style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
     const bool symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     BlockReach reach;
@@ -317,9 +326,9 @@ BlockReach DecodeStyledPasses(CodeBlock& block, int32_t orientation, int32_t roi
         const uint8_t* data = segment.length > 0 ? block.data + segment.data_offset : nullptr;
         const bool raw = PassIsRaw(cblk_style, n);
         if (raw)
-            MqStartRawDecoding(data, segment.length);
+            MqStartRawDecoding(mq, data, segment.length);
         else
-            MqStartDecoding(data, segment.length);
+            MqStartDecoding(mq, data, segment.length);
         for (int32_t k = 0; k < segment.num_passes; ++k, ++n) {
             if (PassIsRaw(cblk_style, n) != raw) TriggerEscape();
             const int32_t p = PassPlane(planes, n);
@@ -327,18 +336,21 @@ BlockReach DecodeStyledPasses(CodeBlock& block, int32_t orientation, int32_t roi
             if (p == roi_shift) reach.region = ReachOf(n);
             const PassStyle style{raw, causal};
             switch (n % 3) {
-            case 0: DecodeCleanupPass(p, orientation, symbols, style); break;
-            case 1: DecodeSignificancePass(p, orientation, style); break;
-            default: DecodeRefinementPass(p, style); break;
+            case 0: DecodeCleanupPass(mq, workspace, p, orientation, symbols, style); break;
+            case 1: DecodeSignificancePass(mq, workspace, p, orientation, style); break;
+            default: DecodeRefinementPass(mq, workspace, p, style); break;
             }
-            if ((cblk_style & CBLK_STYLE_RESET) != 0) SeedContexts();
+            if ((cblk_style & CBLK_STYLE_RESET) != 0) SeedContexts(mq);
         }
     }
     return reach;
 }
 
-BlockReach DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                             int32_t cblk_style)
 {
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
     if (roi_shift < 0) TriggerEscape();
     if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) TriggerEscape();
@@ -360,33 +372,33 @@ BlockReach DecodeBlockPasses(CodeBlock& block, int32_t orientation, int32_t roi_
         if (total_passes > most_passes) TriggerEscape();
     }
 
-    PrepareBlock(BlockWidth(block), BlockHeight(block));
-    SeedContexts();
+    PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
+    SeedContexts(mq);
     if ((cblk_style & PASS_STYLES) != 0)
-        return DecodeStyledPasses(block, orientation, roi_shift, cblk_style, static_cast<int32_t>(planes));
+        return DecodeStyledPasses(tier1, block, orientation, roi_shift, cblk_style, static_cast<int32_t>(planes));
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
     BlockReach reach;
     for (int32_t i = 0; i < block.num_segments; ++i) {
         const CodeBlockSegment& segment = block.segments[i];
-        MqStartDecoding(segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
+        MqStartDecoding(mq, segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
             const PlaneReach here = kind == Kind::SIGNIFICANCE ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED;
             if (p == 0) reach.lowest = here;
             if (p == roi_shift) reach.region = here;
             switch (kind) {
             case Kind::CLEANUP:
-                DecodeCleanupPass(p, orientation, segmentation_symbols);
+                DecodeCleanupPass(mq, workspace, p, orientation, segmentation_symbols);
                 kind = Kind::SIGNIFICANCE;
                 --p;
                 break;
             case Kind::SIGNIFICANCE:
-                DecodeSignificancePass(p, orientation);
+                DecodeSignificancePass(mq, workspace, p, orientation);
                 kind = Kind::REFINEMENT;
                 break;
             case Kind::REFINEMENT:
-                DecodeRefinementPass(p);
+                DecodeRefinementPass(mq, workspace, p);
                 kind = Kind::CLEANUP;
                 break;
             }
@@ -447,24 +459,47 @@ struct Reconstruct {
 
 }  // namespace
 
-void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style)
+void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                     int32_t cblk_style)
 {
-    DecodeBlockPasses(block, orientation, roi_shift, cblk_style);
-    StoreValues();
+    DecodeBlockPasses(tier1, block, orientation, roi_shift, cblk_style);
+    StoreValues(tier1.workspace);
 }
 
-void DecodeTileBlocks(CodedTile& tile, const TileParameters& params)
+namespace {
+
+// A block that no packet gave a coding pass (most of them at low rates)
+// decodes to zeros: written straight into the plane, without the workspace.
+bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
+{
+    if (tcp.roi_shift < 0) return false;  // refused by decoding
+    if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) return false;
+    for (int32_t i = 0; i < block.num_segments; ++i)
+        if (block.segments[i].num_passes != 0) return false;
+    return true;
+}
+
+void ZeroBlock(const CodeBlock& block, BlockPlace place)
+{
+    const size_t row = sizeof(int32_t) * static_cast<size_t>(BlockWidth(block));
+    for (int32_t y = 0; y < BlockHeight(block); ++y) std::memset(place.origin + int64_t{y} * place.stride, 0, row);
+}
+
+}  // namespace
+
+void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params)
 {
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
+        if (WithoutPasses(block, tcp)) return ZeroBlock(block, place);
         const BlockReach reach =
-            DecodeBlockPasses(block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
+            DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
         const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_mantissa,
                                       band.step_shift, reach};
         if (reconstruct.shift == 0 && reconstruct.reversible)
-            StoreValues(place.origin, place.stride, [](int32_t v) { return v; });
+            StoreValues(tier1.workspace, place.origin, place.stride, [](int32_t v) { return v; });
         else
-            StoreValues(place.origin, place.stride, reconstruct);
+            StoreValues(tier1.workspace, place.origin, place.stride, reconstruct);
     });
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-#include "codestream/params.h"
-#include "tile/tree.h"
+#include "common/params.h"
+#include "common/arena.h"
+#include "common/tree.h"
+#include "tier1/context.h"
 
 namespace korvax {
 
@@ -15,22 +17,22 @@ constexpr int32_t BLOCK_FRACTION_BITS = 6;
 
 // Codes every code-block of the tile (planes after the forward wavelet
 // transform): fills data, num_bitplanes, num_passes and passes.
-void EncodeTileBlocks(CodedTile& tile, const TileParameters& params);
+void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params);
 // Decodes every code-block from its segments, undoes the region-of-interest
 // shift, dequantises and writes the coefficients into the planes.
-void DecodeTileBlocks(CodedTile& tile, const TileParameters& params);
+void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params);
 
 // Codes one code-block whose coefficients (6 fractional bits) are in the
 // tier-1 workspace's coefficients, row-major with a row stride of the
 // block's width. orientation is the tier-1 one (0 LL, 1 LH, 2 HL, 3 HH).
 // Fills num_bitplanes, num_passes, passes, and data / data_capacity with
-// the codeword (passes[num_passes - 1].rate bytes, in the tile coder's
-// arena).
-// The code-block style bits say how the passes are coded and terminated
+// the codeword (passes[num_passes - 1].rate bytes, in the arena). The
+// code-block style bits say how the passes are coded and terminated
 // (bypass, context reset, termination on every pass, vertically causal
 // contexts, predictable termination, segmentation symbols).
-void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, int32_t level,
-                     int32_t transform, double step_size, int32_t cblk_style = 0);
+void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
+                     int32_t component, int32_t level, int32_t transform, double step_size,
+                     int32_t cblk_style = 0);
 // Decodes one code-block from its segments into the workspace's
 // coefficients (integers in the units of the coded bit-planes, before the
 // region-of-interest down-shift). A block the workspace cannot hold, more
@@ -38,7 +40,8 @@ void EncodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t component, i
 // region-of-interest shift, a segment outside the block's data or a
 // segment that mixes raw and arithmetic-coded passes trigger the error
 // escape.
-void DecodeCodeBlock(CodeBlock& block, int32_t orientation, int32_t roi_shift, int32_t cblk_style);
+void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                     int32_t cblk_style);
 
 // The weighted distortion decrease of a pass whose distortion total (13
 // fractional bits) is d. Component indexes above 2 take the norm 1.0 for

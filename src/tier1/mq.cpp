@@ -1,4 +1,4 @@
-// The MQ coder's state table, its one instance and the plain operations.
+// The MQ coder's state table and the plain operations.
 #include "tier1/mq.h"
 
 #include <algorithm>
@@ -52,34 +52,30 @@ constexpr MqStateTable BuildStateRows(const MqStateTable* table)
 // Room for a 64 x 64 block at the usual rates before the first growth.
 constexpr size_t FIRST_OUTPUT_SIZE = size_t{32} << 10;
 
-MqCoder mq;
-
 }  // namespace
 
 constexpr MqStateTable MQ_STATES = BuildStateRows(&MQ_STATES);
 
-const MqCoder& MqCoderState() { return mq; }
+const MqState** MqContextSlots(MqCoder& mq) { return mq.contexts; }
 
-const MqState** MqContextSlots() { return mq.contexts; }
-
-void MqResetContexts()
+void MqResetContexts(MqCoder& mq)
 {
     for (const MqState*& slot : mq.contexts) slot = &MQ_STATES.rows[0];
 }
 
-void MqSetContextState(int32_t context, int32_t mps, int32_t state)
+void MqSetContextState(MqCoder& mq, int32_t context, int32_t mps, int32_t state)
 {
     mq.contexts[context] = &MQ_STATES.rows[2 * state + mps];
 }
 
-void MqSelectContext(int32_t context) { mq.current_context = &mq.contexts[context]; }
+void MqSelectContext(MqCoder& mq, int32_t context) { mq.current_context = &mq.contexts[context]; }
 
-MqEncoderRegisters MqTakeEncoder()
+MqEncoderRegisters MqTakeEncoder(const MqCoder& mq)
 {
     return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr, mq.output_end};
 }
 
-void MqPutEncoder(const MqEncoderRegisters& r)
+void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r)
 {
     mq.interval_a = r.a;
     mq.code_c = r.c;
@@ -88,9 +84,9 @@ void MqPutEncoder(const MqEncoderRegisters& r)
     mq.output_end = r.end;
 }
 
-MqDecoderRegisters MqTakeDecoder() { return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr}; }
+MqDecoderRegisters MqTakeDecoder(const MqCoder& mq) { return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr}; }
 
-void MqPutDecoder(const MqDecoderRegisters& r)
+void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r)
 {
     mq.interval_a = r.a;
     mq.code_c = r.c;
@@ -99,7 +95,7 @@ void MqPutDecoder(const MqDecoderRegisters& r)
     mq.byte_ptr = const_cast<uint8_t*>(r.bp);
 }
 
-MqOutputSpan MqGrowOutput(uint8_t* bp)
+MqOutputSpan MqGrowOutput(MqCoder& mq, uint8_t* bp)
 {
     const size_t offset = static_cast<size_t>(bp - mq.output.data());
     mq.output.resize(std::max(FIRST_OUTPUT_SIZE, 2 * mq.output.size()));
@@ -108,7 +104,7 @@ MqOutputSpan MqGrowOutput(uint8_t* bp)
     return {base + offset, base + mq.output.size()};
 }
 
-void MqStartEncoding(uint8_t byte_before)
+void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
 {
     if (mq.output.size() < FIRST_OUTPUT_SIZE) mq.output.resize(FIRST_OUTPUT_SIZE);
     uint8_t* base = mq.output.data();
@@ -122,32 +118,32 @@ void MqStartEncoding(uint8_t byte_before)
     mq.current_context = &mq.contexts[0];
 }
 
-void MqEncode(int32_t decision)
+void MqEncode(MqCoder& mq, int32_t decision)
 {
-    MqEncoderRegisters r = MqTakeEncoder();
-    MqEncodeWith(r, *mq.current_context, static_cast<uint32_t>(decision));
-    MqPutEncoder(r);
+    MqEncoderRegisters r = MqTakeEncoder(mq);
+    MqEncodeWith(mq, r, *mq.current_context, static_cast<uint32_t>(decision));
+    MqPutEncoder(mq, r);
 }
 
-void MqFlush()
+void MqFlush(MqCoder& mq)
 {
-    MqEncoderRegisters r = MqTakeEncoder();
+    MqEncoderRegisters r = MqTakeEncoder(mq);
     // SETBITS: as many 1-bits as the interval allows.
     const uint32_t top = r.c + r.a;
     r.c |= 0xFFFF;
     if (r.c >= top) r.c -= 0x8000;
     r.c <<= r.ct;
-    MqByteOut(r);
+    MqByteOut(mq, r);
     r.c <<= r.ct;
-    MqByteOut(r);
+    MqByteOut(mq, r);
     // A final 0xFF stays in the buffer but is not counted.
     if (*r.bp != 0xFF) ++r.bp;
-    MqPutEncoder(r);
+    MqPutEncoder(mq, r);
 }
 
-int32_t MqBytesWritten() { return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start); }
+int32_t MqBytesWritten(const MqCoder& mq) { return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start); }
 
-void MqRestartEncoding()
+void MqRestartEncoding(MqCoder& mq)
 {
     --mq.byte_ptr;  // the last counted byte, or the byte before the buffer
     mq.interval_a = 0x8000;
@@ -156,58 +152,58 @@ void MqRestartEncoding()
     mq.current_context = &mq.contexts[0];
 }
 
-void MqFlushPredictable()
+void MqFlushPredictable(MqCoder& mq)
 {
-    MqEncoderRegisters r = MqTakeEncoder();
+    MqEncoderRegisters r = MqTakeEncoder(mq);
     // The bits of C from the next byte down to bit 15, the top of the
     // smallest interval: 12 - CT of them.
     int32_t k = 12 - r.ct;
     while (k > 0) {
         r.c <<= r.ct;
-        MqByteOut(r);
+        MqByteOut(mq, r);
         k -= r.ct;
     }
     if (*r.bp != 0xFF) ++r.bp;
-    MqPutEncoder(r);
+    MqPutEncoder(mq, r);
 }
 
-void MqStartRaw()
+void MqStartRaw(MqCoder& mq)
 {
     --mq.byte_ptr;
     mq.code_c = 0;
     mq.count_ct = 8;
 }
 
-void MqFlushRaw()
+void MqFlushRaw(MqCoder& mq)
 {
-    MqEncoderRegisters r = MqTakeEncoder();
+    MqEncoderRegisters r = MqTakeEncoder(mq);
     // ct bits are free in the byte being filled; all of them when no bit
     // is pending.
     const int32_t free_bits = *r.bp == 0xFF ? 7 : 8;
     if (r.ct != free_bits)
-        for (int32_t n = r.ct; n > 0; --n) RawPutBit(r, 0);
+        for (int32_t n = r.ct; n > 0; --n) RawPutBit(mq, r, 0);
     if (*r.bp != 0xFF) ++r.bp;
-    MqPutEncoder(r);
+    MqPutEncoder(mq, r);
 }
 
-int32_t MqRawBytesWritten()
+int32_t MqRawBytesWritten(const MqCoder& mq)
 {
     const int32_t free_bits = *mq.byte_ptr == 0xFF ? 7 : 8;
     return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start) + 1 + (mq.count_ct != free_bits ? 1 : 0);
 }
 
-RawDecoderRegisters MqTakeRawDecoder() { return {mq.code_c, mq.count_ct, mq.byte_ptr, mq.input_end}; }
+RawDecoderRegisters MqTakeRawDecoder(const MqCoder& mq) { return {mq.code_c, mq.count_ct, mq.byte_ptr, mq.input_end}; }
 
-void MqPutRawDecoder(const RawDecoderRegisters& r)
+void MqPutRawDecoder(MqCoder& mq, const RawDecoderRegisters& r)
 {
     mq.code_c = r.c;
     mq.count_ct = r.ct;
     mq.byte_ptr = const_cast<uint8_t*>(r.bp);
 }
 
-const uint8_t* MqOutput() { return mq.buffer_start; }
+const uint8_t* MqOutput(const MqCoder& mq) { return mq.buffer_start; }
 
-void MqStartDecoding(const uint8_t* input, int32_t length)
+void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length)
 {
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     if (mq.input.size() < n + 2) mq.input.resize(std::max(n + 2, 2 * mq.input.size()));
@@ -224,22 +220,22 @@ void MqStartDecoding(const uint8_t* input, int32_t length)
     r.c <<= 7;
     r.ct -= 7;
     r.a = 0x8000;
-    MqPutDecoder(r);
+    MqPutDecoder(mq, r);
 }
 
-void MqStartRawDecoding(const uint8_t* input, int32_t length)
+void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length)
 {
-    MqStartDecoding(input, length);
+    MqStartDecoding(mq, input, length);
     mq.byte_ptr = mq.buffer_start;
     mq.code_c = 0;
     mq.count_ct = 0;
 }
 
-int32_t MqDecode()
+int32_t MqDecode(MqCoder& mq)
 {
-    MqDecoderRegisters r = MqTakeDecoder();
+    MqDecoderRegisters r = MqTakeDecoder(mq);
     const uint32_t d = MqDecodeWith(r, *mq.current_context);
-    MqPutDecoder(r);
+    MqPutDecoder(mq, r);
     return static_cast<int32_t>(d);
 }
 

@@ -5,8 +5,8 @@
 // context is a single pointer to a row and the MPS switch of an LPS is just
 // the move to the next row.
 //
-// There is one coder in the library. The plain operations (MqEncode,
-// MqDecode, ...) work on its registers in place; the coding passes instead
+// The plain operations (MqEncode, MqDecode, ...) work on a coder's
+// registers in place; the coding passes instead
 // take the registers into locals (MqTakeEncoder / MqTakeDecoder), code with
 // the inline MqEncodeWith / MqDecodeWith and put them back at the end of the
 // pass. Both forms produce the same bytes and decisions.
@@ -68,26 +68,23 @@ struct MqCoder {
     std::vector<uint8_t> input;
 };
 
-// Read access for tests and diagnostics.
-const MqCoder& MqCoderState();
-
-void MqResetContexts();
-void MqSetContextState(int32_t context, int32_t mps, int32_t state);
-void MqSelectContext(int32_t context);
+void MqResetContexts(MqCoder& mq);
+void MqSetContextState(MqCoder& mq, int32_t context, int32_t mps, int32_t state);
+void MqSelectContext(MqCoder& mq, int32_t context);
 
 // Starts a codeword in the coder's scratch; byte_before is the byte the
 // start reads just before it (0 for a code-block, which gives CT = 12).
-void MqStartEncoding(uint8_t byte_before = 0);
-void MqEncode(int32_t decision);
-void MqFlush();
+void MqStartEncoding(MqCoder& mq, uint8_t byte_before = 0);
+void MqEncode(MqCoder& mq, int32_t decision);
+void MqFlush(MqCoder& mq);
 // Final bytes so far; -1 before the first byte transfer, the codeword
 // length after MqFlush.
-int32_t MqBytesWritten();
+int32_t MqBytesWritten(const MqCoder& mq);
 // The first byte of the codeword (valid until the next MqStartEncoding).
-const uint8_t* MqOutput();
+const uint8_t* MqOutput(const MqCoder& mq);
 
-void MqStartDecoding(const uint8_t* input, int32_t length);
-int32_t MqDecode();
+void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
+int32_t MqDecode(MqCoder& mq);
 
 // --- Codeword segments of the code-block styles --------------------------
 //
@@ -98,26 +95,26 @@ int32_t MqDecode();
 // Starts the next MQ codeword right after the bytes counted so far (the
 // previous segment must be terminated). The byte before it is never 0xFF
 // (a terminated segment does not end in one), so the count starts at 12.
-void MqRestartEncoding();
+void MqRestartEncoding(MqCoder& mq);
 // The predictable termination of D.4.2: just enough bits of C that any
 // continuation decodes the same decisions.
-void MqFlushPredictable();
+void MqFlushPredictable(MqCoder& mq);
 
 // Raw (bypass) segments: bits most significant first, a 0 stuffed after
 // every 0xFF byte. The registers are those of the MQ encoder: c collects
 // the bits, ct counts the free ones, bp is the last byte written.
-void MqStartRaw();
+void MqStartRaw(MqCoder& mq);
 // Pads the last byte with 0-bits; a final 0xFF is not counted (the decoder
 // reads 1-bits past the end, which gives it back).
-void MqFlushRaw();
+void MqFlushRaw(MqCoder& mq);
 // Bytes counted so far, a byte with pending bits included.
-int32_t MqRawBytesWritten();
+int32_t MqRawBytesWritten(const MqCoder& mq);
 
 // Decoding a raw segment: the segment is copied as for MqStartDecoding.
-void MqStartRawDecoding(const uint8_t* input, int32_t length);
+void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
 
 // The context slots, for the passes to pick their contexts from.
-const MqState** MqContextSlots();
+const MqState** MqContextSlots(MqCoder& mq);
 
 // --- Register-level form used by the coding passes -------------------------
 
@@ -143,12 +140,12 @@ struct RawDecoderRegisters {
     const uint8_t* end;  // one past the segment
 };
 
-MqEncoderRegisters MqTakeEncoder();
-void MqPutEncoder(const MqEncoderRegisters& r);
-MqDecoderRegisters MqTakeDecoder();
-void MqPutDecoder(const MqDecoderRegisters& r);
-RawDecoderRegisters MqTakeRawDecoder();
-void MqPutRawDecoder(const RawDecoderRegisters& r);
+MqEncoderRegisters MqTakeEncoder(const MqCoder& mq);
+void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r);
+MqDecoderRegisters MqTakeDecoder(const MqCoder& mq);
+void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r);
+RawDecoderRegisters MqTakeRawDecoder(const MqCoder& mq);
+void MqPutRawDecoder(MqCoder& mq, const RawDecoderRegisters& r);
 
 struct MqOutputSpan {
     uint8_t* bp;
@@ -156,14 +153,14 @@ struct MqOutputSpan {
 };
 // Enlarges the scratch so that at least one more byte fits after bp, and
 // returns bp and the end rebased into it.
-MqOutputSpan MqGrowOutput(uint8_t* bp);
+MqOutputSpan MqGrowOutput(MqCoder& mq, uint8_t* bp);
 
 // BYTEOUT of C.2.4 with bit stuffing after 0xFF and the carry into the
 // pending byte; the scratch grows before a byte would pass its end.
-KORVAX_ALWAYS_INLINE void MqByteOut(MqEncoderRegisters& r)
+KORVAX_ALWAYS_INLINE void MqByteOut(MqCoder& mq, MqEncoderRegisters& r)
 {
     if (KORVAX_RARELY(r.end - r.bp < 2)) {
-        MqOutputSpan span = MqGrowOutput(r.bp);
+        MqOutputSpan span = MqGrowOutput(mq, r.bp);
         r.bp = span.bp;
         r.end = span.end;
     }
@@ -190,21 +187,21 @@ KORVAX_ALWAYS_INLINE void MqByteOut(MqEncoderRegisters& r)
 
 // RENORME: shifts A left until bit 15 is set, one byte out each time CT
 // reaches 0; all shifts up to the next byte transfer happen at once.
-KORVAX_ALWAYS_INLINE void MqRenormEncoder(MqEncoderRegisters& r)
+KORVAX_ALWAYS_INLINE void MqRenormEncoder(MqCoder& mq, MqEncoderRegisters& r)
 {
     int32_t n = __builtin_clz(r.a) - 16;
     while (KORVAX_RARELY(n >= r.ct)) {
         r.a <<= r.ct;
         r.c <<= r.ct;
         n -= r.ct;
-        MqByteOut(r);
+        MqByteOut(mq, r);
     }
     r.a <<= n;
     r.c <<= n;
     r.ct -= n;
 }
 
-KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
+KORVAX_ALWAYS_INLINE void MqEncodeWith(MqCoder& mq, MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
 {
     const MqState* s = slot;
     const uint32_t q = s->qe;
@@ -222,7 +219,7 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& sl
         // A is now max(Qe, A - Qe) >= 0x4000: one shift renormalises it.
         r.a <<= 1;
         r.c <<= 1;
-        if (KORVAX_RARELY(--r.ct == 0)) MqByteOut(r);
+        if (KORVAX_RARELY(--r.ct == 0)) MqByteOut(mq, r);
         return;
     }
     if (r.a < q)
@@ -230,13 +227,13 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& sl
     else
         r.a = q;
     slot = s->next_if_lps;
-    MqRenormEncoder(r);
+    MqRenormEncoder(mq, r);
 }
 
 // n decisions d in a row in one context: the stretch of MPS decisions that
 // do not renormalise is coded at once, which gives the bytes of n
 // MqEncodeWith calls.
-KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqEncoderRegisters& r, const MqState*& slot, uint32_t d, uint32_t n)
+KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqCoder& mq, MqEncoderRegisters& r, const MqState*& slot, uint32_t d, uint32_t n)
 {
     while (n != 0) {
         const MqState* s = slot;
@@ -250,7 +247,7 @@ KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqEncoderRegisters& r, const MqState*
             n -= k;
             if (n == 0) return;
         }
-        MqEncodeWith(r, slot, d);
+        MqEncodeWith(mq, r, slot, d);
         --n;
     }
 }
@@ -328,12 +325,12 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
 
 // One raw bit; a full byte goes out, and after a 0xFF byte the next one
 // takes only 7 bits.
-KORVAX_ALWAYS_INLINE void RawPutBit(MqEncoderRegisters& r, uint32_t bit)
+KORVAX_ALWAYS_INLINE void RawPutBit(MqCoder& mq, MqEncoderRegisters& r, uint32_t bit)
 {
     r.c = (r.c << 1) | bit;
     if (--r.ct != 0) return;
     if (KORVAX_RARELY(r.end - r.bp < 2)) {
-        MqOutputSpan span = MqGrowOutput(r.bp);
+        MqOutputSpan span = MqGrowOutput(mq, r.bp);
         r.bp = span.bp;
         r.end = span.end;
     }

@@ -8,7 +8,8 @@
 // new significant coefficient ORs 64-bit patterns into the columns beside
 // it, and into the stripes above or below for the first and last rows.
 // The MQ registers and the context states live in the pass's coder object
-// and go back to the coder when the pass ends.
+// and go back to the coder when the pass ends; the coder object also carries
+// the workspace the pass runs over.
 //
 // The pass bodies are templates over the coder: the MQ coder, or the raw
 // (bypass) one of that code-block style; the coder type also says whether
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "tier1/blocks.h"
@@ -25,8 +27,6 @@
 
 namespace korvax {
 namespace {
-
-BlockWorkspace workspace;
 
 constexpr uint64_t At(int32_t row, uint64_t bits) { return bits << (16 * row); }
 constexpr uint64_t Lanes(uint64_t bits) { return bits * 0x0001000100010001ull; }
@@ -60,7 +60,7 @@ KORVAX_ALWAYS_INLINE void OpenTheRowBelow(uint64_t& candidates, uint64_t open)
 // significance pass, it has a significant row: one significant since an
 // earlier bit-plane. Such a column always has neighbour bits (the row marks
 // its vertical neighbour in the column), so the significance pass sees it.
-KORVAX_ALWAYS_INLINE void ListRefinements(const StripeColumn* column, uint64_t q)
+KORVAX_ALWAYS_INLINE void ListRefinements(BlockWorkspace& workspace, const StripeColumn* column, uint64_t q)
 {
     if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
     workspace.refinements[workspace.num_refinements++] = static_cast<uint16_t>(column - workspace.columns);
@@ -111,7 +111,7 @@ constexpr MarkPattern MARK_PATTERNS[STRIPE_HEIGHT][2] = {
 // vertically causal contexts the first row leaves the stripe above alone:
 // its last row codes as if the stripe below were insignificant (D.7).
 template <int32_t R, bool Causal = false>
-KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, uint32_t negative)
+KORVAX_ALWAYS_INLINE uint64_t Mark(BlockWorkspace& workspace, StripeColumn* column, uint32_t negative)
 {
     const MarkPattern& m = MARK_PATTERNS[R][negative];
     column[-1].flags |= m.west;
@@ -135,27 +135,29 @@ KORVAX_ALWAYS_INLINE uint64_t Mark(StripeColumn* column, uint32_t negative)
 // registers.
 struct ContextCopy {
     const MqState* slot[TIER1_CONTEXTS];
-    ContextCopy() { std::memcpy(slot, MqContextSlots(), sizeof slot); }
-    void PutBack() const { std::memcpy(MqContextSlots(), slot, sizeof slot); }
+    explicit ContextCopy(MqCoder& mq) { std::memcpy(slot, MqContextSlots(mq), sizeof slot); }
+    void PutBack(MqCoder& mq) const { std::memcpy(MqContextSlots(mq), slot, sizeof slot); }
 };
 
 // The registers are copied in and out through temporaries, so that their
 // own address never escapes and they can live in machine registers.
-template <typename Registers, Registers (*Take)(), void (*Put)(const Registers&)>
+template <typename Registers, Registers (*Take)(const MqCoder&), void (*Put)(MqCoder&, const Registers&)>
 struct MqLocal {
     Registers r;
     ContextCopy& contexts;
+    MqCoder& mq;
+    BlockWorkspace& workspace;
 
-    explicit MqLocal(ContextCopy& copy) : contexts(copy)
+    MqLocal(ContextCopy& copy, MqCoder& coder, BlockWorkspace& ws) : contexts(copy), mq(coder), workspace(ws)
     {
-        const Registers taken = Take();
+        const Registers taken = Take(mq);
         r = taken;
     }
     void Finish()
     {
         const Registers put = r;
-        Put(put);
-        contexts.PutBack();
+        Put(mq, put);
+        contexts.PutBack(mq);
     }
 };
 
@@ -165,16 +167,16 @@ struct MqEncoderLocalT : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE void Code(int32_t context, uint32_t decision)
     {
-        MqEncodeWith(r, contexts.slot[context], decision);
+        MqEncodeWith(mq, r, contexts.slot[context], decision);
     }
     KORVAX_ALWAYS_INLINE void CodeRepeated(int32_t context, uint32_t decision, uint32_t n)
     {
-        MqEncodeRepeated(r, contexts.slot[context], decision, n);
+        MqEncodeRepeated(mq, r, contexts.slot[context], decision, n);
     }
     // The sign in the context of sign index j, against its prediction.
     KORVAX_ALWAYS_INLINE void CodeSign(int32_t j, uint32_t negative)
     {
-        Code(tier1_tables.sign_contexts[j], negative ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]));
+        Code(TIER1_TABLES.sign_contexts[j], negative ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]));
     }
 };
 using MqEncoderLocal = MqEncoderLocalT<false>;
@@ -186,7 +188,7 @@ struct MqDecoderLocalT : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t context) { return MqDecodeWith(r, contexts.slot[context]); }
     KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t j)
     {
-        return Code(tier1_tables.sign_contexts[j]) ^ static_cast<uint32_t>(tier1_tables.sign_predictions[j]);
+        return Code(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
     }
 };
 using MqDecoderLocal = MqDecoderLocalT<false>;
@@ -197,33 +199,37 @@ template <bool Causal>
 struct RawEncoderLocal {
     static constexpr bool CAUSAL = Causal;
     MqEncoderRegisters r;
-    explicit RawEncoderLocal(ContextCopy&)
+    MqCoder& mq;
+    BlockWorkspace& workspace;
+    RawEncoderLocal(ContextCopy&, MqCoder& coder, BlockWorkspace& ws) : mq(coder), workspace(ws)
     {
-        const MqEncoderRegisters taken = MqTakeEncoder();
+        const MqEncoderRegisters taken = MqTakeEncoder(mq);
         r = taken;
     }
     void Finish()
     {
         const MqEncoderRegisters put = r;
-        MqPutEncoder(put);
+        MqPutEncoder(mq, put);
     }
-    KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(r, decision); }
-    KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(r, negative); }
+    KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(mq, r, decision); }
+    KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(mq, r, negative); }
 };
 
 template <bool Causal>
 struct RawDecoderLocal {
     static constexpr bool CAUSAL = Causal;
     RawDecoderRegisters r;
-    explicit RawDecoderLocal(ContextCopy&)
+    MqCoder& mq;
+    BlockWorkspace& workspace;
+    RawDecoderLocal(ContextCopy&, MqCoder& coder, BlockWorkspace& ws) : mq(coder), workspace(ws)
     {
-        const RawDecoderRegisters taken = MqTakeRawDecoder();
+        const RawDecoderRegisters taken = MqTakeRawDecoder(mq);
         r = taken;
     }
     void Finish()
     {
         const RawDecoderRegisters put = r;
-        MqPutRawDecoder(put);
+        MqPutRawDecoder(mq, put);
     }
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t) { return RawGetBit(r); }
     KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t) { return RawGetBit(r); }
@@ -246,24 +252,24 @@ struct Pass {
     }
     static KORVAX_ALWAYS_INLINE int32_t ZeroCoding(uint32_t flags)
     {
-        return tier1_tables.zero_coding_contexts[O * 256 + (flags & FLAG_NEIGHBOURS)];
+        return TIER1_TABLES.zero_coding_contexts[O * 256 + (flags & FLAG_NEIGHBOURS)];
     }
 };
 
 template <int32_t O>
 Pass<O> SignificancePass(int32_t p)
 {
-    return Pass<O>(p, tier1_tables.significance_distortion, tier1_tables.significance_distortion_lowest);
+    return Pass<O>(p, TIER1_TABLES.significance_distortion, TIER1_TABLES.significance_distortion_lowest);
 }
 
 Pass<0> RefinementPass(int32_t p)
 {
-    return Pass<0>(p, tier1_tables.refinement_distortion, tier1_tables.refinement_distortion_lowest);
+    return Pass<0>(p, TIER1_TABLES.refinement_distortion, TIER1_TABLES.refinement_distortion_lowest);
 }
 
 // Calls code(column) for every stripe column of the block in scan order.
 template <typename Code>
-KORVAX_ALWAYS_INLINE void ForEachColumn(Code code)
+KORVAX_ALWAYS_INLINE void ForEachColumn(BlockWorkspace& workspace, Code code)
 {
     const int32_t stride = workspace.stride;
     for (int32_t k = 0; k < workspace.stripes; ++k) {
@@ -286,7 +292,7 @@ KORVAX_ALWAYS_INLINE void EncodeNewSignificant(Coder& coder, P& pass, StripeColu
     const int32_t j = SignContextIndex(Row(q, R));
     pass.total += pass.distortion[(cell >> pass.p) & 0x7F];
     coder.CodeSign(j, negative);
-    q |= Mark<R, Coder::CAUSAL>(column, negative);
+    q |= Mark<R, Coder::CAUSAL>(coder.workspace, column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -306,11 +312,12 @@ KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeCol
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 {
+    BlockWorkspace& workspace = coder.workspace;
     workspace.num_refinements = 0;
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(column, q);
+        ListRefinements(workspace, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -325,12 +332,12 @@ KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 
 KORVAX_ALWAYS_INLINE int32_t RefinementContextOf(uint32_t flags)
 {
-    return tier1_tables.refinement_contexts[((flags & FLAG_REFINED) >> 2) | (flags & FLAG_NEIGHBOURS)];
+    return TIER1_TABLES.refinement_contexts[((flags & FLAG_REFINED) >> 2) | (flags & FLAG_NEIGHBOURS)];
 }
 
 // Calls refine(column) for every listed column, in scan order.
 template <typename Refine>
-KORVAX_ALWAYS_INLINE void ForEachRefinedColumn(Refine refine)
+KORVAX_ALWAYS_INLINE void ForEachRefinedColumn(BlockWorkspace& workspace, Refine refine)
 {
     const uint16_t* entry = workspace.refinements;
     const uint16_t* end = entry + workspace.num_refinements;
@@ -354,7 +361,7 @@ KORVAX_ALWAYS_INLINE void RefinementRowEncode(Coder& coder, P& pass, StripeColum
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t RefinementEncode(Coder& coder, P pass)
 {
-    ForEachRefinedColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachRefinedColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         const uint64_t rows = RefinedRows(q);
         RefinementRowEncode<0>(coder, pass, column, q, rows);
@@ -407,7 +414,7 @@ KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
         coder.CodeRepeated(CONTEXT_RUN_LENGTH, 0, empty_runs);
         empty_runs = 0;
     };
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
             // Rows 0 and 1, and rows 2 and 3, in one word each.
@@ -456,7 +463,7 @@ KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, StripeColumn* colum
 {
     const uint32_t negative = coder.DecodeSign(SignContextIndex(Row(q, R)));
     column->cells[R] = negative != 0 ? 0 - magnitude : magnitude;
-    q |= Mark<R, Coder::CAUSAL>(column, negative);
+    q |= Mark<R, Coder::CAUSAL>(coder.workspace, column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -475,11 +482,12 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
+    BlockWorkspace& workspace = coder.workspace;
     workspace.num_refinements = 0;
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(column, q);
+        ListRefinements(workspace, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -511,7 +519,7 @@ KORVAX_ALWAYS_INLINE void RefinementDecode(Coder& coder, const P& pass)
     // and a 0 lowers it by one.
     const int32_t up = (1 << pass.p) >> 1;
     const int32_t down = pass.p > 0 ? -up : -1;
-    ForEachRefinedColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachRefinedColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         const uint64_t rows = RefinedRows(q);
         RefinementRowDecode<0>(coder, column, q, rows, up, down);
@@ -554,7 +562,7 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
-    ForEachColumn([&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+    ForEachColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
             if (coder.Code(CONTEXT_RUN_LENGTH) == 0) return;
@@ -576,15 +584,13 @@ KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
 
 }  // namespace
 
-BlockWorkspace& Tier1Workspace() { return workspace; }
-
 bool BlockFits(int64_t width, int64_t height)
 {
     return width >= 0 && height >= 0 && width <= MAX_BLOCK_SIDE && height <= MAX_BLOCK_SIDE &&
            width * height <= MAX_BLOCK_AREA;
 }
 
-void PrepareBlock(int32_t width, int32_t height)
+void PrepareBlock(BlockWorkspace& workspace, int32_t width, int32_t height)
 {
     BlockWorkspace& ws = workspace;
     ws.width = width;
@@ -605,27 +611,27 @@ void PrepareBlock(int32_t width, int32_t height)
     }
 }
 
-void StoreValues()
+void StoreValues(BlockWorkspace& workspace)
 {
-    StoreValues(workspace.coefficients, workspace.width, [](int32_t v) { return v; });
+    StoreValues(workspace, workspace.coefficients, workspace.width, [](int32_t v) { return v; });
 }
 
-uint32_t FlagAt(int32_t row, int32_t column)
+uint32_t FlagAt(const BlockWorkspace& workspace, int32_t row, int32_t column)
 {
     const int32_t stripe = row >= 0 ? row / STRIPE_HEIGHT : -1;
     const int32_t r = row >= 0 ? row % STRIPE_HEIGHT : STRIPE_HEIGHT - 1;
     return Row(workspace.columns[(stripe + 1) * workspace.stride + column + 1].flags, r);
 }
 
-void MarkSignificant(int32_t row, int32_t column, uint32_t negative)
+void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uint32_t negative)
 {
     StripeColumn* at = &ColumnOf(workspace, row, column);
     uint64_t own = 0;
     switch (row % STRIPE_HEIGHT) {
-    case 0: own = Mark<0>(at, negative); break;
-    case 1: own = Mark<1>(at, negative); break;
-    case 2: own = Mark<2>(at, negative); break;
-    default: own = Mark<3>(at, negative); break;
+    case 0: own = Mark<0>(workspace, at, negative); break;
+    case 1: own = Mark<1>(workspace, at, negative); break;
+    case 2: own = Mark<2>(workspace, at, negative); break;
+    default: own = Mark<3>(workspace, at, negative); break;
     }
     // The coefficient's own FLAG_SIGNIFICANT is the pass's to set.
     at->flags |= own & ~At(row % STRIPE_HEIGHT, FLAG_SIGNIFICANT);
@@ -635,48 +641,50 @@ namespace {
 
 // Runs one pass with the coder's registers and contexts in locals.
 template <typename Coder = MqEncoderLocal, typename Body>
-KORVAX_ALWAYS_INLINE int32_t RunEncoding(Body body)
+KORVAX_ALWAYS_INLINE int32_t RunEncoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
-    ContextCopy contexts;
-    Coder coder(contexts);
+    ContextCopy contexts(mq);
+    Coder coder(contexts, mq, workspace);
     const int32_t total = body(coder);
     coder.Finish();
     return total;
 }
 
 template <typename Coder = MqDecoderLocal, typename Body>
-KORVAX_ALWAYS_INLINE void RunDecoding(Body body)
+KORVAX_ALWAYS_INLINE void RunDecoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
-    ContextCopy contexts;
-    Coder coder(contexts);
+    ContextCopy contexts(mq);
+    Coder coder(contexts, mq, workspace);
     body(coder);
     coder.Finish();
 }
 
 template <int32_t O>
-int32_t EncodeSignificanceAt(int32_t p)
+int32_t EncodeSignificanceAt(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     return RunEncoding(
+        mq, workspace,
         [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA { return SignificanceEncode(coder, SignificancePass<O>(p)); });
 }
 
 template <int32_t O>
-int32_t EncodeCleanupAt(int32_t p)
+int32_t EncodeCleanupAt(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     return RunEncoding(
+        mq, workspace,
         [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA { return CleanupEncode(coder, SignificancePass<O>(p)); });
 }
 
 template <int32_t O>
-void DecodeSignificanceAt(int32_t s)
+void DecodeSignificanceAt(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
-    RunDecoding([&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<O>(s)); });
+    RunDecoding(mq, workspace, [&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<O>(s)); });
 }
 
 template <int32_t O>
-void DecodeCleanupAt(int32_t s, bool segmentation_symbols)
+void DecodeCleanupAt(MqCoder& mq, BlockWorkspace& workspace, int32_t s, bool segmentation_symbols)
 {
-    RunDecoding([&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA {
+    RunDecoding(mq, workspace, [&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA {
         CleanupDecode(coder, SignificancePass<O>(s));
         // The segmentation symbol 1010 in the uniform context; its value is
         // not checked.
@@ -712,28 +720,30 @@ constexpr int32_t StyleIndex(int32_t orientation, PassStyle style)
 constexpr int32_t STYLED_INSTANCES = 16;
 
 template <size_t I>
-int32_t EncodeSignificanceStyled(int32_t p)
+int32_t EncodeSignificanceStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     using Coder = EncoderOf<(I / 2) % 2 != 0, I % 2 != 0>;
     return RunEncoding<Coder>(
+        mq, workspace,
         [&](Coder& coder) KORVAX_INLINE_LAMBDA { return SignificanceEncode(coder, SignificancePass<I / 4>(p)); });
 }
 
 template <size_t I>
-int32_t EncodeRefinementStyled(int32_t p)
+int32_t EncodeRefinementStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     using Coder = EncoderOf<false, I % 2 != 0>;
     return RunEncoding<Coder>(
+        mq, workspace,
         [&](Coder& coder) KORVAX_INLINE_LAMBDA { return RefinementEncode(coder, RefinementPass(p)); });
 }
 
 // Clean-up passes are never raw: the odd instances are those with
 // segmentation symbols.
 template <size_t I>
-int32_t EncodeCleanupStyled(int32_t p)
+int32_t EncodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     using Coder = MqEncoderLocalT<(I / 2) % 2 != 0>;
-    return RunEncoding<Coder>([&](Coder& coder) KORVAX_INLINE_LAMBDA {
+    return RunEncoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA {
         const int32_t total = CleanupEncode(coder, SignificancePass<I / 4>(p));
         if constexpr (I % 2 != 0) EncodeSegmentationSymbol(coder);
         return total;
@@ -741,33 +751,34 @@ int32_t EncodeCleanupStyled(int32_t p)
 }
 
 template <size_t I>
-void DecodeSignificanceStyled(int32_t s)
+void DecodeSignificanceStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
     using Coder = DecoderOf<(I / 2) % 2 != 0, I % 2 != 0>;
     RunDecoding<Coder>(
+        mq, workspace,
         [&](Coder& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<I / 4>(s)); });
 }
 
 template <size_t I>
-void DecodeRefinementStyled(int32_t s)
+void DecodeRefinementStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
     using Coder = DecoderOf<false, I % 2 != 0>;
-    RunDecoding<Coder>([&](Coder& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
+    RunDecoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
 }
 
 template <size_t I>
-void DecodeCleanupStyled(int32_t s)
+void DecodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
     using Coder = MqDecoderLocalT<(I / 2) % 2 != 0>;
-    RunDecoding<Coder>([&](Coder& coder) KORVAX_INLINE_LAMBDA {
+    RunDecoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA {
         CleanupDecode(coder, SignificancePass<I / 4>(s));
         if constexpr (I % 2 != 0)
             for (int32_t i = 0; i < 4; ++i) coder.Code(CONTEXT_UNIFORM);
     });
 }
 
-using EncodeFn = int32_t (*)(int32_t);
-using DecodeFn = void (*)(int32_t);
+using EncodeFn = int32_t (*)(MqCoder&, BlockWorkspace&, int32_t);
+using DecodeFn = void (*)(MqCoder&, BlockWorkspace&, int32_t);
 
 // The instances as constant tables of function pointers.
 template <size_t... I>
@@ -819,71 +830,80 @@ constexpr int32_t CleanupIndex(int32_t orientation, PassStyle style, bool segmen
 
 // One instance per orientation, so that the zero-coding table is indexed
 // from a constant address.
-constexpr int32_t (*ENCODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(int32_t) = {
+constexpr int32_t (*ENCODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t) = {
     EncodeSignificanceAt<0>, EncodeSignificanceAt<1>, EncodeSignificanceAt<2>, EncodeSignificanceAt<3>};
-constexpr int32_t (*ENCODE_CLEANUP[TIER1_ORIENTATIONS])(int32_t) = {EncodeCleanupAt<0>, EncodeCleanupAt<1>,
+constexpr int32_t (*ENCODE_CLEANUP[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t) = {EncodeCleanupAt<0>, EncodeCleanupAt<1>,
                                                                     EncodeCleanupAt<2>, EncodeCleanupAt<3>};
-constexpr void (*DECODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(int32_t) = {
+constexpr void (*DECODE_SIGNIFICANCE[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t) = {
     DecodeSignificanceAt<0>, DecodeSignificanceAt<1>, DecodeSignificanceAt<2>, DecodeSignificanceAt<3>};
-constexpr void (*DECODE_CLEANUP[TIER1_ORIENTATIONS])(int32_t, bool) = {DecodeCleanupAt<0>, DecodeCleanupAt<1>,
+constexpr void (*DECODE_CLEANUP[TIER1_ORIENTATIONS])(MqCoder&, BlockWorkspace&, int32_t, bool) = {DecodeCleanupAt<0>, DecodeCleanupAt<1>,
                                                                        DecodeCleanupAt<2>, DecodeCleanupAt<3>};
 
 }  // namespace
 
-int32_t EncodeSignificancePass(int32_t p, int32_t orientation)
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation)
 {
-    return ENCODE_SIGNIFICANCE[orientation & 3](p);
+    return ENCODE_SIGNIFICANCE[orientation & 3](mq, workspace, p);
 }
 
-int32_t EncodeRefinementPass(int32_t p)
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
-    return RunEncoding([&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA {
+    return RunEncoding(mq, workspace, [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA {
         return RefinementEncode(coder, RefinementPass(p));
     });
 }
 
-int32_t EncodeCleanupPass(int32_t p, int32_t orientation) { return ENCODE_CLEANUP[orientation & 3](p); }
-
-void DecodeSignificancePass(int32_t s, int32_t orientation) { DECODE_SIGNIFICANCE[orientation & 3](s); }
-
-void DecodeRefinementPass(int32_t s)
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation)
 {
-    RunDecoding([&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
+    return ENCODE_CLEANUP[orientation & 3](mq, workspace, p);
 }
 
-void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols)
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation)
 {
-    DECODE_CLEANUP[orientation & 3](s, segmentation_symbols);
+    DECODE_SIGNIFICANCE[orientation & 3](mq, workspace, s);
 }
 
-int32_t EncodeSignificancePass(int32_t p, int32_t orientation, PassStyle style)
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
-    return ENCODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](p);
+    RunDecoding(mq, workspace, [&](MqDecoderLocal& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
 }
 
-int32_t EncodeRefinementPass(int32_t p, PassStyle style)
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation,
+                       bool segmentation_symbols)
 {
-    return ENCODE_REFINEMENT_STYLED[style.raw ? 1 : 0](p);
+    DECODE_CLEANUP[orientation & 3](mq, workspace, s, segmentation_symbols);
 }
 
-int32_t EncodeCleanupPass(int32_t p, int32_t orientation, PassStyle style, bool segmentation_symbols)
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style)
 {
-    return ENCODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](p);
+    return ENCODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](mq, workspace, p);
 }
 
-void DecodeSignificancePass(int32_t s, int32_t orientation, PassStyle style)
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, PassStyle style)
 {
-    DECODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](s);
+    return ENCODE_REFINEMENT_STYLED[style.raw ? 1 : 0](mq, workspace, p);
 }
 
-void DecodeRefinementPass(int32_t s, PassStyle style)
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style,
+                         bool segmentation_symbols)
 {
-    DECODE_REFINEMENT_STYLED[style.raw ? 1 : 0](s);
+    return ENCODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](mq, workspace, p);
 }
 
-void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols, PassStyle style)
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, PassStyle style)
 {
-    DECODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](s);
+    DECODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](mq, workspace, s);
+}
+
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, PassStyle style)
+{
+    DECODE_REFINEMENT_STYLED[style.raw ? 1 : 0](mq, workspace, s);
+}
+
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, bool segmentation_symbols,
+                       PassStyle style)
+{
+    DECODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](mq, workspace, s);
 }
 
 }  // namespace korvax

@@ -1,6 +1,6 @@
 // The three coding passes of ISO/IEC 15444-1 Annex D (significance
 // propagation, magnitude refinement, clean-up), each in an encoding and a
-// decoding form, over the library-wide block workspace.
+// decoding form, over a block workspace of the tier-1 context.
 //
 // Layout of the workspace. A block is cut into stripes of four rows, and a
 // stripe into columns. One StripeColumn record holds the four flag words
@@ -20,8 +20,9 @@
 #include <cstdint>
 
 #include "common/int_math.h"
+#include "tier1/mq.h"
 #include "tier1/tables.h"
-#include "tile/tree.h"
+#include "common/tree.h"
 
 namespace korvax {
 
@@ -73,15 +74,13 @@ struct BlockWorkspace {
 };
 static_assert(COLUMN_CAPACITY <= 65536, "a record index fits 16 bits");
 
-BlockWorkspace& Tier1Workspace();
-
 // True when the workspace holds a block of this size (width and height 0 to
 // 1024, at most 4096 coefficients).
 bool BlockFits(int64_t width, int64_t height);
 
 // Sets the block size and clears the flags of the records it uses (the
 // caller has checked BlockFits).
-void PrepareBlock(int32_t width, int32_t height);
+void PrepareBlock(BlockWorkspace& workspace, int32_t width, int32_t height);
 
 inline StripeColumn& ColumnOf(BlockWorkspace& ws, int32_t row, int32_t column)
 {
@@ -103,9 +102,8 @@ inline uint32_t SignMagnitude(int32_t v)
 // coefficient with 6 fractional bits) and returns the OR of the
 // magnitudes, whose highest bit is that of the largest one.
 template <typename Convert>
-uint32_t LoadMagnitudes(const int32_t* source, int32_t stride, Convert convert)
+uint32_t LoadMagnitudes(BlockWorkspace& ws, const int32_t* source, int32_t stride, Convert convert)
 {
-    BlockWorkspace& ws = Tier1Workspace();
     uint32_t all = 0;
     for (int32_t k = 0; k < ws.stripes; ++k) {
         const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
@@ -142,9 +140,8 @@ inline int32_t ValueOf(const StripeColumn& column, uint64_t q, int32_t r)
 // Writes the reconstructed values through convert into a row-major
 // destination: 0 where a coefficient is not significant.
 template <typename Convert>
-void StoreValues(int32_t* destination, int64_t stride, Convert convert)
+void StoreValues(const BlockWorkspace& ws, int32_t* destination, int64_t stride, Convert convert)
 {
-    const BlockWorkspace& ws = Tier1Workspace();
     for (int32_t k = 0; k < ws.stripes; ++k) {
         const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
         const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
@@ -166,27 +163,28 @@ void StoreValues(int32_t* destination, int64_t stride, Convert convert)
 }
 
 // The values into the workspace's coefficients, row-major.
-void StoreValues();
+void StoreValues(BlockWorkspace& workspace);
 
 // The flag word of a cell; row -1 and column -1 are the border cells above
 // and left of the block, rows from height and column width those below and
 // right of it.
-uint32_t FlagAt(int32_t row, int32_t column);
+uint32_t FlagAt(const BlockWorkspace& workspace, int32_t row, int32_t column);
 
 // Sets the neighbour bits of the eight cells around a coefficient, with the
 // sign bits when negative is 1, as a coefficient that becomes significant
 // does.
-void MarkSignificant(int32_t row, int32_t column, uint32_t negative);
+void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uint32_t negative);
 
 // The encoding passes at bit-plane p return their distortion total (13
 // fractional bits).
-int32_t EncodeSignificancePass(int32_t p, int32_t orientation);
-int32_t EncodeRefinementPass(int32_t p);
-int32_t EncodeCleanupPass(int32_t p, int32_t orientation);
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation);
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p);
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation);
 
-void DecodeSignificancePass(int32_t s, int32_t orientation);
-void DecodeRefinementPass(int32_t s);
-void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols);
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation);
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s);
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation,
+                       bool segmentation_symbols);
 
 // The passes of the code-block styles that change them: raw (bypass)
 // significance and refinement passes, which code their bits as they stand
@@ -197,12 +195,15 @@ struct PassStyle {
     bool raw = false;
     bool causal = false;
 };
-int32_t EncodeSignificancePass(int32_t p, int32_t orientation, PassStyle style);
-int32_t EncodeRefinementPass(int32_t p, PassStyle style);
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation,
+                               PassStyle style);
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, PassStyle style);
 // With segmentation symbols the pass ends with 1010 in the uniform context.
-int32_t EncodeCleanupPass(int32_t p, int32_t orientation, PassStyle style, bool segmentation_symbols);
-void DecodeSignificancePass(int32_t s, int32_t orientation, PassStyle style);
-void DecodeRefinementPass(int32_t s, PassStyle style);
-void DecodeCleanupPass(int32_t s, int32_t orientation, bool segmentation_symbols, PassStyle style);
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style,
+                          bool segmentation_symbols);
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, PassStyle style);
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, PassStyle style);
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation,
+                       bool segmentation_symbols, PassStyle style);
 
 }  // namespace korvax

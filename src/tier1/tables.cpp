@@ -1,23 +1,25 @@
-// Building the tier-1 tables from their rules.
+// The tier-1 tables, built from their rules when the library is compiled.
 #include "tier1/tables.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 
 namespace korvax {
-
-Tier1Tables tier1_tables;
-
 namespace {
 
-Tier1Tables& tables = tier1_tables;
+constexpr int32_t CountBits(uint32_t bits) { return std::popcount(bits); }
 
-int32_t CountBits(uint32_t bits) { return __builtin_popcount(bits); }
+// floor(x) for the table rules' small arguments (|x| far below 2^62).
+constexpr double Floor(double x)
+{
+    const double truncated = static_cast<double>(static_cast<int64_t>(x));
+    return truncated > x ? truncated - 1.0 : truncated;
+}
 
 // Table D.1, labels raised by one. h, v, d: significant horizontal,
 // vertical and diagonal neighbours; orientation 2 (HL) arrives with h and v
 // already exchanged.
-int32_t ZeroCodingLabel(int32_t orientation, int32_t h, int32_t v, int32_t d)
+constexpr int32_t ZeroCodingLabel(int32_t orientation, int32_t h, int32_t v, int32_t d)
 {
     if (orientation == 3) {
         const int32_t hv = h + v;
@@ -33,7 +35,7 @@ int32_t ZeroCodingLabel(int32_t orientation, int32_t h, int32_t v, int32_t d)
     return d == 0 ? 1 : (d == 1 ? 2 : 3);
 }
 
-void BuildZeroCoding()
+constexpr void BuildZeroCoding(Tier1Tables& tables)
 {
     for (int32_t o = 0; o < TIER1_ORIENTATIONS; ++o) {
         for (uint32_t f = 0; f < 256; ++f) {
@@ -49,14 +51,14 @@ void BuildZeroCoding()
 
 // The contribution of one direct neighbour: +1 significant and positive,
 // -1 significant and negative, 0 insignificant.
-int32_t Contribution(uint32_t flags, uint32_t significant, uint32_t negative)
+constexpr int32_t Contribution(uint32_t flags, uint32_t significant, uint32_t negative)
 {
     if ((flags & significant) == 0) return 0;
     return (flags & negative) != 0 ? -1 : 1;
 }
 
 // min(1, positive contributions) - min(1, negative contributions).
-int32_t Combine(int32_t a, int32_t b)
+constexpr int32_t Combine(int32_t a, int32_t b)
 {
     const int32_t positive = (a > 0 || b > 0) ? 1 : 0;
     const int32_t negative = (a < 0 || b < 0) ? 1 : 0;
@@ -69,7 +71,7 @@ struct SignSums {
 };
 
 // H and V of Table D.2 for the flag word whose bits 4-11 are j.
-SignSums SignSumsOf(uint32_t j)
+constexpr SignSums SignSumsOf(uint32_t j)
 {
     const uint32_t f = j << 4;
     const int32_t w = Contribution(f, FLAG_W_SIGNIFICANT, FLAG_W_NEGATIVE);
@@ -79,7 +81,7 @@ SignSums SignSumsOf(uint32_t j)
     return {Combine(w, e), Combine(n, s)};
 }
 
-void BuildSignContexts()
+constexpr void BuildSignContexts(Tier1Tables& tables)
 {
     for (uint32_t j = 0; j < 256; ++j) {
         SignSums sums = SignSumsOf(j);
@@ -96,7 +98,7 @@ void BuildSignContexts()
     }
 }
 
-void BuildRefinementContexts()
+constexpr void BuildRefinementContexts(Tier1Tables& tables)
 {
     for (int32_t i = 0; i < 4096; ++i) {
         if (i >= 2048)
@@ -106,7 +108,7 @@ void BuildRefinementContexts()
     }
 }
 
-void BuildSignPredictions()
+constexpr void BuildSignPredictions(Tier1Tables& tables)
 {
     for (uint32_t j = 0; j < 256; ++j) {
         const SignSums sums = SignSumsOf(j);
@@ -115,13 +117,13 @@ void BuildSignPredictions()
 }
 
 // max(0, floor(64 X + 0.5) / 64 * 8192), truncated toward zero.
-int32_t DistortionEntry(double x)
+constexpr int32_t DistortionEntry(double x)
 {
-    const double t = std::floor(64.0 * x + 0.5) / 64.0 * 8192.0;
+    const double t = Floor(64.0 * x + 0.5) / 64.0 * 8192.0;
     return std::max(0, static_cast<int32_t>(t));
 }
 
-void BuildDistortion()
+constexpr void BuildDistortion(Tier1Tables& tables)
 {
     for (int32_t i = 0; i < 128; ++i) {
         const double u = i / 64.0;
@@ -133,41 +135,19 @@ void BuildDistortion()
     }
 }
 
+constexpr Tier1Tables BuildTier1Tables()
+{
+    Tier1Tables tables{};
+    BuildZeroCoding(tables);
+    BuildSignContexts(tables);
+    BuildRefinementContexts(tables);
+    BuildSignPredictions(tables);
+    BuildDistortion(tables);
+    return tables;
+}
+
 }  // namespace
 
-void BuildTier1Tables()
-{
-    BuildZeroCoding();
-    BuildSignContexts();
-    BuildRefinementContexts();
-    BuildSignPredictions();
-    BuildDistortion();
-}
-
-int32_t ZeroCodingContext(uint32_t flags, int32_t orientation)
-{
-    return tables.zero_coding_contexts[orientation * 256 + (flags & 0xFF)];
-}
-
-int32_t SignContext(uint32_t flags) { return tables.sign_contexts[(flags >> 4) & 0xFF]; }
-
-int32_t SignPrediction(uint32_t flags) { return tables.sign_predictions[(flags >> 4) & 0xFF]; }
-
-int32_t RefinementContext(uint32_t flags)
-{
-    return tables.refinement_contexts[((flags >> 13) & 1) * 2048 + (flags & 0xFF)];
-}
-
-int32_t SignificanceDistortion(int32_t magnitude, int32_t bit_position)
-{
-    if (bit_position > 6) return tables.significance_distortion[(magnitude >> (bit_position - 6)) & 0x7F];
-    return tables.significance_distortion_lowest[magnitude & 0x7F];
-}
-
-int32_t RefinementDistortion(int32_t magnitude, int32_t bit_position)
-{
-    if (bit_position > 6) return tables.refinement_distortion[(magnitude >> (bit_position - 6)) & 0x7F];
-    return tables.refinement_distortion_lowest[magnitude & 0x7F];
-}
+constexpr Tier1Tables TIER1_TABLES = BuildTier1Tables();
 
 }  // namespace korvax

@@ -56,23 +56,8 @@ struct Tier1Tables {
     int32_t refinement_distortion_lowest[128];
 };
 
-// Fills every table from its rule; the values are the same at every build.
-void BuildTier1Tables();
-
-// The one instance (tables.cpp). It is visible here only so that the
-// passes index it directly; everything else reads it through
-// Tier1TableSet().
-extern Tier1Tables tier1_tables;
-inline const Tier1Tables& Tier1TableSet() { return tier1_tables; }
-
-int32_t ZeroCodingContext(uint32_t flags, int32_t orientation);
-int32_t SignContext(uint32_t flags);
-int32_t SignPrediction(uint32_t flags);
-int32_t RefinementContext(uint32_t flags);
-// The distortion decrease of a magnitude (6 fractional bits) at bit
-// position p: the main table at (magnitude >> (p - 6)) & 0x7F when p > 6,
-// else the lowest table at magnitude & 0x7F.
-int32_t SignificanceDistortion(int32_t magnitude, int32_t bit_position);
-int32_t RefinementDistortion(int32_t magnitude, int32_t bit_position);
+// The tables, built from their rules at compile time (tables.cpp); the
+// passes index them directly.
+extern const Tier1Tables TIER1_TABLES;
 
 }  // namespace korvax

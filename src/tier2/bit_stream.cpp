@@ -1,31 +1,29 @@
 #include "tier2/bit_stream.h"
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 
 namespace korvax {
 namespace {
 
-BitStream bits;
-
-void BitStreamEmitByte()
+void BitStreamEmitByte(BitStream& bits)
 {
     bits.bit_buffer = (bits.bit_buffer & 0xFF) << 8;
     bits.bits_left = (bits.bit_buffer >> 8) == 0xFF ? 7 : 8;
-    if (bits.current >= bits.end) TriggerEscape();
+    if (bits.current >= bits.end) TriggerEscape(Reason::BUDGET, "a packet header runs past the output's end");
     *bits.current++ = static_cast<uint8_t>(bits.bit_buffer >> 8);
 }
 
-void BitStreamFetchByte()
+void BitStreamFetchByte(BitStream& bits)
 {
     bits.bit_buffer = (bits.bit_buffer & 0xFF) << 8;
     bits.bits_left = (bits.bit_buffer >> 8) == 0xFF ? 7 : 8;
-    if (bits.current >= bits.end) TriggerEscape();
+    if (bits.current >= bits.end) TriggerEscape(Reason::DAMAGED, "a packet header runs past the tile's data");
     bits.bit_buffer |= *bits.current++;
 }
 
 }  // namespace
 
-void BitStreamStartWriting(uint8_t* buffer, int32_t capacity)
+void BitStreamStartWriting(BitStream& bits, uint8_t* buffer, int32_t capacity)
 {
     bits.start = bits.current = buffer;
     bits.end = buffer + (capacity > 0 ? capacity : 0);
@@ -33,7 +31,7 @@ void BitStreamStartWriting(uint8_t* buffer, int32_t capacity)
     bits.bits_left = 8;
 }
 
-void BitStreamStartReading(const uint8_t* buffer, int32_t length)
+void BitStreamStartReading(BitStream& bits, const uint8_t* buffer, int32_t length)
 {
     // The reader never stores through these pointers.
     bits.start = bits.current = const_cast<uint8_t*>(buffer);
@@ -42,56 +40,56 @@ void BitStreamStartReading(const uint8_t* buffer, int32_t length)
     bits.bits_left = 0;
 }
 
-void BitStreamPutBit(int32_t bit)
+void BitStreamPutBit(BitStream& bits, int32_t bit)
 {
-    if (bits.bits_left == 0) BitStreamEmitByte();
+    if (bits.bits_left == 0) BitStreamEmitByte(bits);
     --bits.bits_left;
     bits.bit_buffer |= static_cast<uint32_t>(bit) << bits.bits_left;
 }
 
-int32_t BitStreamGetBit()
+int32_t BitStreamGetBit(BitStream& bits)
 {
-    if (bits.bits_left == 0) BitStreamFetchByte();
+    if (bits.bits_left == 0) BitStreamFetchByte(bits);
     --bits.bits_left;
     return static_cast<int32_t>((bits.bit_buffer >> bits.bits_left) & 1);
 }
 
 // Fields wider than 31 bits cannot be held in an int32; a header that asks
 // for one is refused.
-void BitStreamPutBits(int32_t value, int32_t count)
+void BitStreamPutBits(BitStream& bits, int32_t value, int32_t count)
 {
     if (count > 31) TriggerEscape();
-    for (int32_t i = count - 1; i >= 0; --i) BitStreamPutBit((value >> i) & 1);
+    for (int32_t i = count - 1; i >= 0; --i) BitStreamPutBit(bits, (value >> i) & 1);
 }
 
-int32_t BitStreamGetBits(int32_t count)
+int32_t BitStreamGetBits(BitStream& bits, int32_t count)
 {
     if (count > 31) TriggerEscape();
     uint32_t value = 0;
-    for (int32_t i = count - 1; i >= 0; --i) value += static_cast<uint32_t>(BitStreamGetBit()) << i;
+    for (int32_t i = count - 1; i >= 0; --i) value += static_cast<uint32_t>(BitStreamGetBit(bits)) << i;
     return static_cast<int32_t>(value);
 }
 
-void BitStreamFlush()
+void BitStreamFlush(BitStream& bits)
 {
     bits.bits_left = 0;
-    BitStreamEmitByte();
+    BitStreamEmitByte(bits);
     // A header never ends in 0xFF: a stuffed 0x00 follows it.
     if (bits.bits_left == 7) {
         bits.bits_left = 0;
-        BitStreamEmitByte();
+        BitStreamEmitByte(bits);
     }
 }
 
-void BitStreamAlignInput()
+void BitStreamAlignInput(BitStream& bits)
 {
     bits.bits_left = 0;
     if ((bits.bit_buffer & 0xFF) == 0xFF) {
-        BitStreamFetchByte();
+        BitStreamFetchByte(bits);
         bits.bits_left = 0;
     }
 }
 
-int32_t BitStreamBytesUsed() { return static_cast<int32_t>(bits.current - bits.start); }
+int32_t BitStreamBytesUsed(const BitStream& bits) { return static_cast<int32_t>(bits.current - bits.start); }
 
 }  // namespace korvax

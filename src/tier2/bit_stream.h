@@ -18,16 +18,16 @@ struct BitStream {
     int32_t bits_left = 0;
 };
 
-void BitStreamStartWriting(uint8_t* buffer, int32_t capacity);
-void BitStreamStartReading(const uint8_t* buffer, int32_t length);
-void BitStreamPutBit(int32_t bit);
-int32_t BitStreamGetBit();
+void BitStreamStartWriting(BitStream& bits, uint8_t* buffer, int32_t capacity);
+void BitStreamStartReading(BitStream& bits, const uint8_t* buffer, int32_t length);
+void BitStreamPutBit(BitStream& bits, int32_t bit);
+int32_t BitStreamGetBit(BitStream& bits);
 // The low count bits, most significant first; count <= 0 moves nothing, and a
 // count above 31 triggers the error escape.
-void BitStreamPutBits(int32_t value, int32_t count);
-int32_t BitStreamGetBits(int32_t count);
-void BitStreamFlush();
-void BitStreamAlignInput();
-int32_t BitStreamBytesUsed();
+void BitStreamPutBits(BitStream& bits, int32_t value, int32_t count);
+int32_t BitStreamGetBits(BitStream& bits, int32_t count);
+void BitStreamFlush(BitStream& bits);
+void BitStreamAlignInput(BitStream& bits);
+int32_t BitStreamBytesUsed(const BitStream& bits);
 
 }  // namespace korvax

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
 #include "tier2/packet_orders.h"
-#include "tile/tree.h"
+#include "common/tree.h"
 
 namespace korvax {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
 #include "common/pass_segments.h"
 #include "tier2/bit_stream.h"
@@ -91,7 +91,7 @@ void ForEachSegmentPiece(const CodeBlock& block, const CodeBlockLayer& contribut
     }
 }
 
-void EncodeBlockHeaders(Precinct& p, int32_t layer, int32_t cblk_style)
+void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cblk_style)
 {
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
@@ -104,15 +104,15 @@ void EncodeBlockHeaders(Precinct& p, int32_t layer, int32_t cblk_style)
         const CodeBlockLayer& contribution = block.layers[layer];
         const bool first = block.num_passes_sent == 0;
         if (first)
-            TagTreeEncode(p.inclusion_tree, k, layer + 1);
+            TagTreeEncode(bits, p.inclusion_tree, k, layer + 1);
         else
-            BitStreamPutBit(contribution.num_passes != 0 ? 1 : 0);
+            BitStreamPutBit(bits, contribution.num_passes != 0 ? 1 : 0);
         if (contribution.num_passes == 0) continue;
         if (first) {
             block.lblock = INITIAL_LBLOCK;
-            TagTreeEncode(p.zero_bitplane_tree, k, TAG_TREE_RESET_VALUE);
+            TagTreeEncode(bits, p.zero_bitplane_tree, k, TAG_TREE_RESET_VALUE);
         }
-        PutNumPasses(contribution.num_passes);
+        PutNumPasses(bits, contribution.num_passes);
         // Lblock grows until every segment's length fits its field of
         // Lblock + floor(log2(passes)) bits.
         int32_t increase = 0;
@@ -120,10 +120,10 @@ void EncodeBlockHeaders(Precinct& p, int32_t layer, int32_t cblk_style)
             increase = MaxInt(increase, FloorLog2(length) + 1 - block.lblock - FloorLog2(passes));
         };
         ForEachSegmentPiece(block, contribution, cblk_style, widen);
-        PutCommaCode(increase);
+        PutCommaCode(bits, increase);
         block.lblock += increase;
         auto put = [&](int32_t passes, int32_t length) {
-            BitStreamPutBits(length, block.lblock + FloorLog2(passes));
+            BitStreamPutBits(bits, length, block.lblock + FloorLog2(passes));
         };
         ForEachSegmentPiece(block, contribution, cblk_style, put);
     }
@@ -136,7 +136,9 @@ int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t p
     for (CodeBlock& block : p.code_blocks) {
         const CodeBlockLayer& contribution = block.layers[layer];
         if (contribution.num_passes == 0) continue;
-        if (contribution.length < 0 || contribution.length > capacity - position) TriggerEscape();
+        if (contribution.length < 0) TriggerEscape();
+        if (contribution.length > capacity - position)
+            TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
         if (contribution.length > 0)
             std::memcpy(output + position, contribution.data, contribution.length);
         block.num_passes_sent += contribution.num_passes;
@@ -169,13 +171,13 @@ int32_t DecodedPasses(const CodeBlock& block)
 // bit-planes. A max-shift region of interest of shift s adds s planes above
 // the band's Mb, so a background block may miss up to Mb + s of them; a
 // larger count is refused before the tag tree is read any further.
-void DecodeZeroBitplanes(CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t roi_shift)
+void DecodeZeroBitplanes(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t roi_shift)
 {
     const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1 + roi_shift;
     int64_t i = 0;
     for (;; ++i) {
         if (i > last) TriggerEscape();
-        if (TagTreeDecode(p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
+        if (TagTreeDecode(bits, p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
     }
     block.num_bitplanes = static_cast<int32_t>(band.num_bitplanes + 1 - i);
 }
@@ -189,22 +191,22 @@ int32_t ContributionSegment(const CodeBlock& block)
     return last.num_passes == last.max_passes ? block.num_segments : block.num_segments - 1;
 }
 
-void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t layer,
-                       const TileComponentParameters& tcp)
+void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band,
+                       int32_t layer, const TileComponentParameters& tcp)
 {
     const bool first = block.num_segments == 0;
     const int32_t included =
-        first ? TagTreeDecode(p.inclusion_tree, k, layer + 1) : BitStreamGetBit();
+        first ? TagTreeDecode(bits, p.inclusion_tree, k, layer + 1) : BitStreamGetBit(bits);
     if (!included) {
         block.num_new_passes = 0;
         return;
     }
     if (first) {
-        DecodeZeroBitplanes(block, p, k, band, tcp.roi_shift);
+        DecodeZeroBitplanes(bits, block, p, k, band, tcp.roi_shift);
         block.lblock = INITIAL_LBLOCK;
     }
-    const int32_t new_passes = GetNumPasses();
-    block.lblock += GetCommaCode();
+    const int32_t new_passes = GetNumPasses(bits);
+    block.lblock += GetCommaCode(bits);
     if (block.lblock > MAX_LENGTH_BITS) TriggerEscape();
 
     // Three passes per bit-plane, the most significant one having only a
@@ -223,7 +225,7 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
     for (int32_t n = new_passes;;) {
         CodeBlockSegment& segment = block.segments[s];
         segment.new_passes = MinInt(segment.max_passes - segment.num_passes, n);
-        segment.new_length = BitStreamGetBits(block.lblock + FloorLog2(segment.new_passes));
+        segment.new_length = BitStreamGetBits(bits, block.lblock + FloorLog2(segment.new_passes));
         total += segment.new_length;
         if (total > INT32_MAX) TriggerEscape();
         n -= segment.new_passes;
@@ -236,14 +238,14 @@ void DecodeBlockHeader(CodeBlock& block, Precinct& p, int32_t k, const Band& ban
 
 // Gives the block room for needed bytes: a larger slice of the arena with the
 // bytes gathered so far (segments hold offsets, so nothing else moves).
-void ReserveBlockData(CodeBlock& block, int32_t needed)
+void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
 {
     if (needed <= block.data_capacity) return;
     const int64_t doubled = static_cast<int64_t>(block.data_capacity) * 2;
     int64_t capacity = doubled > needed ? doubled : needed;
     if (capacity < MIN_DATA_CAPACITY) capacity = MIN_DATA_CAPACITY;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
-    uint8_t* data = ArenaAllocate(static_cast<size_t>(capacity));
+    uint8_t* data = ArenaAllocate(arena, static_cast<size_t>(capacity));
     if (block.data_length > 0) std::memcpy(data, block.data, block.data_length);
     block.data = data;
     block.data_capacity = static_cast<int32_t>(capacity);
@@ -253,13 +255,14 @@ void ReserveBlockData(CodeBlock& block, int32_t needed)
 // escape at the first segment whose bytes the packet does not have. A segment
 // counts among the block's once its bytes are in, so a cut-off contribution
 // leaves no empty segment behind.
-void DecodeBlockBody(CodeBlock& block, const uint8_t* input, int64_t& position, int32_t available)
+void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, int64_t& position, int32_t available)
 {
     if (block.num_segments == 0) block.data_length = 0;
     for (int32_t s = ContributionSegment(block);; ++s) {
         CodeBlockSegment& segment = block.segments[s];
-        if (position + segment.new_length > available) TriggerEscape();
-        ReserveBlockData(block, block.data_length + segment.new_length);
+        if (position + segment.new_length > available)
+            TriggerEscape(Reason::DAMAGED, "a code-block's contribution runs past the tile's data");
+        ReserveBlockData(arena, block, block.data_length + segment.new_length);
         if (segment.new_length > 0)
             std::memcpy(block.data + block.data_length, input + position, segment.new_length);
         if (segment.num_passes == 0) segment.data_offset = block.data_length;
@@ -285,47 +288,47 @@ int32_t PacketEnd(int64_t position, int32_t extra)
 
 // ---- Table B.4 and the comma code ----
 
-void PutCommaCode(int32_t n)
+void PutCommaCode(BitStream& bits, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) BitStreamPutBit(1);
-    BitStreamPutBit(0);
+    for (int32_t i = 0; i < n; ++i) BitStreamPutBit(bits, 1);
+    BitStreamPutBit(bits, 0);
 }
 
 // A run of more ones than any length field could take is refused before it
 // is read to its end.
-int32_t GetCommaCode()
+int32_t GetCommaCode(BitStream& bits)
 {
     int32_t n = 0;
-    while (BitStreamGetBit()) {
+    while (BitStreamGetBit(bits)) {
         if (++n > MAX_LENGTH_BITS) TriggerEscape();
     }
     return n;
 }
 
-void PutNumPasses(int32_t n)
+void PutNumPasses(BitStream& bits, int32_t n)
 {
     if (n == 1) {
-        BitStreamPutBit(0);
+        BitStreamPutBit(bits, 0);
     } else if (n == 2) {
-        BitStreamPutBits(0x2, 2);
+        BitStreamPutBits(bits, 0x2, 2);
     } else if (n >= 3 && n <= 5) {
-        BitStreamPutBits(0xC | (n - 3), 4);
+        BitStreamPutBits(bits, 0xC | (n - 3), 4);
     } else if (n >= 6 && n <= 36) {
-        BitStreamPutBits((0xF << 5) | (n - 6), 9);
+        BitStreamPutBits(bits, (0xF << 5) | (n - 6), 9);
     } else if (n >= 37 && n <= 164) {
-        BitStreamPutBits((0x1FF << 7) | (n - 37), 16);
+        BitStreamPutBits(bits, (0x1FF << 7) | (n - 37), 16);
     }
 }
 
-int32_t GetNumPasses()
+int32_t GetNumPasses(BitStream& bits)
 {
-    if (!BitStreamGetBit()) return 1;
-    if (!BitStreamGetBit()) return 2;
-    int32_t v = BitStreamGetBits(2);
+    if (!BitStreamGetBit(bits)) return 1;
+    if (!BitStreamGetBit(bits)) return 2;
+    int32_t v = BitStreamGetBits(bits, 2);
     if (v < 3) return 3 + v;
-    v = BitStreamGetBits(5);
+    v = BitStreamGetBits(bits, 5);
     if (v < 31) return 6 + v;
-    return 37 + BitStreamGetBits(7);
+    return 37 + BitStreamGetBits(bits, 7);
 }
 
 void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pass)
@@ -337,7 +340,7 @@ void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pa
 
 // ---- one packet ----
 
-int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
+int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
                      int32_t layer, uint8_t* output, int32_t capacity, int32_t cblk_style)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
@@ -348,18 +351,18 @@ int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int
         if (layer == 0) ResetEncodingState(res.bands[b], *precincts[b]);
     }
 
-    BitStreamStartWriting(output, capacity);
-    BitStreamPutBit(1);
-    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(*precincts[b], layer, cblk_style);
-    BitStreamFlush();
+    BitStreamStartWriting(bits, output, capacity);
+    BitStreamPutBit(bits, 1);
+    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(bits, *precincts[b], layer, cblk_style);
+    BitStreamFlush(bits);
 
-    int32_t position = BitStreamBytesUsed();
+    int32_t position = BitStreamBytesUsed(bits);
     for (int32_t b = 0; b < res.num_bands; ++b)
         position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity);
     return position;
 }
 
-int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
+int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer)
 {
@@ -376,23 +379,23 @@ int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
     const int32_t eph = (params.coding_style & CODING_STYLE_EPH) ? EPH_BYTES : 0;
     int64_t position = (params.coding_style & CODING_STYLE_SOP) ? SOP_BYTES : 0;
     if (position > available) TriggerEscape();
-    BitStreamStartReading(input + position, available - static_cast<int32_t>(position));
-    if (!BitStreamGetBit()) {
-        BitStreamAlignInput();
-        return PacketEnd(position + BitStreamBytesUsed(), eph);
+    BitStreamStartReading(bits, input + position, available - static_cast<int32_t>(position));
+    if (!BitStreamGetBit(bits)) {
+        BitStreamAlignInput(bits);
+        return PacketEnd(position + BitStreamBytesUsed(bits), eph);
     }
     for (int32_t b = 0; b < res.num_bands; ++b) {
         Precinct& p = *precincts[b];
         const int32_t count = static_cast<int32_t>(p.code_blocks.size());
         for (int32_t k = 0; k < count; ++k)
-            DecodeBlockHeader(p.code_blocks[k], p, k, res.bands[b], layer, tcp);
+            DecodeBlockHeader(bits, p.code_blocks[k], p, k, res.bands[b], layer, tcp);
     }
-    BitStreamAlignInput();
-    position += BitStreamBytesUsed() + eph;
+    BitStreamAlignInput(bits);
+    position += BitStreamBytesUsed(bits) + eph;
 
     for (int32_t b = 0; b < res.num_bands; ++b) {
         for (CodeBlock& block : precincts[b]->code_blocks) {
-            if (block.num_new_passes != 0) DecodeBlockBody(block, input, position, available);
+            if (block.num_new_passes != 0) DecodeBlockBody(arena, block, input, position, available);
         }
     }
     return PacketEnd(position, 0);
@@ -400,7 +403,7 @@ int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
 
 // ---- a tile's packets ----
 
-int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_params,
+int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity)
 {
@@ -412,7 +415,7 @@ int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_par
     while (PacketIteratorNext(it)) {
         if (it.layer >= layer_limit) continue;
         if (it.component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
-        position += EncodePacket(tile, it.component, it.resolution, it.precinct, it.layer,
+        position += EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
                                  output + position, capacity - position,
                                  params.components[it.component].cblk_style);
     }
@@ -423,7 +426,7 @@ int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_par
 // A packet that starts beyond the data (the EPH of the one before was cut
 // off) fails at its first header bit; it is refused without forming a
 // pointer past the buffer.
-int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& image,
+int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
                           const CodingParameters& coding_params, int32_t tile_index,
                           CodedTile& tile)
 {
@@ -433,8 +436,8 @@ int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& ima
     PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
     int64_t position = 0;
     while (PacketIteratorNext(it)) {
-        if (position >= length) TriggerEscape();
-        position += DecodePacket(input + position, length - static_cast<int32_t>(position), tile,
+        if (position >= length) TriggerEscape(Reason::DAMAGED, "the tile's data ends before its last packet");
+        position += DecodePacket(bits, arena, input + position, length - static_cast<int32_t>(position), tile,
                                  params, it.component, it.resolution, it.precinct, it.layer);
     }
     PacketIteratorDestroy(it);

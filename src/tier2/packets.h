@@ -5,35 +5,37 @@
 
 #include <cstdint>
 
-#include "codestream/params.h"
-#include "tile/tree.h"
+#include "common/params.h"
+#include "common/arena.h"
+#include "common/tree.h"
+#include "tier2/bit_stream.h"
 
 namespace korvax {
 
 // Writes the tile's packets of layers below layer_limit; the byte count.
 // Triggers the error escape when they do not fit in capacity.
-int32_t EncodeTilePackets(const Image& image, const CodingParameters& coding_params,
+int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity);
 // Reads all the tile's packets into the code-blocks' segments; the bytes
 // consumed. Triggers the error escape when the data runs out, or when a
 // packet would take a code-block past what its records may hold.
-int32_t DecodeTilePackets(const uint8_t* input, int32_t length, const Image& image,
+int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
                           const CodingParameters& coding_params, int32_t tile_index,
                           CodedTile& tile);
 
 // cblk_style: the component's code-block style, which says where the
 // blocks' codeword segments end.
-int32_t EncodePacket(CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
+int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
                      int32_t layer, uint8_t* output, int32_t capacity, int32_t cblk_style = 0);
-int32_t DecodePacket(const uint8_t* input, int32_t available, CodedTile& tile,
+int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer);
 
-void PutCommaCode(int32_t n);
-int32_t GetCommaCode();
-void PutNumPasses(int32_t n);
-int32_t GetNumPasses();
+void PutCommaCode(BitStream& bits, int32_t n);
+int32_t GetCommaCode(BitStream& bits);
+void PutNumPasses(BitStream& bits, int32_t n);
+int32_t GetNumPasses(BitStream& bits);
 // An empty segment whose first pass is first_pass of its block.
 void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pass);
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tier2/bit_stream.h"
 
 namespace korvax {
@@ -97,7 +97,7 @@ void TagTreeSetValue(TagTree& tree, int32_t leaf, int32_t value)
         tree.nodes[node].value = value;
 }
 
-void TagTreeEncode(TagTree& tree, int32_t leaf, int32_t threshold)
+void TagTreeEncode(BitStream& bits, TagTree& tree, int32_t leaf, int32_t threshold)
 {
     int32_t path[TAG_TREE_MAX_LEVELS];
     int32_t count = CollectPath(tree, leaf, path);
@@ -108,18 +108,18 @@ void TagTreeEncode(TagTree& tree, int32_t leaf, int32_t threshold)
         else bound = node.low;
         while (bound < threshold) {
             if (bound >= node.value) {
-                if (!node.known) BitStreamPutBit(1);
+                if (!node.known) BitStreamPutBit(bits, 1);
                 node.known = 1;
                 break;
             }
-            BitStreamPutBit(0);
+            BitStreamPutBit(bits, 0);
             ++bound;
         }
         node.low = bound;
     }
 }
 
-int32_t TagTreeDecode(TagTree& tree, int32_t leaf, int32_t threshold)
+int32_t TagTreeDecode(BitStream& bits, TagTree& tree, int32_t leaf, int32_t threshold)
 {
     int32_t path[TAG_TREE_MAX_LEVELS];
     int32_t count = CollectPath(tree, leaf, path);
@@ -129,7 +129,7 @@ int32_t TagTreeDecode(TagTree& tree, int32_t leaf, int32_t threshold)
         if (bound > node.low) node.low = bound;
         else bound = node.low;
         while (bound < threshold && bound < node.value) {
-            if (BitStreamGetBit()) node.value = bound;
+            if (BitStreamGetBit(bits)) node.value = bound;
             else ++bound;
         }
         node.low = bound;

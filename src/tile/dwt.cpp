@@ -8,9 +8,10 @@
 // time: the block is read into low and high rows of a scratch buffer (by the
 // first lifting step itself for the 5/3), lifted there in lockstep, and
 // stored back low rows first. Rows go through the scratch one at a time in
-// the same way. A bound on the largest magnitude of each level's region
-// chooses between the 32-bit and the overflow-safe forms of the lifting
-// steps for both passes.
+// the same way. For the 5/3 a bound on the largest magnitude of each level's
+// region chooses between the 32-bit and the overflow-safe forms of the
+// lifting steps for both passes; the 9/7 lifts in float, or double for a
+// signal with large values (lifting97.h).
 #include "tile/dwt.h"
 
 #include <algorithm>
@@ -18,10 +19,12 @@
 #include <cstring>
 #include <vector>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
+#include "common/limits.h"
 #include "tile/lifting.h"
 #include "tile/lifting53_fused.h"
+#include "tile/lifting97.h"
 
 namespace korvax {
 namespace {
@@ -31,28 +34,33 @@ namespace {
 // with a power-of-two row length the rows of a block fall into few cache sets
 // and do not stay cached long enough; wider ones need more scratch.
 constexpr int32_t BLOCK = 32;
-// Beyond this level every region is at most one sample wide and high with an
-// even start (or empty), which the lifting leaves alone.
-constexpr int32_t MAX_LEVELS = 32;
 // A larger scratch (from a huge plane) is given back when the call ends.
 constexpr size_t RETAINED_SCRATCH = size_t{1} << 20;
 
-// The one scratch of the transforms, grown to the largest signal block seen.
-struct DwtScratch {
-    std::vector<int32_t> buffer;
-};
+// Below this bound on the magnitudes of its input (13 fractional bits: 2048
+// sample units, more than any 9- or 10-bit image's coefficients reach) a 9/7
+// signal is lifted in float, whose 24 bits then keep every value within a
+// few 1e-5 of a sample per step; above it (12- and 16-bit images, hostile
+// coefficients) in double.
+constexpr int32_t FLOAT_BITS_97 = 24;
 
-DwtScratch scratch;
-
-int32_t* ScratchOf(size_t n)
+int32_t* ScratchOf(DwtScratch& scratch, size_t n)
 {
     if (scratch.buffer.size() < n) std::vector<int32_t>(n).swap(scratch.buffer);
     return scratch.buffer.data();
 }
 
-void TrimScratch()
+// Room for n floating-point values of either width.
+std::byte* ValueScratchOf(DwtScratch& scratch, size_t n)
+{
+    if (scratch.values.size() < n * sizeof(double)) std::vector<std::byte>(n * sizeof(double)).swap(scratch.values);
+    return scratch.values.data();
+}
+
+void TrimScratch(DwtScratch& scratch)
 {
     if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
+    if (scratch.values.size() > RETAINED_SCRATCH * sizeof(int32_t)) std::vector<std::byte>().swap(scratch.values);
 }
 
 // Signals in the plane: n samples of W lanes, sample p at plane + p *
@@ -187,9 +195,9 @@ void InverseSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd,
 // The columns of a region, BLOCK at a time, then four at a time (one vector),
 // then one.
 template <Wavelet F, bool FORWARD>
-void LiftColumns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+void LiftColumns(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(static_cast<size_t>(height) * (width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(height) * (width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1));
     auto run = [&]<int W>(int32_t x) {
         if constexpr (FORWARD) ForwardSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
         else InverseSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
@@ -201,17 +209,55 @@ void LiftColumns(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height
 }
 
 template <Wavelet F>
-void ForwardRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+void ForwardRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(static_cast<size_t>(width));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) ForwardSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
 }
 
 template <Wavelet F>
-void InverseRows(int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+void InverseRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(static_cast<size_t>(width));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
+}
+
+// The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
+// float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double
+// (loading it into float finds that out, before anything is stored). A
+// signal of
+// one sample is left alone at an even start and doubled (halved by the
+// inverse) at an odd one.
+template <bool FORWARD, int W>
+void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work)
+{
+    if (n == 1) {
+        if (!odd) return;
+        for (int32_t k = 0; k < W; ++k) FORWARD ? lifting::DoubleLone<1>(plane + k) : lifting::HalveLone<1>(plane + k);
+        return;
+    }
+    auto run = [&]<typename T>(T* values, int32_t limit_bits) {
+        if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
+        else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits);
+    };
+    if (!run(reinterpret_cast<float*>(work), FLOAT_BITS_97)) run(reinterpret_cast<double*>(work), 32);
+}
+
+template <bool FORWARD>
+void Lift97Columns(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+{
+    std::byte* work = ValueScratchOf(scratch, lifting97::ScratchValues<BLOCK>(height));
+    int32_t x = 0;
+    for (; x + BLOCK <= width; x += BLOCK) Lift97Signal<FORWARD, BLOCK>(plane + x, stride, height, odd, work);
+    for (; x + 4 <= width; x += 4) Lift97Signal<FORWARD, 4>(plane + x, stride, height, odd, work);
+    for (; x < width; ++x) Lift97Signal<FORWARD, 1>(plane + x, stride, height, odd, work);
+}
+
+template <bool FORWARD>
+void Lift97Rows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+{
+    std::byte* work = ValueScratchOf(scratch, lifting97::ScratchValues<1>(width));
+    for (int32_t y = 0; y < height; ++y) Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work);
 }
 
 // The region of level i of a tile-component, on that level's grid.
@@ -235,11 +281,13 @@ int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t 
     if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) TriggerEscape();
     if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX) TriggerEscape();
     if (x1 == x0 || y1 == y0) return 0;
-    return ClampInt(levels, 0, MAX_LEVELS);
+    // Beyond the codec's most levels every region is at most one sample wide
+    // and high with an even start (or empty), which the lifting leaves alone.
+    return ClampInt(levels, 0, MAX_DECOMPOSITION_LEVELS);
 }
 
 template <Wavelet F>
-void ForwardDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -251,16 +299,16 @@ void ForwardDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) break;
         if (i == 0 || NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
-        LiftColumns<F, true>(plane, stride, region.width, region.height, region.odd_y, bits);
+        LiftColumns<F, true>(scratch, plane, stride, region.width, region.height, region.odd_y, bits);
         bits = GrownBits<F>(bits);
-        ForwardRows<F>(plane, stride, region.width, region.height, region.odd_x, bits);
+        ForwardRows<F>(scratch, plane, stride, region.width, region.height, region.odd_x, bits);
         bits = GrownBits<F>(bits);
     }
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
 template <Wavelet F>
-void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -274,91 +322,122 @@ void InverseDwt(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
         if (NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
-        InverseRows<F>(plane, stride, region.width, region.height, region.odd_x, bits);
+        InverseRows<F>(scratch, plane, stride, region.width, region.height, region.odd_x, bits);
         bits = GrownBits<F>(bits);
-        LiftColumns<F, false>(plane, stride, region.width, region.height, region.odd_y, bits);
+        LiftColumns<F, false>(scratch, plane, stride, region.width, region.height, region.odd_y, bits);
         bits = GrownBits<F>(bits) | input_bits;
     }
-    TrimScratch();
+    TrimScratch(scratch);
+}
+
+// The 9/7 over its levels, finest first forward (columns, then rows),
+// coarsest first inverse (rows, then columns).
+template <bool FORWARD>
+void Dwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    levels = EffectiveLevels(x0, y0, x1, y1, levels);
+    const ptrdiff_t stride = x1 - x0;
+    for (int32_t k = 0; k < levels; ++k) {
+        const int32_t i = FORWARD ? k : levels - 1 - k;
+        const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
+        if (region.width == 0 || region.height == 0) continue;
+        if (FORWARD) Lift97Columns<true>(scratch, plane, stride, region.width, region.height, region.odd_y);
+        Lift97Rows<FORWARD>(scratch, plane, stride, region.width, region.height, region.odd_x);
+        if (!FORWARD) Lift97Columns<false>(scratch, plane, stride, region.width, region.height, region.odd_y);
+    }
+    TrimScratch(scratch);
+}
+
+// The one-dimensional 9/7: an even start, any stride, through a copy of the
+// signal in the integer scratch.
+template <bool FORWARD>
+void Lift97(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    int32_t* copy = ScratchOf(scratch, static_cast<size_t>(n));
+    LoadSignal<1, 0>(signal, stride, n, copy);
+    Lift97Signal<FORWARD, 1>(copy, 1, n, 0, ValueScratchOf(scratch, lifting97::ScratchValues<1>(n)));
+    StoreSignal<1, 0>(copy, n, signal, stride);
+    TrimScratch(scratch);
 }
 
 // The one-dimensional forms: an even start, any stride.
 template <Wavelet F>
-void ForwardLift(int32_t* signal, int32_t n, int32_t stride)
+void ForwardLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    ForwardSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
-    TrimScratch();
+    ForwardSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(scratch, static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
+    TrimScratch(scratch);
 }
 
 template <Wavelet F>
-void InverseLift(int32_t* signal, int32_t n, int32_t stride)
+void InverseLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    InverseSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
-    TrimScratch();
+    InverseSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(scratch, static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
+    TrimScratch(scratch);
 }
 
 }  // namespace
 
-void ForwardDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    ForwardDwt<Wavelet::REVERSIBLE_53>(plane, x0, y0, x1, y1, levels);
+    ForwardDwt<Wavelet::REVERSIBLE_53>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void InverseDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    InverseDwt<Wavelet::REVERSIBLE_53>(plane, x0, y0, x1, y1, levels);
+    InverseDwt<Wavelet::REVERSIBLE_53>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void ForwardDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    ForwardDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+    Dwt97<true>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void InverseDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    InverseDwt<Wavelet::IRREVERSIBLE_97>(plane, x0, y0, x1, y1, levels);
+    Dwt97<false>(scratch, plane, x0, y0, x1, y1, levels);
 }
 
-void Forward53Lift(int32_t* signal, int32_t n, int32_t stride)
+void Forward53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    ForwardLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
+    ForwardLift<Wavelet::REVERSIBLE_53>(scratch, signal, n, stride);
 }
 
-void Inverse53Lift(int32_t* signal, int32_t n, int32_t stride)
+void Inverse53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    InverseLift<Wavelet::REVERSIBLE_53>(signal, n, stride);
+    InverseLift<Wavelet::REVERSIBLE_53>(scratch, signal, n, stride);
 }
 
-void Forward97Lift(int32_t* signal, int32_t n, int32_t stride)
+void Forward97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    ForwardLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
+    Lift97<true>(scratch, signal, n, stride);
 }
 
-void Inverse97Lift(int32_t* signal, int32_t n, int32_t stride)
+void Inverse97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
-    InverseLift<Wavelet::IRREVERSIBLE_97>(signal, n, stride);
+    Lift97<false>(scratch, signal, n, stride);
 }
 
-void Deinterleave(int32_t* signal, int32_t n, int32_t stride)
+void Deinterleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    int32_t* work = ScratchOf(static_cast<size_t>(n));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(n));
     const int32_t nl = lifting::LowCount(n, 0);
     SplitSignal<1, 0>(signal, stride, n, 0, work, work + nl);
     StoreSignal<1, 0>(work, n, signal, stride);
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
-void Interleave(int32_t* signal, int32_t n, int32_t stride)
+void Interleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
 {
     if (n <= 0) return;
-    int32_t* work = ScratchOf(static_cast<size_t>(n));
+    int32_t* work = ScratchOf(scratch, static_cast<size_t>(n));
     const int32_t nl = lifting::LowCount(n, 0);
     LoadSignal<1, 0>(signal, stride, n, work);
     MergeSignal<1, 0>(work, work + nl, n, 0, signal, stride);
-    TrimScratch();
+    TrimScratch(scratch);
 }
 
 }  // namespace korvax

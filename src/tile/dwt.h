@@ -1,7 +1,7 @@
 // The two-dimensional wavelet transforms of ISO/IEC 15444-1 Annex F, in place
 // in a tile-component plane: the reversible 5/3 on integers and the
-// irreversible 9/7 in fixed point with 13 fractional bits, and the band gains
-// and norms other stages need.
+// irreversible 9/7 on values with 13 fractional bits, lifted in floating
+// point (the values a 9/7 signal gets are rounded back to the nearest).
 //
 // The 2D transforms take the tile-component's bounds (x0, y0, x1, y1) on its
 // component grid; the plane is row-major with row length x1 - x0. Level i
@@ -13,31 +13,35 @@
 // (0, 0) every result is that of the plain even-start lifting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace korvax {
 
-void ForwardDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
-void InverseDwt53(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
-void ForwardDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
-void InverseDwt97(int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+// The transforms' scratch, grown to the largest signal block seen (and given
+// back after a call that needed a large one): integers, and the 9/7's
+// floating-point values.
+struct DwtScratch {
+    std::vector<int32_t> buffer;
+    std::vector<std::byte> values;
+};
+
+void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 
 // One-dimensional lifting of a signal of n values at start, start + stride,
 // ... whose first value is a low-pass (even) position.
-void Forward53Lift(int32_t* signal, int32_t n, int32_t stride);
-void Inverse53Lift(int32_t* signal, int32_t n, int32_t stride);
-void Forward97Lift(int32_t* signal, int32_t n, int32_t stride);
-void Inverse97Lift(int32_t* signal, int32_t n, int32_t stride);
+void Forward53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
+void Inverse53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
+void Forward97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
+void Inverse97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
 // Even positions to the front, odd ones after them, each keeping its order;
 // and back.
-void Deinterleave(int32_t* signal, int32_t n, int32_t stride);
-void Interleave(int32_t* signal, int32_t n, int32_t stride);
+void Deinterleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
+void Interleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
 
-// Band gains (log2) for orientation 0 LL, 1 HL, 2 LH, 3 HH.
-int32_t Gain53(int32_t orientation);
-int32_t Gain97(int32_t orientation);
-// Band norms by decomposition level (0 = finest) and orientation.
-double Norm53(int32_t level, int32_t orientation);
-double Norm97(int32_t level, int32_t orientation);
 
 }  // namespace korvax

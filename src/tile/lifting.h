@@ -1,6 +1,7 @@
-// The lifting steps of the 5/3 and 9/7 wavelets (ISO/IEC 15444-1 F.3.8,
-// F.4.8) on a signal already split into its low-pass samples s[0 .. nl) and
-// high-pass samples d[0 .. nh).
+// The lifting steps of the 5/3 wavelet (ISO/IEC 15444-1 F.3.8) on a signal
+// already split into its low-pass samples s[0 .. nl) and high-pass samples
+// d[0 .. nh); the 9/7 lifts in floating point (lifting97.h). Also the
+// fixed-point product the component transforms use.
 //
 // Each sample is a group of W lanes: W signals of the same length lifted in
 // lockstep (a block of columns of a plane), held as vectors of four lanes, so
@@ -10,7 +11,7 @@
 // even start begins with a low-pass sample (s[j] sits between d[j - 1] and
 // d[j]), an odd start with a high-pass one (d[i] sits between s[i - 1] and
 // s[i]). Neighbours beyond either end are those of the whole-sample
-// symmetric extension (F.3.7, F.4.7), which on the split signal is the
+// symmetric extension (F.3.7), which on the split signal is the
 // nearest sample of the same kind. A signal of one sample is left alone at
 // an even start and doubled at an odd start (a lone high-pass sample; halved
 // by the inverse).
@@ -49,25 +50,6 @@ constexpr int32_t SAFE_BITS_97 = 26;
 constexpr int32_t GROWTH_BITS_53 = 2;
 constexpr int32_t GROWTH_BITS_97 = 5;
 
-// Lifting constants of the 9/7 filter (F.4.8.2): each is c / 2^13 + e / 2^26,
-// a 13-bit value and a correction that brings it within 1e-8 of the
-// filter's exact coefficient. The 13-bit values alone are off by up to
-// 2e-4; over the levels of a transform that shifts low-frequency gains by a
-// fraction of a sample, enough to take decoded images outside the ISO/IEC
-// 15444-4 Class-1 limits. Sample values keep their 13 fractional bits.
-struct Lift97Constant {
-    int32_t value;  // 13 fractional bits
-    int32_t correction;  // 26 fractional bits, |correction| < 2^13 * 2
-};
-constexpr Lift97Constant LIFT97_PREDICT1 = {12993, 5018};  // alpha 1.586134342
-constexpr Lift97Constant LIFT97_UPDATE1 = {434, 108};  // beta 0.052980119
-constexpr Lift97Constant LIFT97_PREDICT2 = {7233, -1577};  // gamma 0.882911076
-constexpr Lift97Constant LIFT97_UPDATE2 = {3633, 1705};  // delta 0.443506852
-constexpr Lift97Constant LIFT97_HIGH_SCALE = {5038, 6497};  // forward high-pass K / 2 = 0.615087052
-constexpr Lift97Constant LIFT97_LOW_SCALE = {6660, -6390};  // forward low-pass 1 / K = 0.812893066
-constexpr Lift97Constant LIFT97_INVERSE_LOW_SCALE = {10076, 12995};  // K = 1.230174105
-constexpr Lift97Constant LIFT97_INVERSE_HIGH_SCALE = {13320, -12780};  // 2 / K = 1.625786132
-
 // One's complement magnitude: v for v >= 0, -v - 1 below; OR-ing these
 // gives the highest magnitude bit of a set of values without a branch.
 inline uint32_t MagnitudeBits(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
@@ -85,14 +67,6 @@ template <typename V>
 inline V MulFix13(V a, int32_t c)
 {
     return (a >> 13) * c + (((a & 8191) * c) >> 13);
-}
-
-// floor(a * value / 2^13) + floor(a * correction / 2^26): a times a 9/7
-// constant, with the 32-bit safety of MulFix13 (|correction| < 2^14).
-template <typename V>
-inline V MulLift97(V a, Lift97Constant c)
-{
-    return MulFix13(a, c.value) + (MulFix13(a, c.correction) >> 13);
 }
 
 namespace lifting {
@@ -184,17 +158,6 @@ struct UndoPredict53 {
     template <typename V>
     V operator()(V x, V a, V b) const { return x + ((a + b) >> 1); }
 };
-template <Lift97Constant C, int32_t SIGN>
-struct Lift97 {
-    template <typename V>
-    V operator()(V x, V a, V b) const { return SIGN > 0 ? x + MulLift97(a + b, C) : x - MulLift97(a + b, C); }
-};
-template <Lift97Constant C>
-struct Scale97 {
-    template <typename V>
-    V operator()(V x) const { return MulLift97(x, C); }
-};
-
 // out = op(c, a, b) for every lane of one sample; WIDE: each lane in 64
 // bits, saturated on storing.
 template <int W, bool WIDE, typename Op>
@@ -257,28 +220,6 @@ void Inverse53(int32_t* s, int32_t nl, int32_t* d, int32_t nh, int32_t odd)
     Step<W, WIDE>(d, nh, s, nl, PredictOffset(odd), UndoPredict53{});
 }
 
-template <int W, bool WIDE>
-void Forward97(int32_t* s, int32_t nl, int32_t* d, int32_t nh, int32_t odd)
-{
-    Step<W, WIDE>(d, nh, s, nl, PredictOffset(odd), Lift97<LIFT97_PREDICT1, -1>{});
-    Step<W, WIDE>(s, nl, d, nh, UpdateOffset(odd), Lift97<LIFT97_UPDATE1, -1>{});
-    Step<W, WIDE>(d, nh, s, nl, PredictOffset(odd), Lift97<LIFT97_PREDICT2, 1>{});
-    Step<W, WIDE>(s, nl, d, nh, UpdateOffset(odd), Lift97<LIFT97_UPDATE2, 1>{});
-    Scale<W, WIDE>(d, nh, Scale97<LIFT97_HIGH_SCALE>{});
-    Scale<W, WIDE>(s, nl, Scale97<LIFT97_LOW_SCALE>{});
-}
-
-template <int W, bool WIDE>
-void Inverse97(int32_t* s, int32_t nl, int32_t* d, int32_t nh, int32_t odd)
-{
-    Scale<W, WIDE>(s, nl, Scale97<LIFT97_INVERSE_LOW_SCALE>{});
-    Scale<W, WIDE>(d, nh, Scale97<LIFT97_INVERSE_HIGH_SCALE>{});
-    Step<W, WIDE>(s, nl, d, nh, UpdateOffset(odd), Lift97<LIFT97_UPDATE2, -1>{});
-    Step<W, WIDE>(d, nh, s, nl, PredictOffset(odd), Lift97<LIFT97_PREDICT2, -1>{});
-    Step<W, WIDE>(s, nl, d, nh, UpdateOffset(odd), Lift97<LIFT97_UPDATE1, 1>{});
-    Step<W, WIDE>(d, nh, s, nl, PredictOffset(odd), Lift97<LIFT97_PREDICT1, 1>{});
-}
-
 // A lone high-pass sample at an odd coordinate (F.3.7, F.4.7).
 template <int W>
 inline void DoubleLone(int32_t* d)
@@ -309,10 +250,9 @@ void Lift(int32_t* s, int32_t nl, int32_t* d, int32_t nh, int32_t odd, uint32_t 
     if (nh == 0) return;
     if (nl == 0) return FORWARD ? lifting::DoubleLone<W>(d) : lifting::HalveLone<W>(d);
     auto run = [&]<bool WIDE>() {
-        if constexpr (F == Wavelet::REVERSIBLE_53 && FORWARD) lifting::Forward53<W, WIDE>(s, nl, d, nh, odd);
-        else if constexpr (F == Wavelet::REVERSIBLE_53) lifting::Inverse53<W, WIDE>(s, nl, d, nh, odd);
-        else if constexpr (FORWARD) lifting::Forward97<W, WIDE>(s, nl, d, nh, odd);
-        else lifting::Inverse97<W, WIDE>(s, nl, d, nh, odd);
+        static_assert(F == Wavelet::REVERSIBLE_53, "the 9/7 lifts in floating point (lifting97.h)");
+        if constexpr (FORWARD) lifting::Forward53<W, WIDE>(s, nl, d, nh, odd);
+        else lifting::Inverse53<W, WIDE>(s, nl, d, nh, odd);
     };
     if (NeedsWideLift<F>(bits)) run.template operator()<true>();
     else run.template operator()<false>();

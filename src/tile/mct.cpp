@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "tile/lifting.h"
+#include "tile/lifting97.h"
 
 namespace korvax {
 namespace {
@@ -148,7 +149,89 @@ int64_t CheckedPlanes(CodedTile& tile, int32_t* (&planes)[3])
     return int64_t{first.x1 - first.x0} * (first.y1 - first.y0);
 }
 
+// The inverse ICT's real coefficients (G.3).
+constexpr double ICT_R_CR_REAL = 1.402, ICT_G_CB_REAL = 0.344136, ICT_G_CR_REAL = 0.714136, ICT_B_CB_REAL = 1.772;
+// Above this precision the export computes in double.
+constexpr int32_t FLOAT_EXPORT_BITS = 12;
+
+// One output of the fused export: v (in sample units) plus the bias that
+// makes the clamped range [0, span] start at zero, rounded half up by
+// truncation, clamped, and moved back to the shifted range.
+template <typename T>
+struct ExportRange {
+    T bias_half;  // bias + 0.5
+    T span;       // high - low
+    int32_t offset;  // shift - bias
+
+    explicit ExportRange(const SampleExport& target)
+        : bias_half(T(-int64_t{target.low}) + T(0.5)), span(T(int64_t{target.high} - target.low)),
+          offset(static_cast<int32_t>(int64_t{target.shift} + target.low))
+    {
+    }
+    int32_t operator()(T v) const
+    {
+        v = v + bias_half;
+        v = v < T(0) ? T(0) : v;
+        v = v > span ? span : v;
+        return static_cast<int32_t>(v) + offset;
+    }
+    lifting97::Int4 operator()(lifting97::Pack<T> v) const
+    {
+        const lifting97::Pack<T> zero = {};
+        v = lifting97::ClampPack<T>(v + bias_half, zero, zero + span);
+        return __builtin_convertvector(v, lifting97::Int4) + offset;
+    }
+};
+
+template <typename T>
+void InverseIctExportRows(const int32_t* const (&planes)[3], int32_t width, int32_t height,
+                          const SampleExport (&targets)[3])
+{
+    using P = lifting97::Pack<T>;
+    using lifting97::Int4;
+    const T unit = T(1.0 / 8192);
+    const T r_cr = T(ICT_R_CR_REAL), g_cb = T(-ICT_G_CB_REAL), g_cr = T(-ICT_G_CR_REAL), b_cb = T(ICT_B_CB_REAL);
+    const ExportRange<T> range0(targets[0]), range1(targets[1]), range2(targets[2]);
+    for (int32_t y = 0; y < height; ++y) {
+        const size_t in = static_cast<size_t>(y) * width;
+        const int32_t* c0 = planes[0] + in;
+        const int32_t* c1 = planes[1] + in;
+        const int32_t* c2 = planes[2] + in;
+        int32_t* out0 = targets[0].first + y * targets[0].stride;
+        int32_t* out1 = targets[1].first + y * targets[1].stride;
+        int32_t* out2 = targets[2].first + y * targets[2].stride;
+        int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const P luma = unit * __builtin_convertvector(lifting97::LoadPack<Int4>(c0 + x), P);
+            const P cb = unit * __builtin_convertvector(lifting97::LoadPack<Int4>(c1 + x), P);
+            const P cr = unit * __builtin_convertvector(lifting97::LoadPack<Int4>(c2 + x), P);
+            lifting97::StorePack(out0 + x, range0(luma + r_cr * cr));
+            lifting97::StorePack(out1 + x, range1(luma + g_cb * cb + g_cr * cr));
+            lifting97::StorePack(out2 + x, range2(luma + b_cb * cb));
+        }
+        for (; x < width; ++x) {
+            const T luma = unit * static_cast<T>(c0[x]), cb = unit * static_cast<T>(c1[x]),
+                    cr = unit * static_cast<T>(c2[x]);
+            out0[x] = range0(luma + r_cr * cr);
+            out1[x] = range1(luma + g_cb * cb + g_cr * cr);
+            out2[x] = range2(luma + b_cb * cb);
+        }
+    }
+}
+
 }  // namespace
+
+void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision)
+{
+    int32_t* planes[3];
+    CheckedPlanes(tile, planes);
+    const TileComponent& first = tile.components[0];
+    const int32_t width = first.x1 - first.x0, height = first.y1 - first.y0;
+    if (width <= 0 || height <= 0) return;
+    const int32_t* const inputs[3] = {planes[0], planes[1], planes[2]};
+    if (precision <= FLOAT_EXPORT_BITS) InverseIctExportRows<float>(inputs, width, height, targets);
+    else InverseIctExportRows<double>(inputs, width, height, targets);
+}
 
 void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardRctKernel{}); }
 

@@ -3,9 +3,10 @@
 // point with 13 fractional bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "tile/tree.h"
+#include "common/tree.h"
 
 namespace korvax {
 
@@ -15,15 +16,28 @@ void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 
-// Norms of the transforms' output components 0 to 2.
-double RctNorm(int32_t component);
-double IctNorm(int32_t component);
-
 // The tile-level forms used by the tile pipeline: the ICT when component 0's
 // transform is the irreversible wavelet (0), else the RCT, on tile-components
 // 0 to 2. A tile with fewer than three components, or whose first three
 // planes differ in size, is refused through the error escape.
 void ForwardComponentTransform(CodedTile& tile, int32_t transform);
 void InverseComponentTransform(CodedTile& tile, int32_t transform);
+
+// Where a decoded component goes: rows of its image plane, the centred
+// range [low, high] its values are clamped to and the level shift added
+// after clamping.
+struct SampleExport {
+    int32_t* first = nullptr;  // the sample of the tile-component's first row and column
+    size_t stride = 0;         // samples per image row
+    int32_t low = 0, high = 0, shift = 0;
+};
+
+// The inverse ICT of tile-components 0 to 2 (13 fractional bits) fused with
+// their export: each sample rounded to the nearest integer (halves up),
+// clamped, shifted and stored in one pass, which may be in place. Computed
+// in floating point with the transform's real coefficients (float up to 12
+// bits of precision, double above), so that a sample may differ by one
+// from the integer transform's. Refused like InverseComponentTransform.
+void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision);
 
 }  // namespace korvax

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codestream/escape.h"
-#include "codestream/params.h"
+#include "common/escape.h"
+#include "common/limits.h"
+#include "common/params.h"
 #include "tier1/blocks.h"
-#include "tier1/tables.h"
 #include "tier2/packets.h"
 #include "tile/dwt.h"
 #include "tile/mct.h"
@@ -26,8 +26,6 @@ namespace {
 
 // The irreversible path carries 13 fractional bits from import to export.
 constexpr int32_t FIXED_POINT_BITS = 13;
-// Samples of more than 31 bits do not fit the 32-bit planes.
-constexpr int32_t MAX_PRECISION = 31;
 
 // Gives the tile its planes for one call and takes them back on every way
 // out, the error escape included.
@@ -53,7 +51,7 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c,
                             const TileComponentParameters& tcp)
 {
     ImageComponent& ic = image.components[c];
-    if (ic.precision < 1 || ic.precision > MAX_PRECISION) TriggerEscape();
+    if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION) TriggerEscape();
     if (tcp.transform != 0 && tcp.transform != 1) TriggerEscape();  // the reader refuses others
     if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
     const int64_t cx0 = ComponentX0(image, c), cy0 = ComponentY0(image, c);
@@ -71,9 +69,8 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c,
 }
 
 // Makes tile_index the current tile of the tile coder.
-TileCoder& SelectTile(int32_t tile_index)
+TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
 {
-    TileCoder& coder = TileCoderState();
     if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.tiles.size()) ||
         tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
@@ -164,67 +161,89 @@ void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
-using WaveletTransform = void (*)(int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+// The inverse ICT and the export of components 0 to 2 in one pass, when all
+// three take the irreversible path; how many components it exported (3 or
+// none).
+int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters& params)
+{
+    if (tile.num_components < 3) return 0;
+    SampleExport targets[3];
+    int32_t precision = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        if (params.components[c].transform != 0) return 0;
+        const ImageComponent& ic = image.components[c];
+        const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c]);
+        const int32_t half = static_cast<int32_t>(int64_t{1} << (ic.precision - 1));
+        targets[c] = SampleExport{window.first, window.stride, -half, half - 1, LevelShift(ic)};
+        precision = ic.precision > precision ? ic.precision : precision;
+    }
+    InverseIctExport(tile, targets, precision);
+    return 3;
+}
+
+using WaveletTransform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 // The 5/3 on reversible components, the 9/7 on the others, over each
 // tile-component's decomposition levels.
-void TransformComponents(CodedTile& tile, const TileParameters& params, WaveletTransform reversible,
-                         WaveletTransform irreversible)
+void TransformComponents(DwtScratch& scratch, CodedTile& tile, const TileParameters& params,
+                         WaveletTransform reversible, WaveletTransform irreversible)
 {
     for (int32_t c = 0; c < tile.num_components; ++c) {
         TileComponent& tc = tile.components[c];
         const WaveletTransform transform =
             params.components[c].transform == 1 ? reversible : irreversible;
-        transform(tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+        transform(scratch, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
     }
 }
 
 }  // namespace
 
-int32_t EncodeTile(int32_t tile_index, uint8_t* output, int32_t capacity)
+int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, int32_t capacity)
 {
-    TileCoder& coder = SelectTile(tile_index);
+    TileCoder& coder = SelectTile(tile_coder, tile_index);
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     PlaneGuard planes(tile);
-    AcquireTilePlanes(tile);
+    AcquireTilePlanes(coder, tile);
 
     for (int32_t c = 0; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c]);
     if (params.use_mct) ForwardComponentTransform(tile, params.components[0].transform);
-    TransformComponents(tile, params, ForwardDwt53, ForwardDwt97);
-    BuildTier1Tables();
-    EncodeTileBlocks(tile, params);
-    AllocateRate(output, capacity);
-    return EncodeTilePackets(*coder.image, *coder.coding_params, tile_index, tile,
+    TransformComponents(coder.scratch, tile, params, ForwardDwt53, ForwardDwt97);
+    EncodeTileBlocks(coder.tier1, coder.arena, tile, params);
+    AllocateRate(coder, output, capacity);
+    return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
                              params.num_layers, output, capacity);
 }
 
-int32_t DecodeTile(const uint8_t* input, int32_t length, int32_t tile_index)
+int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, int32_t tile_index)
 {
-    TileCoder& coder = SelectTile(tile_index);
+    TileCoder& coder = SelectTile(tile_coder, tile_index);
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     PlaneGuard planes(tile);
-    AcquireTilePlanes(tile);
+    AcquireTilePlanes(coder, tile);
 
     // Packets read before the data ran out (or before a packet was refused)
     // stay in the code-blocks: the tile is reconstructed from them, and only
     // then does the escape go on to the reader's armed point.
     int32_t consumed = 0;
-    const bool complete = RunArmed([&] {
-        consumed =
-            DecodeTilePackets(input, length, *coder.image, *coder.coding_params, tile_index, tile);
-    });
+    EscapeSignal refusal;
+    const bool complete = RunArmed(
+        [&] {
+            consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
+                                         *coder.coding_params, tile_index, tile);
+        },
+        refusal);
 
-    BuildTier1Tables();
-    DecodeTileBlocks(tile, params);
-    TransformComponents(tile, params, InverseDwt53, InverseDwt97);
-    if (params.use_mct) InverseComponentTransform(tile, params.components[0].transform);
-    for (int32_t c = 0; c < tile.num_components; ++c)
+    DecodeTileBlocks(coder.tier1, tile, params);
+    TransformComponents(coder.scratch, tile, params, InverseDwt53, InverseDwt97);
+    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params) : 0;
+    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform);
+    for (int32_t c = exported; c < tile.num_components; ++c)
         ExportComponent(*coder.image, tile.components[c], c, params.components[c]);
 
-    if (!complete) TriggerEscape();
+    if (!complete) TriggerEscape(refusal);
     return consumed;
 }
 

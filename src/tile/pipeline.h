@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
+#include "tile/tree.h"
+
 namespace korvax {
 
 // Level shift, component and wavelet transforms, block coding, rate
 // allocation and packet writing of tile t; the bytes written at output.
-int32_t EncodeTile(int32_t tile_index, uint8_t* output, int32_t capacity);
+int32_t EncodeTile(TileCoder& coder, int32_t tile_index, uint8_t* output, int32_t capacity);
 // The inverse chain; the samples go to the image planes. When the packet
 // data runs short the tile is still reconstructed from what was read, then
 // the error escape is triggered.
-int32_t DecodeTile(const uint8_t* input, int32_t length, int32_t tile_index);
+int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index);
 
 }  // namespace korvax

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "codestream/escape.h"
+#include "common/escape.h"
 #include "common/int_math.h"
 #include "tier2/packets.h"
 #include "tile/tree.h"
@@ -118,16 +118,15 @@ int64_t RemainingBytes(CodedTile& tile, int32_t layer)
 
 }  // namespace
 
-void MakeLayer(int32_t layer, double threshold, int32_t final)
+void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
 {
     if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
-    ForEachBlock(*TileCoderState().current_tile,
+    ForEachBlock(tile,
                  [&](CodeBlock& block) { MakeBlockLayer(block, layer, threshold, final); });
 }
 
-void AllocateRate(uint8_t* output, int32_t capacity)
+void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
 {
-    TileCoder& coder = TileCoderState();
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
@@ -138,14 +137,14 @@ void AllocateRate(uint8_t* output, int32_t capacity)
         // A trial that overflows the budget ends in its own armed point; the
         // driver's armed point is the one around this call again afterwards.
         auto fits = [&](double threshold) {
-            MakeLayer(layer, threshold, 0);
+            MakeLayer(tile, layer, threshold, 0);
             return RunArmed([&] {
-                EncodeTilePackets(*coder.image, *coder.coding_params, coder.current_tile_index,
+                EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, coder.current_tile_index,
                                   tile, layer + 1, output, budget);
             });
         };
         if (RemainingBytes(tile, layer) <= budget && fits(TAKE_EVERY_PASS)) {
-            MakeLayer(layer, TAKE_EVERY_PASS, 1);
+            MakeLayer(tile, layer, TAKE_EVERY_PASS, 1);
             continue;
         }
         // A larger threshold takes fewer passes: move down while the packets
@@ -164,8 +163,8 @@ void AllocateRate(uint8_t* output, int32_t capacity)
                 lower = t;
             }
         }
-        if (!found) TriggerEscape();
-        MakeLayer(layer, best, 1);
+        if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
+        MakeLayer(tile, layer, best, 1);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "tile/tree.h"
+
 namespace korvax {
 
 // The threshold that takes every remaining pass of every code-block, whatever
@@ -15,9 +17,9 @@ constexpr double TAKE_EVERY_PASS = -std::numeric_limits<double>::infinity();
 
 // Fills every code-block's layers for all layers of the current tile.
 // Triggers the error escape when a layer cannot be made to fit.
-void AllocateRate(uint8_t* output, int32_t capacity);
-// Writes the layer's record in every code-block of the current tile; with
+void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity);
+// Writes the layer's record in every code-block of the tile; with
 // final = 1 also advances num_passes_in_layers.
-void MakeLayer(int32_t layer, double threshold, int32_t final);
+void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final);
 
 }  // namespace korvax

@@ -1,17 +1,14 @@
-// The tile coder's library-wide state and its memory limit.
+// The tile coder's memory limit.
 #include "tile/tree.h"
 
 namespace korvax {
-namespace {
 
-TileCoder tile_coder;
+void SetMemoryLimit(TileCoder& coder, uint64_t bytes)
+{
+    coder.memory_limit = bytes;
+    coder.arena.limit = bytes;
+}
 
-}  // namespace
-
-TileCoder& TileCoderState() { return tile_coder; }
-
-void SetMemoryLimit(uint64_t bytes) { tile_coder.memory_limit = bytes; }
-
-uint64_t MemoryLimit() { return tile_coder.memory_limit; }
+uint64_t MemoryLimit(const TileCoder& coder) { return coder.memory_limit; }
 
 }  // namespace korvax

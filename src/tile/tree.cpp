@@ -11,16 +11,17 @@
 #include <cmath>
 #include <utility>
 
-#include "codestream/escape.h"
-#include "tile/dwt.h"
+#include "common/escape.h"
+#include "common/limits.h"
+#include "common/norms.h"
+#include "tier2/tag_tree.h"
 #include "tile/tree_geometry.h"
 
 namespace korvax {
 namespace {
 
-// Bounds of the standard: SIZ precision 1 to 38 bits, guard bits 0 to 7,
-// step exponents 5 bits and mantissas 11 bits, precinct exponents 4 bits.
-constexpr int32_t MAX_PRECISION = 38;
+// Bounds of the standard: guard bits 0 to 7, step exponents 5 bits and
+// mantissas 11 bits, precinct exponents 4 bits.
 constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_STEP_EXPONENT = 31;
 constexpr int32_t MAX_STEP_MANTISSA = 2047;
@@ -52,7 +53,7 @@ void CheckImage(const Image& image)
     Require(image.x0 >= 0 && image.y0 >= 0 && image.x0 < image.x1 && image.y0 < image.y1);
     for (const ImageComponent& component : image.components) {
         Require(component.dx >= 1 && component.dy >= 1);
-        Require(component.precision >= 1 && component.precision <= MAX_PRECISION);
+        Require(component.precision >= 1 && component.precision <= SIZ_MAX_PRECISION);
     }
 }
 
@@ -269,11 +270,10 @@ uint64_t RecordBytes(const Image& image, const CodingParameters& params)
 
 }  // namespace
 
-void BuildTileStructures(Image& image, CodingParameters& coding_params)
+void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params)
 {
-    FreeTileStructures();
+    FreeTileStructures(coder);
     CheckParameters(image, coding_params);
-    TileCoder& coder = TileCoderState();
     // The tree gets what the image and parameter records leave of the limit.
     const uint64_t image_bytes = RecordBytes(image, coding_params);
     Require(image_bytes <= coder.memory_limit);
@@ -292,13 +292,15 @@ void BuildTileStructures(Image& image, CodingParameters& coding_params)
     coder.tiles_high = coding_params.tiles_high;
     coder.tree_bytes = bytes;
     coder.image_bytes = image_bytes;
+    coder.arena.reserved = image_bytes + bytes;
+    coder.arena.limit = coder.memory_limit;
 }
 
-void FreeTileStructures()
+void FreeTileStructures(TileCoder& coder)
 {
-    TileCoder& coder = TileCoderState();
     std::vector<CodedTile>().swap(coder.tiles);
-    ArenaReset();
+    ArenaReset(coder.arena);
+    coder.arena.reserved = 0;
     coder.current_tile_index = 0;
     coder.current_tile_params = nullptr;
     coder.current_tile = nullptr;
@@ -310,9 +312,8 @@ void FreeTileStructures()
     coder.image_bytes = 0;
 }
 
-void AcquireTilePlanes(CodedTile& tile)
+void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
 {
-    TileCoder& coder = TileCoderState();
     Require(coder.image != nullptr && tile.num_components == coder.image->num_components);
     Image& image = *coder.image;
     for (int32_t c = 0; c < tile.num_components; ++c) {

@@ -1,140 +1,25 @@
-// The tile tree: tiles, tile-components, resolutions, bands, precincts and
-// code-blocks with the geometry of ISO/IEC 15444-1 Annex B, and the tile
-// coder state that holds it.
-//
-// Bounds are half-open: x0, y0 the first column and row, x1, y1 one past the
-// last. A tile's bounds are on the reference grid, a tile-component's on its
-// component's grid, a resolution's on that resolution's grid, and a band's,
-// precinct's and code-block's on the band's grid.
+// The tile coder: the tile tree of every tile (records in common/tree.h),
+// its arena and memory limit, and the state of the stages that code a tile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "codestream/params.h"
-#include "tier2/tag_tree.h"
+#include "common/arena.h"
+#include "common/params.h"
+#include "common/tree.h"
+#include "tier1/context.h"
+#include "tier2/bit_stream.h"
+#include "tile/dwt.h"
 
 namespace korvax {
 
-constexpr int32_t MAX_BLOCK_PASSES = 100;
-constexpr int32_t MAX_BLOCK_LAYERS = 100;
-constexpr int32_t MAX_BLOCK_SEGMENTS = 100;
-// Code-blocks of ISO/IEC 15444-1: width and height 4 to 1024 (exponents 2 to
-// 10), at most 4096 coefficients.
-constexpr int32_t MIN_BLOCK_EXP = 2;
-constexpr int32_t MAX_BLOCK_EXP = 10;
-constexpr int32_t MAX_BLOCK_AREA = 4096;
-// Precinct size exponent when a component gives no precinct sizes.
-constexpr int32_t DEFAULT_PRECINCT_EXP = 15;
 // Upper bound of the memory a decode or encode may take: the image planes and
 // parameter records, and the tile tree (tile planes, code-block records, tag
 // trees and coded data); large enough for an 8192 x 8192 image of four
 // components.
 constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
-
-struct CodingPass {
-    int32_t rate = 0;  // cumulative codeword bytes up to and including this pass
-    double distortion_decrease = 0.0;  // cumulative weighted distortion decrease
-};
-
-// A code-block's contribution to one quality layer (encoding).
-struct CodeBlockLayer {
-    int32_t num_passes = 0;  // 0: nothing in this layer
-    int32_t length = 0;
-    const uint8_t* data = nullptr;  // inside the block's data
-};
-
-// A codeword segment of a code-block (decoding).
-struct CodeBlockSegment {
-    int32_t num_passes = 0;
-    int32_t length = 0;
-    // The segment's first byte, as an offset into the block's data (an
-    // offset rather than a pointer, because the block's data may move to a
-    // larger place in the arena as packets add to it).
-    int32_t data_offset = 0;
-    int32_t max_passes = 0;  // what the code-block style lets the segment hold
-    int32_t new_passes = 0;  // what the current packet adds
-    int32_t new_length = 0;
-};
-
-struct CodeBlock {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    // Encoding: the block's magnitude bit-planes (0 or below when every
-    // magnitude is under 1.0). Decoding: the band's bit-planes less the
-    // block's coded zero bit-planes.
-    int32_t num_bitplanes = 0;
-    int32_t lblock = 0;
-    int32_t data_length = 0;  // decoding: bytes gathered in data
-    int32_t num_passes_sent = 0;  // encoding: passes already in packets
-    int32_t num_new_passes = 0;  // decoding: passes of the current packet
-    int32_t num_segments = 0;
-    CodeBlockSegment segments[MAX_BLOCK_SEGMENTS];
-    // The coded bytes, held in the tile coder's arena. Encoding: the whole
-    // MQ codeword, passes[num_passes - 1].rate bytes. Decoding: the
-    // concatenated segment bytes, data_length of data_capacity used.
-    uint8_t* data = nullptr;
-    int32_t data_capacity = 0;
-    int32_t num_passes_in_layers = 0;  // encoding: passes in earlier layers
-    CodeBlockLayer layers[MAX_BLOCK_LAYERS];
-    int32_t num_passes = 0;  // encoding: coding passes produced
-    CodingPass passes[MAX_BLOCK_PASSES];
-};
-
-struct Precinct {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // may be empty
-    int32_t blocks_wide = 0, blocks_high = 0;
-    std::vector<CodeBlock> code_blocks;  // row-major
-    TagTree inclusion_tree;  // layer of first inclusion per code-block
-    TagTree zero_bitplane_tree;  // missing most significant bit-planes
-};
-
-struct Band {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    int32_t orientation = 0;  // 0 LL, 1 HL, 2 LH, 3 HH
-    std::vector<Precinct> precincts;  // the resolution's precinct count, row-major
-    int32_t num_bitplanes = 0;  // Mb = guard bits + exponent - 1
-    int32_t step_size = 0;  // 13 fractional bits
-    // The step exactly, for dequantisation: step_mantissa x 2^step_shift in
-    // units of 2^-13, step_mantissa = 2^11 + mu (E.1).
-    int32_t step_mantissa = 0;
-    int32_t step_shift = 0;
-};
-
-struct Resolution {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    int32_t precincts_wide = 0, precincts_high = 0;
-    int32_t num_bands = 0;  // 1 at resolution 0, else 3
-    Band bands[3];
-};
-
-struct TileComponent {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    int32_t num_resolutions = 0;
-    std::vector<Resolution> resolutions;  // index 0 = lowest resolution
-    // Row-major plane, row length x1 - x0, present while the tile is coded
-    // (AcquireTilePlanes to ReleaseTilePlanes). When the tile-component
-    // covers its whole image component it is the image plane itself;
-    // otherwise own_samples holds it.
-    int32_t* samples = nullptr;
-    std::vector<int32_t> own_samples;
-};
-
-struct CodedTile {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // reference grid, clipped to the image
-    int32_t num_components = 0;
-    std::vector<TileComponent> components;
-};
-
-// Append-only store of coded bytes for the blocks of the tree: chunks that
-// never move, so pointers into them stay valid until ArenaReset.
-struct DataArena {
-    std::vector<std::unique_ptr<uint8_t[]>> chunks;
-    uint8_t* cursor = nullptr;  // free space of the newest chunk
-    size_t left = 0;
-    uint64_t total = 0;  // bytes of all chunks
-};
 
 struct TileCoder {
     int32_t current_tile_index = 0;
@@ -151,34 +36,31 @@ struct TileCoder {
     // against the limit with the tree and the arena, so that all the records
     // of a decode together stay within it.
     uint64_t image_bytes = 0;
+    // The stages' own state: the wavelet transforms' scratch, the tier-1
+    // coder and workspace, the packet-header bit stream.
+    DwtScratch scratch;
+    Tier1Context tier1;
+    BitStream bits;
 };
-
-// The one tile coder of the library.
-TileCoder& TileCoderState();
 
 // Builds the tree of every tile from the parameters (releasing an earlier
 // tree first). Parameters that would write outside the records, or a tree
 // above the memory limit, are refused through the error escape before
 // anything is allocated for them.
-void BuildTileStructures(Image& image, CodingParameters& coding_params);
+void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params);
 // Releases everything BuildTileStructures allocated; nothing when no tree
 // exists.
-void FreeTileStructures();
+void FreeTileStructures(TileCoder& coder);
 
 // The memory limit of the tile tree and its coded data (tests and fuzzers
 // lower it).
-void SetMemoryLimit(uint64_t bytes);
-uint64_t MemoryLimit();
+void SetMemoryLimit(TileCoder& coder, uint64_t bytes);
+uint64_t MemoryLimit(const TileCoder& coder);
 
 // Gives every tile-component of the tile its sample plane (the image plane
 // itself where the tile-component covers its whole image component), and
 // takes them back.
-void AcquireTilePlanes(CodedTile& tile);
+void AcquireTilePlanes(TileCoder& coder, CodedTile& tile);
 void ReleaseTilePlanes(CodedTile& tile);
-
-// n bytes of the tile coder's arena, stable until ArenaReset. The arena grows
-// by chunks; one that would pass the memory limit triggers the escape.
-uint8_t* ArenaAllocate(size_t n);
-void ArenaReset();
 
 }  // namespace korvax

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codestream/params.h"
+#include "common/params.h"
 
 namespace korvax {
 

@@ -1,47 +1,35 @@
 #include "decoding.h"
 
-#include <memory>
-
-#include "api/container.h"
-#include "codestream/params.h"
-#include "codestream/reader.h"
+#include "api/codec.h"
 #include "library_host.h"
 
 namespace korvax::tool {
 namespace {
 
-// Images KORVAX_READ cannot hand to a host go through the decoder entry
-// behind it, in the same library state: the unwrapped codestream in, the
-// image records out, released before returning.
-Status DecodeThroughCodec(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
-                          ComponentImage& out)
+// Images KORVAX_READ cannot hand to a host go through the library's C++
+// interface, which hands over every component whatever its number,
+// precision, sign and size.
+Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& bytes, ComponentImage& out)
 {
-    int32_t offset = 0;
-    int32_t length = 0;
-    if (UnwrapCodestream(bytes, offset, length) == ContainerKind::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    std::unique_ptr<Image> image;
-    std::unique_ptr<CodingParameters> params;
-    int32_t end = DecodeCodestream(bytes.data() + offset, length, image, params);
-    if (end == 0 || !image) {
-        if (image || params) ReleaseCodingState(image, params);
-        return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    }
+    CodecHandle codec = CreateCodec();
+    DecodedImage image;
+    Outcome outcome = Decode(*codec, bytes, DecodeOptions{}, image);
+    if (outcome.reason == Reason::NOT_JPEG2000)
+        return FileError(path, "not a JPEG 2000 file (no codestream, JP2 or scrambled codestream in it)");
+    // The same words as a failed KORVAX_READ: the C interface's code follows.
+    if (!outcome.Ok())
+        return CodingError(path, std::string(ReasonName(outcome.reason)) + ": " + outcome.text + " (" +
+                                     KORVAX_ERRORSTRING(KORVAX_DECODE_FAILURE) + ")");
     out.components.clear();
-    for (int32_t c = 0; c < image->num_components; ++c) {
-        ImageComponent& component = image->components[static_cast<size_t>(c)];
+    for (DecodedComponent& component : image.components) {
         ComponentPlane plane;
-        plane.width = ComponentWidth(*image, c);
-        plane.height = ComponentHeight(*image, c);
+        plane.width = component.width;
+        plane.height = component.height;
         plane.precision = component.precision;
-        plane.is_signed = component.is_signed != 0;
+        plane.is_signed = component.is_signed;
         plane.samples = std::move(component.samples);
-        if (plane.samples.size() != static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height)) {
-            ReleaseCodingState(image, params);
-            return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-        }
         out.components.push_back(std::move(plane));
     }
-    ReleaseCodingState(image, params);
     return Success();
 }
 
@@ -66,7 +54,7 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
                         ComponentImage& image)
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    if (!IsFrameExportable(info)) return DecodeThroughCodec(path, bytes, info, image);
+    if (!IsFrameExportable(info)) return DecodeThroughCodec(path, bytes, image);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) return s;
     image = RasterToComponents(rgb);

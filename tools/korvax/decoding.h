@@ -1,6 +1,7 @@
 // Decoding a file to its components: through KORVAX_READ when the image is
-// a frame it exports, else through the codec's own decoder entry, which
-// hands over every component whatever its number, precision, sign and size.
+// a frame it exports, else through the library's C++ interface (korvax::Decode),
+// which hands over every component whatever its number, precision, sign and
+// size.
 #pragma once
 
 #include <string>

@@ -5,7 +5,6 @@
 
 #include "codestream_info.h"
 #include "commands.h"
-#include "json_writer.h"
 
 namespace korvax::tool {
 
@@ -37,25 +36,6 @@ std::string ContainerText(const CodestreamInfo& info)
     }
 }
 
-const char* ContainerKey(Container container)
-{
-    switch (container) {
-    case Container::SCRAMBLED: return "scrambled";
-    case Container::CODESTREAM: return "codestream";
-    case Container::JP2: return "jp2";
-    default: return "none";
-    }
-}
-
-const char* QuantisationText(int32_t style)
-{
-    switch (style) {
-    case 0: return "none";
-    case 1: return "scalar derived";
-    default: return "scalar expounded";
-    }
-}
-
 // "1 level", "6 levels"
 std::string Count(int64_t n, const char* noun)
 {
@@ -64,21 +44,14 @@ std::string Count(int64_t n, const char* noun)
 
 const char* WaveletText(int32_t transform) { return transform == 1 ? "5/3 reversible" : "9/7 irreversible"; }
 
-std::string ComponentTransformText(const CodestreamInfo& info)
-{
-    if (!info.cod_read || info.cod.mct == 0) return "none";
-    if (info.components.size() < 3) return "signalled, but fewer than 3 components";
-    return info.cod.transform == 1 ? "RCT (reversible)" : "ICT (irreversible)";
-}
-
-std::string ComponentText(const ComponentInfo& c)
+std::string ComponentText(const ComponentDescription& c)
 {
     std::string text = std::to_string(c.precision) + "-bit " + (c.is_signed ? "signed" : "unsigned");
     if (c.dx != 1 || c.dy != 1) text += ", sub-sampled " + std::to_string(c.dx) + " x " + std::to_string(c.dy);
     return text;
 }
 
-std::string PrecinctText(const CodingStyleInfo& style)
+std::string PrecinctText(const CodingStyleDescription& style)
 {
     if (!style.explicit_precincts) return "default (one per resolution)";
     if (std::all_of(style.precincts.begin(), style.precincts.end(), [&](int32_t p) { return p == style.precincts[0]; }))
@@ -92,7 +65,7 @@ std::string PrecinctText(const CodingStyleInfo& style)
     return text + " (lowest resolution first)";
 }
 
-std::string CodingFieldsText(const CodingStyleInfo& style)
+std::string CodingFieldsText(const CodingStyleDescription& style)
 {
     return Count(style.levels, "level") + ", code-blocks " + std::to_string(1 << style.cblk_width_exp) + " x " +
            std::to_string(1 << style.cblk_height_exp) + " (" + CodeBlockStyleText(style.cblk_style) + "), " +
@@ -125,7 +98,7 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
                           std::to_string(info.tiles_wide) + " x " + std::to_string(info.tiles_high) + " = " +
                           Count(tiles, "tile"));
         bool uniform = true;
-        for (const ComponentInfo& c : info.components) uniform = uniform && ComponentText(c) == ComponentText(info.components[0]);
+        for (const ComponentDescription& c : info.components) uniform = uniform && ComponentText(c) == ComponentText(info.components[0]);
         if (uniform) {
             Line("components", std::to_string(info.components.size()) + " x " + ComponentText(info.components[0]));
         } else {
@@ -134,20 +107,20 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
         }
     }
     if (info.cod_read) {
-        const CodingStyleInfo& cod = info.cod;
+        const CodingStyleDescription& cod = info.cod;
         Line("progression", ProgressionName(cod.progression) + ", " + Count(cod.layers, "layer"));
         Line("coding", CodingFieldsText(cod));
-        Line("transform", ComponentTransformText(info));
+        Line("transform", ComponentTransformName(info));
         Line("precincts", PrecinctText(cod));
         Line("SOP, EPH", std::string(cod.scod & 0x02 ? "yes" : "no") + ", " + (cod.scod & 0x04 ? "yes" : "no"));
-        for (const CodingStyleInfo& coc : info.cocs)
+        for (const CodingStyleDescription& coc : info.cocs)
             Line("component", std::to_string(coc.component) + ": " + CodingFieldsText(coc));
     }
     if (info.qcd_read) {
-        Line("quantisation", std::string(QuantisationText(info.qcd.style)) + ", " +
+        Line("quantisation", std::string(QuantisationName(info.qcd.style)) + ", " +
                                  Count(info.qcd.guard_bits, "guard bit") + ", " + Count(info.qcd.step_count, "step size"));
-        for (const QuantisationInfo& qcc : info.qccs)
-            Line("component", std::to_string(qcc.component) + ": quantisation " + QuantisationText(qcc.style) +
+        for (const QuantisationDescription& qcc : info.qccs)
+            Line("component", std::to_string(qcc.component) + ": quantisation " + QuantisationName(qcc.style) +
                                   ", " + Count(qcc.guard_bits, "guard bit"));
     }
     if (info.roi_shifts > 0) Line("regions", Count(info.roi_shifts, "ROI up-shift segment"));
@@ -173,110 +146,6 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
     if (!info.damage.empty()) Line("damage", info.damage);
 }
 
-void WriteCodingFields(JsonWriter& json, const CodingStyleInfo& style)
-{
-    json.Field("levels", style.levels);
-    json.Field("codeblock_width", int64_t{1} << style.cblk_width_exp);
-    json.Field("codeblock_height", int64_t{1} << style.cblk_height_exp);
-    json.Field("codeblock_style", style.cblk_style);
-    json.Field("wavelet", style.transform == 1 ? "5/3" : "9/7");
-    json.Key("precincts");
-    json.BeginArray();
-    for (int32_t p : style.precincts) {
-        json.BeginArray();
-        json.Value(int64_t{1} << (p & 0x0F));
-        json.Value(int64_t{1} << (p >> 4));
-        json.EndArray();
-    }
-    json.EndArray();
-}
-
-void WriteJson(JsonWriter& json, const std::string& path, const CodestreamInfo& info)
-{
-    json.BeginObject();
-    json.Field("file", path);
-    json.Field("container", ContainerKey(info.container));
-    if (info.container == Container::SCRAMBLED) json.Field("scramble_key", info.scramble_key);
-    json.Field("file_bytes", info.file_bytes);
-    json.Field("codestream_bytes", info.codestream_bytes);
-    if (info.siz_read) {
-        json.Field("width", info.Width());
-        json.Field("height", info.Height());
-        json.Field("x0", info.x0);
-        json.Field("y0", info.y0);
-        json.Field("rsiz", info.rsiz);
-        json.Key("tiles");
-        json.BeginObject();
-        json.Field("width", info.tile_width);
-        json.Field("height", info.tile_height);
-        json.Field("x0", info.tile_x0);
-        json.Field("y0", info.tile_y0);
-        json.Field("across", info.tiles_wide);
-        json.Field("down", info.tiles_high);
-        json.EndObject();
-        json.Key("components");
-        json.BeginArray();
-        for (const ComponentInfo& c : info.components) {
-            json.BeginObject();
-            json.Field("precision", c.precision);
-            json.Field("signed", c.is_signed);
-            json.Field("dx", c.dx);
-            json.Field("dy", c.dy);
-            json.EndObject();
-        }
-        json.EndArray();
-    }
-    if (info.cod_read) {
-        json.Key("coding");
-        json.BeginObject();
-        json.Field("progression", ProgressionName(info.cod.progression));
-        json.Field("layers", info.cod.layers);
-        json.Field("component_transform", ComponentTransformText(info));
-        json.Field("sop", (info.cod.scod & 0x02) != 0);
-        json.Field("eph", (info.cod.scod & 0x04) != 0);
-        WriteCodingFields(json, info.cod);
-        json.EndObject();
-        json.Key("component_coding");
-        json.BeginArray();
-        for (const CodingStyleInfo& coc : info.cocs) {
-            json.BeginObject();
-            json.Field("component", coc.component);
-            WriteCodingFields(json, coc);
-            json.EndObject();
-        }
-        json.EndArray();
-    }
-    if (info.qcd_read) {
-        json.Key("quantisation");
-        json.BeginObject();
-        json.Field("style", QuantisationText(info.qcd.style));
-        json.Field("guard_bits", info.qcd.guard_bits);
-        json.Field("step_sizes", info.qcd.step_count);
-        json.EndObject();
-    }
-    json.Key("markers");
-    json.BeginObject();
-    for (const MarkerCount& m : info.markers) json.Field(MarkerName(m.code), m.count);
-    json.EndObject();
-    json.Field("tile_parts", info.tile_parts);
-    json.Field("tiles_with_data", info.tiles_seen);
-    json.Field("tile_header_segments", info.tile_header_styles);
-    json.Field("roi_segments", info.roi_shifts);
-    if (info.siz_read) {
-        json.Field("bytes_per_pixel", static_cast<double>(info.codestream_bytes) /
-                                          (static_cast<double>(info.Width()) * static_cast<double>(info.Height())));
-    }
-    json.Field("trailing_bytes", info.trailing_bytes);
-    if (!info.comment.empty()) json.Field("comment", info.comment);
-    json.Field("complete", info.eoc_read);
-    json.Key("unsupported");
-    json.BeginArray();
-    for (const std::string& u : info.unsupported) json.Value(u);
-    json.EndArray();
-    if (!info.damage.empty()) json.Field("damage", info.damage);
-    json.EndObject();
-}
-
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args)
@@ -289,8 +158,8 @@ int RunInfo(const std::vector<std::string>& args)
     bool as_json = parsed.Has("--json");
     bool many = parsed.positional.size() > 1;
 
-    JsonWriter json;
-    if (as_json && many) json.BeginArray();
+    // Several files make an array of their objects.
+    std::string json;
     int exit_code = 0;
     for (const std::string& path : parsed.positional) {
         std::vector<uint8_t> bytes;
@@ -302,7 +171,7 @@ int RunInfo(const std::vector<std::string>& args)
         }
         CodestreamInfo info = InspectFile(bytes);
         if (as_json)
-            WriteJson(json, path, info);
+            json += (json.empty() ? "" : ", ") + DescribeJson(info, path);
         else if (info.container != Container::NONE)
             PrintText(path, info);
         // What could be read is shown; the exit code still tells a script
@@ -314,8 +183,8 @@ int RunInfo(const std::vector<std::string>& args)
             Report(status);
         }
     }
-    if (as_json && many) json.EndArray();
-    if (as_json) std::printf("%s\n", json.text.c_str());
+    if (as_json && many) json = "[" + json + "]";
+    if (as_json) std::printf("%s\n", json.c_str());
     return exit_code;
 }
 

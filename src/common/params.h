@@ -9,10 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace korvax {
 
 constexpr int32_t MAX_LAYERS = 100;
-constexpr int32_t MAX_RESOLUTIONS = 33;
+constexpr int32_t MAX_RESOLUTIONS = MAX_DECOMPOSITION_LEVELS + 1;
 constexpr int32_t MAX_STEP_SIZES = 100;
 
 // One sub-band's quantisation step as the codestream carries it.

@@ -1,8 +1,9 @@
 // The arena of coded bytes: chunks that grow geometrically and never move.
+#include "common/arena.h"
+
 #include <algorithm>
 
-#include "codestream/escape.h"
-#include "tile/tree.h"
+#include "common/escape.h"
 
 namespace korvax {
 namespace {
@@ -11,14 +12,15 @@ constexpr size_t FIRST_CHUNK_SIZE = size_t{256} << 10;
 
 }  // namespace
 
-uint8_t* ArenaAllocate(size_t n)
+uint8_t* ArenaAllocate(DataArena& arena, size_t n)
 {
-    DataArena& arena = TileCoderState().arena;
     if (n > arena.left) {
         size_t size = std::max({n, FIRST_CHUNK_SIZE, static_cast<size_t>(arena.total)});
-        TileCoder& coder = TileCoderState();
-        if (coder.image_bytes + coder.tree_bytes + arena.total + size > coder.memory_limit) TriggerEscape();
-        arena.chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+        if (arena.reserved + arena.total + size > arena.limit)
+            TriggerEscape(Reason::LIMIT, "coded data beyond the memory limit");
+        // Left uninitialised, as make_unique_for_overwrite would (which the
+        // WebAssembly build's C++ library lacks).
+        arena.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
         arena.cursor = arena.chunks.back().get();
         arena.left = size;
         arena.total += size;
@@ -29,9 +31,8 @@ uint8_t* ArenaAllocate(size_t n)
     return bytes;
 }
 
-void ArenaReset()
+void ArenaReset(DataArena& arena)
 {
-    DataArena& arena = TileCoderState().arena;
     arena.chunks.clear();
     arena.cursor = nullptr;
     arena.left = 0;

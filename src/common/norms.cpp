@@ -1,8 +1,7 @@
 // Band gains and norms of the two wavelet filters, and the output norms of
 // the two component transforms; they weight distortion in rate allocation
 // and set the encoder's bands.
-#include "tile/dwt.h"
-#include "tile/mct.h"
+#include "common/norms.h"
 
 namespace korvax {
 namespace {

@@ -1,5 +1,6 @@
-// A small JSON writer for `korvax info --json`: objects, arrays, strings
-// (escaped), integers, booleans and numbers, with commas placed for the caller.
+// A small JSON writer for the codestream description (`korvax info --json`):
+// objects, arrays, strings (escaped), integers, booleans and numbers, with
+// commas placed for the caller.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvax::tool {
+namespace korvax {
 
 struct JsonWriter {
     std::string text;
@@ -86,4 +87,4 @@ struct JsonWriter {
     }
 };
 
-}  // namespace korvax::tool
+}  // namespace korvax

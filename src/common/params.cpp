@@ -1,4 +1,4 @@
-#include "codestream/params.h"
+#include "common/params.h"
 
 #include "common/int_math.h"
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Paired whole-process comparison of two builds of the korvax tool: runs
+# `korvax decode` of each file with the old and the new build in turn
+# (alternating which goes first), and reports per file the median time of
+# each and the median of the per-pair ratios new / old. Pairing keeps the
+# ratios meaningful on a machine shared with other work.
+#
+# Usage: bench/compare.sh OLD_BUILD NEW_BUILD [FILE ...]
+#   OLD_BUILD, NEW_BUILD: build folders holding the korvax tool (or the tools)
+#   FILE: codestreams to decode; by default the 9/7 files that
+#         bench/make97.sh writes (KORVAX_BENCH97 or /tmp/korvax-bench97).
+# Environment: RUNS (pairs per file, default 15).
+set -euo pipefail
+tool_of() { [ -x "$1/korvax" ] && echo "$1/korvax" || echo "$1"; }
+old=$(tool_of "${1:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
+new=$(tool_of "${2:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
+shift 2
+[ -x "$old" ] && [ -x "$new" ] || { echo "no korvax tool in both builds"; exit 1; }
+files=("$@")
+if [ ${#files[@]} -eq 0 ]; then
+  dir=${KORVAX_BENCH97:-/tmp/korvax-bench97}
+  files=("$dir"/*.j2k)
+  [ -f "${files[0]}" ] || { echo "no files in $dir (bench/make97.sh writes them)"; exit 1; }
+fi
+runs=${RUNS:-15}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Wall-clock seconds of one decode.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$1" decode -q "$2" "$work/out.ppm" >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-28s %10s %10s %8s\n' file "old ms" "new ms" ratio
+for file in "${files[@]}"; do
+  : >"$work/old" ; : >"$work/new" ; : >"$work/ratio"
+  "$old" decode -q "$file" "$work/out.ppm" >/dev/null  # warm the caches
+  "$new" decode -q "$file" "$work/out.ppm" >/dev/null
+  for ((i = 0; i < runs; ++i)); do
+    if ((i % 2 == 0)); then a=$(seconds "$old" "$file"); b=$(seconds "$new" "$file")
+    else b=$(seconds "$new" "$file"); a=$(seconds "$old" "$file"); fi
+    echo "$a" >>"$work/old"; echo "$b" >>"$work/new"; echo "$b / $a" | bc -l >>"$work/ratio"
+  done
+  printf '%-28s %10.2f %10.2f %8.3f\n' "$(basename "$file")" \
+    "$(median <"$work/old" | awk '{ print $1 * 1000 }')" "$(median <"$work/new" | awk '{ print $1 * 1000 }')" \
+    "$(median <"$work/ratio")"
+done

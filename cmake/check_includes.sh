@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Derives the module include graph of src/ from its #include lines and fails
+# on an include against the layering (api -> codestream -> tile -> tier1,
+# tier2 -> common) or on a cycle between modules.
+#
+# Usage: cmake/check_includes.sh [source folder]   (prints the graph)
+set -euo pipefail
+src=${1:-$(cd "$(dirname "$0")/.." && pwd)/src}
+[ -d "$src" ] || { echo "no source folder at $src"; exit 1; }
+
+# The layer of each module: a module may include only modules of a lower
+# layer (and itself).
+declare -A layer=([common]=0 [tier1]=1 [tier2]=1 [tile]=2 [codestream]=3 [api]=4)
+
+edges=$(
+  cd "$src"
+  for file in */*; do
+    [ -f "$file" ] || continue
+    from=${file%%/*}
+    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z0-9_]*\)\/.*".*/\1/p' "$file" |
+      while read -r to; do [ "$to" != "$from" ] && echo "$from $to $file"; done
+  done | sort -u
+)
+
+status=0
+graph=$(awk '{print $1, $2}' <<<"$edges" | sort -u)
+echo "module include graph (from to):"
+sed 's/^/  /' <<<"$graph"
+while read -r from to file; do
+  [ -n "$from" ] || continue
+  if [ -z "${layer[$from]+x}" ] || [ -z "${layer[$to]+x}" ]; then
+    echo "unknown module in $file: $from -> $to"; status=1; continue
+  fi
+  if (( layer[$to] >= layer[$from] )); then
+    echo "against the layering: $file includes $to/ ($from -> $to)"; status=1
+  fi
+done <<<"$edges"
+# tsort reports a cycle on stderr (and fails on some systems).
+if [ -n "$graph" ] && ! cycle=$(tsort <<<"$graph" 2>&1 >/dev/null) || [ -n "${cycle:-}" ]; then
+  echo "cycle between modules:"; echo "$cycle"; status=1
+fi
+if ((status == 0)); then echo "include graph: one-way, no cycle"; fi
+exit $status

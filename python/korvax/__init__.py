@@ -1,0 +1,248 @@
+"""KORVAX: JPEG 2000 files to and from NumPy arrays.
+
+    >>> import numpy as np, korvax
+    >>> picture = np.random.default_rng(1).integers(0, 256, (480, 640, 3), dtype=np.uint8)
+    >>> data = korvax.encode(picture, "picture.j2k", lossless=True)
+    >>> bool((korvax.decode("picture.j2k") == picture).all())
+    True
+
+decode() reads this system's scrambled .kvx files, plain codestreams
+(.j2k, .j2c, .jpc) and JP2 files, from a path or from bytes in memory;
+encode() writes any of them. Refused input raises korvax.Error (a
+ValueError) with the codec's reason; a file that cannot be read or written
+raises OSError. The codec runs without the GIL, so threads decode and
+encode in parallel.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+
+import numpy as np
+
+from . import _korvax
+from ._korvax import Error
+
+__all__ = ["Error", "decode", "decode_components", "encode"]
+
+Error.__module__ = __name__
+Error.__doc__ = """The codec refused the input or the settings.
+
+str(error) is the codec's reason and detail ("damaged data: ..."); the
+attribute ``reason`` names the kind: 'not_jpeg2000', 'unsupported',
+'damaged', 'limit', 'invalid_argument' or 'budget'."""
+
+# Extensions and the file format each stands for, as in the korvax tool.
+_FORMATS = {".kvx": "kvx", ".j2k": "codestream", ".j2c": "codestream", ".jpc": "codestream", ".jp2": "jp2"}
+_FORMAT_NAMES = {"kvx": "kvx", "j2k": "codestream", "j2c": "codestream", "jpc": "codestream",
+                 "codestream": "codestream", "jp2": "jp2"}
+# The encoder's budgets leave out the two bytes of the codestream's EOC.
+_END_MARKER_BYTES = 2
+_MAX_LAYERS = 100
+_ORDERS = {"LRCP": 0, "RLCP": 1, "RPCL": 2, "PCRL": 3, "CPRL": 4}
+
+
+def _refuse(text: str) -> Error:
+    error = Error(text)
+    error.reason = "invalid_argument"
+    return error
+
+
+def _file_bytes(source):
+    """The bytes of a path's file, or source itself when it is a buffer."""
+    if isinstance(source, (str, os.PathLike)):
+        with open(source, "rb") as file:
+            return file.read()
+    return source
+
+
+def _decode_options(reduce, region, layers):
+    reduce = operator.index(reduce)
+    if reduce < 0:
+        raise _refuse(f"reduce must be 0 or more, not {reduce}")
+    if region is not None:
+        try:
+            x0, y0, x1, y1 = (operator.index(v) for v in region)
+        except (TypeError, ValueError):
+            raise _refuse("region must be four integers (x0, y0, x1, y1)") from None
+        if not (0 <= x0 < x1 and 0 <= y0 < y1):
+            raise _refuse(f"region {region!r} is empty or negative: x0 < x1 and y0 < y1 are needed")
+        region = (x0, y0, x1, y1)
+    if layers is None:
+        layers = 0
+    else:
+        layers = operator.index(layers)
+        if layers < 1:
+            raise _refuse(f"layers must be 1 or more, not {layers}")
+    return reduce, region, layers
+
+
+def decode(source, reduce=0, region=None, layers=None):
+    """Decode a JPEG 2000 file into a NumPy array.
+
+    source   a path (str or os.PathLike), or the file's bytes: bytes,
+             bytearray, memoryview, mmap or any contiguous buffer. Scrambled
+             .kvx files, plain codestreams and JP2 files are all read.
+    reduce   discard this many of the highest resolution levels: each
+             halves the width and height.
+    region   (x0, y0, x1, y1) on the image's reference grid (full
+             resolution), x1 and y1 exclusive, clipped to the image: only
+             that window is decoded and returned (with reduce, the same
+             window at the reduced resolution).
+    layers   decode only the first this many quality layers.
+
+    Returns an array of shape (height, width) for one component and
+    (height, width, components) for more; its dtype follows the samples'
+    precision and sign: uint8 (unsigned, up to 8 bits), uint16 (unsigned,
+    up to 16 bits), int16 (signed, up to 16 bits), int32 (more bits).
+    Components of different sizes, precisions or signs do not fit one
+    array: decode() raises korvax.Error then, and decode_components()
+    returns them one by one.
+
+    Raises korvax.Error for what the codec refuses (not JPEG 2000, damaged,
+    unsupported, beyond its limits), with its reason in str(error) and
+    error.reason; OSError when the file cannot be read.
+    """
+    options = _decode_options(reduce, region, layers)
+    return _korvax.decode(_file_bytes(source), *options)
+
+
+def decode_components(source, reduce=0, region=None, layers=None):
+    """Decode a JPEG 2000 file into one 2-D array per component.
+
+    Takes the arguments of decode(). Each array has its component's own
+    size (sub-sampled components are smaller) and the dtype of its own
+    precision and sign (uint8, uint16, int16 or int32).
+    """
+    options = _decode_options(reduce, region, layers)
+    return _korvax.decode_components(_file_bytes(source), *options)
+
+
+def _format_for(path, format):
+    if format is not None:
+        name = _FORMAT_NAMES.get(str(format).lower().lstrip("."))
+        if name is None:
+            raise _refuse(f"unknown format {format!r}: use kvx, j2k (or j2c, jpc) or jp2")
+        return name
+    if path is None:
+        return "kvx"
+    extension = os.path.splitext(os.fspath(path))[1].lower()
+    if isinstance(extension, bytes):
+        extension = extension.decode(errors="replace")
+    name = _FORMATS.get(extension)
+    if name is None:
+        raise _refuse(f"cannot tell the format from {extension or 'no extension'!r}: "
+                      "name the file .kvx, .j2k, .j2c, .jpc or .jp2, or give format=")
+    return name
+
+
+def _as_list(value):
+    if isinstance(value, (list, tuple)):
+        if not value:
+            raise _refuse("an empty list of targets")
+        return list(value)
+    return [value]
+
+
+def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
+    """Cumulative byte targets of the file's layers; 0 is every pass."""
+    chosen = [name for name, value in (("rate", rate), ("bpp", bpp), ("psnr", psnr)) if value is not None]
+    if lossless:
+        chosen.append("lossless")
+    if len(chosen) > 1:
+        raise _refuse(f"{' and '.join(chosen)} exclude each other: give one target")
+    if psnr is not None:
+        raise Error("unsupported feature: psnr targets are not in this build's encoder yet; use bpp or rate")
+    if lossless:
+        targets = [0]
+    elif bpp is not None:
+        # The codestream's end marker comes after the budget.
+        targets = [int(float(b) * pixels / 8) - _END_MARKER_BYTES for b in _as_list(bpp)]
+    else:
+        targets = [operator.index(r) * pixels // 600 for r in _as_list(75 if rate is None else rate)]
+    if not lossless and any(t <= 0 for t in targets):
+        raise _refuse("a rate or bpp target gives no bytes at this size")
+    if layers is None:
+        return targets
+    layers = operator.index(layers)
+    if len(targets) > 1:
+        if layers != len(targets):
+            raise _refuse(f"layers={layers} but {len(targets)} targets are given")
+        return targets
+    if not 1 <= layers <= _MAX_LAYERS:
+        raise _refuse(f"layers must be 1 to {_MAX_LAYERS} quality layers, not {layers}")
+    # Layers below the target each take half the bytes of the next; the
+    # lossless target counts from the size of the samples.
+    top = targets[0] or pixels
+    return [max(1, top >> (layers - i)) for i in range(1, layers)] + targets
+
+
+def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, irreversible=False,
+           layers=None, tile=None, levels=None, order=None, format=None, bits=None):
+    """Encode a NumPy array as JPEG 2000 and return the file's bytes.
+
+    array         shape (height, width) or (height, width, components) with 1
+                  to 4 components (grey, grey + alpha, RGB, RGBA), dtype
+                  uint8, uint16, int8 or int16 (signed arrays are coded as
+                  signed samples). Arrays that are not C-contiguous are
+                  copied first.
+    path          when given, the bytes are also written to this file, and
+                  its extension picks the format as in the korvax tool: .kvx
+                  this system's scrambled codestream, .j2k, .j2c or .jpc a
+                  plain codestream, .jp2 a JP2 file.
+    rate          the tool's rate: a budget of rate * width * height / 600
+                  bytes for the codestream before its 2-byte end marker,
+                  as the tool and the C interface count it (75, the
+                  default, is 1 bit per pixel).
+    bpp           bits per pixel (pixels, not samples) of the codestream,
+                  end marker included.
+    psnr          a quality target in dB (not in this build yet).
+    lossless      every coding pass: the decode equals the array.
+    irreversible  the 9/7 wavelet (and the irreversible colour transform)
+                  instead of the reversible 5/3.
+    layers        the number of quality layers; rate and bpp also take a
+                  list of growing targets, one per layer. With one target,
+                  each layer below it has half the bytes of the next.
+    tile          (width, height) of the tiles, or one number for square
+                  tiles; default one tile.
+    levels        decomposition levels (0 to 15; default 5).
+    order         progression order: 'LRCP' (default), 'RLCP', 'RPCL',
+                  'PCRL' or 'CPRL'.
+    format        'kvx', 'j2k' (or 'j2c', 'jpc') or 'jp2', overriding the
+                  extension; without a path the default is 'kvx'.
+    bits          bits per sample, 1 to the dtype's width (default the
+                  dtype's width); every sample must fit.
+
+    Raises korvax.Error for arrays and settings the codec refuses, and
+    OSError when the file cannot be written.
+    """
+    array = np.asarray(array)
+    if array.ndim < 2:
+        raise _refuse(f"expected an array of shape (height, width) or (height, width, components), "
+                      f"not {array.ndim}-D")
+    file_format = _format_for(path, format)
+    targets = _layer_bytes(array.shape[0] * array.shape[1], rate, bpp, psnr, lossless, layers)
+    if lossless and irreversible:
+        raise _refuse("lossless needs the reversible wavelet: irreversible=True excludes it")
+    if tile is not None:
+        tile = (tile, tile) if isinstance(tile, int) else tuple(operator.index(v) for v in tile)
+        if len(tile) != 2:
+            raise _refuse("tile is (width, height) or one number")
+    if levels is not None:
+        levels = operator.index(levels)
+    order_index = 0
+    if order is not None:
+        order_index = _ORDERS.get(str(order).upper(), -1)
+        if order_index < 0:
+            raise _refuse(f"unknown progression order {order!r}: use one of {', '.join(_ORDERS)}")
+    if bits is not None:
+        bits = operator.index(bits)
+        if bits < 1:
+            raise _refuse(f"bits must be 1 or more, not {bits}")
+    data = _korvax.encode(array, bits or 0, targets, bool(irreversible),
+                          tile, levels, order_index, file_format)
+    if path is not None:
+        with open(path, "wb") as file:
+            file.write(data)
+    return data

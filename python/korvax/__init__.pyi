@@ -1,0 +1,43 @@
+import os
+from typing_extensions import Buffer as _Buffer  # the buffer protocol, in typeshed for every Python
+from typing import Literal, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__all__ = ["Error", "decode", "decode_components", "encode"]
+
+Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview, _Buffer]
+DecodedArray = Union[
+    npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.int16], npt.NDArray[np.int32]
+]
+Region = tuple[int, int, int, int]
+Order = Literal["LRCP", "RLCP", "RPCL", "PCRL", "CPRL", "lrcp", "rlcp", "rpcl", "pcrl", "cprl"]
+Format = Literal["kvx", "j2k", "j2c", "jpc", "codestream", "jp2"]
+Reason = Literal["not_jpeg2000", "unsupported", "damaged", "limit", "invalid_argument", "budget"]
+
+class Error(ValueError):
+    reason: Reason
+
+def decode(
+    source: Source, reduce: int = 0, region: Region | None = None, layers: int | None = None
+) -> DecodedArray: ...
+def decode_components(
+    source: Source, reduce: int = 0, region: Region | None = None, layers: int | None = None
+) -> list[DecodedArray]: ...
+def encode(
+    array: npt.ArrayLike,
+    path: str | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    *,
+    rate: int | Sequence[int] | None = None,
+    bpp: float | Sequence[float] | None = None,
+    psnr: float | None = None,
+    lossless: bool = False,
+    irreversible: bool = False,
+    layers: int | None = None,
+    tile: int | tuple[int, int] | None = None,
+    levels: int | None = None,
+    order: Order | None = None,
+    format: Format | None = None,
+    bits: int | None = None,
+) -> bytes: ...

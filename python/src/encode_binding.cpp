@@ -1,0 +1,233 @@
+// Encoding a NumPy array: (height, width) or (height, width, components)
+// samples of uint8, int8, uint16 or int16 become the components of one image,
+// coded with the encoder's parameters (as for the library's own frames) and
+// the caller's choices of levels, tiles, layers, order and wavelet.
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "api/encoder_settings.h"
+#include "binding.h"
+
+namespace korvax::python {
+namespace {
+
+constexpr int32_t MAX_ARRAY_COMPONENTS = 4;
+// The decoder takes 32 levels; the encoder's packets fail beyond 15 today
+// ("nothing fits the byte budget" at any budget), so more are refused here.
+constexpr int32_t MAX_LEVELS = 15;
+constexpr int64_t MAX_CODESTREAM_BYTES = INT32_MAX - 16;
+
+struct EncodeChoices {
+    int32_t bits = 0;  // 0: the dtype's width
+    // Cumulative bytes of the whole file per quality layer; 0 stands for
+    // "every pass" (the lossless layer).
+    std::vector<int64_t> layer_bytes;
+    bool irreversible = false;
+    std::optional<std::pair<int32_t, int32_t>> tile;
+    std::optional<int32_t> levels;
+    int32_t order = PROGRESSION_LRCP;
+    OutputFormat format = OutputFormat::SCRAMBLED;
+};
+
+[[noreturn]] void Refuse(const std::string& text) { throw CodecError(Reason::INVALID_ARGUMENT, text); }
+
+struct SampleLayout {
+    bool is_signed = false;
+    int32_t width_bits = 0;  // of the dtype
+};
+
+SampleLayout LayoutOf(const py::array& array)
+{
+    const py::dtype dtype = array.dtype();
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    if ((kind == 'u' || kind == 'i') && (size == 1 || size == 2)) return {kind == 'i', static_cast<int32_t>(8 * size)};
+    Refuse("arrays of dtype " + py::str(static_cast<const py::handle&>(dtype)).cast<std::string>() +
+           " cannot be encoded: use uint8, uint16, int8 or int16 (and bits= for fewer bits per sample)");
+}
+
+// The array's samples into the image's planes, each checked against the
+// precision.
+template <typename T>
+void FillPlanes(const T* samples, size_t pixels, int32_t count, Image& image)
+{
+    const ImageComponent& first = image.components[0];
+    const int64_t low = first.is_signed ? -(int64_t{1} << (first.precision - 1)) : 0;
+    const int64_t high = first.is_signed ? (int64_t{1} << (first.precision - 1)) - 1
+                                         : (int64_t{1} << first.precision) - 1;
+    for (int32_t c = 0; c < count; ++c) {
+        std::vector<int32_t>& plane = image.components[static_cast<size_t>(c)].samples;
+        plane.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            const int64_t value = samples[i * static_cast<size_t>(count) + static_cast<size_t>(c)];
+            if (value < low || value > high)
+                throw CodecError(Reason::INVALID_ARGUMENT, "sample " + std::to_string(value) + " of component " +
+                                                               std::to_string(c) + " does not fit " +
+                                                               std::to_string(first.precision) + " bits");
+            plane[i] = static_cast<int32_t>(value);
+        }
+    }
+}
+
+// The image of the array, whose type and shape are already checked.
+template <typename T>
+void ImportArray(const py::array& source, int32_t bits, Image& image)
+{
+    auto array = py::array_t<T, py::array::c_style>::ensure(source);  // copies only what is not contiguous
+    if (!array) throw py::error_already_set();
+    const int32_t height = static_cast<int32_t>(array.shape(0));
+    const int32_t width = static_cast<int32_t>(array.shape(1));
+    const int32_t count = array.ndim() == 3 ? static_cast<int32_t>(array.shape(2)) : 1;
+    image.x1 = width;
+    image.y1 = height;
+    image.num_components = count;
+    image.components.assign(static_cast<size_t>(count), ImageComponent{});
+    for (ImageComponent& component : image.components) {
+        component.precision = bits;
+        component.is_signed = std::is_signed_v<T> ? 1 : 0;
+    }
+    const T* samples = array.data();
+    py::gil_scoped_release release;
+    FillPlanes(samples, static_cast<size_t>(width) * static_cast<size_t>(height), count, image);
+}
+
+void CheckShape(const py::array& array)
+{
+    if (array.ndim() != 2 && array.ndim() != 3)
+        Refuse("expected an array of shape (height, width) or (height, width, components), not " +
+               std::to_string(array.ndim()) + "-D");
+    if (array.ndim() == 3 && (array.shape(2) < 1 || array.shape(2) > MAX_ARRAY_COMPONENTS))
+        Refuse("an array holds 1 to 4 components (its last axis), not " + std::to_string(array.shape(2)));
+    if (array.shape(0) == 0 || array.shape(1) == 0) Refuse("the array is empty (a 0-size image)");
+    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) Refuse("the array is larger than the codec's grid");
+}
+
+// A bound on the codestream of every pass: coded data of noise stays below
+// a byte more per sample than the samples themselves, plus the headers.
+int64_t LosslessBytes(const Image& image, int32_t tiles)
+{
+    const int64_t samples = int64_t{image.x1} * image.y1 * image.num_components;
+    const int64_t bytes = samples * (image.components[0].precision + 9) / 8 + 4096 + int64_t{tiles} * 1024;
+    return std::min(bytes, MAX_CODESTREAM_BYTES);
+}
+
+void ApplyChoices(const Image& image, const EncodeChoices& choices, CodingParameters& cp)
+{
+    const int32_t width = image.x1;
+    const int32_t height = image.y1;
+    SetEncoderParameters(cp, width, height, image.num_components, image.components[0].precision, 0);
+    TileParameters prototype = cp.tile_parameters[0];
+    prototype.progression = choices.order;
+    if (choices.layer_bytes.empty() || choices.layer_bytes.size() > static_cast<size_t>(MAX_LAYERS))
+        Refuse("1 to " + std::to_string(MAX_LAYERS) + " quality layers");
+    prototype.num_layers = static_cast<int32_t>(choices.layer_bytes.size());
+    for (TileComponentParameters& component : prototype.components) {
+        if (choices.levels) component.num_resolutions = *choices.levels + 1;
+        if (choices.irreversible) {
+            component.transform = 0;
+            component.quant_style = 2;
+        }
+        ComputeStepSizes(component, image.components[0].precision);
+    }
+    if (choices.tile) {
+        cp.tile_width = choices.tile->first;
+        cp.tile_height = choices.tile->second;
+        cp.tiles_wide = (width + cp.tile_width - 1) / cp.tile_width;
+        cp.tiles_high = (height + cp.tile_height - 1) / cp.tile_height;
+    }
+    const int32_t tiles = cp.tiles_wide * cp.tiles_high;
+    const int64_t everything = LosslessBytes(image, tiles);
+    // The writer's budgets are positions in the codestream by which each of
+    // a tile's layers ends. Tile t gets its share of every layer by its area,
+    // counted from where the tiles before it are due to end: what they leave
+    // over goes to the tiles after them.
+    cp.tile_parameters.assign(static_cast<size_t>(tiles), prototype);
+    const int64_t area = int64_t{width} * height;
+    const size_t last = choices.layer_bytes.size() - 1;
+    auto total = [&](size_t l) { return choices.layer_bytes[l] == 0 ? everything : choices.layer_bytes[l]; };
+    auto share = [&](size_t l, int64_t pixels) {
+        return static_cast<int64_t>(static_cast<__int128>(total(l)) * pixels / area);
+    };
+    int64_t covered = 0;
+    for (int32_t t = 0; t < tiles; ++t) {
+        const int32_t tx = t % cp.tiles_wide;
+        const int32_t ty = t / cp.tiles_wide;
+        const int64_t tile_pixels = int64_t{std::min(width - tx * cp.tile_width, cp.tile_width)} *
+                                    std::min(height - ty * cp.tile_height, cp.tile_height);
+        const int64_t start = share(last, covered);
+        for (size_t l = 0; l <= last; ++l)
+            cp.tile_parameters[static_cast<size_t>(t)].layer_budgets[l] =
+                static_cast<int32_t>(start + share(l, tile_pixels));
+        covered += tile_pixels;
+    }
+}
+
+void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
+{
+    if (choices.bits < 0 || choices.bits > layout.width_bits)
+        Refuse("bits must be 1 to " + std::to_string(layout.width_bits) + " for this dtype, not " +
+               std::to_string(choices.bits));
+    if (choices.levels && (*choices.levels < 0 || *choices.levels > MAX_LEVELS))
+        Refuse("levels must be 0 to " + std::to_string(MAX_LEVELS) + " (more are not in this build's encoder yet)");
+    if (choices.tile && (choices.tile->first < 1 || choices.tile->second < 1)) Refuse("tile sizes must be positive");
+    if (choices.order < PROGRESSION_LRCP || choices.order > PROGRESSION_CPRL) Refuse("unknown progression order");
+    for (size_t l = 0; l < choices.layer_bytes.size(); ++l) {
+        const int64_t bytes = choices.layer_bytes[l];
+        if (bytes < 0 || bytes > MAX_CODESTREAM_BYTES) Refuse("a layer's byte target is out of range");
+        if (bytes == 0 && l + 1 != choices.layer_bytes.size()) Refuse("only the last layer can be lossless");
+        if (l > 0 && bytes != 0 && bytes <= choices.layer_bytes[l - 1])
+            Refuse("the layers' byte targets must grow from layer to layer");
+    }
+}
+
+py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t> layer_bytes, bool irreversible,
+                      std::optional<std::pair<int32_t, int32_t>> tile, std::optional<int32_t> levels, int32_t order,
+                      const std::string& format)
+{
+    EncodeChoices choices{bits, std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED};
+    if (format == "codestream") choices.format = OutputFormat::CODESTREAM;
+    else if (format == "jp2") choices.format = OutputFormat::JP2;
+    else if (format != "kvx") Refuse("unknown format '" + format + "'");
+    CheckShape(array);
+    const SampleLayout layout = LayoutOf(array);
+    CheckChoices(choices, layout);
+    if (choices.bits == 0) choices.bits = layout.width_bits;
+
+    Image image;
+    if (layout.width_bits == 8) {
+        if (layout.is_signed) ImportArray<int8_t>(array, choices.bits, image);
+        else ImportArray<uint8_t>(array, choices.bits, image);
+    } else {
+        if (layout.is_signed) ImportArray<int16_t>(array, choices.bits, image);
+        else ImportArray<uint16_t>(array, choices.bits, image);
+    }
+    CodingParameters params;
+    ApplyChoices(image, choices, params);
+    const TileParameters& last_tile = params.tile_parameters.back();
+    const int64_t capacity = int64_t{last_tile.layer_budgets[last_tile.num_layers - 1]} + 2;
+
+    std::vector<uint8_t> file;
+    Outcome outcome;
+    {
+        py::gil_scoped_release release;
+        CodecHandle codec = CreateCodec();
+        outcome = Encode(*codec, image, params, capacity, choices.format, file);
+    }
+    Check(outcome);
+    return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
+}  // namespace
+
+void BindEncode(py::module_& m)
+{
+    using namespace pybind11::literals;
+    m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "irreversible"_a, "tile"_a, "levels"_a,
+          "order"_a, "format"_a, "Encodes an array with checked settings; see korvax.encode.");
+}
+
+}  // namespace korvax::python

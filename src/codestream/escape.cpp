@@ -1,7 +1,0 @@
-#include "codestream/escape.h"
-
-namespace korvax {
-
-void TriggerEscape() { throw EscapeSignal{}; }
-
-}  // namespace korvax

@@ -1,0 +1,30 @@
+// The arena of coded bytes: an append-only store for the code-blocks of the
+// tile tree, in chunks that never move, so pointers into them stay valid until
+// ArenaReset. Tier-1 puts the encoder's codewords there, tier-2 the decoder's
+// gathered segments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace korvax {
+
+struct DataArena {
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    uint8_t* cursor = nullptr;  // free space of the newest chunk
+    size_t left = 0;
+    uint64_t total = 0;  // bytes of all chunks
+    // The chunks stay within limit together with the reserved bytes (the
+    // tile tree and the image records the tile coder counts with them).
+    uint64_t limit = UINT64_MAX;
+    uint64_t reserved = 0;
+};
+
+// n bytes of the arena, stable until ArenaReset. The arena grows by chunks;
+// one that would pass the limit triggers the escape.
+uint8_t* ArenaAllocate(DataArena& arena, size_t n);
+void ArenaReset(DataArena& arena);
+
+}  // namespace korvax

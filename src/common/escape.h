@@ -1,0 +1,58 @@
+// The error escape: one non-local exit that abandons a whole encode or decode
+// (or one trial of the rate allocation) when a buffer runs out or the data is
+// refused.
+//
+// Triggering throws an EscapeSignal with a reason code and a short text made
+// where the refusal happens ("tile-part length 195942 runs past the end at
+// byte 112"). Arming is a try block around the guarded work: RunArmed() runs
+// its body and reports whether the escape reached it. Nesting follows the
+// dynamic extent of the armed bodies: the innermost armed point that is still
+// running receives the trigger, and once an inner body has returned, a
+// trigger reaches the point armed around it again.
+#pragma once
+
+#include <string>
+
+#include "common/reason.h"
+
+namespace korvax {
+
+struct EscapeSignal {
+    Reason reason = Reason::DAMAGED;
+    std::string text;
+};
+
+// A check of the codec's own records failed: damaged data that got past the
+// reader's checks, or parameters no caller should give.
+[[noreturn]] void TriggerEscape();
+[[noreturn]] void TriggerEscape(Reason reason, std::string text);
+// Throws a caught signal again, for the armed point around the catcher.
+[[noreturn]] void TriggerEscape(const EscapeSignal& signal);
+
+// Runs body(); returns true when it returned normally, false when the
+// escape was triggered inside it (the signal then goes to caught). Other
+// exceptions pass through.
+template <typename Body>
+bool RunArmed(Body&& body, EscapeSignal& caught)
+{
+    try {
+        body();
+        return true;
+    } catch (EscapeSignal& signal) {
+        caught = std::move(signal);
+        return false;
+    }
+}
+
+template <typename Body>
+bool RunArmed(Body&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const EscapeSignal&) {
+        return false;
+    }
+}
+
+}  // namespace korvax

@@ -1,0 +1,165 @@
+// The Convert tab: a PNG or JPEG picture (decoded by the browser) into a
+// JPEG 2000 file with the chosen settings, decoded again beside the original
+// with the file's size and PSNR. Every change of a setting codes it anew.
+import { decode, encode } from './codec_client.js';
+import { acceptDrops, baseName, drawRgba, failer, fillList, formatBytes, showError, statusLine } from './ui.js';
+
+const $ = (id) => document.getElementById(id);
+
+// Peak signal-to-noise ratio in dB over the channels both pictures code
+// (RGB, or one for grey) of two RGBA buffers; Infinity when they are equal.
+export function psnr(a, b, channels) {
+  let sum = 0;
+  let count = 0;
+  for (let i = 0; i < a.length; i += 4) {
+    for (let c = 0; c < channels; c++) {
+      const d = a[i + c] - b[i + c];
+      sum += d * d;
+    }
+    count += channels;
+  }
+  if (sum === 0) return Infinity;
+  return 10 * Math.log10((255 * 255 * count) / sum);
+}
+
+// Grey pixels (R = G = B everywhere) go to the codec as one channel.
+function codecPixels(rgba) {
+  let grey = true;
+  for (let i = 0; i < rgba.length && grey; i += 4) grey = rgba[i] === rgba[i + 1] && rgba[i] === rgba[i + 2];
+  if (!grey) return { pixels: new Uint8Array(rgba), channels: 4 };
+  const pixels = new Uint8Array(rgba.length / 4);
+  for (let i = 0; i < pixels.length; i++) pixels[i] = rgba[4 * i];
+  return { pixels, channels: 1 };
+}
+
+export function setUpConverter() {
+  const panel = $('panel-convert');
+  const status = statusLine($('convert-progress'), $('convert-status'));
+  const errorBox = $('convert-error');
+  const fail = failer(panel, errorBox, status);
+  const original = $('original-canvas');
+  const result = $('result-canvas');
+  const download = $('download');
+  const settingsInputs = ['format', 'lossless', 'bpp', 'wavelet', 'layers'].map($);
+  let picture = null;  // {name, width, height, rgba, pixels, channels}
+  let running = false;
+  let again = false;
+  let timer = 0;
+
+  function settings() {
+    return {
+      format: $('format').value,
+      lossless: $('lossless').checked,
+      bitsPerPixel: Number($('bpp').value),
+      irreversible: $('wavelet').value === 'irreversible',
+      layers: Number($('layers').value),
+    };
+  }
+
+  function syncControls() {
+    const lossless = $('lossless').checked;
+    $('bpp').disabled = lossless;
+    if (lossless) $('wavelet').value = 'reversible';
+    $('wavelet').disabled = lossless;
+  }
+
+  async function convert() {
+    if (!picture) return;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    panel.dataset.state = 'busy';
+    const chosen = settings();
+    showError(errorBox, '');
+    status.busy('encoding…');
+    const coded = await encode(picture.pixels, picture.width, picture.height, picture.channels, chosen,
+                               (p) => status.busy(`${p.stage}…`, p.fraction));
+    let failure = coded.ok ? '' : `cannot encode: ${coded.error}`;
+    let decoded = null;
+    if (coded.ok) {
+      status.busy('decoding the result…');
+      decoded = await decode(coded.file, {});
+      if (!decoded.ok) failure = `the file cannot be decoded again: ${decoded.error}`;
+    }
+    if (failure) {
+      download.hidden = true;
+      fillList($('convert-stats'), []);
+      fail(failure);
+    } else {
+      drawRgba(result, decoded.width, decoded.height, decoded.rgba);
+      const quality = psnr(picture.rgba, decoded.rgba, picture.channels === 1 ? 1 : 3);
+      const bits = (8 * coded.file.length) / (picture.width * picture.height);
+      const raw = picture.width * picture.height * (picture.channels === 1 ? 1 : 3);
+      fillList($('convert-stats'), [
+        ['size', 'file size', formatBytes(coded.file.length)],
+        ['bpp', 'bits per pixel', bits.toFixed(3)],
+        ['ratio', 'compression', `${(raw / coded.file.length).toFixed(1)} : 1`],
+        ['psnr', 'PSNR', Number.isFinite(quality) ? `${quality.toFixed(2)} dB` : '∞ (lossless)'],
+        ['encode_ms', 'encoded in', `${coded.milliseconds.toFixed(0)} ms`],
+        ['decode_ms', 'decoded in', `${decoded.milliseconds.toFixed(0)} ms`],
+      ]);
+      URL.revokeObjectURL(download.href);
+      download.href = URL.createObjectURL(new Blob([coded.file], { type: 'application/octet-stream' }));
+      download.download = `${baseName(picture.name)}.${chosen.format}`;
+      download.textContent = `Download ${download.download}`;
+      download.hidden = false;
+      status.done(`${picture.width} × ${picture.height}, ${picture.channels === 1 ? 'grey' : 'RGB'}`);
+      panel.dataset.state = 'converted';
+    }
+    running = false;
+    if (again) {
+      again = false;
+      convert();
+    }
+  }
+
+  async function open(file) {
+    showError(errorBox, '');
+    status.busy(`reading ${file.name}…`);
+    let bitmap;
+    try {
+      bitmap = await createImageBitmap(file);
+    } catch {
+      fail(`${file.name} is not a picture this browser decodes (PNG or JPEG)`);
+      return;
+    }
+    original.width = bitmap.width;
+    original.height = bitmap.height;
+    const context = original.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    const rgba = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    picture = { name: file.name, width: bitmap.width, height: bitmap.height, rgba, ...codecPixels(rgba) };
+    $('original-size').textContent = `${bitmap.width} × ${bitmap.height}, ${formatBytes(file.size)}`;
+    $('convert-hint').hidden = true;
+    convert();
+  }
+
+  // The container the library cannot write yet is offered but marked.
+  async function probeFormats() {
+    const option = $('format').querySelector('option[value="jp2"]');
+    const probe = await encode(new Uint8Array(64), 8, 8, 1, { format: 'jp2', lossless: true, layers: 1 });
+    if (!probe.ok) {
+      option.disabled = true;
+      option.textContent = '.jp2 (not in this build)';
+    }
+  }
+
+  $('convert-file').addEventListener('change', (event) => {
+    const chosen = event.target.files?.[0];
+    if (chosen) open(chosen);
+    event.target.value = '';
+  });
+  acceptDrops($('convert-stage'), open);
+  for (const input of settingsInputs) {
+    input.addEventListener('input', () => {
+      syncControls();
+      clearTimeout(timer);
+      timer = setTimeout(convert, 250);
+    });
+  }
+  syncControls();
+  panel.dataset.state = 'empty';
+  probeFormats();
+}
