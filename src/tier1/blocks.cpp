@@ -407,52 +407,88 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     return reach;
 }
 
-// (2 |v| + middle) / 2 steps in 13 fractional bits, with one rounding to
-// nearest: the step is mantissa x 2^shift exactly (E.1), so the product is
-// taken in 64 bits and shifted once, saturating at the 32-bit range.
-int32_t DequantisedMagnitude(int64_t twice, int32_t mantissa, int32_t shift)
-{
-    const int64_t product = twice * mantissa;  // below 2^45
-    const int32_t s = shift - 1;               // the halving of twice
-    if (s >= 0) {
-        if (s >= 31 || product > (int64_t{INT32_MAX} >> s)) return INT32_MAX;
-        return static_cast<int32_t>(product << s);
+// Magnitudes of (2 |v| + middle) / 2 steps in 13 fractional bits, with one
+// rounding to nearest: the step is mantissa x 2^shift exactly (E.1), so
+// twice x mantissa is taken in 64 bits and shifted once, saturating at the
+// 32-bit range. The factor, shift and limit are worked out once per block.
+struct Dequantiser {
+    int64_t factor = 1;
+    int64_t rounding = 0;
+    int32_t down = 0;
+    int64_t limit = 0;  // the largest twice whose magnitude fits 32 bits
+
+    Dequantiser(int32_t mantissa, int32_t step_shift)
+    {
+        const int32_t s = step_shift - 1;  // the halving of twice
+        if (s >= 31) return;  // every magnitude saturates (limit 0)
+        if (s >= 0) {
+            factor = int64_t{mantissa} << s;
+            limit = INT32_MAX / factor;
+            return;
+        }
+        factor = mantissa;
+        down = s < -62 ? 62 : -s;
+        rounding = int64_t{1} << (down - 1);
+        // twice stays below 2^33 and the mantissa below 2^12: from 15 down
+        // bits on nothing reaches 2^31.
+        limit = down >= 15 ? INT64_MAX : ((int64_t{1} << (31 + down)) - rounding - 1) / factor;
     }
-    if (s <= -62) return 0;
-    const int64_t rounded = (product + (int64_t{1} << (-s - 1))) >> -s;
-    return rounded > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rounded);
-}
+    KORVAX_ALWAYS_INLINE int32_t operator()(int64_t twice) const
+    {
+        if (twice > limit) return INT32_MAX;
+        return static_cast<int32_t>((twice * factor + rounding) >> down);
+    }
+};
+
+// Whether a magnitude m decoded in a plane that the passes reached so far
+// gets the half step: always once its refinement pass was decoded, and
+// after only the significance pass for what that pass made significant
+// (first: 1.5 x 2^plane, or 1 at plane 0).
+struct Middle {
+    int32_t always;
+    int32_t first;  // 0: none
+    Middle(PlaneReach reach, int32_t first_magnitude)
+        : always(reach == PlaneReach::REFINED ? 1 : 0),
+          first(reach == PlaneReach::SIGNIFICANCE_ONLY ? first_magnitude : 0)
+    {
+    }
+    KORVAX_ALWAYS_INLINE int32_t operator()(int32_t m) const { return always | (m == first ? 1 : 0); }
+};
+
+// An irreversible coefficient without a region of interest: the middle of
+// its interval [|v|, |v| + 1) of quantisation steps once all its bits were
+// decoded (E.1.1.2 with r = 1/2), as its magnitude already is when decoding
+// ended in a higher bit-plane, times the exact step.
+struct Dequantise {
+    Dequantiser step;
+    Middle middle;
+    KORVAX_ALWAYS_INLINE int32_t operator()(int32_t v) const
+    {
+        if (v == 0) return 0;
+        const int32_t a = AbsInt(v);
+        const int32_t magnitude = step(2 * int64_t{a} + middle(a));
+        return v < 0 ? -magnitude : magnitude;
+    }
+};
 
 // Region of interest (Annex H): magnitudes at or above 2^s were scaled up
-// by 2^s. A coefficient whose bits were all decoded (down to bit-plane 0,
-// or for a region coefficient down to plane s) stands for an interval
-// [|v|, |v| + 1) of quantisation steps and is reconstructed at its middle
-// (E.1.1.2 with r = 1/2), as its magnitude already is when decoding ended
-// in a higher bit-plane. Irreversible: times the exact step.
+// by 2^s. A region coefficient has all its bits once plane s was decoded,
+// and takes its middle by that plane's reach; the rest as Dequantise.
 struct Reconstruct {
     int32_t shift;
     bool reversible;
-    int32_t step_mantissa;
-    int32_t step_shift;
-    BlockReach reach;
+    Dequantiser step;
+    Middle background;
+    Middle region;
 
     int32_t operator()(int32_t v) const
     {
         const int32_t coded = AbsInt(v);
-        bool region = false;
-        if (shift != 0 && shift < 31 && coded >= (1 << shift)) {
-            v = v < 0 ? -(coded >> shift) : coded >> shift;
-            region = true;
-        }
+        const bool in_region = shift < 31 && coded >= (1 << shift);
+        if (in_region) v = v < 0 ? -(coded >> shift) : coded >> shift;
         if (reversible || v == 0) return v;
-        const PlaneReach plane = region ? reach.region : reach.lowest;
-        // What the significance pass of that plane left to a coefficient it
-        // made significant: 1.5 x 2^s, or 1 at plane 0.
-        const int32_t first = region ? (1 << shift) | (1 << (shift - 1)) : 1;
-        const bool middle =
-            plane == PlaneReach::REFINED || (plane == PlaneReach::SIGNIFICANCE_ONLY && coded == first);
-        const int64_t twice = 2 * int64_t{AbsInt(v)} + (middle ? 1 : 0);
-        const int32_t magnitude = DequantisedMagnitude(twice, step_mantissa, step_shift);
+        const int32_t middle = in_region ? region(coded) : background(coded);
+        const int32_t magnitude = step(2 * int64_t{AbsInt(v)} + middle);
         return v < 0 ? -magnitude : magnitude;
     }
 };
@@ -494,12 +530,19 @@ void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters
         if (WithoutPasses(block, tcp)) return ZeroBlock(block, place);
         const BlockReach reach =
             DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
-        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_mantissa,
-                                      band.step_shift, reach};
-        if (reconstruct.shift == 0 && reconstruct.reversible)
+        const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
+        const Dequantiser step(band.step_mantissa, band.step_shift);
+        const Middle background(reach.lowest, 1);
+        const int32_t s = tcp.roi_shift;
+        if (s == 0 && reversible) {
             StoreValues(tier1.workspace, place.origin, place.stride, [](int32_t v) { return v; });
-        else
-            StoreValues(tier1.workspace, place.origin, place.stride, reconstruct);
+        } else if (s == 0) {
+            StoreValues(tier1.workspace, place.origin, place.stride, Dequantise{step, background});
+        } else {
+            const Middle region(reach.region, s < 31 ? (1 << s) | (1 << (s - 1)) : 0);
+            StoreValues(tier1.workspace, place.origin, place.stride,
+                        Reconstruct{s, reversible, step, background, region});
+        }
     });
 }
 
