@@ -11,7 +11,7 @@
 #         bench/make97.sh writes (KORVAX_BENCH97 or /tmp/korvax-bench97).
 # Environment: RUNS (pairs per file, default 15).
 set -euo pipefail
-tool_of() { [ -x "$1/korvax" ] && echo "$1/korvax" || echo "$1"; }
+tool_of() { [ -x "$1/tools/korvax/korvax" ] && echo "$1/tools/korvax/korvax" || echo "$1"; }
 old=$(tool_of "${1:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 new=$(tool_of "${2:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 shift 2

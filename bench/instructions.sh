@@ -2,15 +2,20 @@
 # Whole-process instruction counts of the korvax tool under callgrind, for
 # each 1024 x 768 photo of ../shared/bench: encode at rate 75, decode of that
 # file to PPM, and decode of a lossless file (encoded at rate 2700 first, not
+<<<<<<< HEAD
+# counted), and the library encoder with the 9/7 wavelet at the same one bit
+# per pixel (--irreversible --bpp 1, as a plain codestream). Callgrind counts are repeatable on a shared machine, so these are
+=======
 # counted); then decodes of 9/7 codestreams of the photos at 0.1, 0.5, 1 and
 # 2 bits per pixel, written by korvax_make97 of the tool's build (or of
 # KORVAX_MAKE97, so that two builds decode the same files). Callgrind counts are repeatable on a shared machine, so these are
+>>>>>>> main
 # the figures to compare from commit to commit.
 #
 # Usage: bench/instructions.sh [path of the korvax tool] [shared folder]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$top/build/release/korvax}
+tool=${1:-$top/build/release/tools/korvax/korvax}
 shared=${2:-${KORVAX_SHARED:-$top/../shared}}
 [ -x "$tool" ] || { echo "no korvax tool at $tool (cmake --workflow --preset test builds it)"; exit 1; }
 [ -d "$shared/bench" ] || { echo "no photos in $shared/bench"; exit 1; }
@@ -27,7 +32,7 @@ count() {
 
 millions() { awk -v n="$1" 'BEGIN { printf "%8.1f M", n / 1e6 }'; }
 
-printf '%-12s %14s %14s %20s\n' photo "encode r75" "decode r75" "decode lossless"
+printf '%-12s %14s %14s %20s %18s\n' photo "encode r75" "decode r75" "decode lossless" "encode 9/7 1bpp"
 for photo in kodim23 hubble motorcycle; do
   input="$shared/bench/${photo}_1024x768.ppm"
   [ -f "$input" ] || continue
@@ -35,7 +40,9 @@ for photo in kodim23 hubble motorcycle; do
   decode=$(count decode "$work/$photo.kvx" "$work/$photo.ppm")
   "$tool" encode -q "$input" "$work/${photo}-lossless.kvx" --rate 2700
   lossless=$(count decode "$work/${photo}-lossless.kvx" "$work/${photo}-lossless.ppm")
-  printf '%-12s %14s %14s %20s\n' "$photo" "$(millions "$encode")" "$(millions "$decode")" "$(millions "$lossless")"
+  irreversible=$(count encode -q "$input" "$work/$photo.j2k" --irreversible --bpp 1)
+  printf '%-12s %14s %14s %20s %18s\n' "$photo" "$(millions "$encode")" "$(millions "$decode")" \
+    "$(millions "$lossless")" "$(millions "$irreversible")"
 done
 
 make97=${KORVAX_MAKE97:-$(dirname "$tool")/bench/korvax_make97}

@@ -386,7 +386,9 @@ TEST(CodeBlocks, EveryStyleCombinationMatchesTheModelAndTheBitsOfThePlainCoding)
                 GiveStyledSegments(*styled, k, style);
                 ASSERT_EQ(Decode(*styled, 0, 0, style), expected) << k << " passes";
             }
-            if (styled->num_passes > 0) EXPECT_EQ(Decode(*styled, 0, 0, style), IntegerParts(coefficients));
+            if (styled->num_passes > 0) {
+                EXPECT_EQ(Decode(*styled, 0, 0, style), IntegerParts(coefficients));
+            }
         }
     }
     EXPECT_GT(raw_passes, 0);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +74,14 @@ protected:
         run.out = ReadText(out);
         run.err = ReadText(err);
         return run;
+    }
+
+    // A shell command line run in the test's folder, for pipes and
+    // redirections.
+    int Shell(const std::string& line) const
+    {
+        int status = std::system(("cd " + Quote(dir_.string()) + " && " + line).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     fs::path dir_;
@@ -147,7 +156,13 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png"}, "encode needs an INPUT and an OUTPUT"},
         {{"encode", "a.png", "b.kvx", "--rate", "fast"}, "--rate expects a whole number"},
         {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate expects a whole number from 1"},
-        {{"encode", "a.png", "b.kvx", "--bits", "12"}, "--bits expects 8 or 16"},
+        {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
+        {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
+        {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
+        {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
+        {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
+        {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
+        {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
         {{"decode", "a.kvx", "b.tif"}, "OUTPUT must end in .png"},
@@ -228,15 +243,14 @@ TEST_F(Cli, AlphaIsDroppedWithAWarning)
     EXPECT_TRUE(ReadImage(Path("rgb.ppm")).samples == ToRgb(Frame(4, 8)).samples);
 }
 
-TEST_F(Cli, RefusedSizesAndUnreadableInputs)
+TEST_F(Cli, OtherSizesAndUnreadableInputs)
 {
-    WriteImage(Path("small.png"), Frame(3, 8, 320, 240));
-    ToolRun run = Run({"encode", Path("small.png"), Path("small.kvx")});
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_EQ(run.err, "korvax: " + Path("small.png") +
-                           ": 320 x 240 cannot be encoded: the accepted frame sizes are 640 x 480, 800 x 600 and "
-                           "1024 x 768\n");
-    EXPECT_FALSE(fs::exists(Path("small.kvx")));
+    // Sizes the C interface does not take go through the library's encoder.
+    WriteImage(Path("small.png"), Frame(3, 8, 321, 239));
+    ToolRun run = Run({"encode", Path("small.png"), Path("small.kvx"), "--lossless"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(Run({"decode", Path("small.kvx"), Path("back.png")}).exit_code, 0);
+    EXPECT_TRUE(ReadImage(Path("back.png")).samples == Frame(3, 8, 321, 239).samples);
 
     run = Run({"encode", Path("missing.png"), Path("out.kvx")});
     EXPECT_EQ(run.exit_code, 2);
@@ -528,6 +542,463 @@ TEST_F(Cli, DemoWritesItsPicturesAndTable)
     EXPECT_EQ(frame.height, 768);
     // The 75 row: one bit per pixel at most.
     EXPECT_LE(fs::file_size(Path("demo/rate-75.kvx")), 1024u * 768u / 8u);
+}
+
+// Random samples of 16 bits: the worst case of lossless coding.
+Raster Noise(int32_t width, int32_t height, int32_t channels, uint32_t seed)
+{
+    Raster r;
+    r.width = width;
+    r.height = height;
+    r.channels = channels;
+    r.bit_depth = 16;
+    r.maxval = 65535;
+    uint32_t state = seed;
+    r.samples.resize(static_cast<size_t>(width) * height * channels);
+    for (uint16_t& v : r.samples) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(state >> 16);
+    }
+    return r;
+}
+
+TEST_F(Cli, LosslessIsExactForSixteenBitNoiseAtEveryFrameSize)
+{
+    // At 1024 x 768 the largest rate's budget (3.58 MB) is below what the
+    // noise needs (4.7 MB raw): --lossless must still give it back exactly.
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        WriteImage(Path("noise.ppm"), Noise(width, height, 3, static_cast<uint32_t>(width)));
+        ToolRun run = Run({"encode", Path("noise.ppm"), Path("noise.kvx"), "--lossless", "-q"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(Run({"decode", Path("noise.kvx"), Path("back.ppm")}).exit_code, 0);
+        EXPECT_TRUE(test::ReadFileBytes(Path("back.ppm")) == test::ReadFileBytes(Path("noise.ppm")));
+    }
+    // Where the largest rate holds every pass, --lossless is its file.
+    WriteImage(Path("frame.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("frame.ppm"), Path("lossless.kvx"), "--lossless"}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", Path("frame.ppm"), Path("largest.kvx"), "--rate", "6990"}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("lossless.kvx")) == test::ReadFileBytes(Path("largest.kvx")));
+}
+
+TEST_F(Cli, TheInputIsNeverTheOutput)
+{
+    WriteImage(Path("s.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("s.png"), Path("s.kvx")}).exit_code, 0);
+    fs::create_hard_link(Path("s.png"), Path("hard.png"));
+    fs::create_symlink(Path("s.png"), Path("soft.png"));
+    const std::vector<uint8_t> png = test::ReadFileBytes(Path("s.png"));
+    const std::vector<uint8_t> kvx = test::ReadFileBytes(Path("s.kvx"));
+    const std::vector<std::vector<std::string>> runs = {
+        {"encode", Path("s.png"), Path("s.png")},      {"encode", Path("s.png"), Path("hard.png")},
+        {"encode", Path("soft.png"), Path("s.png")},   {"decode", Path("s.kvx"), Path("s.kvx")},
+        {"export", Path("s.kvx"), Path("s.kvx")},      {"import", Path("s.kvx"), Path("s.kvx")},
+    };
+    for (const auto& args : runs) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 1) << args[0] << " " << args[2];
+        EXPECT_NE(run.err.find("is the input"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(test::ReadFileBytes(Path("s.png")) == png);
+    EXPECT_TRUE(test::ReadFileBytes(Path("s.kvx")) == kvx);
+}
+
+TEST_F(Cli, OutputsGoThroughLinksAndIntoDevices)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.png"), Path("expected.kvx")}).exit_code, 0);
+    const std::vector<uint8_t> expected = test::ReadFileBytes(Path("expected.kvx"));
+    fs::create_directories(Path("real"));
+    WriteBytes(Path("real/target.kvx"), {1, 2, 3});
+    fs::create_symlink("real/target.kvx", Path("link.kvx"));  // relative to the link's folder
+    fs::create_symlink(Path("real/new.kvx"), Path("dangling.kvx"));
+    for (const char* link : {"link.kvx", "dangling.kvx"}) {
+        ASSERT_EQ(Run({"encode", Path("in.png"), Path(link)}).exit_code, 0) << link;
+        EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+    }
+    EXPECT_TRUE(test::ReadFileBytes(Path("real/target.kvx")) == expected);
+    EXPECT_TRUE(test::ReadFileBytes(Path("real/new.kvx")) == expected);
+    for (const auto& entry : fs::directory_iterator(Path("real")))
+        EXPECT_EQ(entry.path().filename().string().find(".korvax"), std::string::npos) << "temporary left";
+
+    // Devices are written, never replaced; a full device's reason is told.
+    ToolRun run = Run({"encode", Path("in.png"), "/dev/null"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (fs::exists("/dev/full")) {
+        run = Run({"encode", Path("in.png"), "/dev/full"});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+    ASSERT_EQ(Shell("mkfifo pipe.kvx"), 0);
+    ASSERT_EQ(Shell("{ cat pipe.kvx > from-pipe.kvx & } && " + Quote(KORVAX_CLI) + " encode -q in.png pipe.kvx && wait"),
+              0);
+    EXPECT_TRUE(fs::is_fifo(Path("pipe.kvx")));
+    EXPECT_TRUE(test::ReadFileBytes(Path("from-pipe.kvx")) == expected);
+}
+
+TEST_F(Cli, BatchOfTwoInputsOfOneNameWritesNothing)
+{
+    fs::create_directories(Path("a"));
+    fs::create_directories(Path("b"));
+    WriteImage(Path("a/x.png"), Frame(3, 8));
+    WriteImage(Path("b/x.ppm"), Frame(3, 8));
+    WriteImage(Path("first.png"), Frame(3, 8));
+    ToolRun run = Run({"encode", Path("first.png"), Path("a/x.png"), Path("b/x.ppm"), "-o", Path("out")});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("would both be written to"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST_F(Cli, GreyOutputsHoldGrey)
+{
+    WriteImage(Path("grey.png"), Frame(1, 8));
+    WriteImage(Path("colour.png"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("grey.png"), Path("grey.kvx"), "--lossless"}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", Path("colour.png"), Path("colour.kvx"), "--lossless"}).exit_code, 0);
+    // A grey frame coded as three equal channels comes back grey.
+    ASSERT_EQ(Run({"decode", Path("grey.kvx"), Path("grey.pgm")}).exit_code, 0);
+    Raster grey = ReadImage(Path("grey.pgm"));
+    EXPECT_EQ(grey.channels, 1);
+    EXPECT_TRUE(grey.samples == Frame(1, 8).samples);
+    EXPECT_EQ(test::ReadFileBytes(Path("grey.pgm"))[1], '5');
+    ToolRun run = Run({"decode", Path("colour.kvx"), Path("colour.pgm")});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.err.find("a grey .pgm cannot hold this colour image"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("colour.pgm")));
+    run = Run({"decode", Path("colour.kvx"), "-o", Path("batch"), "--format", "pgm"});
+    EXPECT_EQ(run.exit_code, 3);
+    // A one-component image asked for as .ppm is written in three channels.
+    ASSERT_EQ(Run({"encode", Path("grey.png"), Path("one.j2k"), "--lossless"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("one.j2k"), Path("one.ppm")}).exit_code, 0);
+    EXPECT_EQ(ReadImage(Path("one.ppm")).channels, 3);
+}
+
+TEST_F(Cli, NamesUpToTheNameLimit)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    for (size_t length : {235u, 250u, 255u}) {
+        std::string kvx = std::string(length - 4, 'k') + ".kvx";
+        std::string png = std::string(length - 4, 'p') + ".png";
+        ToolRun run = Run({"encode", Path("in.png"), Path(kvx)});
+        EXPECT_EQ(run.exit_code, 0) << length << ": " << run.err;
+        run = Run({"decode", Path(kvx), Path(png)});
+        EXPECT_EQ(run.exit_code, 0) << length << ": " << run.err;
+        EXPECT_TRUE(fs::exists(Path(png))) << length;
+    }
+}
+
+TEST_F(Cli, QuietVersionHelpAndStandardStreamsEverywhere)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    const std::vector<std::vector<std::string>> quiet_runs = {
+        {"encode", "-q", Path("in.ppm"), Path("a.kvx")}, {"decode", Path("a.kvx"), Path("a.png"), "-q"},
+        {"export", "-q", Path("a.kvx"), Path("a.j2k")},  {"import", Path("a.j2k"), Path("b.kvx"), "--quiet"},
+        {"info", "-q", Path("a.kvx")},                   {"demo", "-q", Path("demo")},
+    };
+    for (const auto& args : quiet_runs) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << args[0] << ": " << run.out;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "--version"}, {"decode", "x", "--version"}, {"info", "-V"}}) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "Version 2.2 Release\n") << args[0];
+    }
+    for (const char* command : {"encode", "decode", "info", "export", "import", "demo"}) {
+        ToolRun run = Run({"help", command});
+        EXPECT_EQ(run.exit_code, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: korvax ") + command, 0), 0u) << run.out;
+    }
+    // Standard input and output: the same bytes as through files.
+    const std::string tool = Quote(KORVAX_CLI);
+    ASSERT_EQ(Shell(tool + " encode - - < in.ppm > piped.kvx"), 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("piped.kvx")) == test::ReadFileBytes(Path("a.kvx")));
+    ASSERT_EQ(Shell(tool + " encode -q - - --format jp2 --lossless < in.ppm > piped.jp2"), 0);
+    ASSERT_EQ(Shell("cat piped.jp2 | " + tool + " decode -q - - --format ppm > piped.ppm"), 0);
+    EXPECT_TRUE(ReadImage(Path("piped.ppm")).samples == Frame(3, 8).samples);
+}
+
+// The components of PGX files STEM-0.pgx, STEM-1.pgx, ... as written by
+// `decode OUTPUT.pgx`.
+std::vector<ComponentPlane> ReadPgxFiles(const std::string& stem, size_t count)
+{
+    std::vector<ComponentPlane> planes;
+    for (size_t c = 0; c < count; ++c) {
+        ComponentPlane plane;
+        std::string error;
+        EXPECT_TRUE(DecodePgx(test::ReadFileBytes(ComponentFile(stem, static_cast<int>(c))), plane, error)) << error;
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+std::vector<int32_t> Channel(const Raster& raster, int32_t c)
+{
+    std::vector<int32_t> samples;
+    for (size_t i = static_cast<size_t>(c); i < raster.samples.size(); i += static_cast<size_t>(raster.channels))
+        samples.push_back(raster.samples[i]);
+    return samples;
+}
+
+double PsnrOf(const Raster& original, const std::vector<ComponentPlane>& planes)
+{
+    double squared = 0.0;
+    size_t n = 0;
+    for (int32_t c = 0; c < original.channels; ++c) {
+        std::vector<int32_t> a = Channel(original, c);
+        for (size_t i = 0; i < a.size(); ++i) {
+            double d = a[i] - planes[static_cast<size_t>(c)].samples[i];
+            squared += d * d;
+        }
+        n += a.size();
+    }
+    return squared == 0.0 ? 999.0 : 10.0 * std::log10(double(original.maxval) * original.maxval * double(n) / squared);
+}
+
+// Every option combination decodes to the image encoded: exactly with the
+// 5/3 wavelet, within the budget and at a sound PSNR with the 9/7.
+TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
+{
+    const struct {
+        int32_t channels, bits;
+        std::vector<std::string> options;
+    } reversible[] = {
+        {3, 8, {}},
+        {3, 8, {"--levels", "0"}},
+        {3, 8, {"--levels", "8", "--block", "32x16"}},
+        {3, 8, {"--block", "4x1024", "--order", "RLCP"}},
+        {3, 8, {"--precincts", "128x128,64x64,32x32", "--order", "RPCL"}},
+        {3, 8, {"--precincts", "64x32", "--order", "PCRL", "--tile", "128x96"}},
+        {3, 8, {"--order", "CPRL", "--tile", "100x70", "--tile-origin", "10,5", "--origin", "30,20"}},
+        {3, 8, {"--guard-bits", "1", "--no-mct"}},
+        {3, 8, {"--sop", "--eph", "--tlm", "--plt"}},
+        {3, 8, {"--sop", "--plt", "--tile", "64x48", "--precincts", "32x32", "--order", "PCRL"}},
+        {3, 8, {"--eph", "--tlm", "--tile", "50x40", "--order", "RLCP"}},
+        {3, 16, {"--guard-bits", "4", "--levels", "3"}},
+        {1, 8, {"--tile", "64x64"}},
+        {2, 8, {"--order", "RPCL"}},
+        {4, 16, {"--precincts", "32x32"}},
+        {3, 8, {"--styles", "bypass"}},
+        {3, 16, {"--styles", "reset,vcausal,pterm", "--order", "RPCL"}},
+        {1, 8, {"--styles", "bypass,reset,termall,vcausal,pterm,segsym", "--levels", "20"}},
+    };
+    for (const auto& c : reversible) {
+        std::string label = std::to_string(c.channels) + "x" + std::to_string(c.bits);
+        for (const std::string& o : c.options) label += " " + o;
+        SCOPED_TRACE(label);
+        Raster original = Frame(c.channels, c.bits, 181, 143);
+        WriteImage(Path("in.png"), original);
+        std::vector<std::string> args = {"encode", "-q", Path("in.png"), Path("out.j2k"), "--lossless"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(Run({"decode", "-q", Path("out.j2k"), Path("back.pgx")}).exit_code, 0);
+        std::vector<ComponentPlane> planes = ReadPgxFiles(Path("back"), static_cast<size_t>(c.channels));
+        for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(planes[k].samples == Channel(original, k)) << k;
+        EXPECT_EQ(planes[0].precision, c.bits);
+    }
+    // The last of several layers holds every pass: lossless too.
+    WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("layers.j2k"), "--bpp", "0.5,1,2,64"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("layers.j2k"), Path("layers.ppm")}).exit_code, 0);
+    EXPECT_TRUE(ReadImage(Path("layers.ppm")).samples == Frame(3, 8, 181, 143).samples);
+
+    const struct {
+        double bpp;
+        double min_psnr;
+        std::vector<std::string> options;
+    } irreversible[] = {
+        {1.0, 33.0, {}},
+        {2.0, 36.0, {"--tile", "96x96", "--order", "RPCL", "--sop", "--eph", "--tlm", "--plt"}},
+        {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
+        {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
+        {1.0, 33.0, {"--styles", "bypass,termall,segsym"}},
+    };
+    const Raster photo = Frame(3, 8, 320, 240);
+    WriteImage(Path("photo.ppm"), photo);
+    for (const auto& c : irreversible) {
+        std::string label = "bpp " + std::to_string(c.bpp);
+        for (const std::string& o : c.options) label += " " + o;
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = {"encode", "-q", Path("photo.ppm"), Path("lossy.jp2"), "--irreversible",
+                                         "--bpp", std::to_string(c.bpp)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const double budget = c.bpp * 320 * 240 / 8;
+        const double bytes = static_cast<double>(fs::file_size(Path("lossy.jp2")));
+        EXPECT_LE(bytes, budget);
+        // Near the budget, unless every pass fits below it.
+        args.push_back("--lossless");
+        args.erase(std::find(args.begin(), args.end(), "--bpp"), std::find(args.begin(), args.end(), "--bpp") + 2);
+        args[3] = Path("all.jp2");
+        ASSERT_EQ(Run(args).exit_code, 0);
+        EXPECT_GE(bytes, std::min(budget * 0.95, static_cast<double>(fs::file_size(Path("all.jp2")))));
+        ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.pgx")}).exit_code, 0);
+        EXPECT_GE(PsnrOf(photo, ReadPgxFiles(Path("lossy"), 3)), c.min_psnr);
+    }
+}
+
+uint32_t Big(const std::vector<uint8_t>& d, size_t at, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | d.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+// TLM entries are the tile-parts' lengths, PLT lengths add up to each
+// tile-part's data and every packet starts with its SOP, numbered from 0.
+TEST_F(Cli, IndexSegmentsAndMarkersDescribeThePackets)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("s.j2k"), "--sop", "--eph", "--tlm", "--plt", "--tile",
+                   "64x64", "--precincts", "32x32", "--bpp", "2,6,16", "--order", "RPCL"})
+                  .exit_code,
+              0);
+    const std::vector<uint8_t> d = test::ReadFileBytes(Path("s.j2k"));
+    size_t at = 2;
+    std::vector<std::pair<uint32_t, uint32_t>> tlm;
+    while (Big(d, at, 2) != 0xFF90) {
+        const uint32_t length = Big(d, at + 2, 2);
+        if (Big(d, at, 2) == 0xFF55) {
+            EXPECT_EQ(d[at + 5], 0x60);
+            for (size_t k = at + 6; k < at + 2 + length; k += 6) tlm.emplace_back(Big(d, k, 2), Big(d, k + 2, 4));
+        }
+        at += 2 + length;
+    }
+    ASSERT_EQ(tlm.size(), 9u);
+    size_t tile = 0;
+    while (Big(d, at, 2) == 0xFF90) {
+        const uint32_t psot = Big(d, at + 6, 4);
+        ASSERT_LT(tile, tlm.size());
+        EXPECT_EQ(tlm[tile], std::make_pair(Big(d, at + 4, 2), psot));
+        size_t header = at + 12;
+        std::vector<uint32_t> lengths;
+        while (Big(d, header, 2) != 0xFF93) {
+            const uint32_t length = Big(d, header + 2, 2);
+            if (Big(d, header, 2) == 0xFF58) {
+                uint32_t v = 0;
+                for (size_t k = header + 5; k < header + 2 + length; ++k) {
+                    v = v << 7 | (d[k] & 0x7F);
+                    if ((d[k] & 0x80) == 0) {
+                        lengths.push_back(v);
+                        v = 0;
+                    }
+                }
+            }
+            header += 2 + length;
+        }
+        size_t packet = header + 2;
+        for (size_t n = 0; n < lengths.size(); ++n) {
+            EXPECT_EQ(Big(d, packet, 2), 0xFF91u) << tile << " " << n;
+            EXPECT_EQ(Big(d, packet + 4, 2), n);
+            packet += lengths[n];
+        }
+        EXPECT_EQ(packet, at + psot) << "the packets fill the tile-part";
+        at += psot;
+        ++tile;
+    }
+    EXPECT_EQ(tile, 9u);
+    EXPECT_EQ(Big(d, at, 2), 0xFFD9u);
+}
+
+TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
+{
+    const Raster photo = Frame(3, 8, 200, 150);
+    WriteImage(Path("photo.ppm"), photo);
+    uintmax_t previous = 0;
+    for (double target : {30.0, 36.0, 42.0}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(Run({"encode", "-q", Path("photo.ppm"), Path("p.j2k"), "--irreversible", "--psnr",
+                       std::to_string(target)})
+                      .exit_code,
+                  0);
+        ASSERT_EQ(Run({"decode", "-q", Path("p.j2k"), Path("p.pgx")}).exit_code, 0);
+        const double reached = PsnrOf(photo, ReadPgxFiles(Path("p"), 3));
+        EXPECT_GE(reached, target);
+        EXPECT_LT(reached, target + 3.0) << "far more than asked: not the smallest file";
+        EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
+        previous = fs::file_size(Path("p.j2k"));
+    }
+}
+
+TEST_F(Cli, PrecisionAndSignAreKept)
+{
+    // A 12-bit PGM is coded as 12 bits and comes back with maxval 4095.
+    Raster twelve = Frame(1, 8, 97, 61);
+    twelve.bit_depth = 16;
+    twelve.maxval = 4095;
+    for (uint16_t& v : twelve.samples) v = static_cast<uint16_t>(v * 16 + (v & 15));
+    WriteImage(Path("twelve.pgm"), twelve);
+    ASSERT_EQ(Run({"encode", "-q", Path("twelve.pgm"), Path("twelve.jp2"), "--lossless"}).exit_code, 0);
+    ToolRun run = Run({"info", Path("twelve.jp2")});
+    EXPECT_NE(run.out.find("1 x 12-bit unsigned"), std::string::npos) << run.out;
+    ASSERT_EQ(Run({"decode", "-q", Path("twelve.jp2"), Path("back.pgm")}).exit_code, 0);
+    Raster back = ReadImage(Path("back.pgm"));
+    EXPECT_EQ(back.maxval, 4095);
+    EXPECT_TRUE(back.samples == twelve.samples);
+
+    // Signed PGX of 1 and 13 bits, either byte order.
+    for (int32_t depth : {1, 5, 13}) {
+        SCOPED_TRACE(depth);
+        ComponentPlane plane;
+        plane.width = 45;
+        plane.height = 33;
+        plane.precision = depth;
+        plane.is_signed = depth > 1;
+        const int32_t low = plane.is_signed ? -(1 << (depth - 1)) : 0;
+        const int32_t span = 1 << depth;
+        for (int32_t i = 0; i < plane.width * plane.height; ++i) plane.samples.push_back(low + (i * 37) % span);
+        WriteBytes(Path("in.pgx"), EncodePgx(plane));
+        ASSERT_EQ(Run({"encode", "-q", Path("in.pgx"), Path("pgx.j2k"), "--lossless"}).exit_code, 0);
+        ASSERT_EQ(Run({"decode", "-q", Path("pgx.j2k"), Path("out.pgx")}).exit_code, 0);
+        EXPECT_TRUE(test::ReadFileBytes(Path("out-0.pgx")) == test::ReadFileBytes(Path("in.pgx")));
+    }
+}
+
+TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
+{
+    WriteImage(Path("rgb.png"), Frame(3, 8, 120, 80));
+    WriteImage(Path("grey.png"), Frame(1, 16, 120, 80));
+    WriteImage(Path("rgba.png"), Frame(4, 8, 120, 80));
+    std::vector<std::string> files;
+    for (const char* name : {"rgb", "grey", "rgba"}) {
+        ToolRun run = Run({"encode", "-q", Path(std::string(name) + ".png"), Path(std::string(name) + ".jp2"),
+                           "--lossless"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        files.push_back(Path(std::string(name) + ".jp2"));
+    }
+    // Components of different precisions get a bits-per-component box.
+    ComponentPlane plane;
+    plane.width = 30;
+    plane.height = 20;
+    plane.precision = 10;
+    plane.samples.assign(600, 700);
+    WriteBytes(Path("ten.pgx"), EncodePgx(plane));
+    ASSERT_EQ(Run({"encode", "-q", Path("rgb.png"), Path("rgb.kvx")}).exit_code, 0);
+    ToolRun run = Run({"export", "-q", Path("rgb.kvx"), Path("exported.jp2")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    files.push_back(Path("exported.jp2"));
+    for (const std::string& file : files) {
+        std::vector<uint8_t> bytes = test::ReadFileBytes(file);
+        ASSERT_GT(bytes.size(), 80u);
+        EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 8), "jP  ");
+        EXPECT_EQ(std::string(bytes.begin() + 16, bytes.begin() + 20), "ftyp");
+        EXPECT_EQ(InspectFile(bytes).container, Container::JP2) << file;
+    }
+    ASSERT_EQ(Run({"decode", "-q", Path("exported.jp2"), Path("exported.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("rgb.kvx"), Path("kvx.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("exported.ppm")) == test::ReadFileBytes(Path("kvx.ppm")));
+    if (!fs::exists("/usr/bin/jpylyzer")) GTEST_SKIP() << "jpylyzer (python3-jpylyzer) validates JP2 files in CI";
+    for (const std::string& file : files) {
+        std::string report = Path("report.xml");
+        std::system(("jpylyzer " + Quote(file) + " > " + Quote(report)).c_str());
+        EXPECT_NE(ReadText(report).find("<isValid format=\"jp2\">True</isValid>"), std::string::npos) << file;
+    }
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST(Interop, StylesPrecisionAndLevelsAgainstTheirSources)
             ASSERT_EQ(ComponentWidth(*decoded.image, c), source.width);
             ASSERT_EQ(ComponentHeight(*decoded.image, c), source.height);
             Difference d = Compare(*decoded.image, c, source, c);
-            if (lossless) EXPECT_EQ(d.peak, 0) << "component " << c;
+            if (lossless) {
+                EXPECT_EQ(d.peak, 0) << "component " << c;
+            }
             worst = std::max(worst, d.mse);
         }
         if (!lossless) {

@@ -61,33 +61,24 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
         {1024, 768, 8, 25, 0xe035526082c70202ull, 0x2c3833d75a852a73ull},
         {640, 480, 8, 2500, 0xe1febc5b4d6aa272ull, 0x8602d0a3999dd3fbull},
         {800, 600, 16, 100, 0xccae80024fccd86cull, 0x03c333bb707e626full},
-        {1024, 768, 16, 2700, 0x963d49b57711c477ull, 0x891f0f972efcb5fcull},
+        // The rate allocation refines a layer left more than 1/200 short of
+        // its budget: this budget-bound frame now fills it.
+        {1024, 768, 16, 2700, 0xe80222a5e09c880cull, 0x6c18b2361d29f7c1ull},
     };
-    std::string file = (std::filesystem::temp_directory_path() / "korvax-golden.jk").string();
+    const test::TempFolder folder("golden");
+    const std::string file = folder.File("frame.jk");
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bits " << c.bits << " rate " << c.rate);
         std::vector<uint8_t> frame = GoldenFrame(c.width, c.height, c.bits, 2026);
-        _JPEG2K_CORE_PROPERTIES p;
-        KORVAX_INIT(&p);
-        p.pixels = frame.data();
-        p.width = c.width;
-        p.height = c.height;
-        p.stride = 3 * c.width;
-        p.bits_per_sample = c.bits;
-        p.channel_order = 1;
-        p.rate = c.rate;
-        p.file_name = file.c_str();
+        _JPEG2K_CORE_PROPERTIES p =
+            test::WriteRecord(frame.data(), c.width, c.height, {c.bits, 1, 0, 0}, file, c.rate);
         std::remove(file.c_str());
         ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
         uint64_t codestream = Fnv1a(p.output_buffer, static_cast<size_t>(p.output_length));
         KORVAX_FREE(&p);
 
         std::vector<uint8_t> decoded(frame.size());
-        _JPEG2K_CORE_PROPERTIES r;
-        KORVAX_INIT(&r);
-        r.width = 640;
-        r.height = 480;
-        r.file_name = file.c_str();
+        _JPEG2K_CORE_PROPERTIES r = test::ReadRecord(file);
         ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
         r.precision = 8;
         r.pixels = decoded.data();

@@ -37,7 +37,7 @@ Outcome Failure(Reason reason, std::string text) { return Outcome{reason, std::m
 Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text)
 {
     const EscapeSignal& refusal = codestream.refusal;
-    if (refusal.reason != Reason::NONE && !refusal.text.empty()) return Failure(refusal.reason, refusal.text);
+    if (refusal.reason != Reason::NONE) return Failure(refusal.reason, refusal.text);
     return Failure(otherwise, std::move(text));
 }
 
@@ -94,7 +94,6 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
 {
     file_bytes.clear();
     if (capacity < 2 || capacity > INT32_MAX) return Failure(Reason::INVALID_ARGUMENT, "capacity out of range");
-    if (format == OutputFormat::JP2) return Failure(Reason::UNSUPPORTED, "JP2 output");
     try {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
         int32_t length =
@@ -102,7 +101,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
         if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
-        file_bytes = std::move(buffer);
+        file_bytes = format == OutputFormat::JP2 ? WrapJp2(buffer, image) : std::move(buffer);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         return Failure(Reason::LIMIT, "out of memory");

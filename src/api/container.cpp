@@ -53,7 +53,89 @@ bool FindJp2Codestream(const std::vector<uint8_t>& contents, int32_t& offset, in
     return false;
 }
 
+void PutBig(std::vector<uint8_t>& out, uint64_t value, int n)
+{
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PutType(std::vector<uint8_t>& out, const char* type)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(type[i]));
+}
+
+// Appends a box: length, type, then what body() appends.
+template <typename Body>
+void PutBox(std::vector<uint8_t>& out, const char* type, Body&& body)
+{
+    const size_t start = out.size();
+    PutBig(out, 0, 4);
+    PutType(out, type);
+    body();
+    const uint64_t length = out.size() - start;
+    for (int i = 0; i < 4; ++i) out[start + i] = static_cast<uint8_t>(length >> (8 * (3 - i)));
+}
+
+bool ComponentsDiffer(const Image& image)
+{
+    for (const ImageComponent& c : image.components) {
+        if (c.precision != image.components[0].precision || c.is_signed != image.components[0].is_signed)
+            return true;
+    }
+    return false;
+}
+
+uint8_t DepthByte(const ImageComponent& c) { return static_cast<uint8_t>(c.precision - 1 + (c.is_signed ? 128 : 0)); }
+
+constexpr uint32_t COLOUR_SRGB = 16;
+constexpr uint32_t COLOUR_GREYSCALE = 17;
+constexpr uint8_t DEPTHS_DIFFER = 255;
+constexpr uint8_t COMPRESSION_JPEG2000 = 7;
+
 }  // namespace
+
+std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image)
+{
+    std::vector<uint8_t> out(JP2_SIGNATURE, JP2_SIGNATURE + sizeof JP2_SIGNATURE);
+    out.reserve(static_cast<size_t>(Jp2WrapperBytes(image)) + codestream.size());
+    PutBox(out, "ftyp", [&] {
+        PutType(out, "jp2 ");  // brand
+        PutBig(out, 0, 4);  // minor version
+        PutType(out, "jp2 ");  // compatibility list
+    });
+    const bool differ = ComponentsDiffer(image);
+    PutBox(out, "jp2h", [&] {
+        PutBox(out, "ihdr", [&] {
+            PutBig(out, static_cast<uint32_t>(image.y1 - image.y0), 4);
+            PutBig(out, static_cast<uint32_t>(image.x1 - image.x0), 4);
+            PutBig(out, static_cast<uint32_t>(image.num_components), 2);
+            out.push_back(differ ? DEPTHS_DIFFER : DepthByte(image.components[0]));
+            out.push_back(COMPRESSION_JPEG2000);
+            out.push_back(0);  // colour space known
+            out.push_back(0);  // no intellectual property box
+        });
+        if (differ) {
+            PutBox(out, "bpcc", [&] {
+                for (const ImageComponent& c : image.components) out.push_back(DepthByte(c));
+            });
+        }
+        PutBox(out, "colr", [&] {
+            out.push_back(1);  // enumerated colour space
+            out.push_back(0);  // precedence
+            out.push_back(0);  // approximation
+            PutBig(out, image.num_components >= 3 ? COLOUR_SRGB : COLOUR_GREYSCALE, 4);
+        });
+    });
+    PutBox(out, "jp2c", [&] { out.insert(out.end(), codestream.begin(), codestream.end()); });
+    return out;
+}
+
+int64_t Jp2WrapperBytes(const Image& image)
+{
+    // signature 12, ftyp 20, jp2h 8 + ihdr 22 + colr 15, jp2c 8
+    int64_t bytes = 12 + 20 + 8 + 22 + 15 + 8;
+    if (ComponentsDiffer(image)) bytes += 8 + image.num_components;
+    return bytes;
+}
 
 void ScrambleBytes(uint8_t* bytes, int32_t length, uint8_t key)
 {

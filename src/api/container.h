@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/params.h"
+
 namespace korvax {
 
 // The byte every codestream byte is combined with in this system's files.
@@ -21,5 +23,13 @@ enum class ContainerKind { NONE, CODESTREAM, SCRAMBLED, JP2 };
 // A JP2 file's codestream is the contents of its first `jp2c` box. Sets the
 // codestream's offset and length within contents.
 ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, int32_t& length);
+
+// A JP2 file around a codestream of image: the signature and file type
+// boxes, the header box (image header, bits per component when the
+// components differ, colour specification: greyscale for one or two
+// components, sRGB for three or four) and the codestream box.
+std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image);
+// The bytes WrapJp2 adds to a codestream of image.
+int64_t Jp2WrapperBytes(const Image& image);
 
 }  // namespace korvax

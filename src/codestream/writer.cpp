@@ -8,9 +8,14 @@
 // versions did, so readers of those files see the same tile-parts.
 #include "codestream/writer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "codestream/byte_stream.h"
 #include "codestream/context.h"
 #include "common/escape.h"
+#include "common/int_math.h"
 #include "codestream/markers.h"
 #include "tile/pipeline.h"
 
@@ -18,6 +23,19 @@ namespace korvax {
 namespace {
 
 constexpr char COMMENT_TEXT[] = "Creator: Z2000 codec";
+
+// TLM entries: a 16-bit tile index and a 32-bit tile-part length each
+// (Stlm ST = 2, SP = 1); a segment holds at most this many.
+constexpr int32_t TLM_STYLE = 0x60;
+constexpr int32_t TLM_ENTRY_BYTES = 6;
+constexpr int32_t TLM_HEADER_BYTES = 6;  // marker, Ltlm, Ztlm, Stlm
+constexpr int32_t TLM_ENTRIES_PER_SEGMENT = (65535 - 4) / TLM_ENTRY_BYTES;
+// PLT lengths are written 7 bits a byte; the room reserved before the tile is
+// coded assumes packets below 2^21 bytes (three bytes each).
+constexpr int32_t PLT_RESERVED_BYTES_PER_PACKET = 3;
+constexpr int32_t PLT_MAX_BODY = 65535 - 3;  // Lplt and Zplt take 3 of Lplt's 65535
+constexpr size_t PLT_MAX_LENGTH = 65535;
+constexpr int32_t PLT_MAX_SEGMENTS = 256;
 
 const TileParameters& CurrentTile(const CodestreamWriter& writer) { return writer.coding_params->tile_parameters[writer.current_tile]; }
 
@@ -143,21 +161,163 @@ void WriteSot(ByteStream& stream, CodestreamWriter& writer)
     StreamWrite(stream, 1, 1);  // TNsot: every tile is one tile-part
 }
 
-// SOD, the tile's packet data, and the Psot fix-up of the tile-part.
+// TLM segments with room for one entry per tile, filled in as the tiles
+// are written.
+void WriteTlm(ByteStream& stream, CodestreamWriter& writer)
+{
+    const int32_t tiles = writer.coding_params->tiles_wide * writer.coding_params->tiles_high;
+    writer.tlm_position = StreamTell(stream);
+    for (int32_t first = 0, z = 0; first < tiles; first += TLM_ENTRIES_PER_SEGMENT, ++z) {
+        if (z > 255) TriggerEscape(Reason::LIMIT, "more tiles than 256 TLM segments index");
+        const int32_t entries = MinInt(TLM_ENTRIES_PER_SEGMENT, tiles - first);
+        WriteSegment(stream, MARKER_TLM, [&] {
+            StreamWrite(stream, static_cast<uint32_t>(z), 1);
+            StreamWrite(stream, TLM_STYLE, 1);
+            StreamSkip(stream, entries * TLM_ENTRY_BYTES);
+        });
+    }
+}
+
+void FillTlmEntry(ByteStream& stream, const CodestreamWriter& writer, int32_t psot)
+{
+    const int32_t t = writer.current_tile;
+    const int32_t segment = t / TLM_ENTRIES_PER_SEGMENT;
+    const int32_t entry = writer.tlm_position +
+                          segment * (TLM_HEADER_BYTES + TLM_ENTRIES_PER_SEGMENT * TLM_ENTRY_BYTES) +
+                          TLM_HEADER_BYTES + (t % TLM_ENTRIES_PER_SEGMENT) * TLM_ENTRY_BYTES;
+    const int32_t back = StreamTell(stream);
+    StreamSeek(stream, entry);
+    StreamWrite(stream, static_cast<uint32_t>(t), 2);
+    StreamWrite(stream, static_cast<uint32_t>(psot), 4);
+    StreamSeek(stream, back);
+}
+
+int32_t TilePackets(const CodedTile& tile, int32_t layers)
+{
+    int64_t packets = 0;
+    for (const TileComponent& tc : tile.components) {
+        for (const Resolution& res : tc.resolutions) packets += int64_t{res.precincts_wide} * res.precincts_high;
+    }
+    packets *= layers;
+    if (packets > INT32_MAX / 8) TriggerEscape(Reason::LIMIT, "too many packets for PLT segments");
+    return static_cast<int32_t>(packets);
+}
+
+// The PLT segments of the packet lengths, as bytes.
+std::vector<uint8_t> PltBytes(const std::vector<int32_t>& lengths)
+{
+    std::vector<uint8_t> bytes;
+    size_t segment_start = 0;
+    int32_t z = 0;
+    auto open_segment = [&] {
+        if (z >= PLT_MAX_SEGMENTS) TriggerEscape(Reason::LIMIT, "more packets than 256 PLT segments hold");
+        segment_start = bytes.size();
+        bytes.insert(bytes.end(), {0xFF, 0x58, 0, 0, static_cast<uint8_t>(z++)});
+    };
+    auto close_segment = [&] {
+        const size_t length = bytes.size() - segment_start - 2;
+        bytes[segment_start + 2] = static_cast<uint8_t>(length >> 8);
+        bytes[segment_start + 3] = static_cast<uint8_t>(length);
+    };
+    open_segment();
+    for (int32_t n : lengths) {
+        uint8_t groups[5];
+        int32_t count = 0;
+        uint32_t v = static_cast<uint32_t>(n);
+        do {
+            groups[count++] = static_cast<uint8_t>(v & 0x7F);
+            v >>= 7;
+        } while (v != 0);
+        // Lplt counts itself, Zplt and the lengths so far.
+        if (bytes.size() - segment_start - 2 + static_cast<size_t>(count) > PLT_MAX_LENGTH) {
+            close_segment();
+            open_segment();
+        }
+        for (int32_t i = count - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(groups[i] | (i > 0 ? 0x80 : 0)));
+    }
+    close_segment();
+    return bytes;
+}
+
+double TileArea(const CodestreamWriter& writer, int32_t t)
+{
+    const CodingParameters& cp = *writer.coding_params;
+    const Image& image = *writer.image;
+    const int64_t col = t % cp.tiles_wide, row = t / cp.tiles_wide;
+    const int64_t x0 = std::max<int64_t>(image.x0, cp.grid_x0 + col * cp.tile_width);
+    const int64_t y0 = std::max<int64_t>(image.y0, cp.grid_y0 + row * cp.tile_height);
+    const int64_t x1 = std::min<int64_t>(image.x1, cp.grid_x0 + (col + 1) * cp.tile_width);
+    const int64_t y1 = std::min<int64_t>(image.y1, cp.grid_y0 + (row + 1) * cp.tile_height);
+    return x1 > x0 && y1 > y0 ? double(x1 - x0) * double(y1 - y0) : 0.0;
+}
+
+// The current tile's budgets from the whole file's: what is left of each
+// target after the bytes written so far and the headers of the tiles still
+// to come (taken as large as this one's), shared by area.
+void ShareFileBudgets(ByteStream& stream, CodestreamWriter& writer, int32_t sod_position)
+{
+    const CodingParameters& cp = *writer.coding_params;
+    TileParameters& tile = writer.coding_params->tile_parameters[writer.current_tile];
+    const int32_t tiles = cp.tiles_wide * cp.tiles_high;
+    const int64_t written = StreamTell(stream);
+    const int64_t later_headers = int64_t{sod_position + 2 - writer.sot_position} * (tiles - 1 - writer.current_tile);
+    double remaining_area = 0.0;
+    for (int32_t t = writer.current_tile; t < tiles; ++t) remaining_area += TileArea(writer, t);
+    const double share = remaining_area > 0.0 ? TileArea(writer, writer.current_tile) / remaining_area : 1.0;
+    const double last = double(cp.file_layer_budgets.back());
+    const double left = last - double(written) - double(later_headers);
+    for (int32_t l = 0; l < tile.num_layers && l < static_cast<int32_t>(cp.file_layer_budgets.size()); ++l) {
+        // One tile takes the targets as they are; several share each
+        // layer in proportion to the last.
+        const double target = tiles == 1 ? double(cp.file_layer_budgets[l])
+                                         : double(written) + left * share * (double(cp.file_layer_budgets[l]) / last);
+        tile.layer_budgets[l] = static_cast<int32_t>(std::clamp(target, 0.0, double(INT32_MAX)));
+    }
+}
+
+// SOD, the tile's packet data, and the Psot fix-up of the tile-part. With
+// PLT, the tile is coded after room for its segments, which then go before
+// SOD once the packets' lengths are known.
 void WriteSod(ByteStream& stream, CodestreamWriter& writer)
 {
+    const bool plt = writer.coding_params->write_plt;
+    const int32_t sod_position = StreamTell(stream);
     StreamWrite(stream, static_cast<uint32_t>(MARKER_SOD), 2);
     TileParameters& tile = writer.coding_params->tile_parameters[writer.current_tile];
+    if (!writer.coding_params->file_layer_budgets.empty()) ShareFileBudgets(stream, writer, sod_position);
     // The budgets become the room left for the tile's packets.
     for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] -= StreamTell(stream);
     TileCoder& tile_coder = *writer.tile_coder;
     BuildTileStructures(tile_coder, *writer.image, *writer.coding_params);
+    int32_t reserved = 0;
+    if (plt) {
+        const int32_t packets = TilePackets(tile_coder.tiles[static_cast<size_t>(writer.current_tile)], tile.num_layers);
+        reserved = packets * PLT_RESERVED_BYTES_PER_PACKET +
+                   (packets * PLT_RESERVED_BYTES_PER_PACKET / PLT_MAX_BODY + 1) * 5;
+        for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] -= reserved;
+        if (reserved > StreamBytesLeft(stream) - 2) TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
+        StreamSkip(stream, reserved);
+    }
     // Two bytes stay free for EOC.
     int32_t data_bytes = EncodeTile(tile_coder, writer.current_tile, StreamCurrent(stream), StreamBytesLeft(stream) - 2);
+    if (plt) {
+        const std::vector<uint8_t> segments = PltBytes(tile_coder.packet_lengths);
+        const int32_t size = static_cast<int32_t>(segments.size());
+        if (size - reserved > StreamBytesLeft(stream) - 2 - data_bytes)
+            TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
+        // The data moves to just after PLT and SOD.
+        uint8_t* data = StreamCurrent(stream);
+        StreamSeek(stream, sod_position);
+        uint8_t* sod = StreamCurrent(stream);
+        std::memmove(sod + size + 2, data, static_cast<size_t>(data_bytes));
+        for (uint8_t b : segments) StreamWriteByte(stream, b);
+        StreamWrite(stream, static_cast<uint32_t>(MARKER_SOD), 2);
+    }
     int32_t after_sod = StreamTell(stream);
     int32_t psot = after_sod + data_bytes - writer.sot_position;
     StreamSeek(stream, writer.sot_position + 6);
     StreamWrite(stream, static_cast<uint32_t>(psot), 4);
+    if (writer.coding_params->write_tlm) FillTlmEntry(stream, writer, psot);
     StreamSeek(stream, writer.sot_position + psot);
 }
 
@@ -168,7 +328,7 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
 {
     ByteStream& stream = codestream.stream;
     CodestreamWriter& writer = codestream.writer;
-    codestream.refusal = EscapeSignal{};
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
     int32_t length = 0;
     bool completed = RunArmed([&] {
         StreamOpen(stream, buffer, capacity);
@@ -181,6 +341,7 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
         WriteCod(stream, writer);
         WriteQcd(stream, writer);
         WriteCom(stream);
+        if (coding_params.write_tlm) WriteTlm(stream, writer);
         int32_t tiles = coding_params.tiles_wide * coding_params.tiles_high;
         for (int32_t t = 0; t < tiles; ++t) {
             writer.current_tile = t;

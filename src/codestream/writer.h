@@ -17,6 +17,7 @@ struct CodestreamWriter {
     CodingParameters* coding_params = nullptr;
     int32_t current_tile = 0;
     int32_t sot_position = 0;
+    int32_t tlm_position = 0;  // the first TLM segment's marker, when written
 };
 
 // The codestream bytes written into buffer, or 0 when the buffer ran out or

@@ -100,6 +100,15 @@ struct CodingParameters {
     int32_t tiles_high = 0;
     // Row-major: tile t is column t % tiles_wide, row t / tiles_wide.
     std::vector<TileParameters> tile_parameters;
+    // Encoder only: index segments to write (TLM in the main header, PLT in
+    // every tile-part header).
+    bool write_tlm = false;
+    bool write_plt = false;
+    // Encoder only: cumulative byte targets of the whole codestream per
+    // layer. When given, the writer sets each tile's layer budgets as it
+    // reaches the tile, sharing what is left by area among the tiles still
+    // to come, so that no tile starves for the headers before it.
+    std::vector<int64_t> file_layer_budgets;
 };
 
 // Size of a component's plane: ceil(x1 / dx) - ceil(x0 / dx) samples per row

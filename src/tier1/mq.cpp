@@ -72,7 +72,7 @@ void MqSelectContext(MqCoder& mq, int32_t context) { mq.current_context = &mq.co
 
 MqEncoderRegisters MqTakeEncoder(const MqCoder& mq)
 {
-    return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr, mq.output_end};
+    return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr};
 }
 
 void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r)
@@ -81,7 +81,6 @@ void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r)
     mq.code_c = r.c;
     mq.count_ct = r.ct;
     mq.byte_ptr = r.bp;
-    mq.output_end = r.end;
 }
 
 MqDecoderRegisters MqTakeDecoder(const MqCoder& mq) { return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr}; }
@@ -95,13 +94,16 @@ void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r)
     mq.byte_ptr = const_cast<uint8_t*>(r.bp);
 }
 
-MqOutputSpan MqGrowOutput(MqCoder& mq, uint8_t* bp)
+void MqReserve(MqCoder& mq, size_t bytes)
 {
-    const size_t offset = static_cast<size_t>(bp - mq.output.data());
-    mq.output.resize(std::max(FIRST_OUTPUT_SIZE, 2 * mq.output.size()));
+    // Room after the byte at byte_ptr, which a byte-out may still change.
+    const size_t used = static_cast<size_t>(mq.byte_ptr - mq.output.data()) + 1;
+    if (mq.output.size() - used >= bytes) return;
+    mq.output.resize(std::max({FIRST_OUTPUT_SIZE, 2 * mq.output.size(), used + bytes}));
     uint8_t* base = mq.output.data();
+    mq.byte_ptr = base + (used - 1);
     mq.buffer_start = base + 1;
-    return {base + offset, base + mq.output.size()};
+    mq.output_end = base + mq.output.size();
 }
 
 void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
@@ -120,22 +122,24 @@ void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
 
 void MqEncode(MqCoder& mq, int32_t decision)
 {
+    MqReserve(mq, MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
-    MqEncodeWith(mq, r, *mq.current_context, static_cast<uint32_t>(decision));
+    MqEncodeWith(r, *mq.current_context, static_cast<uint32_t>(decision));
     MqPutEncoder(mq, r);
 }
 
 void MqFlush(MqCoder& mq)
 {
+    MqReserve(mq, MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
     // SETBITS: as many 1-bits as the interval allows.
     const uint32_t top = r.c + r.a;
     r.c |= 0xFFFF;
     if (r.c >= top) r.c -= 0x8000;
     r.c <<= r.ct;
-    MqByteOut(mq, r);
+    MqByteOut(r);
     r.c <<= r.ct;
-    MqByteOut(mq, r);
+    MqByteOut(r);
     // A final 0xFF stays in the buffer but is not counted.
     if (*r.bp != 0xFF) ++r.bp;
     MqPutEncoder(mq, r);
@@ -154,13 +158,14 @@ void MqRestartEncoding(MqCoder& mq)
 
 void MqFlushPredictable(MqCoder& mq)
 {
+    MqReserve(mq, MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
     // The bits of C from the next byte down to bit 15, the top of the
     // smallest interval: 12 - CT of them.
     int32_t k = 12 - r.ct;
     while (k > 0) {
         r.c <<= r.ct;
-        MqByteOut(mq, r);
+        MqByteOut(r);
         k -= r.ct;
     }
     if (*r.bp != 0xFF) ++r.bp;
@@ -176,12 +181,13 @@ void MqStartRaw(MqCoder& mq)
 
 void MqFlushRaw(MqCoder& mq)
 {
+    MqReserve(mq, 1);
     MqEncoderRegisters r = MqTakeEncoder(mq);
     // ct bits are free in the byte being filled; all of them when no bit
     // is pending.
     const int32_t free_bits = *r.bp == 0xFF ? 7 : 8;
     if (r.ct != free_bits)
-        for (int32_t n = r.ct; n > 0; --n) RawPutBit(mq, r, 0);
+        for (int32_t n = r.ct; n > 0; --n) RawPutBit(r, 0);
     if (*r.bp != 0xFF) ++r.bp;
     MqPutEncoder(mq, r);
 }

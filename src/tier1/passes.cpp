@@ -56,14 +56,25 @@ KORVAX_ALWAYS_INLINE void OpenTheRowBelow(uint64_t& candidates, uint64_t open)
     if constexpr (R < 3) candidates |= open & At(R + 1, 0x100);
 }
 
+// The refinement pass's list as the significance pass writes it. Its
+// cursor is a local of the pass, stored back into the workspace once the
+// pass ends, so that the column loop does not go through the workspace.
+struct RefinementList {
+    BlockWorkspace& workspace;
+    uint16_t* next;
+
+    explicit RefinementList(BlockWorkspace& ws) : workspace(ws), next(ws.refinements) {}
+    void Finish() const { workspace.num_refinements = static_cast<int32_t>(next - workspace.refinements); }
+};
+
 // Lists the column for the refinement pass when, at the start of the
 // significance pass, it has a significant row: one significant since an
 // earlier bit-plane. Such a column always has neighbour bits (the row marks
 // its vertical neighbour in the column), so the significance pass sees it.
-KORVAX_ALWAYS_INLINE void ListRefinements(BlockWorkspace& workspace, const StripeColumn* column, uint64_t q)
+KORVAX_ALWAYS_INLINE void ListRefinements(RefinementList& list, const StripeColumn* column, uint64_t q)
 {
     if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
-    workspace.refinements[workspace.num_refinements++] = static_cast<uint16_t>(column - workspace.columns);
+    *list.next++ = static_cast<uint16_t>(column - list.workspace.columns);
 }
 
 KORVAX_ALWAYS_INLINE uint32_t Row(uint64_t q, int32_t r) { return static_cast<uint32_t>(q >> (16 * r)) & 0xFFFF; }
@@ -131,6 +142,12 @@ KORVAX_ALWAYS_INLINE uint64_t Mark(BlockWorkspace& workspace, StripeColumn* colu
     return m.own;
 }
 
+// Room for the codeword bytes of one pass, reserved before it: a pass codes
+// at most three decisions per coefficient (significance: zero coding and
+// sign; refinement: one; clean-up: at most 11 for a run-length column of
+// four, 2 for any other coefficient).
+constexpr size_t MQ_PASS_BYTES = size_t{3} * MAX_BLOCK_AREA * MQ_DECISION_BYTES;
+
 // A pass's copy of the context states, a local array apart from the
 // registers.
 struct ContextCopy {
@@ -167,11 +184,11 @@ struct MqEncoderLocalT : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE void Code(int32_t context, uint32_t decision)
     {
-        MqEncodeWith(mq, r, contexts.slot[context], decision);
+        MqEncodeWith(r, contexts.slot[context], decision);
     }
     KORVAX_ALWAYS_INLINE void CodeRepeated(int32_t context, uint32_t decision, uint32_t n)
     {
-        MqEncodeRepeated(mq, r, contexts.slot[context], decision, n);
+        MqEncodeRepeated(r, contexts.slot[context], decision, n);
     }
     // The sign in the context of sign index j, against its prediction.
     KORVAX_ALWAYS_INLINE void CodeSign(int32_t j, uint32_t negative)
@@ -211,8 +228,8 @@ struct RawEncoderLocal {
         const MqEncoderRegisters put = r;
         MqPutEncoder(mq, put);
     }
-    KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(mq, r, decision); }
-    KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(mq, r, negative); }
+    KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(r, decision); }
+    KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(r, negative); }
 };
 
 template <bool Causal>
@@ -313,11 +330,11 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 {
     BlockWorkspace& workspace = coder.workspace;
-    workspace.num_refinements = 0;
+    RefinementList refinements(workspace);
     ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(workspace, column, q);
+        ListRefinements(refinements, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -327,6 +344,7 @@ KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
         SignificanceRowEncode<3>(coder, pass, column, q, candidates, open);
         column->flags = q;
     });
+    refinements.Finish();
     return pass.total;
 }
 
@@ -483,11 +501,11 @@ KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
     BlockWorkspace& workspace = coder.workspace;
-    workspace.num_refinements = 0;
+    RefinementList refinements(workspace);
     ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(workspace, column, q);
+        ListRefinements(refinements, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -497,6 +515,7 @@ KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
         SignificanceRowDecode<3>(coder, pass, column, q, candidates, open, magnitude);
         column->flags = q;
     });
+    refinements.Finish();
 }
 
 // Moves the value away from zero by the step of a 1 or towards it by that
@@ -643,6 +662,7 @@ namespace {
 template <typename Coder = MqEncoderLocal, typename Body>
 KORVAX_ALWAYS_INLINE int32_t RunEncoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
+    MqReserve(mq, MQ_PASS_BYTES);
     ContextCopy contexts(mq);
     Coder coder(contexts, mq, workspace);
     const int32_t total = body(coder);

@@ -25,6 +25,8 @@ namespace {
 constexpr int32_t INITIAL_LBLOCK = 3;
 constexpr int32_t SOP_BYTES = 6;
 constexpr int32_t EPH_BYTES = 2;
+constexpr uint8_t SOP_MARKER[4] = {0xFF, 0x91, 0x00, 0x04};  // the marker and Lsop
+constexpr uint8_t EPH_MARKER[2] = {0xFF, 0x92};
 // A length field is read into an int32.
 constexpr int32_t MAX_LENGTH_BITS = 31;
 // Coefficient magnitudes of a code-block, region-of-interest shift included,
@@ -340,8 +342,16 @@ void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pa
 
 // ---- one packet ----
 
+// Appends n bytes at position, or ends the trial when they do not fit.
+int32_t PutMarkerBytes(const uint8_t* bytes, int32_t n, uint8_t* output, int32_t position, int32_t capacity)
+{
+    if (n > capacity - position) TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
+    std::memcpy(output + position, bytes, static_cast<size_t>(n));
+    return position + n;
+}
+
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
-                     int32_t layer, uint8_t* output, int32_t capacity, int32_t cblk_style)
+                     int32_t layer, uint8_t* output, int32_t capacity, bool eph, int32_t cblk_style)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
     if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
@@ -357,6 +367,7 @@ int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_
     BitStreamFlush(bits);
 
     int32_t position = BitStreamBytesUsed(bits);
+    if (eph) position = PutMarkerBytes(EPH_MARKER, EPH_BYTES, output, position, capacity);
     for (int32_t b = 0; b < res.num_bands; ++b)
         position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity);
     return position;
@@ -405,19 +416,31 @@ int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, in
 
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
-                          int32_t capacity)
+                          int32_t capacity, std::vector<int32_t>* lengths)
 {
+    if (lengths != nullptr) lengths->clear();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
         TriggerEscape();
     const TileParameters& params = coding_params.tile_parameters[tile_index];
+    const int32_t style = params.coding_style;
     PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
     int32_t position = 0;
+    // SOP's sequence number counts every packet of the tile, modulo 2^16.
+    int32_t sequence = 0;
     while (PacketIteratorNext(it)) {
         if (it.layer >= layer_limit) continue;
+        const int32_t start = position;
+        if (style & CODING_STYLE_SOP) {
+            const uint8_t sop[SOP_BYTES] = {SOP_MARKER[0], SOP_MARKER[1], SOP_MARKER[2], SOP_MARKER[3],
+                                            static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
+            position = PutMarkerBytes(sop, SOP_BYTES, output, position, capacity);
+        }
+        sequence = (sequence + 1) & 0xFFFF;
         if (it.component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
         position += EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
-                                 output + position, capacity - position,
+                                 output + position, capacity - position, (style & CODING_STYLE_EPH) != 0,
                                  params.components[it.component].cblk_style);
+        if (lengths != nullptr) lengths->push_back(position - start);
     }
     PacketIteratorDestroy(it);
     return position;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/params.h"
 #include "common/arena.h"
@@ -14,9 +15,10 @@ namespace korvax {
 
 // Writes the tile's packets of layers below layer_limit; the byte count.
 // Triggers the error escape when they do not fit in capacity.
+// With lengths, the byte count of every packet goes there in order.
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
-                          int32_t capacity);
+                          int32_t capacity, std::vector<int32_t>* lengths = nullptr);
 // Reads all the tile's packets into the code-blocks' segments; the bytes
 // consumed. Triggers the error escape when the data runs out, or when a
 // packet would take a code-block past what its records may hold.
@@ -24,10 +26,13 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
                           const CodingParameters& coding_params, int32_t tile_index,
                           CodedTile& tile);
 
+// One packet; with eph an EPH marker follows its header. SOP markers, which
+// precede packets, are EncodeTilePackets' (from the tile's coding style).
 // cblk_style: the component's code-block style, which says where the
 // blocks' codeword segments end.
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
-                     int32_t layer, uint8_t* output, int32_t capacity, int32_t cblk_style = 0);
+                     int32_t layer, uint8_t* output, int32_t capacity, bool eph = false,
+                     int32_t cblk_style = 0);
 int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer);

@@ -213,7 +213,7 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     EncodeTileBlocks(coder.tier1, coder.arena, tile, params);
     AllocateRate(coder, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
-                             params.num_layers, output, capacity);
+                             params.num_layers, output, capacity, &coder.packet_lengths);
 }
 
 int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, int32_t tile_index)

@@ -15,6 +15,11 @@ namespace korvax {
 namespace {
 
 constexpr int32_t BISECTION_STEPS = 32;
+// A layer whose packets after those steps leave more than 1/200 of the budget
+// unused (slopes crowded far below the tile's largest, as in noise) goes on
+// bisecting inside the bracket found, up to this many more trials.
+constexpr int32_t REFINING_STEPS = 40;
+constexpr int32_t CLOSE_ENOUGH_DIVISOR = 200;
 
 template <typename Visit>
 void ForEachBlock(CodedTile& tile, Visit&& visit)
@@ -136,11 +141,12 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
         const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
         // A trial that overflows the budget ends in its own armed point; the
         // driver's armed point is the one around this call again afterwards.
+        int32_t written = 0;
         auto fits = [&](double threshold) {
             MakeLayer(tile, layer, threshold, 0);
             return RunArmed([&] {
-                EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, coder.current_tile_index,
-                                  tile, layer + 1, output, budget);
+                written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params,
+                                            coder.current_tile_index, tile, layer + 1, output, budget);
             });
         };
         if (RemainingBytes(tile, layer) <= budget && fits(TAKE_EVERY_PASS)) {
@@ -153,15 +159,29 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
         double lower = range.smallest;
         double best = 0.0;
         bool found = false;
-        for (int32_t step = 0; step < BISECTION_STEPS; ++step) {
+        int32_t best_bytes = 0;
+        auto close_enough = [&] { return found && budget - best_bytes <= budget / CLOSE_ENOUGH_DIVISOR; };
+        for (int32_t step = 0; step < BISECTION_STEPS + REFINING_STEPS; ++step) {
             const double t = (upper + lower) * 0.5;
+            // Refining stops when the layer is close, or when the bracket
+            // holds no other double.
+            if (step >= BISECTION_STEPS && (!found || close_enough() || t >= upper || t <= lower)) break;
             if (fits(t)) {
                 upper = t;
                 best = t;
+                best_bytes = written;
                 found = true;
             } else {
                 lower = t;
             }
+        }
+        // A layer below the last whose budget holds not even the packets'
+        // headers (a small tile charged with the main header, SOP markers)
+        // stays empty: the layers above it carry its passes, and only the
+        // last layer's budget is binding.
+        if (!found && layer + 1 < params.num_layers) {
+            MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 1);
+            continue;
         }
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);

@@ -41,6 +41,9 @@ struct TileCoder {
     DwtScratch scratch;
     Tier1Context tier1;
     BitStream bits;
+    // Encoding: the byte length of every packet of the last tile encoded,
+    // in the order written (for PLT segments).
+    std::vector<int32_t> packet_lengths;
 };
 
 // Builds the tree of every tile from the parameters (releasing an earlier

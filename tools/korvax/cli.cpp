@@ -1,16 +1,21 @@
 #include "cli.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace korvax::tool {
 namespace {
 
 bool progress_shown = false;
+bool quiet = false;
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -32,8 +37,11 @@ void Warn(const std::string& file, const std::string& message)
     std::fprintf(stderr, "korvax: %s: warning: %s\n", file.c_str(), message.c_str());
 }
 
+void SetQuiet(bool on) { quiet = on; }
+
 void Say(const std::string& line)
 {
+    if (quiet) return;
     ClearProgress();
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -72,6 +80,11 @@ Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionS
         }
         if (arg == "--help" || arg == "-h") {
             parsed.options.emplace_back("--help", "");
+            continue;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            parsed.options.emplace_back("--quiet", "");
+            SetQuiet(true);
             continue;
         }
         std::string name = arg;
@@ -120,18 +133,22 @@ Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64
 {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) return FileError(path, "cannot read: it is a folder");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const bool from_stdin = path == STANDARD_STREAM;
+    std::FILE* file = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) return FileError(path, "cannot open: " + ErrnoText());
+    auto close = [&] {
+        if (!from_stdin) std::fclose(file);
+    };
     bytes.clear();
     // Regular files are read into a buffer of their size (pipes grow it).
     std::error_code size_error;
-    uintmax_t size = std::filesystem::file_size(path, size_error);
-    if (!size_error && static_cast<int64_t>(size) <= max_bytes) bytes.reserve(static_cast<size_t>(size));
+    uintmax_t size = from_stdin ? 0 : std::filesystem::file_size(path, size_error);
+    if (!from_stdin && !size_error && static_cast<int64_t>(size) <= max_bytes) bytes.reserve(static_cast<size_t>(size));
     uint8_t chunk[1 << 16];
     for (;;) {
         size_t n = std::fread(chunk, 1, sizeof chunk, file);
         if (n > 0 && static_cast<int64_t>(bytes.size() + n) > max_bytes) {
-            std::fclose(file);
+            close();
             return FileError(path, "cannot read: larger than " + std::to_string(max_bytes >> 20) + " MiB");
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
@@ -139,45 +156,126 @@ Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64
     }
     bool failed = std::ferror(file) != 0;
     std::string reason = failed ? ErrnoText() : "";
-    std::fclose(file);
+    close();
     if (failed) return FileError(path, "cannot read: " + reason);
     return Success();
 }
 
-std::string TemporaryPath(const std::string& path)
+namespace {
+
+// Writes all of bytes to the descriptor; false with errno set on failure.
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
 {
-    static int counter = 0;
-    return path + ".korvax-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
-Status CommitFile(const std::string& temporary, const std::string& path)
+// What a path names once every symbolic link is followed, also when the
+// last link points at a file yet to be made. Relative link targets are
+// taken from the link's folder.
+std::filesystem::path FollowLinks(const std::filesystem::path& path)
 {
+    std::filesystem::path current = path;
     std::error_code error;
-    std::filesystem::rename(temporary, path, error);
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(current, error); ++hops) {
+        std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) break;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current;
+}
+
+// A name for a new file beside path: a dot, as much of path's own name as
+// keeps the whole within the name limit, and mkstemp's six characters.
+std::string TemporaryTemplate(const std::filesystem::path& path)
+{
+    constexpr size_t NAME_LIMIT = NAME_MAX;
+    const std::string suffix = ".korvax-XXXXXX";
+    std::string name = path.filename().string();
+    const size_t room = NAME_LIMIT - suffix.size() - 1;
+    if (name.size() > room) name.resize(room);
+    std::filesystem::path folder = path.parent_path();
+    return (folder / ("." + name + suffix)).string();
+}
+
+}  // namespace
+
+Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    if (path == STANDARD_STREAM) {
+        std::fflush(stdout);
+        if (!WriteAll(STDOUT_FILENO, bytes)) return FileError("standard output", "cannot write: " + ErrnoText());
+        return Success();
+    }
+    // A FIFO, a terminal or a device is written as it is: replacing it by a
+    // file would remove it.
+    const std::filesystem::path target = FollowLinks(path);
+    struct stat existing;
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return FileError(path, "cannot write: it is a folder");
+    if (exists && !S_ISREG(existing.st_mode)) {
+        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return FileError(path, "cannot write: " + ErrnoText());
+        bool ok = WriteAll(fd, bytes);
+        std::string reason = ok ? "" : ErrnoText();
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            reason = ErrnoText();
+        }
+        return ok ? Success() : FileError(path, "cannot write: " + reason);
+    }
+    // A regular file (or none yet) is replaced whole or not at all: a new
+    // file beside the target, renamed over it once complete.
+    std::string temporary = TemporaryTemplate(target);
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return FileError(path, "cannot write: " + ErrnoText());
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, exists ? (existing.st_mode & 07777) : (0666 & ~mask));
+    bool ok = WriteAll(fd, bytes);
+    std::string reason = ok ? "" : ErrnoText();
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        reason = ErrnoText();
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return FileError(path, "cannot write: " + reason);
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
     if (error) {
-        std::filesystem::remove(temporary, error);
+        unlink(temporary.c_str());
         return FileError(path, "cannot write: " + error.message());
     }
     return Success();
 }
 
-Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes)
+bool IsDeviceOrPipe(const std::string& path)
 {
-    std::string temporary = TemporaryPath(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return FileError(path, "cannot write: " + ErrnoText());
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    std::string reason = ok ? "" : ErrnoText();
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        reason = ErrnoText();
-    }
-    if (!ok) {
-        std::error_code error;
-        std::filesystem::remove(temporary, error);
-        return FileError(path, "cannot write: " + reason);
-    }
-    return CommitFile(temporary, path);
+    struct stat info;
+    return path != STANDARD_STREAM && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+           !S_ISDIR(info.st_mode);
+}
+
+Status RefuseSameFile(const std::string& input, const std::string& output)
+{
+    if (input == STANDARD_STREAM || output == STANDARD_STREAM) return Success();
+    struct stat in;
+    struct stat out;
+    if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return Success();
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino && S_ISREG(in.st_mode))
+        return UsageError("the output " + output + " is the input " + input + ": refused, it would destroy it");
+    return Success();
 }
 
 std::string OutputPathIn(const std::string& dir, const std::string& input, const std::string& extension)
@@ -189,13 +287,25 @@ std::string OutputPathIn(const std::string& dir, const std::string& input, const
 int RunBatch(const std::vector<std::string>& inputs, const std::string& dir, const std::string& extension,
              const std::function<Status(const std::string&, const std::string&)>& convert)
 {
+    // Two inputs of one name would write one output over the other: the
+    // batch is refused before anything is written.
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> first_input;
+    for (const std::string& input : inputs) {
+        if (input == STANDARD_STREAM) return Report(UsageError("-o DIR takes files, not standard input"));
+        outputs.push_back(OutputPathIn(dir, input, extension));
+        auto [at, added] = first_input.emplace(outputs.back(), input);
+        if (!added)
+            return Report(UsageError(input + " and " + at->second + " would both be written to " + outputs.back() +
+                                     ": nothing written"));
+    }
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) return Report(FileError(dir, "cannot create the folder: " + error.message()));
     int exit_code = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         ShowProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(inputs.size()), inputs[i]);
-        Status status = convert(inputs[i], OutputPathIn(dir, inputs[i], extension));
+        Status status = convert(inputs[i], outputs[i]);
         if (!status.Ok()) {
             if (exit_code == 0) exit_code = status.exit_code;
             Report(status);

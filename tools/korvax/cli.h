@@ -33,8 +33,10 @@ inline Status UsageError(const std::string& message) { return {EXIT_USAGE, "", m
 int Report(const Status& status);
 // "korvax: FILE: warning: MESSAGE" on stderr.
 void Warn(const std::string& file, const std::string& message);
-// One line of the command's output on stdout (after erasing a progress line).
+// One line of the command's output on stdout (after erasing a progress
+// line); nothing once -q was given.
 void Say(const std::string& line);
+void SetQuiet(bool on);
 
 // The arguments of a subcommand: options with values (--rate 75 or
 // --rate=75), flags (--json), and the rest in order. "--" ends the options.
@@ -51,20 +53,27 @@ struct ParsedArgs {
     // The last value given for the option, or fallback.
     std::string Value(const std::string& name, const std::string& fallback) const;
 };
-// --help and -h are always known flags.
+// --help, -h, --quiet and -q are always known flags (-q also silences Say).
 Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed);
 // A decimal integer within [low, high], or a usage error naming the option.
 Status ParseInt(const std::string& option, const std::string& text, int64_t low, int64_t high, int64_t& value);
 
-// The whole file, refused above max_bytes.
+// The name that stands for standard input or output.
+inline const std::string STANDARD_STREAM = "-";
+
+// The whole file (standard input for "-"), refused above max_bytes.
 Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64_t max_bytes);
-// A name beside path for a file to be renamed over it once complete.
-std::string TemporaryPath(const std::string& path);
-// Renames temporary over path (removing temporary when that fails).
-Status CommitFile(const std::string& temporary, const std::string& path);
-// Writes bytes to a temporary file beside path, then renames it over path:
-// path is replaced whole or not at all.
+// Writes bytes to what path names: standard output for "-"; a FIFO or
+// device directly; a regular file (or a new one) through a temporary file
+// beside it renamed over it, so that it is replaced whole or not at all.
+// A symbolic link stays and its target gets the bytes.
 Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes);
+// Whether path names an existing FIFO, terminal or device (links followed),
+// which takes bytes whatever its name.
+bool IsDeviceOrPipe(const std::string& path);
+// A usage error when output names the same file as input (also through
+// links: same device and inode).
+Status RefuseSameFile(const std::string& input, const std::string& output);
 
 // Where a batch writes the output for input: dir/<input's stem><extension>.
 std::string OutputPathIn(const std::string& dir, const std::string& input, const std::string& extension);

@@ -25,7 +25,9 @@ constexpr char TOOL_HELP[] =
     "\n"
     "options:\n"
     "  -h, --help            this text; `korvax COMMAND --help` for a command\n"
-    "  -V, --version         the library's version\n"
+    "  -V, --version         the library's version (anywhere on the line)\n"
+    "  -q, --quiet           no summary lines (every command)\n"
+    "  help [COMMAND]        this text, or the command's\n"
     "\n"
     "Exit status: 0 done, 1 wrong arguments, 2 a file cannot be read or\n"
     "written or is of no known kind, 3 the codec refused or failed.\n";
@@ -61,13 +63,24 @@ int RunTool(const std::vector<std::string>& args)
         std::fputs(TOOL_HELP, stderr);
         return EXIT_USAGE;
     }
+    // --version answers wherever it stands (before a "--").
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "-V" || arg == "--version") {
+            std::printf("%s\n", KORVAX_GETVERSION());
+            return 0;
+        }
+    }
     const std::string& first = args[0];
+    if (first == "help" && args.size() >= 2) {
+        for (const Command& command : COMMANDS) {
+            if (args[1] == command.name) return command.run({"--help"});
+        }
+        Report(UsageError("unknown command '" + args[1] + "' (try korvax --help)"));
+        return EXIT_USAGE;
+    }
     if (first == "-h" || first == "--help" || first == "help") {
         std::fputs(TOOL_HELP, stdout);
-        return 0;
-    }
-    if (first == "-V" || first == "--version") {
-        std::printf("%s\n", KORVAX_GETVERSION());
         return 0;
     }
     for (const Command& command : COMMANDS) {

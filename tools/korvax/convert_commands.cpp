@@ -1,6 +1,8 @@
 // korvax export and import: between this system's scrambled files and the
 // plain codestreams other JPEG 2000 tools read. The codestream bytes are
 // copied unchanged, up to and with EOC.
+#include <filesystem>
+
 #include "api/container.h"
 #include "codestream_info.h"
 #include "commands.h"
@@ -8,20 +10,50 @@
 namespace korvax::tool {
 
 const char* const EXPORT_HELP =
-    "usage: korvax export INPUT OUTPUT.j2k\n"
+    "usage: korvax export INPUT OUTPUT.j2k|OUTPUT.jp2 [-q]\n"
     "\n"
     "Writes the plain codestream of a scrambled .kvx file (or of a JP2 file)\n"
-    "for other JPEG 2000 tools. Bytes after EOC are left out.\n";
+    "for other JPEG 2000 tools, or a JP2 file around it when OUTPUT ends in\n"
+    ".jp2. Bytes after EOC are left out.\n"
+    "\n"
+    "  -q, --quiet   no summary line\n";
 
 const char* const IMPORT_HELP =
-    "usage: korvax import INPUT OUTPUT.kvx\n"
+    "usage: korvax import INPUT OUTPUT.kvx [-q]\n"
     "\n"
     "Scrambles a plain codestream (.j2k, .j2c) or the codestream of a JP2\n"
-    "file into this system's file format, which the camera hosts read.\n";
+    "file into this system's file format, which the camera hosts read.\n"
+    "\n"
+    "  -q, --quiet   no summary line\n";
 
 namespace {
 
 constexpr int64_t MAX_INPUT_BYTES = int64_t{INT32_MAX};
+
+bool FormatIsJp2(const std::string& output)
+{
+    std::string ext = std::filesystem::path(output).extension().string();
+    return ext == ".jp2" || ext == ".JP2";
+}
+
+// What the JP2 header says of the codestream's image: its size and
+// components from SIZ (no planes).
+bool Jp2ImageOf(const CodestreamInfo& info, Image& image)
+{
+    if (!info.siz_read || info.components.empty() || info.Width() <= 0 || info.Height() <= 0) return false;
+    image.x0 = 0;
+    image.y0 = 0;
+    image.x1 = static_cast<int32_t>(info.Width());
+    image.y1 = static_cast<int32_t>(info.Height());
+    image.num_components = static_cast<int32_t>(info.components.size());
+    for (const ComponentDescription& c : info.components) {
+        ImageComponent component;
+        component.precision = c.precision;
+        component.is_signed = c.is_signed ? 1 : 0;
+        image.components.push_back(std::move(component));
+    }
+    return true;
+}
 
 // The file's codestream, made plain, up to EOC when the walk found it.
 Status ReadCodestream(const std::string& path, std::vector<uint8_t>& codestream, CodestreamInfo& info)
@@ -42,21 +74,29 @@ Status ReadCodestream(const std::string& path, std::vector<uint8_t>& codestream,
 int Convert(const std::vector<std::string>& args, const char* help, bool scramble)
 {
     ParsedArgs parsed;
-    Status status = ParseArgs(args, {}, parsed);
+    Status status = ParseArgs(args, {{"--quiet", "-q", false}}, parsed);
     if (!status.Ok()) return UsageFailure(status.message, help);
     if (int shown = HelpIfAsked(parsed, help); shown >= 0) return shown;
     if (parsed.positional.size() != 2) return UsageFailure("needs an INPUT and an OUTPUT", help);
     const std::string& input = parsed.positional[0];
     const std::string& output = parsed.positional[1];
+    if (status = RefuseSameFile(input, output); !status.Ok()) return Report(status);
     std::vector<uint8_t> codestream;
     CodestreamInfo info;
     if (status = ReadCodestream(input, codestream, info); !status.Ok()) return Report(status);
     if (!scramble && info.container == Container::CODESTREAM)
         Warn(input, "is a plain codestream already; copied as it is");
+    const char* kind = scramble ? "scrambled" : "plain codestream";
     if (scramble) ScrambleBytes(codestream.data(), static_cast<int32_t>(codestream.size()), SCRAMBLE_KEY);
+    if (!scramble && FormatIsJp2(output)) {
+        Image image;
+        if (!Jp2ImageOf(info, image)) return Report(CodingError(input, "the codestream's image header cannot be read"));
+        codestream = WrapJp2(codestream, image);
+        kind = "JP2 file";
+    }
     if (status = WriteFileReplacing(output, codestream); !status.Ok()) return Report(status);
-    Say(input + " -> " + output + ": " + std::to_string(codestream.size()) + " bytes, " +
-        (scramble ? "scrambled" : "plain codestream"));
+    if (!parsed.Has("--quiet"))
+        Say(input + " -> " + output + ": " + std::to_string(codestream.size()) + " bytes, " + kind);
     return 0;
 }
 

@@ -10,7 +10,7 @@
 namespace korvax::tool {
 
 const char* const DECODE_HELP =
-    "usage: korvax decode INPUT OUTPUT\n"
+    "usage: korvax decode INPUT OUTPUT [--format png|ppm|pgm|pgx]\n"
     "       korvax decode INPUT... -o DIR [--format png|ppm|pgm|pgx]\n"
     "\n"
     "Decodes a scrambled .kvx file, a plain codestream (.j2k, .j2c) or a JP2\n"
@@ -18,10 +18,13 @@ const char* const DECODE_HELP =
     "per sample above 8-bit precision) or .pgx, which writes every component\n"
     "as its own file OUTPUT-C.pgx (C from 0) with its precision, sign and\n"
     "size. Images that are not one or three equal unsigned components are\n"
-    "written as PGX files whatever the extension.\n"
+    "written as PGX files whatever the extension. A .pgm of three equal\n"
+    "components (a grey frame coded as RGB) is grey; of three different ones\n"
+    "it is refused. '-' is standard input or output (give --format for it).\n"
     "\n"
     "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
-    "  -f, --format FMT      the format for -o: png (default), ppm, pgm, pgx\n"
+    "  -f, --format FMT      the format for -o and '-': png (default), ppm,\n"
+    "                        pgm, pgx\n"
     "  -q, --quiet           no summary line per file\n";
 
 namespace {
@@ -46,8 +49,34 @@ Status WritePgxFiles(const std::string& output, const ComponentImage& image, std
     return Success();
 }
 
-Status WriteRaster(const std::string& output, ImageFormat format, const Raster& raster, std::string& written)
+// A .pgm holds one channel: three equal ones become it, others are refused.
+// A .ppm holds three: a grey picture is repeated into them.
+Status FitChannels(const std::string& output, bool grey_asked, Raster& raster)
 {
+    const bool ppm_asked = !grey_asked && FormatFromName(output) == ImageFormat::PNM &&
+                           std::filesystem::path(output).extension() == ".ppm";
+    if (ppm_asked && IsGrey(raster)) raster = ToRgb(raster);
+    if (!grey_asked || IsGrey(raster)) return Success();
+    const size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+    const size_t step = static_cast<size_t>(raster.channels);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t* p = &raster.samples[i * step];
+        if (p[0] != p[1] || p[0] != p[2])
+            return CodingError(output, "a grey .pgm cannot hold this colour image (its three components differ); "
+                                       "write .ppm or .png");
+    }
+    Raster grey = raster;
+    grey.channels = 1;
+    grey.samples.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) grey.samples[i] = raster.samples[i * step];
+    raster = std::move(grey);
+    return Success();
+}
+
+Status WriteRaster(const std::string& output, ImageFormat format, bool grey_asked, Raster raster,
+                   std::string& written)
+{
+    if (Status s = FitChannels(output, grey_asked, raster); !s.Ok()) return s;
     std::vector<uint8_t> bytes;
     if (format == ImageFormat::PNG) {
         std::string error;
@@ -59,14 +88,15 @@ Status WriteRaster(const std::string& output, ImageFormat format, const Raster& 
     return WriteFileReplacing(output, bytes);
 }
 
-Status WritePicture(const std::string& output, ImageFormat format, const ComponentImage& image, std::string& written)
+Status WritePicture(const std::string& output, ImageFormat format, bool grey_asked, const ComponentImage& image,
+                    std::string& written)
 {
     if (format == ImageFormat::PGX) return WritePgxFiles(output, image, written);
     if (std::string why = WhyNotOnePicture(image); !why.empty()) {
         Warn(output, why + " do not fit one picture: written as PGX files instead");
         return WritePgxFiles(output, image, written);
     }
-    return WriteRaster(output, format, ComponentsToRaster(image), written);
+    return WriteRaster(output, format, grey_asked, ComponentsToRaster(image), written);
 }
 
 std::string Describe(const ComponentImage& image)
@@ -79,12 +109,21 @@ std::string Describe(const ComponentImage& image)
     return text + (first.is_signed ? " signed" : "");
 }
 
-Status DecodeOne(const std::string& input, const std::string& output, ImageFormat format, bool quiet)
+// The summary line, on stderr when the picture itself goes to stdout.
+void Summary(const std::string& output, const std::string& line)
 {
+    if (output == STANDARD_STREAM) std::fprintf(stderr, "%s\n", line.c_str());
+    else Say(line);
+}
+
+Status DecodeOne(const std::string& input, const std::string& output, ImageFormat format, bool grey_asked, bool quiet)
+{
+    if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
     CodestreamInfo info = InspectFile(bytes);
-    if (format != ImageFormat::PGX && IsFrameExportable(info)) {
+    // KORVAX_READ reads files by name: standard input takes the other path.
+    if (format != ImageFormat::PGX && IsFrameExportable(info) && input != STANDARD_STREAM) {
         // The common case, an RGB frame of 8 or 16 bits: from the library's
         // export straight to the picture file. The library reads the file
         // itself, so the tool's copy goes first.
@@ -92,17 +131,18 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         Raster rgb;
         if (Status s = DecodeFrame(input, info, rgb); !s.Ok()) return s;
         std::string written;
-        if (Status s = WriteRaster(output, format, rgb, written); !s.Ok()) return s;
-        if (!quiet)
-            Say(input + " -> " + written + ": " + std::to_string(rgb.width) + " x " + std::to_string(rgb.height) +
-                ", 3 components, " + std::to_string(rgb.bit_depth) + "-bit");
+        const std::string line = input + " -> " + output + ": " + std::to_string(rgb.width) + " x " +
+                                 std::to_string(rgb.height) + ", 3 components, " + std::to_string(rgb.bit_depth) +
+                                 "-bit";
+        if (Status s = WriteRaster(output, format, grey_asked, std::move(rgb), written); !s.Ok()) return s;
+        if (!quiet) Summary(output, line);
         return Success();
     }
     ComponentImage image;
     if (Status s = DecodeComponents(input, bytes, info, image); !s.Ok()) return s;
     std::string written;
-    if (Status s = WritePicture(output, format, image, written); !s.Ok()) return s;
-    if (!quiet) Say(input + " -> " + written + ": " + Describe(image));
+    if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
+    if (!quiet) Summary(output, input + " -> " + written + ": " + Describe(image));
     return Success();
 }
 
@@ -126,22 +166,30 @@ int RunDecode(const std::vector<std::string>& args)
     bool quiet = parsed.Has("--quiet");
     const std::vector<std::string>& files = parsed.positional;
 
-    if (!parsed.Has("--output-dir")) {
-        if (parsed.Has("--format")) return UsageFailure("--format goes with -o DIR; OUTPUT's extension picks the format", DECODE_HELP);
-        if (files.size() != 2) return UsageFailure("decode needs an INPUT and an OUTPUT (or -o DIR)", DECODE_HELP);
-        ImageFormat format = FormatFromName(files[1]);
-        if (format == ImageFormat::UNKNOWN)
-            return UsageFailure("OUTPUT must end in .png, .ppm, .pgm, .pnm or .pgx: " + files[1], DECODE_HELP);
-        status = DecodeOne(files[0], files[1], format, quiet);
-        return status.Ok() ? 0 : Report(status);
-    }
     std::string format_name = parsed.Value("--format", "png");
     ImageFormat format = FormatFromOption(format_name);
     if (format == ImageFormat::UNKNOWN) return UsageFailure("--format expects png, ppm, pgm or pgx, not '" + format_name + "'", DECODE_HELP);
+    if (!parsed.Has("--output-dir")) {
+        if (files.size() != 2) return UsageFailure("decode needs an INPUT and an OUTPUT (or -o DIR)", DECODE_HELP);
+        const std::string& output = files[1];
+        if (status = RefuseSameFile(files[0], output); !status.Ok()) return Report(status);
+        if (output != STANDARD_STREAM && !IsDeviceOrPipe(output)) {
+            if (parsed.Has("--format")) return UsageFailure("--format goes with -o DIR or '-'; OUTPUT's extension picks the format", DECODE_HELP);
+            format = FormatFromName(output);
+            format_name = std::filesystem::path(output).extension().string();
+            if (format == ImageFormat::UNKNOWN)
+                return UsageFailure("OUTPUT must end in .png, .ppm, .pgm, .pnm or .pgx: " + output, DECODE_HELP);
+        } else if (format == ImageFormat::PGX) {
+            return UsageFailure("PGX files are one per component: they cannot go to standard output", DECODE_HELP);
+        }
+        const bool grey = format_name == "pgm" || format_name == ".pgm" || format_name == ".PGM";
+        status = DecodeOne(files[0], output, format, grey, quiet);
+        return status.Ok() ? 0 : Report(status);
+    }
     if (files.empty()) return UsageFailure("decode -o DIR needs at least one INPUT", DECODE_HELP);
     return RunBatch(files, parsed.Value("--output-dir", ""), "." + format_name,
                     [&](const std::string& input, const std::string& output) {
-                        return DecodeOne(input, output, format, quiet);
+                        return DecodeOne(input, output, format, format_name == "pgm", quiet);
                     });
 }
 

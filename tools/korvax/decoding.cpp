@@ -54,7 +54,8 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
                         ComponentImage& image)
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    if (!IsFrameExportable(info)) return DecodeThroughCodec(path, bytes, image);
+    // KORVAX_READ reads files by name: standard input goes the other way.
+    if (!IsFrameExportable(info) || path == STANDARD_STREAM) return DecodeThroughCodec(path, bytes, image);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) return s;
     image = RasterToComponents(rgb);

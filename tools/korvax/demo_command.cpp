@@ -18,7 +18,9 @@ const char* const DEMO_HELP =
     "fine texture, a little noise), encodes it at rates 25, 75 and 300 and\n"
     "losslessly, decodes each file, and prints rate, bytes, bits per pixel,\n"
     "PSNR and the encode and decode times. Writes frame.png and, per rate,\n"
-    "the .kvx file and its decoded .png into DIR (default ./korvax-demo).\n";
+    "the .kvx file and its decoded .png into DIR (default ./korvax-demo).\n"
+    "\n"
+    "  -q, --quiet   no table: the exit status tells whether all went well\n";
 
 namespace {
 

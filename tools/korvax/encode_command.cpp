@@ -1,80 +1,314 @@
-// korvax encode: PNG or PNM frames to scrambled JPEG 2000 files.
+// korvax encode: PNG, PNM or PGX pictures to JPEG 2000 files: scrambled
+// .kvx, plain codestreams (.j2k, .j2c, .jpc) or JP2 files.
+//
+// A .kvx file asked for with no option beyond --rate, --lossless and --bits,
+// of a frame size the C interface takes, is coded by KORVAX_WRITE exactly as
+// any host of the library would get it. Everything else goes through the
+// library's C++ encoder with the options given.
+#include <cmath>
 #include <cstdio>
 
+#include "api/codec.h"
+#include "api/container.h"
+#include "api/encode_options.h"
 #include "commands.h"
+#include "encode_options_parse.h"
 #include "image_io.h"
 #include "library_host.h"
 
 namespace korvax::tool {
 
 const char* const ENCODE_HELP =
-    "usage: korvax encode INPUT OUTPUT [--rate N | --lossless] [--bits 8|16]\n"
-    "       korvax encode INPUT... -o DIR [--rate N | --lossless] [--bits 8|16]\n"
+    "usage: korvax encode INPUT OUTPUT [OPTIONS]\n"
+    "       korvax encode INPUT... -o DIR [OPTIONS]\n"
     "\n"
-    "Encodes a frame of 640 x 480, 800 x 600 or 1024 x 768 pixels into a\n"
-    "scrambled JPEG 2000 file (.kvx). INPUT is a PNG (8 or 16 bits, grey or\n"
-    "RGB; alpha is dropped) or a binary PGM/PPM (P5/P6, maxval up to 65535).\n"
-    "Grey frames are coded as three equal channels.\n"
+    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a binary\n"
+    "PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
+    "is coded as 12 bits) or a PGX file (1 to 16 bits, signed or not; '-' is\n"
+    "standard input) into a JPEG 2000 file chosen by OUTPUT's extension:\n"
+    ".kvx the scrambled file of this system, .j2k/.j2c/.jpc a plain\n"
+    "codestream, .jp2 a JP2 file ('-' is standard output, see --format).\n"
+    "A .kvx of 640 x 480, 800 x 600 or 1024 x 768 pixels with no option\n"
+    "beyond --rate, --lossless and --bits is written by the C interface's\n"
+    "encoder, as the camera hosts do (grey as three equal channels, alpha\n"
+    "dropped, 8 or 16 bits).\n"
     "\n"
-    "  -r, --rate N        byte budget N x width x height / 600: 75 is one bit\n"
-    "                      per pixel (default 75)\n"
-    "      --lossless      the largest rate the budget allows for the size,\n"
-    "                      at which every frame comes back exactly\n"
-    "  -b, --bits 8|16     sample width handed to the codec (default: the\n"
-    "                      input's; 16-bit inputs are reduced by --bits 8)\n"
-    "  -o, --output-dir DIR  write DIR/NAME.kvx for every INPUT\n"
-    "  -q, --quiet         no summary line per file\n";
+    "Rate and quality (one of them; default --rate 75):\n"
+    "  -r, --rate N          byte budget N x width x height / 600: 75 is one\n"
+    "                        bit per pixel\n"
+    "      --bpp B[,B...]    bits per pixel of the whole file; a list makes one\n"
+    "                        quality layer per value (0.25,0.5,1,2: 4 layers)\n"
+    "      --size BYTES      the file's size at most\n"
+    "      --psnr DB         the smallest file whose decode reaches DB\n"
+    "      --lossless        every pass (exact with the 5/3 wavelet)\n"
+    "Coding:\n"
+    "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
+    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
+    "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
+    "                        most 4096 (default 64x64)\n"
+    "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"
+    "                        down, the last one repeating (powers of two)\n"
+    "      --tile WxH        tiles of W x H (default one tile)\n"
+    "      --tile-origin X,Y the tile grid's origin (at most the image origin)\n"
+    "      --origin X,Y      the image's origin on the reference grid\n"
+    "      --order ORDER     LRCP (default), RLCP, RPCL, PCRL or CPRL\n"
+    "      --styles LIST     code-block styles bypass, reset, termall, vcausal,\n"
+    "                        pterm, segsym: refused by this build (not coded yet)\n"
+    "      --guard-bits N    0 to 7 (default 2)\n"
+    "      --no-mct          no component transform\n"
+    "      --sop, --eph      SOP markers before, EPH markers after packet headers\n"
+    "      --tlm, --plt      TLM (tile-part lengths) and PLT (packet lengths)\n"
+    "                        index segments\n"
+    "  -b, --bits N          precision handed to the codec, 1 to 16 (samples\n"
+    "                        rescaled); for the C interface's .kvx 8 or 16\n"
+    "Files:\n"
+    "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
+    "  -f, --format FMT      kvx (default), j2k or jp2: for -o DIR and for '-'\n"
+    "  -q, --quiet           no summary line per file\n";
 
 namespace {
 
 constexpr int64_t MAX_INPUT_BYTES = int64_t{1} << 30;
-constexpr int32_t DEFAULT_RATE = 75;
 
-struct EncodeSettings {
-    int32_t rate = DEFAULT_RATE;
-    bool lossless = false;
-    int32_t bits = 0;  // 0: as the input
-    bool quiet = false;
+const char* ContainerName(OutputFormat format)
+{
+    return format == OutputFormat::SCRAMBLED ? "kvx" : format == OutputFormat::JP2 ? "JP2" : "codestream";
+}
+
+// The picture of the input file as components, with whether it came from
+// PNG or PNM (which the C interface's path takes) and had alpha.
+struct InputPicture {
+    ComponentImage image;
+    Raster raster;  // PNG and PNM only
+    bool from_raster = false;
 };
 
-const char* ChannelsText(const Raster& raster) { return IsGrey(raster) ? "grey" : "RGB"; }
-
-Status EncodeOne(const std::string& input, const std::string& output, const EncodeSettings& settings)
+Status ReadPicture(const std::string& input, InputPicture& picture)
 {
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
-    Raster raster;
     std::string error;
-    if (!DecodeImage(bytes, raster, error)) return FileError(input, error);
-    if (!IsAcceptedFrameSize(raster.width, raster.height)) {
-        return CodingError(input, std::to_string(raster.width) + " x " + std::to_string(raster.height) +
-                                      " cannot be encoded: the accepted frame sizes are " + AcceptedSizesText());
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'G') {
+        ComponentPlane plane;
+        if (!DecodePgx(bytes, plane, error)) return FileError(input, error);
+        picture.image.components.push_back(std::move(plane));
+        return Success();
     }
+    if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error + " or PGX file");
+    picture.from_raster = true;
+    // Every channel, alpha included, with the precision the maxval asks.
+    const Raster& r = picture.raster;
+    int32_t precision = 1;
+    while (precision < 16 && (1 << precision) - 1 < r.maxval) ++precision;
+    const size_t pixels = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+    for (int32_t c = 0; c < r.channels; ++c) {
+        ComponentPlane plane;
+        plane.width = r.width;
+        plane.height = r.height;
+        plane.precision = precision;
+        plane.samples.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) plane.samples[i] = r.samples[i * r.channels + c];
+        picture.image.components.push_back(std::move(plane));
+    }
+    return Success();
+}
+
+// Unsigned samples rescaled from their precision to bits, to the nearest.
+void Rescale(ComponentImage& image, int32_t bits)
+{
+    for (ComponentPlane& plane : image.components) {
+        if (plane.precision == bits) continue;
+        const int64_t from = (int64_t{1} << plane.precision) - 1, to = (int64_t{1} << bits) - 1;
+        for (int32_t& v : plane.samples) {
+            if (plane.is_signed) {
+                v = static_cast<int32_t>(bits >= plane.precision ? int64_t{v} << (bits - plane.precision)
+                                                                 : int64_t{v} >> (plane.precision - bits));
+            } else {
+                v = static_cast<int32_t>((v * to + from / 2) / from);
+            }
+        }
+        plane.precision = bits;
+    }
+}
+
+Image ToCodecImage(ComponentImage&& picture, int32_t x0, int32_t y0)
+{
+    Image image;
+    const ComponentPlane& first = picture.components[0];
+    image.x0 = x0;
+    image.y0 = y0;
+    image.x1 = x0 + first.width;
+    image.y1 = y0 + first.height;
+    image.num_components = static_cast<int32_t>(picture.components.size());
+    for (ComponentPlane& plane : picture.components) {
+        ImageComponent component;
+        component.precision = plane.precision;
+        component.is_signed = plane.is_signed ? 1 : 0;
+        component.samples = std::move(plane.samples);
+        image.components.push_back(std::move(component));
+    }
+    return image;
+}
+
+double Psnr(const Image& original, const DecodedImage& decoded)
+{
+    double squared = 0.0, peak = 0.0;
+    size_t n = 0;
+    for (size_t c = 0; c < original.components.size() && c < decoded.components.size(); ++c) {
+        const std::vector<int32_t>& a = original.components[c].samples;
+        const std::vector<int32_t>& b = decoded.components[c].samples;
+        if (a.size() != b.size()) return 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            double d = double(a[i]) - b[i];
+            squared += d * d;
+        }
+        n += a.size();
+        peak = std::max(peak, std::ldexp(1.0, original.components[c].precision) - 1.0);
+    }
+    if (squared == 0.0) return INFINITY;
+    return 10.0 * std::log10(peak * peak * double(n) / squared);
+}
+
+// The smallest file whose decode reaches the PSNR target: bisection over the
+// byte budget (whose threshold the rate allocation finds), from a file of
+// every pass down. The encoder works in the image's planes, so every trial
+// codes a copy.
+Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best)
+{
+    settings.layer_bytes.clear();
+    Image image = original;
+    if (Outcome o = EncodeWithSettings(codec, image, settings, format, best); !o.Ok()) return o;
+    int64_t high = static_cast<int64_t>(best.size()), low = 64;
+    std::vector<uint8_t> file;
+    DecodedImage decoded;
+    while (high - low > std::max<int64_t>(16, high / 500)) {
+        const int64_t middle = low + (high - low) / 2;
+        settings.layer_bytes = {middle};
+        image = original;
+        bool reached = false;
+        if (EncodeWithSettings(codec, image, settings, format, file).Ok() &&
+            Decode(codec, file, DecodeOptions{}, decoded).Ok())
+            reached = Psnr(original, decoded) >= target;
+        if (reached) {
+            high = static_cast<int64_t>(file.size());
+            best.swap(file);
+        } else {
+            low = middle;
+        }
+    }
+    return Outcome{};
+}
+
+Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
+                                     const EncodeRequest& request, OutputFormat format, std::string& summary)
+{
+    ComponentImage components = std::move(picture.image);
+    picture.raster = Raster{};
+    if (request.bits != 0) Rescale(components, request.bits);
+    const int32_t width = components.components[0].width, height = components.components[0].height;
+    const size_t count = components.components.size();
+    const int32_t precision = components.components[0].precision;
+    const bool is_signed = components.components[0].is_signed;
+    Image image = ToCodecImage(std::move(components), request.origin_x, request.origin_y);
+    EncodeSettings settings = request.coding;
+    const double pixels = double(width) * height;
+    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+    std::vector<int64_t> targets;
+    if (!request.bpp.empty()) {
+        for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
+    } else if (request.size > 0) {
+        targets.push_back(request.size);
+    } else if (!request.lossless && request.psnr <= 0.0) {
+        targets.push_back(ByteBudget(request.rate, width, height));
+    }
+    for (int64_t& t : targets) t -= wrapper;
+    settings.layer_bytes = targets;
+
+    CodecHandle codec = CreateCodec();
+    std::vector<uint8_t> file;
+    Outcome outcome = request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
+                                         : EncodeWithSettings(*codec, image, settings, format, file);
+    if (!outcome.Ok()) {
+        if (outcome.reason == Reason::BUDGET)
+            return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
+                                          " bytes");
+        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+    }
+    if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
+    char line[512];
+    std::snprintf(line, sizeof line, "%d x %d, %zu component%s, %d-bit%s, %s: %zu bytes, %.3f bits per pixel", width,
+                  height, count, count == 1 ? "" : "s", precision, is_signed ? " signed" : "", ContainerName(format),
+                  file.size(), 8.0 * double(file.size()) / pixels);
+    summary = line;
+    return Success();
+}
+
+// The C interface's path: three channels of 8 or 16 bits, an accepted size.
+Status EncodeThroughCInterface(const std::string& input, const std::string& output, InputPicture&& picture,
+                               const EncodeRequest& request, std::string& summary)
+{
+    Raster raster = std::move(picture.raster);
+    picture.image = ComponentImage{};
     if (HasAlpha(raster)) Warn(input, "the alpha channel is dropped");
-    int32_t largest = LargestRate(raster.width, raster.height);
-    int32_t rate = settings.lossless ? largest : settings.rate;
+    const int32_t largest = LargestRate(raster.width, raster.height);
+    const int32_t rate = request.lossless ? largest : request.rate;
     if (rate > largest) {
         return CodingError(input, "rate " + std::to_string(rate) + " is too large for " + std::to_string(raster.width) +
                                       " x " + std::to_string(raster.height) + ": the largest is " +
                                       std::to_string(largest) + " (--lossless)");
     }
-    int32_t bits = settings.bits != 0 ? settings.bits : raster.bit_depth;
-    const int32_t width = raster.width;
-    const int32_t height = raster.height;
-    const char* channels = ChannelsText(raster);
-    // Only the frame in the record's layout stays while the library codes it.
-    std::vector<uint8_t>().swap(bytes);
+    const int32_t bits = request.bits != 0 ? request.bits : raster.bit_depth;
+    const int32_t width = raster.width, height = raster.height;
+    const char* channels = IsGrey(raster) ? "grey" : "RGB";
     Raster rgb = WithBitDepth(ToRgb(raster), bits);
     raster = Raster{};
-
     int32_t written = 0;
-    if (Status s = EncodeFrame(std::move(rgb), rate, output, written); !s.Ok()) return s;
-    if (!settings.quiet) {
-        char line[512];
-        std::snprintf(line, sizeof line, "%s -> %s: %d x %d %s %d-bit, rate %d: %d bytes, %.3f bits per pixel",
-                      input.c_str(), output.c_str(), width, height, channels, bits, rate, written,
-                      8.0 * written / (static_cast<double>(width) * height));
-        Say(line);
+    if (request.lossless) {
+        // The frame KORVAX_WRITE would code, with room for every pass: the
+        // same file as at the largest rate whenever that budget holds them
+        // all, and still exact when it does not (16-bit noise).
+        ComponentImage frame = RasterToComponents(rgb);
+        for (ComponentPlane& plane : frame.components) plane.precision = bits;
+        if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
+        Image image = ToCodecImage(std::move(frame), 0, 0);
+        CodecHandle codec = CreateCodec();
+        std::vector<uint8_t> file;
+        Outcome outcome = EncodeWithSettings(*codec, image, EncodeSettings{}, OutputFormat::SCRAMBLED, file);
+        if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+        if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
+        written = static_cast<int32_t>(file.size());
+    } else if (Status s = EncodeFrame(std::move(rgb), rate, output, written); !s.Ok()) {
+        return s;
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "%d x %d %s %d-bit, %s: %d bytes, %.3f bits per pixel", width, height, channels,
+                  bits, request.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
+                  8.0 * written / (static_cast<double>(width) * height));
+    summary = line;
+    return Success();
+}
+
+Status EncodeOne(const std::string& input, const std::string& output, const EncodeRequest& request)
+{
+    if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
+    OutputFormat format = OutputFormat::SCRAMBLED;
+    if (Status s = OutputFormatFor(output, request.format, format); !s.Ok()) return s;
+    InputPicture picture;
+    if (Status s = ReadPicture(input, picture); !s.Ok()) return s;
+    std::string summary;
+    const bool c_interface = format == OutputFormat::SCRAMBLED && request.plain && picture.from_raster &&
+                             (request.bits == 0 || request.bits == 8 || request.bits == 16) &&
+                             IsAcceptedFrameSize(picture.raster.width, picture.raster.height);
+    Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
+                                : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
+                                                                summary);
+    if (!status.Ok()) return status;
+    if (!request.quiet) {
+        // The summary goes to stderr when the file itself goes to stdout.
+        std::string line = input + " -> " + output + ": " + summary;
+        if (output == STANDARD_STREAM) std::fprintf(stderr, "%s\n", line.c_str());
+        else Say(line);
     }
     return Success();
 }
@@ -84,42 +318,28 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
 int RunEncode(const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
-    Status status = ParseArgs(args,
-                              {{"--rate", "-r", true},
-                               {"--lossless", nullptr, false},
-                               {"--bits", "-b", true},
-                               {"--output-dir", "-o", true},
-                               {"--quiet", "-q", false}},
-                              parsed);
+    Status status = ParseArgs(args, EncodeOptionSpecs(), parsed);
     if (!status.Ok()) return UsageFailure(status.message, ENCODE_HELP);
     if (int help = HelpIfAsked(parsed, ENCODE_HELP); help >= 0) return help;
-
-    EncodeSettings settings;
-    int64_t value = 0;
-    if (parsed.Has("--rate")) {
-        if (parsed.Has("--lossless")) return UsageFailure("--rate and --lossless exclude each other", ENCODE_HELP);
-        if (Status s = ParseInt("--rate", parsed.Value("--rate", ""), 1, INT32_MAX, value); !s.Ok())
-            return UsageFailure(s.message, ENCODE_HELP);
-        settings.rate = static_cast<int32_t>(value);
-    }
-    settings.lossless = parsed.Has("--lossless");
-    if (parsed.Has("--bits")) {
-        std::string bits = parsed.Value("--bits", "");
-        if (bits != "8" && bits != "16") return UsageFailure("--bits expects 8 or 16, not '" + bits + "'", ENCODE_HELP);
-        settings.bits = bits == "8" ? 8 : 16;
-    }
-    settings.quiet = parsed.Has("--quiet");
+    EncodeRequest request;
+    if (status = ParseEncodeRequest(parsed, request); !status.Ok()) return UsageFailure(status.message, ENCODE_HELP);
 
     const std::vector<std::string>& files = parsed.positional;
     if (!parsed.Has("--output-dir")) {
         if (files.size() != 2) return UsageFailure("encode needs an INPUT and an OUTPUT (or -o DIR)", ENCODE_HELP);
-        status = EncodeOne(files[0], files[1], settings);
+        if (status = RefuseSameFile(files[0], files[1]); !status.Ok()) return Report(status);
+        OutputFormat format;
+        if (status = OutputFormatFor(files[1], request.format, format); !status.Ok())
+            return UsageFailure(status.message, ENCODE_HELP);
+        status = EncodeOne(files[0], files[1], request);
         return status.Ok() ? 0 : Report(status);
     }
     if (files.empty()) return UsageFailure("encode -o DIR needs at least one INPUT", ENCODE_HELP);
-    return RunBatch(files, parsed.Value("--output-dir", ""), ".kvx",
+    std::string extension = ".kvx";
+    if (!request.format.empty()) extension.replace(1, 3, request.format);
+    return RunBatch(files, parsed.Value("--output-dir", ""), extension,
                     [&](const std::string& input, const std::string& output) {
-                        return EncodeOne(input, output, settings);
+                        return EncodeOne(input, output, request);
                     });
 }
 

@@ -24,6 +24,10 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string&
 bool DecodePng(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
 bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
 
+// A PGX file (either byte order, signed or not, 1 to 16 bits); samples
+// outside the depth's range are clamped to it.
+bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::string& error);
+
 // A PNG of 8 or 16 bits per sample; a maxval below the bit depth's range is
 // scaled up to it and recorded in an sBIT chunk.
 bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& error);

@@ -16,7 +16,8 @@ const char* const INFO_HELP =
     "components, coding style, quantisation, precincts, markers, tile-parts,\n"
     "the size per pixel, and whether this decoder supports every feature.\n"
     "\n"
-    "      --json          one JSON object per file (an array for several)\n";
+    "      --json          one JSON object per file (an array for several)\n"
+    "  -q, --quiet         nothing printed: the exit status tells\n";
 
 namespace {
 
@@ -170,9 +171,10 @@ int RunInfo(const std::vector<std::string>& args)
             continue;
         }
         CodestreamInfo info = InspectFile(bytes);
-        if (as_json)
+        const bool quiet = parsed.Has("--quiet");  // the exit status alone
+        if (as_json && !quiet)
             json += (json.empty() ? "" : ", ") + DescribeJson(info, path);
-        else if (info.container != Container::NONE)
+        else if (info.container != Container::NONE && !quiet)
             PrintText(path, info);
         // What could be read is shown; the exit code still tells a script
         // that the file is not a sound codestream.
@@ -184,7 +186,7 @@ int RunInfo(const std::vector<std::string>& args)
         }
     }
     if (as_json && many) json = "[" + json + "]";
-    if (as_json) std::printf("%s\n", json.c_str());
+    if (as_json && !parsed.Has("--quiet")) std::printf("%s\n", json.c_str());
     return exit_code;
 }
 

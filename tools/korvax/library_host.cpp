@@ -44,9 +44,9 @@ int64_t ByteBudget(int32_t rate, int32_t width, int32_t height) { return int64_t
 
 Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes)
 {
-    // The library writes the file without truncating an existing one, so
-    // it writes a new temporary file that then replaces path.
-    std::string temporary = TemporaryPath(path);
+    // The library codes into its output buffer (the scrambled bytes it
+    // would write); the tool writes them, so that links, devices and write
+    // errors are handled as for every other output.
     std::vector<unsigned char> pixels;
     std::vector<uint16_t> wide;
     _JPEG2K_CORE_PROPERTIES record;
@@ -64,20 +64,18 @@ Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& b
     record.stride = 3 * rgb.width;
     record.bits_per_sample = rgb.bit_depth;
     record.channel_order = CHANNEL_ORDER_RGB;
-    record.file_name = temporary.c_str();
     record.rate = rate;
-    _KORVAX_ERROR result = KORVAX_WRITE(&record, KORVAX_IO_ENCODE_FILE);
+    _KORVAX_ERROR result = KORVAX_WRITE(&record, KORVAX_IO_DECODE_FILE);  // type 0: encode, no file
     int32_t length = record.output_length;
+    std::vector<uint8_t> file;
+    if (result == KORVAX_OK && length > 0) file.assign(record.output_buffer, record.output_buffer + length);
     KORVAX_FREE(&record);
-    std::error_code ignored;
     if (result != KORVAX_OK || length <= 0) {
-        std::filesystem::remove(temporary, ignored);
-        if (result == KORVAX_FILE_FAILURE) return FileError(path, std::string("cannot write (") + KORVAX_ERRORSTRING(result) + ")");
         if (result == KORVAX_OK) return CodingError(path, "the library refused the frame and wrote nothing");
         return CodingError(path, "encoding failed at rate " + std::to_string(rate) + " (" + KORVAX_ERRORSTRING(result) + ")");
     }
     bytes = length;
-    return CommitFile(temporary, path);
+    return WriteFileReplacing(path, file);
 }
 
 ReadOutcome ReadFrame(const std::string& path, Raster& rgb)

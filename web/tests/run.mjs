@@ -2,7 +2,7 @@
 // site on 127.0.0.1, files opened through its file inputs, what it shows
 // compared with the native tool's decode and description.
 //
-//   node web/tests/run.mjs [--site build/wasm/web/site] [--tool build/release/korvax]
+//   node web/tests/run.mjs [--site build/wasm/web/site] [--tool build/release/tools/korvax/korvax]
 //                          [--shared ../shared] [--artefacts build/wasm/web-tests]
 //
 // Ends with one line 'browser: N passed, N failed, N skipped'; exits 1 when
@@ -21,7 +21,7 @@ const repository = path.resolve(here, '..', '..');
 const { values: options } = parseArgs({
   options: {
     site: { type: 'string', default: path.join(repository, 'build/wasm/web/site') },
-    tool: { type: 'string', default: path.join(repository, 'build/release/korvax') },
+    tool: { type: 'string', default: path.join(repository, 'build/release/tools/korvax/korvax') },
     shared: { type: 'string', default: process.env.KORVAX_SHARED_DIR || path.join(repository, '..', 'shared') },
     artefacts: { type: 'string', default: path.join(repository, 'build/wasm/web-tests') },
     filter: { type: 'string', default: '' },

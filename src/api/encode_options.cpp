@@ -1,0 +1,157 @@
+#include "api/encode_options.h"
+
+#include <algorithm>
+
+#include "api/encoder_settings.h"
+#include "common/limits.h"
+#include "common/int_math.h"
+
+namespace korvax {
+namespace {
+
+constexpr int32_t MAX_LEVELS = 32;
+constexpr int32_t MAX_GUARD_BITS = 7;
+constexpr int32_t MAX_PRECINCT_EXP = 15;
+// Room for the headers when a file takes every pass.
+constexpr int64_t HEADER_ROOM = 1 << 16;
+// The 9/7 steps are those of the band norms (2 / norm in sample units),
+// halved this many times: the rate allocation truncates the finer bit-planes
+// away at low rates, and at high rates they keep gaining (kodim23 at 2 bits
+// per pixel: 50.7 dB instead of stopping at 48.5 dB with every pass taken).
+constexpr int32_t FINER_STEPS = 1;
+
+Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
+
+Outcome CheckSettings(const Image& image, const EncodeSettings& s)
+{
+    if (image.num_components < 1 || image.num_components > MAX_COMPONENTS) return Invalid("component count");
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x0 < 0 || image.y0 < 0) return Invalid("image area");
+    for (const ImageComponent& c : image.components) {
+        if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
+        if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
+    }
+    if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 32");
+    if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
+        s.block_width_exp + s.block_height_exp > 12)
+        return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
+    for (const PrecinctSize& p : s.precincts) {
+        if (p.width_exp < 0 || p.width_exp > MAX_PRECINCT_EXP || p.height_exp < 0 || p.height_exp > MAX_PRECINCT_EXP)
+            return Invalid("precincts are 1 to 32768 samples wide and high, powers of two");
+    }
+    if (s.tile_width < 0 || s.tile_height < 0) return Invalid("tile size");
+    if (s.tile_x0 < 0 || s.tile_y0 < 0 || s.tile_x0 > image.x0 || s.tile_y0 > image.y0)
+        return Invalid("the tile origin must not lie right of or below the image origin");
+    if (s.tile_width > 0 && (int64_t{s.tile_x0} + s.tile_width <= image.x0 ||
+                             int64_t{s.tile_y0} + s.tile_height <= image.y0))
+        return Invalid("the first tile must reach the image");
+    if (s.progression < PROGRESSION_LRCP || s.progression > PROGRESSION_CPRL) return Invalid("progression order");
+    if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
+        return Invalid("code-block styles are not encoded by this build yet");
+    if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
+    if (static_cast<int32_t>(s.layer_bytes.size()) > MAX_LAYERS) return Invalid("at most 100 quality layers");
+    for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
+        if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
+        if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
+    }
+    return Outcome{};
+}
+
+// More than the bytes a file that takes every pass can need: a transformed
+// sample has at most precision + 2 magnitude bits (component and wavelet
+// gains) and a sign, and the MQ coder stays well within a quarter above one
+// bit per coded decision for such data (white noise is its worst case).
+int64_t LosslessCapacity(const Image& image)
+{
+    int64_t bits = 0;
+    for (size_t c = 0; c < image.components.size(); ++c) {
+        int64_t samples = int64_t{ComponentWidth(image, static_cast<int32_t>(c))} *
+                          ComponentHeight(image, static_cast<int32_t>(c));
+        bits += samples * (image.components[c].precision + 3);
+    }
+    return std::min<int64_t>(INT32_MAX, HEADER_ROOM + (bits + bits / 4) / 8);
+}
+
+}  // namespace
+
+int32_t SupportedBlockStyles()
+{
+    // The tier-1 encoder writes all six (bypass, reset, termall, vcausal,
+    // pterm, segsym) and any combination of them.
+    return CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_VERTICALLY_CAUSAL |
+           CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
+}
+
+Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
+{
+    if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
+    cp = CodingParameters{};
+    cp.write_tlm = s.tlm;
+    // Two bytes of each target stay for EOC.
+    for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
+    cp.write_plt = s.plt;
+    cp.grid_x0 = s.tile_x0;
+    cp.grid_y0 = s.tile_y0;
+    cp.tile_width = s.tile_width > 0 ? s.tile_width : image.x1 - s.tile_x0;
+    cp.tile_height = s.tile_height > 0 ? s.tile_height : image.y1 - s.tile_y0;
+    cp.tiles_wide = CeilDiv(image.x1 - cp.grid_x0, cp.tile_width);
+    cp.tiles_high = CeilDiv(image.y1 - cp.grid_y0, cp.tile_height);
+    const int64_t tiles = int64_t{cp.tiles_wide} * cp.tiles_high;
+    if (tiles > 65535) return Invalid("more than 65535 tiles");
+    cp.tile_parameters.resize(static_cast<size_t>(tiles));
+    for (int64_t t = 0; t < tiles; ++t) {
+        TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
+        tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
+                            (s.precincts.empty() ? 0 : CODING_STYLE_PRECINCTS);
+        tile.progression = s.progression;
+        tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
+        if (s.layer_bytes.empty()) {
+            tile.num_layers = 1;
+            tile.layer_budgets[0] = INT32_MAX;  // the capacity limits it
+        } else {
+            // The writer shares the file's targets among the tiles as it
+            // reaches them (file_layer_budgets).
+            tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
+            for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
+        }
+        tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
+        for (size_t c = 0; c < tile.components.size(); ++c) {
+            TileComponentParameters& component = tile.components[c];
+            component.num_resolutions = s.levels + 1;
+            component.cblk_width_exp = s.block_width_exp;
+            component.cblk_height_exp = s.block_height_exp;
+            component.cblk_style = s.cblk_style;
+            component.transform = s.irreversible ? 0 : 1;
+            component.quant_style = s.irreversible ? 2 : 0;
+            component.guard_bits = s.guard_bits;
+            if (!s.precincts.empty()) {
+                component.coding_style = CODING_STYLE_PRECINCTS;
+                for (int32_t r = 0; r < component.num_resolutions; ++r) {
+                    // precincts[0] is the highest resolution's.
+                    size_t from_top = static_cast<size_t>(component.num_resolutions - 1 - r);
+                    const PrecinctSize& p = s.precincts[std::min(from_top, s.precincts.size() - 1)];
+                    // Below the highest resolution a precinct may not be
+                    // smaller than 2 x 2 (its bands' precincts halve it).
+                    component.precinct_width_exp[r] = r == 0 ? p.width_exp : std::max(1, p.width_exp);
+                    component.precinct_height_exp[r] = r == 0 ? p.height_exp : std::max(1, p.height_exp);
+                }
+            }
+            ComputeStepSizes(component, image.components[c].precision);
+            if (s.irreversible) {
+                for (int32_t b = 0; b < component.num_step_sizes; ++b) component.step_sizes[b].exponent += FINER_STEPS;
+            }
+        }
+    }
+    return Outcome{};
+}
+
+Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
+                           std::vector<uint8_t>& file_bytes)
+{
+    file_bytes.clear();
+    CodingParameters params;
+    if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
+    const int64_t capacity = settings.layer_bytes.empty() ? LosslessCapacity(image) : settings.layer_bytes.back();
+    return Encode(codec, image, params, capacity, format, file_bytes);
+}
+
+}  // namespace korvax

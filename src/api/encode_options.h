@@ -1,0 +1,54 @@
+// Coding choices for the C++ interface's encoder, named as image people know
+// them, and the CodingParameters they make for an image. KORVAX_WRITE's fixed
+// choices are the defaults: one tile, 5/3 with five levels, 64 x 64 blocks,
+// LRCP, 2 guard bits, the component transform for three components.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/codec.h"
+#include "common/params.h"
+
+namespace korvax {
+
+struct PrecinctSize {
+    int32_t width_exp = 15;
+    int32_t height_exp = 15;
+};
+
+struct EncodeSettings {
+    int32_t levels = 5;  // decomposition levels, 0 to 32
+    int32_t block_width_exp = 6, block_height_exp = 6;  // 2 to 10, width + height at most 12
+    // From the highest resolution down; the last repeats for the lower ones.
+    // Empty: the largest precincts (2^15).
+    std::vector<PrecinctSize> precincts;
+    int32_t tile_width = 0, tile_height = 0;  // 0: one tile over the image
+    int32_t tile_x0 = 0, tile_y0 = 0;  // the tile grid's origin (at most the image's)
+    int32_t progression = PROGRESSION_LRCP;
+    bool irreversible = false;  // 9/7 with the ICT and quantisation, else 5/3 with the RCT
+    bool use_mct = true;  // the component transform when there are three components or more
+    int32_t cblk_style = 0;  // CBLK_STYLE_* flags
+    int32_t guard_bits = 2;  // 0 to 7
+    bool sop = false, eph = false;
+    bool tlm = false, plt = false;  // index segments: tile-part and packet lengths
+    // Cumulative byte targets of the whole file's codestream, one per quality
+    // layer, increasing. Empty: one layer that takes every pass (lossless
+    // with the 5/3 wavelet).
+    std::vector<int64_t> layer_bytes;
+};
+
+// Code-block styles this encoder writes (the others are refused).
+int32_t SupportedBlockStyles();
+
+// The coding parameters of settings for image (planes filled in); an
+// INVALID_ARGUMENT outcome names the setting that cannot be used.
+Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings, CodingParameters& params);
+
+// Encodes image with settings: the budgets of layer_bytes are met from below,
+// and with no budget the file takes every pass.
+Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
+                           std::vector<uint8_t>& file_bytes);
+
+}  // namespace korvax

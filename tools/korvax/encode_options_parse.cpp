@@ -1,0 +1,250 @@
+#include "encode_options_parse.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace korvax::tool {
+namespace {
+
+// "W" "x" "H" (or "W,H" with separator ','), each a whole number.
+bool ParsePair(const std::string& text, char separator, int64_t& a, int64_t& b)
+{
+    size_t at = text.find(separator);
+    if (separator == 'x' && at == std::string::npos) at = text.find('X');
+    if (at == std::string::npos) return false;
+    auto number = [](const std::string& t, int64_t& v) {
+        if (t.empty() || t.size() > 10) return false;
+        v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        return true;
+    };
+    return number(text.substr(0, at), a) && number(text.substr(at + 1), b);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// The exponent of a power of two from low to high, or -1.
+int32_t PowerOfTwo(int64_t value, int32_t low, int32_t high)
+{
+    for (int32_t e = low; e <= high; ++e) {
+        if (value == (int64_t{1} << e)) return e;
+    }
+    return -1;
+}
+
+bool ParseNumber(const std::string& text, double& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+Status ParseBlock(const std::string& text, EncodeSettings& s)
+{
+    int64_t w = 0, h = 0;
+    if (!ParsePair(text, 'x', w, h)) return UsageError("--block expects WxH, not '" + text + "'");
+    s.block_width_exp = PowerOfTwo(w, 2, 10);
+    s.block_height_exp = PowerOfTwo(h, 2, 10);
+    if (s.block_width_exp < 0 || s.block_height_exp < 0 || w * h > 4096)
+        return UsageError("--block takes powers of two from 4 to 1024 with W x H at most 4096, not '" + text + "'");
+    return Success();
+}
+
+Status ParsePrecincts(const std::string& text, EncodeSettings& s)
+{
+    for (const std::string& part : Split(text, ',')) {
+        int64_t w = 0, h = 0;
+        PrecinctSize size;
+        if (!ParsePair(part, 'x', w, h) || (size.width_exp = PowerOfTwo(w, 0, 15)) < 0 ||
+            (size.height_exp = PowerOfTwo(h, 0, 15)) < 0)
+            return UsageError("--precincts expects WxH[,WxH...] of powers of two up to 32768, not '" + text + "'");
+        s.precincts.push_back(size);
+    }
+    return Success();
+}
+
+Status ParseStyles(const std::string& text, EncodeSettings& s)
+{
+    const struct {
+        const char* name;
+        int32_t flag;
+    } styles[] = {{"bypass", CBLK_STYLE_BYPASS},          {"reset", CBLK_STYLE_RESET},
+                  {"termall", CBLK_STYLE_TERMINATE_ALL},  {"vcausal", CBLK_STYLE_VERTICALLY_CAUSAL},
+                  {"pterm", CBLK_STYLE_PREDICTABLE},      {"segsym", CBLK_STYLE_SEGMENTATION}};
+    for (const std::string& name : Split(text, ',')) {
+        int32_t flag = 0;
+        for (const auto& style : styles) {
+            if (name == style.name) flag = style.flag;
+        }
+        if (flag == 0)
+            return UsageError("--styles takes bypass, reset, termall, vcausal, pterm, segsym, not '" + name + "'");
+        if ((flag & SupportedBlockStyles()) == 0)
+            return UsageError("--styles " + name + " is not encoded by this build yet (the block coder writes "
+                              "no code-block style so far)");
+        s.cblk_style |= flag;
+    }
+    return Success();
+}
+
+Status ParseOrder(const std::string& text, EncodeSettings& s)
+{
+    const char* const orders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (int32_t i = 0; i < 5; ++i) {
+        if (upper == orders[i]) {
+            s.progression = i;
+            return Success();
+        }
+    }
+    return UsageError("--order takes LRCP, RLCP, RPCL, PCRL or CPRL, not '" + text + "'");
+}
+
+Status ParseRate(const ParsedArgs& parsed, EncodeRequest& r)
+{
+    int given = 0;
+    for (const char* name : {"--rate", "--bpp", "--size", "--psnr", "--lossless"}) given += parsed.Has(name) ? 1 : 0;
+    if (given > 1) return UsageError("--rate, --bpp, --size, --psnr and --lossless exclude each other");
+    int64_t value = 0;
+    if (parsed.Has("--rate")) {
+        if (Status s = ParseInt("--rate", parsed.Value("--rate", ""), 1, INT32_MAX, value); !s.Ok()) return s;
+        r.rate = static_cast<int32_t>(value);
+    }
+    r.lossless = parsed.Has("--lossless");
+    if (parsed.Has("--bpp")) {
+        const std::string text = parsed.Value("--bpp", "");
+        for (const std::string& part : Split(text, ',')) {
+            double b = 0.0;
+            if (!ParseNumber(part, b) || b <= 0.0 || b > 1000.0 || (!r.bpp.empty() && b <= r.bpp.back()))
+                return UsageError("--bpp expects increasing positive numbers B[,B...], not '" + text + "'");
+            r.bpp.push_back(b);
+        }
+        if (r.bpp.size() > 100) return UsageError("--bpp takes at most 100 layers");
+    }
+    if (parsed.Has("--size")) {
+        if (Status s = ParseInt("--size", parsed.Value("--size", ""), 64, INT32_MAX - 2, r.size); !s.Ok()) return s;
+    }
+    if (parsed.Has("--psnr")) {
+        const std::string text = parsed.Value("--psnr", "");
+        if (!ParseNumber(text, r.psnr) || r.psnr <= 0.0 || r.psnr > 200.0)
+            return UsageError("--psnr expects decibels above 0, not '" + text + "'");
+    }
+    return Success();
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& EncodeOptionSpecs()
+{
+    static const std::vector<OptionSpec> specs = {
+        {"--rate", "-r", true},      {"--bpp", nullptr, true},          {"--size", nullptr, true},
+        {"--psnr", nullptr, true},   {"--lossless", nullptr, false},    {"--bits", "-b", true},
+        {"--irreversible", nullptr, false}, {"--levels", nullptr, true}, {"--block", nullptr, true},
+        {"--precincts", nullptr, true}, {"--tile", nullptr, true},     {"--tile-origin", nullptr, true},
+        {"--origin", nullptr, true}, {"--order", nullptr, true},        {"--sop", nullptr, false},
+        {"--eph", nullptr, false},   {"--styles", nullptr, true},       {"--guard-bits", nullptr, true},
+        {"--no-mct", nullptr, false}, {"--tlm", nullptr, false},        {"--plt", nullptr, false},
+        {"--output-dir", "-o", true}, {"--format", "-f", true},         {"--quiet", "-q", false}};
+    return specs;
+}
+
+Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
+{
+    r = EncodeRequest{};
+    if (Status s = ParseRate(parsed, r); !s.Ok()) return s;
+    r.quiet = parsed.Has("--quiet");
+    for (const auto& [name, value] : parsed.options) {
+        if (name != "--rate" && name != "--lossless" && name != "--bits" && name != "--quiet" &&
+            name != "--output-dir" && name != "--format" && name != "--help")
+            r.plain = false;
+    }
+    EncodeSettings& s = r.coding;
+    int64_t value = 0, a = 0, b = 0;
+    if (parsed.Has("--bits")) {
+        if (Status st = ParseInt("--bits", parsed.Value("--bits", ""), 1, 16, value); !st.Ok()) return st;
+        r.bits = static_cast<int32_t>(value);
+    }
+    s.irreversible = parsed.Has("--irreversible");
+    if (parsed.Has("--levels")) {
+        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 32, value); !st.Ok()) return st;
+        s.levels = static_cast<int32_t>(value);
+    }
+    if (parsed.Has("--block")) {
+        if (Status st = ParseBlock(parsed.Value("--block", ""), s); !st.Ok()) return st;
+    }
+    if (parsed.Has("--precincts")) {
+        if (Status st = ParsePrecincts(parsed.Value("--precincts", ""), s); !st.Ok()) return st;
+    }
+    if (parsed.Has("--tile")) {
+        const std::string text = parsed.Value("--tile", "");
+        if (!ParsePair(text, 'x', a, b) || a < 1 || b < 1 || a > INT32_MAX || b > INT32_MAX)
+            return UsageError("--tile expects WxH, not '" + text + "'");
+        s.tile_width = static_cast<int32_t>(a);
+        s.tile_height = static_cast<int32_t>(b);
+    }
+    for (const char* name : {"--tile-origin", "--origin"}) {
+        if (!parsed.Has(name)) continue;
+        const std::string text = parsed.Value(name, "");
+        if (!ParsePair(text, ',', a, b) || a > (1 << 30) || b > (1 << 30))
+            return UsageError(std::string(name) + " expects X,Y, not '" + text + "'");
+        if (std::string(name) == "--origin") {
+            r.origin_x = static_cast<int32_t>(a);
+            r.origin_y = static_cast<int32_t>(b);
+        } else {
+            s.tile_x0 = static_cast<int32_t>(a);
+            s.tile_y0 = static_cast<int32_t>(b);
+        }
+    }
+    if (parsed.Has("--order")) {
+        if (Status st = ParseOrder(parsed.Value("--order", ""), s); !st.Ok()) return st;
+    }
+    if (parsed.Has("--styles")) {
+        if (Status st = ParseStyles(parsed.Value("--styles", ""), s); !st.Ok()) return st;
+    }
+    if (parsed.Has("--guard-bits")) {
+        if (Status st = ParseInt("--guard-bits", parsed.Value("--guard-bits", ""), 0, 7, value); !st.Ok()) return st;
+        s.guard_bits = static_cast<int32_t>(value);
+    }
+    s.use_mct = !parsed.Has("--no-mct");
+    s.sop = parsed.Has("--sop");
+    s.eph = parsed.Has("--eph");
+    s.tlm = parsed.Has("--tlm");
+    s.plt = parsed.Has("--plt");
+    if (parsed.Has("--format")) {
+        r.format = parsed.Value("--format", "");
+        if (r.format != "kvx" && r.format != "j2k" && r.format != "jp2")
+            return UsageError("--format expects kvx, j2k or jp2, not '" + r.format + "'");
+    }
+    return Success();
+}
+
+Status OutputFormatFor(const std::string& output, const std::string& format_option, OutputFormat& format)
+{
+    std::string ext = std::filesystem::path(output).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (output == STANDARD_STREAM || !format_option.empty() || IsDeviceOrPipe(output)) ext = "." + (format_option.empty() ? "kvx" : format_option);
+    if (ext == ".kvx") format = OutputFormat::SCRAMBLED;
+    else if (ext == ".j2k" || ext == ".j2c" || ext == ".jpc") format = OutputFormat::CODESTREAM;
+    else if (ext == ".jp2") format = OutputFormat::JP2;
+    else return UsageError("OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2: " + output);
+    return Success();
+}
+
+}  // namespace korvax::tool
