@@ -53,7 +53,18 @@ struct GoldenCase {
     uint64_t codestream, pixels;
 };
 
-TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
+// Every golden case for 1, 2, 3 and 16 workers: the code-blocks go to the
+// workers in an order that changes from run to run, their results may not.
+class Golden : public testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override { SetWorkerCount(Library().codec.codestream.tile_coder.workers, GetParam()); }
+    void TearDown() override { SetWorkerCount(Library().codec.codestream.tile_coder.workers, 0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, Golden, testing::Values(1, 2, 3, 16),
+                         [](const testing::TestParamInfo<int32_t>& info) { return std::to_string(info.param); });
+
+TEST_P(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 {
     const GoldenCase cases[] = {
         {640, 480, 8, 75, 0x7b035f22256cae69ull, 0xf6b0490ce82a6f10ull},
@@ -99,9 +110,10 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 // precincts, layers, all progressions and code-block styles. The
 // irreversible ones (p0_04, a03, a05) were taken again when dequantisation
 // became exact.
-TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
+TEST_P(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
 {
     CodestreamContext codestream;
+    SetWorkerCount(codestream.tile_coder.workers, GetParam());
     KORVAX_REQUIRE_SHARED("interop");
     const struct {
         const char* file;

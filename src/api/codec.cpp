@@ -15,6 +15,10 @@ void CodecDeleter::operator()(Codec* codec) const { delete codec; }
 
 CodecHandle CreateCodec() { return CodecHandle(new Codec()); }
 
+void SetThreads(Codec& codec, int32_t threads) { SetWorkerCount(codec.codestream.tile_coder.workers, threads); }
+
+int32_t Threads(Codec& codec) { return WorkerCount(codec.codestream.tile_coder.workers); }
+
 const char* ReasonName(Reason reason)
 {
     switch (reason) {

@@ -25,6 +25,14 @@ using CodecHandle = std::unique_ptr<Codec, CodecDeleter>;
 // A new codec context with its own workspaces.
 CodecHandle CreateCodec();
 
+// The threads the codec's code-blocks are coded on: threads (at most 64),
+// or with 0 (the default) KORVAX_THREADS from the environment, else one per
+// hardware thread up to 16. 1 codes in the caller's thread alone. The
+// helper threads start with the first call that needs them and end with
+// the codec; the output is the same for every count.
+void SetThreads(Codec& codec, int32_t threads);
+int32_t Threads(Codec& codec);
+
 // Why a call did not succeed (Reason, common/reason.h), for programs;
 // Outcome::text says it for people ("tile-part length 195942 runs past the
 // end at byte 112").

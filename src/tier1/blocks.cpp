@@ -44,6 +44,11 @@ int32_t Tier1Orientation(int32_t band_orientation)
     return band_orientation;
 }
 
+struct BlockPlace {
+    int32_t* origin;  // the block's first sample in the plane
+    int32_t stride;
+};
+
 int32_t BlockWidth(const CodeBlock& block) { return block.x1 - block.x0; }
 int32_t BlockHeight(const CodeBlock& block) { return block.y1 - block.y0; }
 
@@ -69,10 +74,14 @@ struct BlockSetting {
 // each plane below.
 int32_t PassPlane(int32_t planes, int32_t n) { return n == 0 ? planes - 1 : planes - 2 - (n - 1) / 3; }
 
-// Keeps the block's codeword (rate bytes of the coder's scratch) in the
-// tile coder's arena.
-void KeepCodeword(const MqCoder& mq, DataArena& arena, CodeBlock& block, int32_t length)
+}  // namespace
+
+// Every byte up to the last pass's rate has been written: the rate is the
+// flushed length, or one more when the flush left a final 0xFF uncounted.
+void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block)
 {
+    const MqCoder& mq = tier1.mq;
+    const int32_t length = block.num_passes > 0 ? block.passes[block.num_passes - 1].rate : 0;
     block.data = nullptr;
     block.data_capacity = 0;
     if (length > 0) {
@@ -82,13 +91,15 @@ void KeepCodeword(const MqCoder& mq, DataArena& arena, CodeBlock& block, int32_t
     }
 }
 
+namespace {
+
 // CodeLoadedBlock with code-block styles: segments terminated where the
 // style says (every pass, or the bypass's boundaries, and always after the
 // last pass), raw passes, contexts reset after every pass, vertically
 // causal contexts, segmentation symbols. A pass inside a segment is rated
 // as the plain path rates it, but never beyond the end of its segment; the
 // last pass of a segment is rated at the terminated length.
-void CodeStyledBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t planes,
+void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
                      const BlockSetting& setting)
 {
     MqCoder& mq = tier1.mq;
@@ -134,12 +145,11 @@ void CodeStyledBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, in
         segment_first = n + 1;
     }
     block.num_passes = count;
-    KeepCodeword(mq, arena, block, count > 0 ? block.passes[count - 1].rate : 0);
 }
 
 // Codes the block whose magnitudes are in the workspace; all_magnitudes is
 // their OR.
-void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, uint32_t all_magnitudes,
+void CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes,
                      const BlockSetting& setting)
 {
     MqCoder& mq = tier1.mq;
@@ -151,7 +161,7 @@ void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, ui
     SeedContexts(mq);
     MqStartEncoding(mq, 0);
     if (setting.cblk_style != 0) {
-        CodeStyledBlock(tier1, arena, block, planes, setting);
+        CodeStyledBlock(tier1, block, planes, setting);
         return;
     }
 
@@ -174,11 +184,6 @@ void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, ui
     }
     MqFlush(mq);
     block.num_passes = n;
-
-    // Every byte up to the last pass's rate has been written: the rate is
-    // the flushed length, or one more when the flush left a final 0xFF
-    // uncounted.
-    KeepCodeword(mq, arena, block, n > 0 ? block.passes[n - 1].rate : 0);
 }
 
 // A sample of the tile-component plane as a block coefficient with six
@@ -197,17 +202,11 @@ struct IrreversibleToBlock {
     int32_t operator()(int32_t sample) const { return FixMul13(sample, reciprocal) >> 7; }
 };
 
-struct BlockPlace {
-    int32_t* origin;  // the block's first sample in the plane
-    int32_t stride;
-};
+}  // namespace
 
-// Calls visit(block, band, place) for every code-block of the tile, in
-// component, resolution, band, precinct and block order. A block that does
-// not lie inside its plane triggers the escape.
-template <typename Visit>
-void ForEachBlock(CodedTile& tile, const TileParameters& params, Visit visit)
+void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<TileBlock>& blocks)
 {
+    blocks.clear();
     if (static_cast<size_t>(tile.num_components) > tile.components.size() ||
         static_cast<size_t>(tile.num_components) > params.components.size())
         TriggerEscape();
@@ -237,16 +236,14 @@ void ForEachBlock(CodedTile& tile, const TileParameters& params, Visit visit)
                         if (x < 0 || y < 0 || x + BlockWidth(block) > plane_width ||
                             y + BlockHeight(block) > plane_height || tc.samples == nullptr)
                             TriggerEscape();
-                        const BlockPlace place{tc.samples + y * plane_width + x, static_cast<int32_t>(plane_width)};
-                        visit(c, level, band, block, place);
+                        blocks.push_back({c, level, &band, &block, tc.samples + y * plane_width + x,
+                                          static_cast<int32_t>(plane_width)});
                     }
                 }
             }
         }
     }
 }
-
-}  // namespace
 
 double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t orientation, int32_t bitplane,
                           int32_t transform, double step_size)
@@ -265,27 +262,36 @@ void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, in
     BlockWorkspace& ws = tier1.workspace;
     PrepareBlock(ws, BlockWidth(block), BlockHeight(block));
     const uint32_t all = LoadMagnitudes(ws, ws.coefficients, ws.width, [](int32_t v) { return v; });
-    CodeLoadedBlock(tier1, arena, block, all, {orientation, component, level, transform, step_size, cblk_style});
+    CodeLoadedBlock(tier1, block, all, {orientation, component, level, transform, step_size, cblk_style});
+    KeepCodeword(tier1, arena, block);
+}
+
+void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
+{
+    BlockWorkspace& workspace = tier1.workspace;
+    const Band& band = *listed.band;
+    CodeBlock& block = *listed.block;
+    const TileComponentParameters& tcp = params.components[listed.component];
+    PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
+    uint32_t all;
+    if (tcp.transform == TRANSFORM_REVERSIBLE) {
+        all = LoadMagnitudes(workspace, listed.origin, listed.stride, ReversibleToBlock{});
+    } else {
+        if (band.step_size <= 0) TriggerEscape();
+        all = LoadMagnitudes(workspace, listed.origin, listed.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
+    }
+    const BlockSetting setting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
+                               static_cast<double>(band.step_size), tcp.cblk_style};
+    CodeLoadedBlock(tier1, block, all, setting);
 }
 
 void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params)
 {
-    BlockWorkspace& workspace = tier1.workspace;
-    ForEachBlock(tile, params, [&](int32_t c, int32_t level, const Band& band, CodeBlock& block, BlockPlace place) {
-        const TileComponentParameters& tcp = params.components[c];
-        PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
-        uint32_t all;
-        if (tcp.transform == TRANSFORM_REVERSIBLE) {
-            all = LoadMagnitudes(workspace, place.origin, place.stride, ReversibleToBlock{});
-        } else {
-            if (band.step_size <= 0) TriggerEscape();
-            all = LoadMagnitudes(workspace, place.origin, place.stride,
-                                 IrreversibleToBlock{(1 << 26) / band.step_size});
-        }
-        const BlockSetting setting{Tier1Orientation(band.orientation), c, level, tcp.transform,
-                                   static_cast<double>(band.step_size), tcp.cblk_style};
-        CodeLoadedBlock(tier1, arena, block, all, setting);
-    });
+    ListTileBlocks(tile, params, tier1.blocks);
+    for (const TileBlock& listed : tier1.blocks) {
+        EncodeTileBlock(tier1, listed, params);
+        KeepCodeword(tier1, arena, *listed.block);
+    }
 }
 
 namespace {
@@ -515,19 +521,22 @@ bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
     return true;
 }
 
-void ZeroBlock(const CodeBlock& block, BlockPlace place)
+void ZeroBlock(const CodeBlock& block, int32_t* origin, int32_t stride)
 {
     const size_t row = sizeof(int32_t) * static_cast<size_t>(BlockWidth(block));
-    for (int32_t y = 0; y < BlockHeight(block); ++y) std::memset(place.origin + int64_t{y} * place.stride, 0, row);
+    for (int32_t y = 0; y < BlockHeight(block); ++y) std::memset(origin + int64_t{y} * stride, 0, row);
 }
 
 }  // namespace
 
-void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params)
+void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
 {
-    ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
-        const TileComponentParameters& tcp = params.components[c];
-        if (WithoutPasses(block, tcp)) return ZeroBlock(block, place);
+    const Band& band = *listed.band;
+    CodeBlock& block = *listed.block;
+    const BlockPlace place{listed.origin, listed.stride};
+    const TileComponentParameters& tcp = params.components[listed.component];
+    if (WithoutPasses(block, tcp)) return ZeroBlock(block, place.origin, place.stride);
+    {
         const BlockReach reach =
             DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
         const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
@@ -543,7 +552,13 @@ void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters
             StoreValues(tier1.workspace, place.origin, place.stride,
                         Reconstruct{s, reversible, step, background, region});
         }
-    });
+    }
+}
+
+void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params)
+{
+    ListTileBlocks(tile, params, tier1.blocks);
+    for (const TileBlock& listed : tier1.blocks) DecodeTileBlock(tier1, listed, params);
 }
 
 }  // namespace korvax

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/params.h"
 #include "common/arena.h"
@@ -21,6 +22,19 @@ void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, co
 // Decodes every code-block from its segments, undoes the region-of-interest
 // shift, dequantises and writes the coefficients into the planes.
 void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters& params);
+
+// The code-blocks of the tile in component, resolution, band, precinct and
+// block order. A block that does not lie inside its plane triggers the
+// escape.
+void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<TileBlock>& blocks);
+// EncodeTileBlocks and DecodeTileBlocks for one listed block. Encoding
+// leaves the codeword in the coder's scratch, for KeepCodeword; decoding
+// writes only the block's own samples of the plane.
+void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params);
+void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params);
+// Keeps the codeword of the block just coded in the arena (data,
+// data_capacity).
+void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block);
 
 // Codes one code-block whose coefficients (6 fractional bits) are in the
 // tier-1 workspace's coefficients, row-major with a row stride of the

@@ -404,7 +404,7 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window);
     if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform);
     TransformComponents(coder.scratch, tile, params, ForwardDwt53, ForwardDwt97);
-    EncodeTileBlocks(coder.tier1, coder.arena, tile, params);
+    EncodeBlocksOnWorkers(coder, tile, params);
     AllocateRate(coder, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
                              params.num_layers, output, capacity, &coder.packet_lengths);
@@ -439,7 +439,7 @@ int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, 
     if (packets.layer_limit < params.num_layers) DropLayersAboveLimit(tile);
     if (!whole) LeaveOutBlocks(tile, params, *coder.image, window);
 
-    DecodeTileBlocks(coder.tier1, tile, params);
+    DecodeBlocksOnWorkers(coder, tile, params);
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
     TransformComponents(coder.scratch, tile, params, InverseDwt53, InverseDwt97);
     const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window) : 0;

@@ -12,6 +12,7 @@
 #include "tier1/context.h"
 #include "tier2/bit_stream.h"
 #include "tile/dwt.h"
+#include "tile/tier1_workers.h"
 #include "tile/tree_geometry.h"
 
 namespace korvax {
@@ -40,7 +41,8 @@ struct TileCoder {
     // The stages' own state: the wavelet transforms' scratch, the tier-1
     // coder and workspace, the packet-header bit stream.
     DwtScratch scratch;
-    Tier1Context tier1;
+    Tier1Context tier1;  // also worker 0's, the caller's thread
+    Tier1Workers workers;
     BitStream bits;
     // What the decode of this tree produces (whole for an encode).
     DecodeWindow window;

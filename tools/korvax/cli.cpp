@@ -16,6 +16,10 @@ namespace {
 
 bool progress_shown = false;
 bool quiet = false;
+// --threads of any subcommand (0: the library's default).
+int32_t threads = 0;
+constexpr int64_t MAX_THREADS_OPTION = 64;
+constexpr OptionSpec THREADS_SPEC{"--threads", nullptr, true};
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -99,6 +103,7 @@ Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionS
         for (const OptionSpec& s : specs) {
             if (name == s.name || (s.short_name != nullptr && name == s.short_name)) spec = &s;
         }
+        if (name == "--threads") spec = &THREADS_SPEC;
         if (spec == nullptr) return UsageError("unknown option " + name);
         if (spec->takes_value && !has_inline_value) {
             if (i + 1 >= args.size()) return UsageError(std::string("option ") + spec->name + " needs a value");
@@ -106,9 +111,21 @@ Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionS
         } else if (!spec->takes_value && has_inline_value) {
             return UsageError(std::string("option ") + spec->name + " takes no value");
         }
+        if (spec == &THREADS_SPEC) {
+            int64_t count = 0;
+            if (Status status = ParseInt("--threads", value, 1, MAX_THREADS_OPTION, count); !status.Ok()) return status;
+            threads = static_cast<int32_t>(count);
+        }
         parsed.options.emplace_back(spec->name, value);
     }
     return Success();
+}
+
+CodecHandle CreateToolCodec()
+{
+    CodecHandle codec = CreateCodec();
+    SetThreads(*codec, threads);
+    return codec;
 }
 
 Status ParseInt(const std::string& option, const std::string& text, int64_t low, int64_t high, int64_t& value)

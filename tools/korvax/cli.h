@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "api/codec.h"
+
 namespace korvax::tool {
+
+using korvax::CodecHandle;
 
 // Exit codes of the tool.
 constexpr int EXIT_USAGE = 1;  // wrong arguments
@@ -53,10 +57,13 @@ struct ParsedArgs {
     // The last value given for the option, or fallback.
     std::string Value(const std::string& name, const std::string& fallback) const;
 };
-// --help, -h, --quiet and -q are always known flags (-q also silences Say).
+// --help, -h, --quiet and -q are always known flags (-q also silences Say),
+// and --threads N (1 to 64) the threads of every codec CreateToolCodec makes.
 Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed);
 // A decimal integer within [low, high], or a usage error naming the option.
 Status ParseInt(const std::string& option, const std::string& text, int64_t low, int64_t high, int64_t& value);
+// A codec with the threads --threads asked for.
+CodecHandle CreateToolCodec();
 
 // The name that stands for standard input or output.
 inline const std::string STANDARD_STREAM = "-";

@@ -27,6 +27,8 @@ constexpr char TOOL_HELP[] =
     "  -h, --help            this text; `korvax COMMAND --help` for a command\n"
     "  -V, --version         the library's version (anywhere on the line)\n"
     "  -q, --quiet           no summary lines (every command)\n"
+    "  --threads N           code on N threads (1 to 64; every command; default:\n"
+    "                        KORVAX_THREADS, else one per hardware thread up to 16)\n"
     "  help [COMMAND]        this text, or the command's\n"
     "\n"
     "Exit status: 0 done, 1 wrong arguments, 2 a file cannot be read or\n"

@@ -127,7 +127,7 @@ Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, c
                   ComponentImage& image)
 {
     DecodedImage decoded;
-    CodecHandle codec = CreateCodec();
+    CodecHandle codec = CreateToolCodec();
     Outcome outcome = Decode(*codec, bytes, options, decoded);
     if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     for (DecodedComponent& component : decoded.components)

@@ -1,6 +1,7 @@
 #include "decoding.h"
 
 #include "api/codec.h"
+#include "cli.h"
 #include "library_host.h"
 
 namespace korvax::tool {
@@ -11,7 +12,7 @@ namespace {
 // precision, sign and size.
 Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& bytes, ComponentImage& out)
 {
-    CodecHandle codec = CreateCodec();
+    CodecHandle codec = CreateToolCodec();
     DecodedImage image;
     Outcome outcome = Decode(*codec, bytes, DecodeOptions{}, image);
     if (outcome.reason == Reason::NOT_JPEG2000)

@@ -175,7 +175,7 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     for (int64_t& t : targets) t -= wrapper;
     settings.layer_bytes = targets;
 
-    CodecHandle codec = CreateCodec();
+    CodecHandle codec = CreateToolCodec();
     std::vector<uint8_t> file;
     Outcome outcome = request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                          : EncodeWithSettings(*codec, image, settings, format, file);
@@ -222,7 +222,7 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         for (ComponentPlane& plane : frame.components) plane.precision = bits;
         if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
         Image image = ToCodecImage(std::move(frame), 0, 0);
-        CodecHandle codec = CreateCodec();
+        CodecHandle codec = CreateToolCodec();
         std::vector<uint8_t> file;
         Outcome outcome = EncodeWithSettings(*codec, image, EncodeSettings{}, OutputFormat::SCRAMBLED, file);
         if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);

@@ -1,0 +1,96 @@
+// The thread layer on std::thread.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/threads.h"
+
+namespace korvax {
+
+struct WorkerPool {
+    std::mutex mutex;  // guards everything below
+    std::condition_variable wake;  // a new task, or stop
+    std::condition_variable done;  // the last helper finished the task
+    WorkerTask task = nullptr;
+    void* context = nullptr;
+    uint64_t generation = 0;  // counts the tasks handed out
+    int32_t running = 0;  // helpers still in the current task
+    bool stop = false;
+    std::mutex shared;  // LockPool
+    std::vector<std::thread> threads;
+};
+
+namespace {
+
+void HelperLoop(WorkerPool& pool, int32_t worker)
+{
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        pool.wake.wait(lock, [&] { return pool.stop || pool.generation != seen; });
+        if (pool.stop) return;
+        seen = pool.generation;
+        const WorkerTask task = pool.task;
+        void* context = pool.context;
+        lock.unlock();
+        task(context, worker);
+        lock.lock();
+        if (--pool.running == 0) pool.done.notify_one();
+    }
+}
+
+}  // namespace
+
+void WorkerPoolDeleter::operator()(WorkerPool* pool) const
+{
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->stop = true;
+    }
+    pool->wake.notify_all();
+    for (std::thread& thread : pool->threads) thread.join();
+    delete pool;
+}
+
+WorkerPoolHandle StartWorkerPool(int32_t helpers)
+{
+    WorkerPoolHandle pool(new WorkerPool);
+    pool->threads.reserve(static_cast<size_t>(helpers > 0 ? helpers : 0));
+    for (int32_t i = 0; i < helpers; ++i) {
+        try {
+            pool->threads.emplace_back(HelperLoop, std::ref(*pool), i + 1);
+        } catch (const std::system_error&) {
+            break;  // run with the helpers started so far
+        }
+    }
+    return pool;
+}
+
+int32_t PoolHelpers(const WorkerPool& pool) { return static_cast<int32_t>(pool.threads.size()); }
+
+void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
+{
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.task = task;
+        pool.context = context;
+        pool.running = PoolHelpers(pool);
+        ++pool.generation;
+    }
+    pool.wake.notify_all();
+    task(context, 0);
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.done.wait(lock, [&] { return pool.running == 0; });
+}
+
+void LockPool(WorkerPool& pool) { pool.shared.lock(); }
+void UnlockPool(WorkerPool& pool) { pool.shared.unlock(); }
+
+int32_t HardwareThreads()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int32_t>(n) : 1;
+}
+
+}  // namespace korvax

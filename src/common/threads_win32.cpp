@@ -1,0 +1,131 @@
+// The thread layer on Win32 threads, critical sections and condition
+// variables (the DLL imports nothing but system DLLs).
+//
+// A helper that leaves the pool sets its own "left" event and ends with
+// ExitThread, and the pool waits for that event or the thread's end: when
+// the DLL is unloaded with FreeLibrary the pool is destroyed under the
+// loader lock, where a thread cannot finish ending, and at process exit the
+// helpers are already gone.
+#include <windows.h>
+
+#include <new>
+#include <vector>
+
+#include "common/threads.h"
+
+namespace korvax {
+
+struct Helper {
+    WorkerPool* pool = nullptr;
+    int32_t worker = 0;
+    HANDLE thread = nullptr;
+    HANDLE left = nullptr;
+};
+
+struct WorkerPool {
+    CRITICAL_SECTION mutex;  // guards everything below
+    CONDITION_VARIABLE wake;
+    CONDITION_VARIABLE done;
+    WorkerTask task = nullptr;
+    void* context = nullptr;
+    uint64_t generation = 0;
+    int32_t running = 0;
+    bool stop = false;
+    CRITICAL_SECTION shared;  // LockPool
+    std::vector<Helper> helpers;  // reserved up front: never moves
+};
+
+namespace {
+
+DWORD WINAPI HelperLoop(LPVOID argument)
+{
+    Helper& helper = *static_cast<Helper*>(argument);
+    WorkerPool& pool = *helper.pool;
+    uint64_t seen = 0;
+    EnterCriticalSection(&pool.mutex);
+    for (;;) {
+        while (!pool.stop && pool.generation == seen) SleepConditionVariableCS(&pool.wake, &pool.mutex, INFINITE);
+        if (pool.stop) break;
+        seen = pool.generation;
+        const WorkerTask task = pool.task;
+        void* context = pool.context;
+        LeaveCriticalSection(&pool.mutex);
+        task(context, helper.worker);
+        EnterCriticalSection(&pool.mutex);
+        if (--pool.running == 0) WakeConditionVariable(&pool.done);
+    }
+    LeaveCriticalSection(&pool.mutex);
+    SetEvent(helper.left);
+    ExitThread(0);
+}
+
+}  // namespace
+
+void WorkerPoolDeleter::operator()(WorkerPool* pool) const
+{
+    EnterCriticalSection(&pool->mutex);
+    pool->stop = true;
+    LeaveCriticalSection(&pool->mutex);
+    WakeAllConditionVariable(&pool->wake);
+    for (Helper& helper : pool->helpers) {
+        HANDLE ends[2] = {helper.left, helper.thread};
+        WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+        CloseHandle(helper.thread);
+        CloseHandle(helper.left);
+    }
+    DeleteCriticalSection(&pool->shared);
+    DeleteCriticalSection(&pool->mutex);
+    delete pool;
+}
+
+WorkerPoolHandle StartWorkerPool(int32_t helpers)
+{
+    WorkerPoolHandle pool(new WorkerPool);
+    InitializeCriticalSection(&pool->mutex);
+    InitializeCriticalSection(&pool->shared);
+    InitializeConditionVariable(&pool->wake);
+    InitializeConditionVariable(&pool->done);
+    pool->helpers.reserve(static_cast<size_t>(helpers > 0 ? helpers : 0));
+    for (int32_t i = 0; i < helpers; ++i) {
+        Helper helper{pool.get(), i + 1, nullptr, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        if (helper.left == nullptr) break;
+        pool->helpers.push_back(helper);
+        Helper& placed = pool->helpers.back();
+        placed.thread = CreateThread(nullptr, 0, HelperLoop, &placed, 0, nullptr);
+        if (placed.thread == nullptr) {
+            CloseHandle(placed.left);
+            pool->helpers.pop_back();
+            break;  // run with the helpers started so far
+        }
+    }
+    return pool;
+}
+
+int32_t PoolHelpers(const WorkerPool& pool) { return static_cast<int32_t>(pool.helpers.size()); }
+
+void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
+{
+    EnterCriticalSection(&pool.mutex);
+    pool.task = task;
+    pool.context = context;
+    pool.running = PoolHelpers(pool);
+    ++pool.generation;
+    LeaveCriticalSection(&pool.mutex);
+    WakeAllConditionVariable(&pool.wake);
+    task(context, 0);
+    EnterCriticalSection(&pool.mutex);
+    while (pool.running != 0) SleepConditionVariableCS(&pool.done, &pool.mutex, INFINITE);
+    LeaveCriticalSection(&pool.mutex);
+}
+
+void LockPool(WorkerPool& pool) { EnterCriticalSection(&pool.shared); }
+void UnlockPool(WorkerPool& pool) { LeaveCriticalSection(&pool.shared); }
+
+int32_t HardwareThreads()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
+}
+
+}  // namespace korvax

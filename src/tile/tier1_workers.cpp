@@ -1,0 +1,145 @@
+// The tile coder's tier-1 workers.
+#include "tile/tier1_workers.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "common/int_math.h"
+#include "tier1/blocks.h"
+#include "tile/tree.h"
+
+namespace korvax {
+namespace {
+
+// Below this many blocks a tile is coded in the caller's thread.
+constexpr size_t MIN_PARALLEL_BLOCKS = 2;
+
+int32_t EnvironmentWorkers()
+{
+    const char* text = std::getenv("KORVAX_THREADS");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1) return 0;  // not a count: the default
+    return static_cast<int32_t>(value < MAX_WORKERS ? value : MAX_WORKERS);
+}
+
+struct PoolLockGuard {
+    WorkerPool& pool;
+    explicit PoolLockGuard(WorkerPool& p) : pool(p) { LockPool(pool); }
+    ~PoolLockGuard() { UnlockPool(pool); }
+    PoolLockGuard(const PoolLockGuard&) = delete;
+    PoolLockGuard& operator=(const PoolLockGuard&) = delete;
+};
+
+// One tile's blocks on the workers.
+struct BlockRun {
+    TileCoder* coder = nullptr;
+    const TileParameters* params = nullptr;
+    bool encode = false;
+    std::atomic<size_t> next{0};
+    // The first block that failed (SIZE_MAX: none); blocks after it are
+    // left, as a single thread leaves them.
+    std::atomic<size_t> failed_at{SIZE_MAX};
+    std::exception_ptr failure;  // of failed_at, under the pool's lock
+};
+
+void RunBlocks(void* context, int32_t worker)
+{
+    BlockRun& run = *static_cast<BlockRun*>(context);
+    TileCoder& coder = *run.coder;
+    Tier1Context& tier1 = worker == 0 ? coder.tier1 : *coder.workers.helpers[static_cast<size_t>(worker - 1)];
+    WorkerPool& pool = *coder.workers.pool;
+    const std::vector<TileBlock>& blocks = coder.tier1.blocks;
+    for (;;) {
+        const size_t i = run.next.fetch_add(1, std::memory_order_relaxed);
+        // Blocks are handed out in list order: every block before a failed
+        // one was already taken.
+        if (i >= blocks.size() || i > run.failed_at.load(std::memory_order_relaxed)) return;
+        try {
+            if (run.encode) {
+                EncodeTileBlock(tier1, blocks[i], *run.params);
+                PoolLockGuard lock(pool);
+                KeepCodeword(tier1, coder.arena, *blocks[i].block);
+            } else {
+                DecodeTileBlock(tier1, blocks[i], *run.params);
+            }
+        } catch (...) {
+            PoolLockGuard lock(pool);
+            if (i < run.failed_at.load(std::memory_order_relaxed)) {
+                run.failure = std::current_exception();
+                run.failed_at.store(i, std::memory_order_relaxed);
+            }
+        }
+    }
+}
+
+// Whether the tile's listed blocks go to the pool (started here the first
+// time).
+bool UsePool(TileCoder& coder)
+{
+    Tier1Workers& workers = coder.workers;
+    if (WorkerCount(workers) <= 1 || coder.tier1.blocks.size() < MIN_PARALLEL_BLOCKS) return false;
+    if (!workers.pool) {
+        workers.pool = StartWorkerPool(workers.count - 1);
+        while (workers.helpers.size() < static_cast<size_t>(PoolHelpers(*workers.pool)))
+            workers.helpers.push_back(std::make_unique<Tier1Context>());
+    }
+    return PoolHelpers(*workers.pool) > 0;
+}
+
+void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode)
+{
+    BlockRun run;
+    run.coder = &coder;
+    run.params = &params;
+    run.encode = encode;
+    RunOnWorkers(*coder.workers.pool, RunBlocks, &run);
+    if (run.failure) std::rethrow_exception(run.failure);
+}
+
+}  // namespace
+
+int32_t ResolveWorkerCount(int32_t requested)
+{
+    if (requested > 0) return MinInt(requested, MAX_WORKERS);
+    const int32_t from_environment = EnvironmentWorkers();
+    if (from_environment > 0) return from_environment;
+    return MinInt(HardwareThreads(), MAX_DEFAULT_WORKERS);
+}
+
+void SetWorkerCount(Tier1Workers& workers, int32_t requested)
+{
+    const int32_t resolved = ResolveWorkerCount(requested);
+    workers.requested = requested;
+    if (resolved == workers.count) return;
+    workers.pool.reset();
+    workers.helpers.clear();
+    workers.count = resolved;
+}
+
+int32_t WorkerCount(Tier1Workers& workers)
+{
+    if (workers.count == 0) workers.count = ResolveWorkerCount(workers.requested);
+    return workers.count;
+}
+
+void EncodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params)
+{
+    ListTileBlocks(tile, params, coder.tier1.blocks);
+    if (UsePool(coder)) return RunOnPool(coder, params, true);
+    for (const TileBlock& listed : coder.tier1.blocks) {
+        EncodeTileBlock(coder.tier1, listed, params);
+        KeepCodeword(coder.tier1, coder.arena, *listed.block);
+    }
+}
+
+void DecodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params)
+{
+    ListTileBlocks(tile, params, coder.tier1.blocks);
+    if (UsePool(coder)) return RunOnPool(coder, params, false);
+    for (const TileBlock& listed : coder.tier1.blocks) DecodeTileBlock(coder.tier1, listed, params);
+}
+
+}  // namespace korvax
