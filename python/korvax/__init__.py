@@ -8,7 +8,7 @@
 
 decode() reads this system's scrambled .kvx files, plain codestreams
 (.j2k, .j2c, .jpc) and JP2 files, from a path or from bytes in memory;
-encode() writes any of them. Refused input raises korvax.Error (a
+encode() writes any of them; info() describes a file's codestream. Refused input raises korvax.Error (a
 ValueError) with the codec's reason; a file that cannot be read or written
 raises OSError. The codec runs without the GIL, so threads decode and
 encode in parallel.
@@ -16,6 +16,7 @@ encode in parallel.
 
 from __future__ import annotations
 
+import json
 import operator
 import os
 
@@ -24,7 +25,7 @@ import numpy as np
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "decode", "decode_components", "encode"]
+__all__ = ["Error", "decode", "decode_components", "encode", "info"]
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -37,7 +38,7 @@ attribute ``reason`` names the kind: 'not_jpeg2000', 'unsupported',
 _FORMATS = {".kvx": "kvx", ".j2k": "codestream", ".j2c": "codestream", ".jpc": "codestream", ".jp2": "jp2"}
 _FORMAT_NAMES = {"kvx": "kvx", "j2k": "codestream", "j2c": "codestream", "jpc": "codestream",
                  "codestream": "codestream", "jp2": "jp2"}
-# The encoder's budgets leave out the two bytes of the codestream's EOC.
+# The tool's rate budgets leave out the two bytes of the codestream's EOC.
 _END_MARKER_BYTES = 2
 _MAX_LAYERS = 100
 _ORDERS = {"LRCP": 0, "RLCP": 1, "RPCL": 2, "PCRL": 3, "CPRL": 4}
@@ -119,6 +120,26 @@ def decode_components(source, reduce=0, region=None, layers=None):
     return _korvax.decode_components(_file_bytes(source), *options)
 
 
+def info(source):
+    """Describe a JPEG 2000 file's codestream without decoding it.
+
+    source   a path or the file's bytes, as for decode().
+
+    Returns a dict of the structure `korvax info --json` prints: "file" (for
+    a path), "container" ('codestream', 'scrambled' or 'jp2'), "width",
+    "height", "components" (precision, signed, dx, dy of each), "tiles",
+    "coding" (progression, layers, levels, wavelet, code-blocks ...),
+    "quantisation", "markers" and more. A damaged file or one with features
+    the decoder does not take is described too: "complete" is False or
+    "damage" says what is wrong, "unsupported" lists what decode() refuses.
+
+    Raises korvax.Error only for bytes of no JPEG 2000 kind, OSError when
+    the file cannot be read.
+    """
+    name = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else ""
+    return json.loads(_korvax.describe(_file_bytes(source), name))
+
+
 def _format_for(path, format):
     if format is not None:
         name = _FORMAT_NAMES.get(str(format).lower().lstrip("."))
@@ -146,25 +167,28 @@ def _as_list(value):
 
 
 def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
-    """Cumulative byte targets of the file's layers; 0 is every pass."""
+    """Cumulative byte targets of the file's layers: [] is one layer of every
+    pass, a last 0 a last layer of every pass."""
     chosen = [name for name, value in (("rate", rate), ("bpp", bpp), ("psnr", psnr)) if value is not None]
     if lossless:
         chosen.append("lossless")
     if len(chosen) > 1:
         raise _refuse(f"{' and '.join(chosen)} exclude each other: give one target")
     if psnr is not None:
-        raise Error("unsupported feature: psnr targets are not in this build's encoder yet; use bpp or rate")
+        if layers is not None:
+            raise _refuse("psnr makes one layer: layers= goes with rate, bpp or lossless")
+        return []
     if lossless:
         targets = [0]
     elif bpp is not None:
-        # The codestream's end marker comes after the budget.
-        targets = [int(float(b) * pixels / 8) - _END_MARKER_BYTES for b in _as_list(bpp)]
+        targets = [int(float(b) * pixels / 8) for b in _as_list(bpp)]
     else:
-        targets = [operator.index(r) * pixels // 600 for r in _as_list(75 if rate is None else rate)]
-    if not lossless and any(t <= 0 for t in targets):
+        # The tool's budget leaves out the codestream's end marker.
+        targets = [operator.index(r) * pixels // 600 + _END_MARKER_BYTES for r in _as_list(75 if rate is None else rate)]
+    if not lossless and any(t <= _END_MARKER_BYTES for t in targets):
         raise _refuse("a rate or bpp target gives no bytes at this size")
     if layers is None:
-        return targets
+        return [] if lossless else targets
     layers = operator.index(layers)
     if len(targets) > 1:
         if layers != len(targets):
@@ -197,7 +221,9 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                   default, is 1 bit per pixel).
     bpp           bits per pixel (pixels, not samples) of the codestream,
                   end marker included.
-    psnr          a quality target in dB (not in this build yet).
+    psnr          a quality target in dB: the smallest file (found by
+                  bisection over its size, to within 1/500) whose decode
+                  reaches it, PSNR over every sample, peak 2^bits - 1.
     lossless      every coding pass: the decode equals the array.
     irreversible  the 9/7 wavelet (and the irreversible colour transform)
                   instead of the reversible 5/3.
@@ -240,7 +266,7 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
         bits = operator.index(bits)
         if bits < 1:
             raise _refuse(f"bits must be 1 or more, not {bits}")
-    data = _korvax.encode(array, bits or 0, targets, bool(irreversible),
+    data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
                           tile, levels, order_index, file_format)
     if path is not None:
         with open(path, "wb") as file:

@@ -143,16 +143,14 @@ def test_non_contiguous_arrays_are_copied(view):
     ({"format": "png"}, "unknown format"),
     ({"bits": 0}, "bits must be"),
     ({"bits": 9}, "bits must be 1 to 8"),
+    ({"psnr": 0}, "psnr must be above 0"),
+    ({"psnr": float("nan")}, "psnr must be above 0"),
+    ({"psnr": 40, "layers": 2}, "psnr makes one layer"),
+    ({"psnr": 40, "bpp": 1}, "exclude each other"),
 ], ids=str)
 def test_settings_the_encoder_refuses(options, match):
     with pytest.raises(korvax.Error, match=match):
         korvax.encode(np.zeros((16, 16), np.uint8), **options)
-
-
-def test_psnr_targets_are_refused_until_the_encoder_has_them():
-    with pytest.raises(korvax.Error, match="psnr") as caught:
-        korvax.encode(np.zeros((16, 16), np.uint8), psnr=40)
-    assert str(caught.value).startswith("unsupported feature")
 
 
 def test_a_path_without_a_known_extension_needs_a_format(tmp_path):

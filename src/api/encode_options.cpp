@@ -83,9 +83,10 @@ int64_t LosslessCapacity(const Image& image)
 
 int32_t SupportedBlockStyles()
 {
-    // The tier-1 encoder codes every block as one MQ codeword with the
-    // ordinary flush: no code-block style is written yet.
-    return 0;
+    // The tier-1 encoder writes all six (bypass, reset, termall, vcausal,
+    // pterm, segsym) and any combination of them.
+    return CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_VERTICALLY_CAUSAL |
+           CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
 }
 
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)

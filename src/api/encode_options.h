@@ -54,4 +54,18 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings,
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
 
+// Encoding to a quality rather than a size (encode_quality.cpp), for the
+// tool's --psnr and the bindings.
+//
+// PSNR in dB of decoded against original over every sample of every
+// component, the peak being the largest of the components' 2^precision - 1;
+// infinite when they are equal, 0 when their planes differ in size.
+double Psnr(const Image& original, const DecodedImage& decoded);
+// The smallest file whose decode reaches target dB with settings (whose
+// layer_bytes are replaced): bisection over the byte budget, from the file
+// of every pass down, to within 1/500 of its size. When no budget reaches
+// the target, the file of every pass.
+Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best);
+
 }  // namespace korvax
