@@ -748,24 +748,22 @@ int32_t EncodeSignificanceStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t
         [&](Coder& coder) KORVAX_INLINE_LAMBDA { return SignificanceEncode(coder, SignificancePass<I / 4>(p)); });
 }
 
-template <size_t I>
-int32_t EncodeRefinementStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
+int32_t EncodeRawRefinement(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
-    using Coder = EncoderOf<false, I % 2 != 0>;
+    using Coder = RawEncoderLocal<false>;
     return RunEncoding<Coder>(
         mq, workspace,
         [&](Coder& coder) KORVAX_INLINE_LAMBDA { return RefinementEncode(coder, RefinementPass(p)); });
 }
 
-// Clean-up passes are never raw: the odd instances are those with
-// segmentation symbols.
+// Clean-up instance I: orientation I / 2, causal I % 2 (never raw).
 template <size_t I>
-int32_t EncodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
+int32_t EncodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p, bool segmentation_symbols)
 {
-    using Coder = MqEncoderLocalT<(I / 2) % 2 != 0>;
+    using Coder = MqEncoderLocalT<I % 2 != 0>;
     return RunEncoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA {
-        const int32_t total = CleanupEncode(coder, SignificancePass<I / 4>(p));
-        if constexpr (I % 2 != 0) EncodeSegmentationSymbol(coder);
+        const int32_t total = CleanupEncode(coder, SignificancePass<I / 2>(p));
+        if (segmentation_symbols) EncodeSegmentationSymbol(coder);
         return total;
     });
 }
@@ -779,73 +777,78 @@ void DecodeSignificanceStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
         [&](Coder& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<I / 4>(s)); });
 }
 
-template <size_t I>
-void DecodeRefinementStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
+void DecodeRawRefinement(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
 {
-    using Coder = DecoderOf<false, I % 2 != 0>;
+    using Coder = RawDecoderLocal<false>;
     RunDecoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
 }
 
 template <size_t I>
-void DecodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
+void DecodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s, bool segmentation_symbols)
 {
-    using Coder = MqDecoderLocalT<(I / 2) % 2 != 0>;
+    using Coder = MqDecoderLocalT<I % 2 != 0>;
     RunDecoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA {
-        CleanupDecode(coder, SignificancePass<I / 4>(s));
-        if constexpr (I % 2 != 0)
+        CleanupDecode(coder, SignificancePass<I / 2>(s));
+        if (segmentation_symbols)
             for (int32_t i = 0; i < 4; ++i) coder.Code(CONTEXT_UNIFORM);
     });
 }
 
 using EncodeFn = int32_t (*)(MqCoder&, BlockWorkspace&, int32_t);
 using DecodeFn = void (*)(MqCoder&, BlockWorkspace&, int32_t);
+using EncodeCleanupFn = int32_t (*)(MqCoder&, BlockWorkspace&, int32_t, bool);
+using DecodeCleanupFn = void (*)(MqCoder&, BlockWorkspace&, int32_t, bool);
 
-// The instances as constant tables of function pointers.
+// The instances as constant tables of function pointers; those without
+// either style are the plain passes themselves.
+template <size_t I>
+constexpr EncodeFn SignificanceEncoder()
+{
+    if constexpr (I % 4 == 0) return EncodeSignificanceAt<I / 4>;
+    else return EncodeSignificanceStyled<I>;
+}
+template <size_t I>
+constexpr DecodeFn SignificanceDecoder()
+{
+    if constexpr (I % 4 == 0) return DecodeSignificanceAt<I / 4>;
+    else return DecodeSignificanceStyled<I>;
+}
+template <size_t I>
+constexpr DecodeCleanupFn CleanupDecoder()
+{
+    if constexpr (I % 2 == 0) return DecodeCleanupAt<I / 2>;
+    else return DecodeCleanupStyled<I>;
+}
 template <size_t... I>
 constexpr std::array<EncodeFn, sizeof...(I)> EncodeSignificanceTable(std::index_sequence<I...>)
 {
-    return {EncodeSignificanceStyled<I>...};
-}
-template <size_t... I>
-constexpr std::array<EncodeFn, sizeof...(I)> EncodeRefinementTable(std::index_sequence<I...>)
-{
-    return {EncodeRefinementStyled<I>...};
-}
-template <size_t... I>
-constexpr std::array<EncodeFn, sizeof...(I)> EncodeCleanupTable(std::index_sequence<I...>)
-{
-    return {EncodeCleanupStyled<I>...};
+    return {SignificanceEncoder<I>()...};
 }
 template <size_t... I>
 constexpr std::array<DecodeFn, sizeof...(I)> DecodeSignificanceTable(std::index_sequence<I...>)
 {
-    return {DecodeSignificanceStyled<I>...};
+    return {SignificanceDecoder<I>()...};
 }
 template <size_t... I>
-constexpr std::array<DecodeFn, sizeof...(I)> DecodeRefinementTable(std::index_sequence<I...>)
+constexpr std::array<EncodeCleanupFn, sizeof...(I)> EncodeCleanupTable(std::index_sequence<I...>)
 {
-    return {DecodeRefinementStyled<I>...};
+    return {EncodeCleanupStyled<I>...};
 }
 template <size_t... I>
-constexpr std::array<DecodeFn, sizeof...(I)> DecodeCleanupTable(std::index_sequence<I...>)
+constexpr std::array<DecodeCleanupFn, sizeof...(I)> DecodeCleanupTable(std::index_sequence<I...>)
 {
-    return {DecodeCleanupStyled<I>...};
+    return {CleanupDecoder<I>()...};
 }
 
-constexpr auto STYLED_INDEXES = std::make_index_sequence<STYLED_INSTANCES>();
-constexpr auto ENCODE_SIGNIFICANCE_STYLED = EncodeSignificanceTable(STYLED_INDEXES);
-// Refinement passes mark no neighbours: instance 0 MQ, 1 raw.
-constexpr auto ENCODE_REFINEMENT_STYLED = EncodeRefinementTable(std::make_index_sequence<2>());
-constexpr auto ENCODE_CLEANUP_STYLED = EncodeCleanupTable(STYLED_INDEXES);
-constexpr auto DECODE_SIGNIFICANCE_STYLED = DecodeSignificanceTable(STYLED_INDEXES);
-constexpr auto DECODE_REFINEMENT_STYLED = DecodeRefinementTable(std::make_index_sequence<2>());
-constexpr auto DECODE_CLEANUP_STYLED = DecodeCleanupTable(STYLED_INDEXES);
+constexpr auto ENCODE_SIGNIFICANCE_STYLED = EncodeSignificanceTable(std::make_index_sequence<STYLED_INSTANCES>());
+constexpr auto DECODE_SIGNIFICANCE_STYLED = DecodeSignificanceTable(std::make_index_sequence<STYLED_INSTANCES>());
+constexpr auto ENCODE_CLEANUP_STYLED = EncodeCleanupTable(std::make_index_sequence<2 * TIER1_ORIENTATIONS>());
+constexpr auto DECODE_CLEANUP_STYLED = DecodeCleanupTable(std::make_index_sequence<2 * TIER1_ORIENTATIONS>());
 
-// A clean-up instance: raw is never asked for, the lowest bit says
-// segmentation symbols.
-constexpr int32_t CleanupIndex(int32_t orientation, PassStyle style, bool segmentation_symbols)
+// A clean-up instance: orientation and causal contexts (never raw).
+constexpr int32_t CleanupIndex(int32_t orientation, PassStyle style)
 {
-    return StyleIndex(orientation, PassStyle{false, style.causal}) + (segmentation_symbols ? 1 : 0);
+    return (orientation & 3) * 2 + (style.causal ? 1 : 0);
 }
 
 // One instance per orientation, so that the zero-coding table is indexed
@@ -901,13 +904,15 @@ int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p
 
 int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, PassStyle style)
 {
-    return ENCODE_REFINEMENT_STYLED[style.raw ? 1 : 0](mq, workspace, p);
+    // Refinement passes mark no neighbours: only raw coding changes them.
+    if (style.raw) return EncodeRawRefinement(mq, workspace, p);
+    return EncodeRefinementPass(mq, workspace, p);
 }
 
 int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style,
                          bool segmentation_symbols)
 {
-    return ENCODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](mq, workspace, p);
+    return ENCODE_CLEANUP_STYLED[CleanupIndex(orientation, style)](mq, workspace, p, segmentation_symbols);
 }
 
 void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, PassStyle style)
@@ -917,13 +922,16 @@ void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, i
 
 void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, PassStyle style)
 {
-    DECODE_REFINEMENT_STYLED[style.raw ? 1 : 0](mq, workspace, s);
+    if (style.raw)
+        DecodeRawRefinement(mq, workspace, s);
+    else
+        DecodeRefinementPass(mq, workspace, s);
 }
 
 void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, bool segmentation_symbols,
                        PassStyle style)
 {
-    DECODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](mq, workspace, s);
+    DECODE_CLEANUP_STYLED[CleanupIndex(orientation, style)](mq, workspace, s, segmentation_symbols);
 }
 
 }  // namespace korvax
