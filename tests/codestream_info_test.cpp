@@ -194,9 +194,7 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     SizFields high_throughput;
     high_throughput.rsiz = 0x4000;
     std::vector<Case> cases;
-    cases.push_back({"bypass", Minimal({}, 0x01), "bypass"});
-    cases.push_back({"reset", Minimal({}, 0x02), "context reset"});
-    cases.push_back({"causal", Minimal({}, 0x08), "vertically causal"});
+    cases.push_back({"HT code-blocks", Minimal({}, 0x40), "high-throughput code-blocks"});
     cases.push_back({"17 bits", Minimal(deep), "precision above 16 bits"});
     cases.push_back({"HT", Minimal(high_throughput), "high-throughput"});
     for (Case& c : cases) {
@@ -214,16 +212,16 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
         ExpectDecoderAgrees(c.stream.bytes, d, c.name);
     }
     // Several features are all listed, in the order of the codestream.
-    Stream both = Minimal({}, 0x0B);
+    Stream both = Minimal(deep, 0xC0);
     TilePart(both, 0, {0});
     both.Marker(0xFFD9);
     Described d = DescribeBytes(both.bytes);
     ASSERT_EQ(d.info.unsupported.size(), 3u);
-    EXPECT_NE(d.info.unsupported[0].find("bypass"), std::string::npos);
-    EXPECT_NE(d.info.unsupported[1].find("context reset"), std::string::npos);
-    EXPECT_NE(d.info.unsupported[2].find("vertically causal"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[0].find("precision above 16 bits"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[1].find("high-throughput"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[2].find("0x80"), std::string::npos);
     EXPECT_EQ(d.outcome.text, d.info.unsupported[0] + "; " + d.info.unsupported[1] + "; " + d.info.unsupported[2]);
-    ExpectDecoderAgrees(both.bytes, d, "bypass, causal and PPM");
+    ExpectDecoderAgrees(both.bytes, d, "17 bits, high-throughput and bit 0x80");
     Stream whole_poc = Minimal();
     whole_poc.Segment(0xFF5F, {0, 0, 0, 1, 3, 1, 2});  // every layer, resolution and component
     TilePart(whole_poc, 0, {0});

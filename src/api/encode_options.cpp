@@ -11,7 +11,7 @@ namespace {
 
 // The packet iterator holds precinct positions below 2^31 on the reference
 // grid, and the lowest resolution's precinct spans at least 2^levels.
-constexpr int32_t MAX_LEVELS = 30;
+constexpr int32_t ENCODER_MAX_LEVELS = 30;
 // A precinct of 2^15 at the lowest resolution of more than 15 levels spans
 // 2^31 or more of the reference grid, which the packet iterator refuses:
 // there the encoder writes precincts of 2^(30 - levels + r), which still
@@ -38,7 +38,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
-    if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 30");
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 30");
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
@@ -83,9 +83,10 @@ int64_t LosslessCapacity(const Image& image)
 
 int32_t SupportedBlockStyles()
 {
-    // The tier-1 encoder codes every block as one MQ codeword with the
-    // ordinary flush: no code-block style is written yet.
-    return 0;
+    // The tier-1 encoder writes all six (bypass, reset, termall, vcausal,
+    // pterm, segsym) and any combination of them.
+    return CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_VERTICALLY_CAUSAL |
+           CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
 }
 
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
