@@ -161,10 +161,9 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "16"}, "--levels expects a whole number from 0 to 15"},
+        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels expects a whole number from 0 to 30"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
-        {{"encode", "a.png", "b.kvx", "--styles", "termall"}, "--styles termall is not encoded by this build yet"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
@@ -307,14 +306,14 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
     size_t cod = 2;
     while (cod + 1 < bytes.size() && !(bytes[cod] == 0xFF && bytes[cod + 1] == 0x52)) ++cod;
     ASSERT_LT(cod + 12, bytes.size());
-    bytes[cod + 12] |= 0x01;
-    WriteBytes(Path("bypass.j2k"), bytes);
-    ToolRun run = Run({"decode", Path("bypass.j2k"), Path("out.png")});
+    bytes[cod + 12] |= 0x40;
+    WriteBytes(Path("ht.j2k"), bytes);
+    ToolRun run = Run({"decode", Path("ht.j2k"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.err.find("bypass.j2k: unsupported feature: selective arithmetic-coding bypass"), std::string::npos)
+    EXPECT_NE(run.err.find("ht.j2k: unsupported feature: high-throughput code-blocks"), std::string::npos)
         << run.err;
-    run = Run({"info", Path("bypass.j2k")});
-    EXPECT_NE(run.out.find("refused: selective arithmetic-coding bypass"), std::string::npos) << run.out;
+    run = Run({"info", Path("ht.j2k")});
+    EXPECT_NE(run.out.find("refused: high-throughput code-blocks"), std::string::npos) << run.out;
 }
 
 // Images KORVAX_READ does not export (here: a signed component) go through
@@ -774,6 +773,8 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3, 8, {}},
         {3, 8, {"--levels", "0"}},
         {3, 8, {"--levels", "8", "--block", "32x16"}},
+        {3, 8, {"--levels", "16"}},
+        {1, 16, {"--levels", "30", "--order", "RPCL"}},
         {3, 8, {"--block", "4x1024", "--order", "RLCP"}},
         {3, 8, {"--precincts", "128x128,64x64,32x32", "--order", "RPCL"}},
         {3, 8, {"--precincts", "64x32", "--order", "PCRL", "--tile", "128x96"}},
@@ -786,6 +787,9 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {1, 8, {"--tile", "64x64"}},
         {2, 8, {"--order", "RPCL"}},
         {4, 16, {"--precincts", "32x32"}},
+        {3, 8, {"--styles", "bypass"}},
+        {3, 16, {"--styles", "reset,vcausal,pterm", "--order", "RPCL"}},
+        {1, 8, {"--styles", "bypass,reset,termall,vcausal,pterm,segsym", "--levels", "20"}},
     };
     for (const auto& c : reversible) {
         std::string label = std::to_string(c.channels) + "x" + std::to_string(c.bits);
@@ -824,6 +828,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {2.0, 36.0, {"--tile", "96x96", "--order", "RPCL", "--sop", "--eph", "--tlm", "--plt"}},
         {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
         {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
+        {1.0, 33.0, {"--styles", "bypass,termall,segsym"}},
     };
     const Raster photo = Frame(3, 8, 320, 240);
     WriteImage(Path("photo.ppm"), photo);

@@ -273,11 +273,11 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
              Body(cs, MARKER_COD)[6] = 5;
              Body(cs, MARKER_COD)[7] = 4;
          }, Reason::DAMAGED, "code-block size exponents 7 and 6"},
-        {"bypass style",
+        {"high-throughput code-block style",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
-             Body(cs, MARKER_COD)[8] = 0x01;
-         }, Reason::UNSUPPORTED, "selective arithmetic-coding bypass"},
+             Body(cs, MARKER_COD)[8] = 0x40;
+         }, Reason::UNSUPPORTED, "high-throughput code-blocks"},
         {"transform 2",
          [](Codestream& cs) {
              MainHeaderOnly(cs);

@@ -96,7 +96,9 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 }
 
 // Decoded pixels of other encoders' codestreams: both wavelets, tiles,
-// precincts, layers, all progressions and code-block styles.
+// precincts, layers, all progressions and code-block styles. The
+// irreversible ones (p0_04, a03, a05) were taken again when dequantisation
+// became exact.
 TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
 {
     CodestreamContext codestream;
@@ -106,11 +108,11 @@ TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
         uint64_t pixels;
     } cases[] = {
         {"conformance/p0_03.j2k", 0x3fb1b53e21ac4179ull},
-        {"conformance/p0_04.j2k", 0x7198699d5fac0e99ull},
+        {"conformance/p0_04.j2k", 0xc00670efad7f5590ull},
         {"conformance/p1_04.j2k", 0xb03d080b9640a9b0ull},
-        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x028a03e4a7384219ull},
+        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x5335b5213a5b2c5eull},
         {"interop/a04_rev53_lossless_tiles256_rpcl.j2k", 0x83a0401b83eee8e8ull},
-        {"interop/a05_irr97_prc128_pcrl.j2k", 0x051a849e6187b3deull},
+        {"interop/a05_irr97_prc128_pcrl.j2k", 0x4090001be849965eull},
         {"interop/a07_rev53_lossless_termall_segsym_pterm.j2k", 0xbd7b0283a4f1de37ull},
         {"interop/a10_rev53_lossless_grey16.j2k", 0x30302f5665b5034dull},
     };

@@ -98,6 +98,33 @@ const uint8_t* MqOutput(const MqCoder& mq);
 void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
 int32_t MqDecode(MqCoder& mq);
 
+// --- Codeword segments of the code-block styles --------------------------
+//
+// With termination on every pass or the arithmetic-coder bypass a block's
+// codeword is a sequence of segments, each terminated, written one after
+// the other into the same scratch.
+
+// Starts the next MQ codeword right after the bytes counted so far (the
+// previous segment must be terminated). The byte before it is never 0xFF
+// (a terminated segment does not end in one), so the count starts at 12.
+void MqRestartEncoding(MqCoder& mq);
+// The predictable termination of D.4.2: just enough bits of C that any
+// continuation decodes the same decisions.
+void MqFlushPredictable(MqCoder& mq);
+
+// Raw (bypass) segments: bits most significant first, a 0 stuffed after
+// every 0xFF byte. The registers are those of the MQ encoder: c collects
+// the bits, ct counts the free ones, bp is the last byte written.
+void MqStartRaw(MqCoder& mq);
+// Pads the last byte with 0-bits; a final 0xFF is not counted (the decoder
+// reads 1-bits past the end, which gives it back).
+void MqFlushRaw(MqCoder& mq);
+// Bytes counted so far, a byte with pending bits included.
+int32_t MqRawBytesWritten(const MqCoder& mq);
+
+// Decoding a raw segment: the segment is copied as for MqStartDecoding.
+void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
+
 // The context slots, for the passes to pick their contexts from.
 const MqState** MqContextSlots(MqCoder& mq);
 
@@ -117,10 +144,19 @@ struct MqDecoderRegisters {
     const uint8_t* bp;
 };
 
+struct RawDecoderRegisters {
+    uint32_t c;  // the current byte
+    int32_t ct;  // its bits not yet read
+    const uint8_t* bp;  // the next byte
+    const uint8_t* end;  // one past the segment
+};
+
 MqEncoderRegisters MqTakeEncoder(const MqCoder& mq);
 void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r);
 MqDecoderRegisters MqTakeDecoder(const MqCoder& mq);
 void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r);
+RawDecoderRegisters MqTakeRawDecoder(const MqCoder& mq);
+void MqPutRawDecoder(MqCoder& mq, const RawDecoderRegisters& r);
 
 // BYTEOUT of C.2.4 with bit stuffing after 0xFF and the carry into the
 // pending byte, into the room MqReserve made.
@@ -283,6 +319,31 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
     r.c <<= 1;
     --r.ct;
     return s->mps;
+}
+
+// One raw bit; a full byte goes out, and after a 0xFF byte the next one
+// takes only 7 bits.
+// Like the MQ decisions, into the room MqReserve made (a raw bit adds at
+// most one byte).
+KORVAX_ALWAYS_INLINE void RawPutBit(MqEncoderRegisters& r, uint32_t bit)
+{
+    r.c = (r.c << 1) | bit;
+    if (--r.ct != 0) return;
+    *++r.bp = static_cast<uint8_t>(r.c);
+    r.ct = r.c == 0xFF ? 7 : 8;
+    r.c = 0;
+}
+
+// One raw bit; 1-bits past the end of the segment.
+KORVAX_ALWAYS_INLINE uint32_t RawGetBit(RawDecoderRegisters& r)
+{
+    if (r.ct == 0) {
+        const bool stuffed = r.c == 0xFF;
+        r.c = r.bp < r.end ? *r.bp++ : 0xFF;
+        r.ct = stuffed ? 7 : 8;
+    }
+    --r.ct;
+    return (r.c >> r.ct) & 1;
 }
 
 }  // namespace korvax

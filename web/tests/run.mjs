@@ -484,6 +484,32 @@ test('the resolution selector decodes at reduced resolution', async () => {
   return native.ok ? 'compared with korvax decode --reduce 2' : 'the library refuses reduced decoding, and the page says so';
 });
 
+// A picture of more than 4 M pixels shows a decode at reduced resolution
+// first (where the library decodes one), then the whole picture, which is
+// the native decode.
+test('a large picture shows a preview, then the whole picture', async () => {
+  const picture = syntheticPicture(2600, 2000, 1);
+  const pgm = path.join(scratch, 'large.pgm');
+  await fs.writeFile(pgm, Buffer.concat([Buffer.from(`P5\n${picture.width} ${picture.height}\n255\n`), picture.samples]));
+  const file = path.join(scratch, 'large.j2k');
+  const encoded = await korvax(options.tool, ['encode', pgm, file, '--bpp', '0.5', '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
+  const page = await openPage();
+  const state = await viewFile(page, file);
+  const preview = await page.$eval('#panel-view', (e) => e.dataset.preview ?? 'none');
+  const shown = await canvasPixels(page, 'view-canvas');
+  await page.close();
+  if (state !== 'shown') throw new Error(`state ${state}`);
+  const native = await nativeDecode(file);
+  if (!native.ok) throw new Error(native.error);
+  const expected = expectedRgba([{ ...native.planes[0], dx: 1, dy: 1 }], { x0: 0, y0: 0, x1: 2600, y1: 2000 });
+  if (shown.width !== 2600 || shown.height !== 2000 || difference(shown.rgba, expected).peak !== 0)
+    throw new Error(`the whole picture (${shown.width} x ${shown.height}) is not the native decode`);
+  const reduces = (await korvax(options.tool, ['decode', file, path.join(scratch, 'large-reduced.pgm'), '--reduce', '2', '-q'])).ok;
+  if (preview !== (reduces ? '1/4' : 'none')) throw new Error(`preview ${preview}, though the library ${reduces ? 'decodes' : 'refuses'} --reduce 2`);
+  return `preview ${preview}`;
+});
+
 // Save as PNG writes the picture the canvas shows, pixel for pixel.
 test('save as PNG writes what the canvas shows', async () => {
   const picture = syntheticPicture(640, 480, 3);
