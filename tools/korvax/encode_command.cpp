@@ -43,7 +43,7 @@ const char* const ENCODE_HELP =
     "      --lossless        every pass (exact with the 5/3 wavelet)\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
-    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
+    "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
     "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
     "                        most 4096 (default 64x64)\n"
     "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"
@@ -180,7 +180,7 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     Outcome outcome = request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                          : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
-        if (outcome.reason == Reason::BUDGET)
+        if (outcome.reason == Reason::BUDGET && !targets.empty())
             return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
                                           " bytes");
         return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
