@@ -86,7 +86,7 @@ def measure(tool, path, folder, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("photo", nargs="?", type=pathlib.Path, default=DEFAULT_PHOTO)
-    parser.add_argument("--tool", default=str(PROJECT / "build" / "release" / "korvax"))
+    parser.add_argument("--tool", default=str(PROJECT / "build" / "release" / "tools" / "korvax" / "korvax"))
     parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as name:

@@ -2,7 +2,8 @@
 // <folder>/read_file and <folder>/round_trip:
 //  - small codestreams of this codec over the coding parameters the decoder
 //    reads (tests/own_codestreams.h), every code-block style and up to 32
-//    decomposition levels among them,
+//    decomposition levels among them, and with packed packet headers and
+//    progression volumes (tests/feature_codestreams.h),
 //  - the same files scrambled and wrapped in JP2 boxes, and files written by
 //    KORVAX_WRITE at a few rates, for the file reader,
 //  - choice bytes covering every frame kind for the round-trip target.
@@ -16,6 +17,7 @@
 #include "api/container.h"
 #include "fuzz_support.h"
 #include "korvax.h"
+#include "feature_codestreams.h"
 #include "own_codestreams.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +78,9 @@ std::vector<uint8_t> FlipScrambling(std::vector<uint8_t> bytes)
 int WriteCodestreams(const fs::path& codestream_dir, const fs::path& file_dir)
 {
     int written = 0;
-    for (const test::OwnCodestream& own : test::SmallOwnCodestreams()) {
+    std::vector<test::OwnCodestream> streams = test::SmallOwnCodestreams();
+    for (test::OwnCodestream& own : test::PackedAndVolumeCodestreams()) streams.push_back(std::move(own));
+    for (const test::OwnCodestream& own : streams) {
         WriteFile(codestream_dir / (own.name + ".j2k"), own.bytes);
         WriteFile(file_dir / (own.name + ".j2k"), own.bytes);
         WriteFile(file_dir / (own.name + ".kvx"), FlipScrambling(own.bytes));

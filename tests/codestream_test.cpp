@@ -327,15 +327,16 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
          [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_QCC, {3, 0x40, 0x40})); }, Reason::DAMAGED, "component 3 of 3"},
         {"RGN of component 7",
          [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_RGN, {7, 0, 3})); }, Reason::DAMAGED, "component 7 of 3 (RGN segment at byte 112)"},
-        {"POC with two entries",
+        {"POC of more volumes than a tile may have",
          [](Codestream& cs) {
-             cs.main_header.push_back(
-                 MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 2, 0, 0, 0, 1, 6, 3, 1}));
-         }, Reason::UNSUPPORTED, "progression order changes with more than one entry"},
-        {"POC of part of the resolutions",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 3, 3, 2})); }, Reason::UNSUPPORTED, "a progression order change that does not span the whole image"},
-        {"PPM", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_PPM, {0, 0, 0, 0, 1, 0x80})); }, Reason::UNSUPPORTED, "packed packet headers"},
-        {"PPT", [](Codestream& cs) { cs.tile_parts[0].header.push_back(MakeSegment(MARKER_PPT, {0, 0x80})); }, Reason::UNSUPPORTED, "packed packet headers"},
+             std::vector<uint8_t> entries;
+             for (int i = 0; i <= MAX_PROGRESSION_VOLUMES; ++i)
+                 entries.insert(entries.end(), {0, 0, 0, 1, 6, 3, 2});
+             cs.main_header.push_back(MakeSegment(MARKER_POC, entries));
+         }, Reason::LIMIT, "more than"},
+        {"POC of progression 5", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 5})); }, Reason::DAMAGED, "progression order 5"},
+        {"PPM", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_PPM, {0, 0, 0, 0, 1, 0x80})); }, Reason::DAMAGED, "packed packet headers end before the tile's last packet"},
+        {"PPT", [](Codestream& cs) { cs.tile_parts[0].header.push_back(MakeSegment(MARKER_PPT, {0, 0x80})); }, Reason::DAMAGED, "packed packet headers end before the tile's last packet"},
         {"no COD anywhere",
          [](Codestream& cs) {
              MainHeaderOnly(cs);

@@ -21,6 +21,7 @@
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 #include "korvax.h"
+#include "feature_codestreams.h"
 #include "own_codestreams.h"
 #include "test_support.h"
 #include "tile/tree.h"
@@ -123,6 +124,27 @@ TEST(Damage, SmallCodestreamsOfThisCodec)
     std::vector<test::OwnCodestream> files = test::SmallOwnCodestreams();
     ASSERT_GE(files.size(), 15u);
     for (const test::OwnCodestream& own : files) DamageOneFile(own.name, own.bytes);
+}
+
+// Packed packet headers and progression volumes: lengths, indexes, Nppm
+// fields and POC entries damaged in every way the cuts and corruptions
+// reach.
+TEST(Damage, PackedHeadersAndProgressionVolumes)
+{
+    std::vector<test::OwnCodestream> files = test::PackedAndVolumeCodestreams();
+    ASSERT_EQ(files.size(), 4u);
+    for (const test::OwnCodestream& own : files) {
+        ASSERT_LE(own.bytes.size(), MAX_DAMAGED_FILE) << own.name;
+        CodestreamContext codestream;
+        std::unique_ptr<Image> image;
+        std::unique_ptr<CodingParameters> params;
+        EXPECT_EQ(DecodeCodestream(codestream, own.bytes.data(), static_cast<int32_t>(own.bytes.size()), image,
+                                   params),
+                  static_cast<int32_t>(own.bytes.size()))
+            << own.name << " undamaged";
+        ReleaseCodingState(codestream, image, params);
+        DamageOneFile(own.name, own.bytes);
+    }
 }
 
 // The encoder entry's choices at a frame size it accepts, at a low rate.

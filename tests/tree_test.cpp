@@ -189,8 +189,11 @@ TEST_F(TreeTest, OddWidthSplitsCeilLowFloorHigh)
 }
 
 // A tile-component one sample wide has no HL or HH samples at resolution 1;
-// those bands still get the resolution's precinct, with empty blocks or none.
-TEST_F(TreeTest, EmptyBandsKeepTheirPrecincts)
+// those bands still get the resolution's precinct, without code-blocks (a
+// packet header has no bits for them). So too where the empty band lies
+// inside a code-block cell: rows 3 to 6 with four levels leave the LH and HH
+// bands of resolution 3 empty at row 1 of their grid.
+TEST_F(TreeTest, EmptyBandsKeepTheirPrecinctsWithoutCodeBlocks)
 {
     TreeSetup s(1, 40);
     s.Component().num_resolutions = 2;
@@ -200,10 +203,21 @@ TEST_F(TreeTest, EmptyBandsKeepTheirPrecincts)
         const Band& band = res.bands[b];
         EXPECT_EQ(band.x1 - band.x0, 0);
         ASSERT_EQ(band.precincts.size(), size_t(res.precincts_wide) * res.precincts_high);
-        for (const Precinct& precinct : band.precincts)
-            for (const CodeBlock& block : precinct.code_blocks) EXPECT_LE(block.x1 - block.x0, 0);
+        for (const Precinct& precinct : band.precincts) EXPECT_TRUE(precinct.code_blocks.empty());
     }
     EXPECT_EQ(res.bands[1].x1 - res.bands[1].x0, 1);  // LH
+    EXPECT_EQ(res.bands[1].precincts[0].code_blocks.size(), 1u);
+
+    TreeSetup offset(3, 6);
+    offset.image.y0 = 3;
+    offset.Component().num_resolutions = 5;
+    ASSERT_TRUE(offset.Build(coder));
+    const Resolution& r3 = Tile().components[0].resolutions[3];
+    EXPECT_EQ(BoundsOf(r3.bands[1]), (Bounds{0, 1, 1, 1}));  // LH
+    EXPECT_EQ(BoundsOf(r3.bands[2]), (Bounds{0, 1, 1, 1}));  // HH
+    EXPECT_TRUE(r3.bands[1].precincts.at(0).code_blocks.empty());
+    EXPECT_TRUE(r3.bands[2].precincts.at(0).code_blocks.empty());
+    EXPECT_EQ(r3.bands[0].precincts.at(0).code_blocks.size(), 1u);  // HL
 }
 
 // A tile-component one sample wide at x = 5: with two levels its resolution 1

@@ -2,6 +2,7 @@
 #include "api/codec.h"
 
 #include <exception>
+#include <string>
 
 #include "api/codec_state.h"
 #include "api/container.h"
@@ -46,8 +47,20 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
 Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
 {
     out = DecodedImage{};
-    if (options.reduce != 0 || options.has_region || options.max_layers != 0)
-        return Failure(Reason::UNSUPPORTED, "reduced, windowed or layer-limited decoding");
+    if (options.reduce < 0 || options.reduce > MAX_REDUCE)
+        return Failure(Reason::INVALID_ARGUMENT, "reduce must be 0 to " + std::to_string(MAX_REDUCE));
+    if (options.has_region && (options.region_x0 < 0 || options.region_y0 < 0 ||
+                               options.region_x1 <= options.region_x0 || options.region_y1 <= options.region_y0))
+        return Failure(Reason::INVALID_ARGUMENT, "the region is empty or starts below 0");
+    if (options.max_layers < 0) return Failure(Reason::INVALID_ARGUMENT, "max_layers below 0");
+    DecodeWindow window;
+    window.reduce = options.reduce;
+    window.has_region = options.has_region;
+    window.x0 = options.region_x0;
+    window.y0 = options.region_y0;
+    window.x1 = options.region_x1;
+    window.y1 = options.region_y1;
+    window.max_layers = options.max_layers;
     if (file_bytes.size() > static_cast<size_t>(INT32_MAX)) return Failure(Reason::LIMIT, "file larger than 2 GiB");
     try {
         std::vector<uint8_t> contents(file_bytes.begin(), file_bytes.end());
@@ -58,22 +71,24 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
         CodestreamContext& codestream = codec.codestream;
-        int32_t end = DecodeCodestream(codestream, contents.data() + offset, length, image, params);
+        int32_t end = DecodeCodestream(codestream, contents.data() + offset, length, image, params, window);
         if (end == 0 || !image) {
             if (image || params) ReleaseCodingState(codestream, image, params);
             return Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");
         }
-        out.x0 = image->x0;
-        out.y0 = image->y0;
-        out.x1 = image->x1;
-        out.y1 = image->y1;
+        const Rect64 area = WindowArea(*image, window);
+        out.x0 = CeilShift(area.x0, window.reduce);
+        out.y0 = CeilShift(area.y0, window.reduce);
+        out.x1 = CeilShift(area.x1, window.reduce);
+        out.y1 = CeilShift(area.y1, window.reduce);
         for (int32_t c = 0; c < image->num_components; ++c) {
             ImageComponent& component = image->components[static_cast<size_t>(c)];
+            const Rect64 bounds = WindowPlane(*image, c, window);
             DecodedComponent plane;
-            plane.x0 = ComponentX0(*image, c);
-            plane.y0 = ComponentY0(*image, c);
-            plane.width = ComponentWidth(*image, c);
-            plane.height = ComponentHeight(*image, c);
+            plane.x0 = static_cast<int32_t>(bounds.x0);
+            plane.y0 = static_cast<int32_t>(bounds.y0);
+            plane.width = static_cast<int32_t>(bounds.Width());
+            plane.height = static_cast<int32_t>(bounds.Height());
             plane.dx = component.dx;
             plane.dy = component.dy;
             plane.precision = component.precision;

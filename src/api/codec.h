@@ -40,12 +40,17 @@ const char* ReasonName(Reason reason);
 // ---- Decoding -------------------------------------------------------------
 
 struct DecodeOptions {
-    int32_t reduce = 0;  // discard this many of the highest resolution levels
-    // A window on the reference grid (x0, y0 inclusive, x1, y1 exclusive);
-    // only what reaches it is decoded, and the result is that window.
+    // Discard this many of the highest resolution levels (0 to 32, below
+    // every tile-component's levels): the image then has that resolution's
+    // size, every coordinate ceil(x / 2^reduce).
+    int32_t reduce = 0;
+    // A window on the reference grid (x0, y0 inclusive, x1, y1 exclusive),
+    // clipped to the image; only what reaches it is decoded, and the result
+    // is that window (at the reduced resolution with reduce). It equals the
+    // same window cut from a whole decode.
     bool has_region = false;
     int64_t region_x0 = 0, region_y0 = 0, region_x1 = 0, region_y1 = 0;
-    int32_t max_layers = 0;  // 0: every quality layer
+    int32_t max_layers = 0;  // decode only the first this many quality layers; 0: all
 };
 
 struct DecodedComponent {

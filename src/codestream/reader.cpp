@@ -3,6 +3,7 @@
 #include "codestream/reader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "codestream/byte_stream.h"
 #include "codestream/context.h"
@@ -24,6 +25,12 @@ constexpr int32_t RSIZ_EXTENSIONS = 0x8000;
 constexpr int32_t RSIZ_HIGH_THROUGHPUT = 0x4000;
 
 void ReadSoc(ByteStream&, CodestreamReader& reader) { reader.state = READER_EXPECT_SIZ; }
+
+// The decode asks for what the codestream does not have.
+[[noreturn]] void RefuseWindow(const std::string& what)
+{
+    TriggerEscape(Reason::INVALID_ARGUMENT, what);
+}
 
 void SkipSegment(ByteStream& stream, CodestreamReader&) { EndSegment(stream, ReadSegmentLength(stream, 2)); }
 
@@ -86,11 +93,14 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     cp.tiles_high = static_cast<int32_t>(tiles_high);
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
 
+    // A window must meet the image.
+    if (reader.window.has_region && WindowArea(image, reader.window).Area() == 0)
+        RefuseWindow("the region lies outside the image");
+
     // Everything SIZ allocates is bounded by the memory limit.
     uint64_t bytes = 0;
     for (int32_t c = 0; c < components; ++c)
-        bytes += uint64_t{4} * static_cast<uint64_t>(ComponentWidth(image, c)) *
-                 static_cast<uint64_t>(ComponentHeight(image, c));
+        bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, reader.window).Area());
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
     if (bytes > MemoryLimit(*reader.tile_coder))
@@ -98,10 +108,8 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                                          " bytes, more than the memory limit of " +
                                          std::to_string(MemoryLimit(*reader.tile_coder)));
 
-    for (int32_t c = 0; c < components && !reader.headers_only; ++c) {
-        image.components[c].samples.assign(
-            static_cast<size_t>(ComponentWidth(image, c)) * static_cast<size_t>(ComponentHeight(image, c)), 0);
-    }
+    for (int32_t c = 0; c < components && !reader.headers_only; ++c)
+        image.components[c].samples.assign(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()), 0);
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
     reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});
@@ -160,6 +168,7 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
     }
     reader.current_tile = tile;
     reader.state = READER_TILE_PART_HEADER;
+    TakePpmForTilePart(reader);
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
     if (!reader.tile_seen[tile]) {
@@ -207,16 +216,21 @@ void FinishTileParameters(CodestreamReader& reader)
         if (!(tile_record.has_cod || main_record.has_cod)) TriggerEscape(Reason::DAMAGED, "no COD for " + tile());
         if (!(tile_record.has_qcd || main_record.has_qcd)) TriggerEscape(Reason::DAMAGED, "no QCD for " + tile());
         int32_t max_resolutions = 0;
-        for (const TileComponentParameters& component : params.components)
+        for (const TileComponentParameters& component : params.components) {
             max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
-        const HeaderRecord& poc_record = tile_record.poc_entries > 0 ? tile_record : main_record;
-        if (poc_record.poc_entries > 1)
-            Unsupported(reader, "progression order changes with more than one entry (POC)");
-        if (poc_record.poc_entries == 1) {
-            const PocEntry& poc = poc_record.poc;
-            if (poc.resolution_start != 0 || poc.component_start != 0 || poc.layer_end < params.num_layers ||
-                poc.resolution_end < max_resolutions || poc.component_end < image.num_components)
-                Unsupported(reader, "a progression order change that does not span the whole image (POC)");
+            if (reader.window.reduce >= component.num_resolutions)
+                RefuseWindow("reduce " + std::to_string(reader.window.reduce) + " leaves nothing of a tile-component of " +
+                             std::to_string(component.num_resolutions) + " resolution levels");
+        }
+        // A tile's own POC segments replace the main header's. Bounds past
+        // the tile's layers, resolutions or components are clipped; a volume
+        // left empty takes nothing.
+        const HeaderRecord& poc_record = tile_record.volumes.empty() ? main_record : tile_record;
+        params.volumes = poc_record.volumes;
+        for (ProgressionVolume& volume : params.volumes) {
+            volume.layer_end = MinInt(volume.layer_end, params.num_layers);
+            volume.resolution_end = MinInt(volume.resolution_end, max_resolutions);
+            volume.component_end = MinInt(volume.component_end, image.num_components);
         }
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
@@ -245,31 +259,21 @@ void ReadEoc(ByteStream&, CodestreamReader& reader)
     if (!reader.headers_only) {
         TileCoder& tile_coder = *reader.tile_coder;
         reader.building_tiles = true;
-        BuildTileStructures(tile_coder, *reader.image, *reader.coding_params);
+        BuildTileStructures(tile_coder, *reader.image, *reader.coding_params, reader.window);
         reader.building_tiles = false;
         const CodingParameters& cp = *reader.coding_params;
         for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
             const TileData& data = reader.tile_data[t];
+            PacketSource source;
+            source.packed = data.packed;
+            source.headers = data.headers.data();
+            source.header_length = static_cast<int64_t>(data.headers.size());
             reader.decoding_tile = t;
-            DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t);
+            DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t, source);
         }
         reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
-}
-
-// Packed packet headers move the headers out of the packets; this decoder
-// does not gather them, so such codestreams are refused.
-void ReadPpm(ByteStream& stream, CodestreamReader& reader)
-{
-    Unsupported(reader, "packed packet headers in the main header (PPM)");
-    SkipSegment(stream, reader);
-}
-
-void ReadPpt(ByteStream& stream, CodestreamReader& reader)
-{
-    Unsupported(reader, "packed packet headers in tile-part headers (PPT)");
-    SkipSegment(stream, reader);
 }
 
 struct MarkerEntry {
@@ -336,6 +340,9 @@ void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, 
     reader.header_number = 1;
     reader.coc_in_header.clear();
     reader.qcc_in_header.clear();
+    reader.ppm = PackedMainHeaders{};
+    reader.next_ppt = -1;
+    reader.window = DecodeWindow{};
 }
 
 const MarkerEntry* FindEntry(int32_t code)
@@ -454,6 +461,7 @@ void DropDecodingState(CodestreamReader& reader)
     reader.tile_records.shrink_to_fit();
     reader.tile_seen.clear();
     reader.tile_seen.shrink_to_fit();
+    reader.ppm = PackedMainHeaders{};
 }
 
 }  // namespace
@@ -500,10 +508,23 @@ void Unsupported(CodestreamReader& reader, const std::string& text)
 int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
                          std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
 {
+    return DecodeCodestream(codestream, buffer, length, image, coding_params, DecodeWindow{});
+}
+
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
+                         const DecodeWindow& window)
+{
     CodestreamReader& reader = codestream.reader;
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
     ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get(), false);
+    reader.window = window;
+    if (window.reduce < 0 || window.reduce > MAX_REDUCE || window.max_layers < 0 ||
+        (window.has_region && (window.x0 >= window.x1 || window.y0 >= window.y1))) {
+        codestream.refusal = EscapeSignal{Reason::INVALID_ARGUMENT, "the decode window is malformed"};
+        return 0;
+    }
     int32_t result = RunReader(codestream, buffer, length);
     DropDecodingState(reader);
     return result;

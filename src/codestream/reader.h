@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/params.h"
+#include "tile/tree_geometry.h"
 
 namespace korvax {
 
@@ -20,6 +21,14 @@ struct CodestreamContext;
 // holds them whatever the result.
 int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
                          std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params);
+// The same for a decode of part of the image: each component's plane then
+// holds its WindowPlane, and only what reaches it is decoded. A window the
+// codestream does not have (a reduce at or above a tile-component's
+// resolution levels, a region outside the image) is refused with the reason
+// INVALID_ARGUMENT.
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
+                         const DecodeWindow& window);
 // Whether the last DecodeCodestream got past SIZ (its image geometry and
 // planes are valid).
 bool DecodedSiz(const CodestreamContext& codestream);

@@ -191,20 +191,21 @@ void ReadPoc(ByteStream& stream, CodestreamReader& reader)
     int32_t segment_end = ReadSegmentLength(stream, 2 + entry_bytes);
     int32_t entries = (segment_end - StreamTell(stream)) / entry_bytes;
     HeaderRecord& record = TargetRecord(reader);
+    if (static_cast<int64_t>(record.volumes.size()) + entries > MAX_PROGRESSION_VOLUMES)
+        TriggerEscape(Reason::LIMIT, "more than " + std::to_string(MAX_PROGRESSION_VOLUMES) +
+                                         " progression-order changes for one tile");
     for (int32_t i = 0; i < entries; ++i) {
-        PocEntry entry;
-        entry.resolution_start = StreamReadByte(stream);
-        entry.component_start = StreamRead(stream, c_bytes);
-        entry.layer_end = StreamRead(stream, 2);
-        entry.resolution_end = StreamReadByte(stream);
-        entry.component_end = StreamRead(stream, c_bytes);
+        ProgressionVolume volume;
+        volume.resolution_start = StreamReadByte(stream);
+        volume.component_start = StreamRead(stream, c_bytes);
+        volume.layer_end = StreamRead(stream, 2);
+        volume.resolution_end = StreamReadByte(stream);
+        volume.component_end = StreamRead(stream, c_bytes);
         // With one-byte component indexes, CEpoc 0 stands for 256.
-        if (c_bytes == 1 && entry.component_end == 0) entry.component_end = 256;
-        int32_t progression = StreamReadByte(stream);
-        if (progression > PROGRESSION_CPRL) Refuse("progression order " + std::to_string(progression));
-        TargetParams(reader).progression = progression;
-        if (record.poc_entries == 0) record.poc = entry;
-        ++record.poc_entries;
+        if (c_bytes == 1 && volume.component_end == 0) volume.component_end = 256;
+        volume.progression = StreamReadByte(stream);
+        if (volume.progression > PROGRESSION_CPRL) Refuse("progression order " + std::to_string(volume.progression));
+        record.volumes.push_back(volume);
     }
     EndSegment(stream, segment_end);
 }

@@ -21,21 +21,13 @@ constexpr int32_t READER_EXPECT_SOT = 8;
 constexpr int32_t READER_TILE_PART_HEADER = 16;
 constexpr int32_t READER_DONE = 32;
 
-// One progression-order change of a POC segment.
-struct PocEntry {
-    int32_t resolution_start = 0, component_start = 0;
-    int32_t layer_end = 0, resolution_end = 0, component_end = 0;
-};
-
 // What the headers said about one tile (or, for the default record, the main
-// header): which segments were seen, and the progression-order changes. This
-// decoder applies a POC only when it has one entry spanning every layer,
-// resolution and component, where it just sets the progression order.
+// header): which segments were seen, and the progression-order changes of
+// its POC segments, in the order read (a tile's over all its tile-parts).
 struct HeaderRecord {
     bool has_cod = false;
     bool has_qcd = false;
-    int32_t poc_entries = 0;
-    PocEntry poc;  // the first entry
+    std::vector<ProgressionVolume> volumes;
 };
 
 // The packet data gathered for one tile. A tile of one tile-part keeps a
@@ -45,6 +37,27 @@ struct TileData {
     const uint8_t* bytes = nullptr;
     int64_t length = 0;
     std::vector<uint8_t> joined;
+    // Packed packet headers (PPM or PPT): the tile's headers, gathered from
+    // its tile-parts in order, and the PPT segments it has had.
+    bool packed = false;
+    std::vector<uint8_t> headers;
+    int32_t ppt_segments = 0;
+};
+
+// One PPM segment's packet-header bytes in the codestream.
+struct PpmPiece {
+    int32_t index = 0;  // Zppm
+    const uint8_t* bytes = nullptr;  // in the codestream, which outlives the decode
+    int32_t length = 0;
+};
+
+// The main header's packed packet headers: its PPM segments joined in Zppm
+// order, then taken tile-part by tile-part (Nppm and that many bytes each).
+struct PackedMainHeaders {
+    std::vector<PpmPiece> pieces;
+    std::vector<uint8_t> joined;
+    bool joined_ready = false;
+    size_t next = 0;  // offset of the next tile-part's Nppm in joined
 };
 
 struct CodestreamReader {
@@ -67,6 +80,12 @@ struct CodestreamReader {
     std::vector<int32_t> coc_in_header;
     std::vector<int32_t> qcc_in_header;
     std::vector<TileData> tile_data;
+    PackedMainHeaders ppm;
+    // Zppt the current tile-part header's next PPT must carry; -1 before its
+    // first.
+    int32_t next_ppt = -1;
+    // What the decode produces.
+    DecodeWindow window;
 
     // A header walk (ReadCodestreamHeaders): nothing decoded, refused
     // features listed instead of ending the walk.
@@ -94,6 +113,11 @@ void ReadQcd(ByteStream& stream, CodestreamReader& reader);
 void ReadQcc(ByteStream& stream, CodestreamReader& reader);
 void ReadRgn(ByteStream& stream, CodestreamReader& reader);
 void ReadPoc(ByteStream& stream, CodestreamReader& reader);
+// Packed packet headers: PPM in the main header, PPT in tile-part headers,
+// and the main header's share for each tile-part as its SOT is read.
+void ReadPpm(ByteStream& stream, CodestreamReader& reader);
+void ReadPpt(ByteStream& stream, CodestreamReader& reader);
+void TakePpmForTilePart(CodestreamReader& reader);
 
 // Reads a segment's length field and checks it against the bytes the segment
 // needs at least; returns the stream offset of the segment's end.

@@ -80,15 +80,32 @@ constexpr int32_t PROGRESSION_RPCL = 2;
 constexpr int32_t PROGRESSION_PCRL = 3;
 constexpr int32_t PROGRESSION_CPRL = 4;
 
+// One progression-order change (a POC entry, ISO/IEC 15444-1 A.6.6): the
+// packets of layers below layer_end, resolutions resolution_start to
+// resolution_end - 1 and components component_start to component_end - 1,
+// in its progression order, that no earlier volume of the tile took.
+struct ProgressionVolume {
+    int32_t resolution_start = 0, component_start = 0;
+    int32_t layer_end = 0, resolution_end = 0, component_end = 0;
+    int32_t progression = 0;
+};
+
+// Progression volumes a tile may have: a POC segment holds up to 9361
+// entries, and every volume costs a pass over the packets it spans.
+constexpr int32_t MAX_PROGRESSION_VOLUMES = 128;
+
 struct TileParameters {
     int32_t coding_style = 0;  // Scod
-    int32_t progression = 0;
+    int32_t progression = 0;  // the whole tile's order when there are no volumes
     int32_t num_layers = 0;  // 1 to 100
     int32_t use_mct = 0;
     // Encoder only: cumulative byte targets of the tile's packet data per
     // layer; the writer reduces them by the header bytes before the tile.
     int32_t layer_budgets[MAX_LAYERS] = {};
     std::vector<TileComponentParameters> components;
+    // The progression-order changes in force, in order; empty: one volume of
+    // every packet in `progression`.
+    std::vector<ProgressionVolume> volumes;
 };
 
 struct CodingParameters {
@@ -104,6 +121,13 @@ struct CodingParameters {
     // every tile-part header).
     bool write_tlm = false;
     bool write_plt = false;
+    // Encoder only: a layer left more than 1/200 short of its budget after
+    // the threshold search is filled block by block (KORVAX_WRITE's files
+    // keep the threshold's layer).
+    bool fill_layers = false;
+    // Encoder only: every tile has tile 0's parameters, written once in the
+    // main header (COD, COC, QCD, QCC) and not repeated in the tile-parts.
+    bool main_header_only = false;
     // Encoder only: cumulative byte targets of the whole codestream per
     // layer. When given, the writer sets each tile's layer budgets as it
     // reaches the tile, sharing what is left by area among the tiles still

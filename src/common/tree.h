@@ -73,6 +73,14 @@ struct CodeBlockSegment {
     int32_t new_length = 0;
 };
 
+// Decoding with a layer limit: how far a block's segments reached after its
+// last packet below the limit.
+struct KeptSegments {
+    int32_t num_segments = 0;
+    int32_t data_length = 0;
+    int32_t last_passes = 0, last_length = 0;  // of segment num_segments - 1
+};
+
 struct CodeBlock {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     // Encoding: the block's magnitude bit-planes (0 or below when every
@@ -85,6 +93,7 @@ struct CodeBlock {
     int32_t num_new_passes = 0;  // decoding: passes of the current packet
     int32_t num_segments = 0;
     CodeBlockSegment segments[MAX_BLOCK_SEGMENTS];
+    KeptSegments kept;  // decoding with a layer limit
     // The coded bytes, held in the tile coder's arena. Encoding: the whole
     // MQ codeword, passes[num_passes - 1].rate bytes. Decoding: the
     // concatenated segment bytes, data_length of data_capacity used.

@@ -138,6 +138,37 @@ void ListFilledComponents(PacketIterator& it)
         static_cast<int32_t>(it.filled_components.size());
 }
 
+// Makes a volume the current one, standing before its first packet.
+void EnterVolume(PacketIterator& it, const ProgressionVolume& volume)
+{
+    it.layer_end = MinInt(volume.layer_end, it.layer_end_of_tile);
+    it.resolution_start = volume.resolution_start;
+    it.resolution_end = MinInt(volume.resolution_end, it.resolutions_of_tile);
+    it.component_start = volume.component_start;
+    it.component_end = MinInt(volume.component_end, it.num_components);
+    it.progression = volume.progression;
+    it.first = 1;
+    it.finished = 0;
+}
+
+// One count of layers taken per precinct of the tile, then the first volume.
+void StartVolumes(PacketIterator& it, const std::vector<ProgressionVolume>& volumes)
+{
+    if (volumes.size() > static_cast<size_t>(MAX_PROGRESSION_VOLUMES)) TriggerEscape();
+    if (it.layer_end_of_tile > UINT16_MAX) TriggerEscape();
+    size_t precincts = 0;
+    for (PacketIteratorComponent& comp : it.components) {
+        for (PacketIteratorResolution& res : comp.resolutions) {
+            res.taken_offset = precincts;
+            precincts += static_cast<size_t>(res.num_precincts);
+        }
+    }
+    it.layers_taken.assign(precincts, 0);
+    it.volumes = volumes;
+    it.volume = 0;
+    EnterVolume(it, it.volumes[0]);
+}
+
 }  // namespace
 
 PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& coding_params,
@@ -160,7 +191,7 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
         it.resolution_end = MaxInt(it.resolution_end, it.components[i].num_resolutions);
     }
     ListFilledComponents(it);
-    if (tile.progression >= PROGRESSION_RPCL) {
+    if (tile.progression >= PROGRESSION_RPCL || !tile.volumes.empty()) {
         size_t pairs = 0;
         for (const PacketIteratorComponent& comp : it.components) pairs += comp.resolutions.size();
         it.scan_pairs.reserve(pairs);
@@ -169,18 +200,24 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
         it.here.reserve(pairs);
     }
     it.layer_end = tile.num_layers;
+    it.layer_end_of_tile = tile.num_layers;
+    it.resolutions_of_tile = it.resolution_end;
     it.component_end = it.num_components;
     it.progression = tile.progression;
     it.resolution_start = 0;
     it.component_start = 0;
     it.first = 1;
     it.finished = 0;
+    if (!tile.volumes.empty()) StartVolumes(it, tile.volumes);
     return it;
 }
 
 void PacketIteratorDestroy(PacketIterator& iterator) { iterator = PacketIterator{}; }
 
-int32_t PacketIteratorNext(PacketIterator& it)
+namespace {
+
+// The order's next packet within the current volume (or the whole tile).
+int32_t NextInVolume(PacketIterator& it)
 {
     if (it.finished) return 0;
     if (it.first && (it.layer_end <= 0 || it.resolution_end <= it.resolution_start ||
@@ -196,7 +233,47 @@ int32_t PacketIteratorNext(PacketIterator& it)
     }
 }
 
+// Whether the packet just reached is new: the next layer of its precinct.
+bool TakePacket(PacketIterator& it)
+{
+    const PacketIteratorResolution& res =
+        it.components[static_cast<size_t>(it.component)].resolutions[static_cast<size_t>(it.resolution)];
+    uint16_t& taken = it.layers_taken[res.taken_offset + static_cast<size_t>(it.precinct)];
+    if (it.layer != taken) return false;
+    ++taken;
+    return true;
+}
+
+}  // namespace
+
+int32_t PacketIteratorNext(PacketIterator& it)
+{
+    if (it.volumes.empty()) return NextInVolume(it);
+    for (;;) {
+        if (NextInVolume(it)) {
+            if (TakePacket(it)) return 1;
+            continue;
+        }
+        if (it.volume + 1 >= static_cast<int32_t>(it.volumes.size())) return 0;
+        EnterVolume(it, it.volumes[static_cast<size_t>(++it.volume)]);
+    }
+}
+
 namespace {
+
+// The slots of the current resolution's components with precincts that lie
+// in the component range (filled_components is in component order).
+void EnterResolution(PacketIterator& it)
+{
+    const size_t r = static_cast<size_t>(it.resolution);
+    const auto first = it.filled_components.begin();
+    auto begin = first + it.filled_begin[r];
+    auto end = first + it.filled_begin[r + 1];
+    if (it.component_start > 0) begin = std::lower_bound(begin, end, it.component_start);
+    if (it.component_end < it.num_components) end = std::lower_bound(begin, end, it.component_end);
+    it.filled_slot = static_cast<int32_t>(begin - first);
+    it.filled_slot_end = static_cast<int32_t>(end - first);
+}
 
 // LRCP (layer outermost) and RLCP (resolution outermost): an odometer of
 // layer, resolution, component and precinct, whose component wheel turns
@@ -212,11 +289,11 @@ int32_t NextIndexPacket(PacketIterator& it, bool layer_outermost)
         it.first = 0;
         it.layer = 0;
         it.resolution = it.resolution_start;
-        it.filled_slot = it.filled_begin[static_cast<size_t>(it.resolution)];
+        EnterResolution(it);
         it.precinct = -1;
     }
     for (;;) {
-        if (it.filled_slot < it.filled_begin[static_cast<size_t>(it.resolution) + 1]) {
+        if (it.filled_slot < it.filled_slot_end) {
             it.component = it.filled_components[static_cast<size_t>(it.filled_slot)];
             const PacketIteratorResolution& res =
                 it.components[static_cast<size_t>(it.component)]
@@ -230,7 +307,7 @@ int32_t NextIndexPacket(PacketIterator& it, bool layer_outermost)
             middle = middle_start;
             if (++outer >= outer_end) return FinishIterator(it);
         }
-        it.filled_slot = it.filled_begin[static_cast<size_t>(it.resolution)];
+        EnterResolution(it);
     }
 }
 

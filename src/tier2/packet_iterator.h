@@ -38,6 +38,9 @@ struct PacketIteratorResolution {
     // Position-driven orders: the index of the precinct row that started
     // last at this resolution.
     int32_t row = 0;
+    // With progression volumes: where this resolution's precincts start in
+    // the iterator's layers_taken.
+    size_t taken_offset = 0;
 };
 
 struct PacketIteratorComponent {
@@ -82,6 +85,9 @@ struct PacketIterator {
     int32_t component_end = 0;
     int32_t progression = 0;
     int32_t num_components = 0;
+    // The tile's own layer and resolution counts, which bound every volume.
+    int32_t layer_end_of_tile = 0;
+    int32_t resolutions_of_tile = 0;
     std::vector<PacketIteratorComponent> components;
     // Layer-driven orders: for each resolution r, the components that have
     // precincts there, in order, are filled_components[filled_begin[r] ...
@@ -89,6 +95,7 @@ struct PacketIterator {
     std::vector<int32_t> filled_components;
     std::vector<int32_t> filled_begin;
     int32_t filled_slot = 0;
+    int32_t filled_slot_end = 0;  // past the current resolution's last slot in the component range
     int32_t tile_x0 = 0, tile_y0 = 0, tile_x1 = 0, tile_y1 = 0;
     // Current position on the reference grid (position-driven orders).
     int32_t x = 0, y = 0;
@@ -104,13 +111,23 @@ struct PacketIterator {
     std::vector<PacketIteratorEvent> column_events;
     std::vector<int32_t> here;
     int32_t here_next = 0;
+    // Progression volumes (POC): each runs its own order over its ranges,
+    // and yields a packet only if no earlier volume took it. Every order
+    // visits a precinct's layers upwards, so what the volumes took of a
+    // precinct is always its first layers_taken layers. Empty without
+    // volumes.
+    std::vector<ProgressionVolume> volumes;
+    int32_t volume = 0;
+    std::vector<uint16_t> layers_taken;
 };
 
 // The iterator of tile tile_index, standing before its first packet.
 // Parameters that do not describe a tile of the records (tile index, tile
 // grid, component counts, sub-sampling, resolution and layer counts out of
 // range), or whose precinct size on the reference grid does not fit in 31
-// bits, are refused through the error escape.
+// bits, are refused through the error escape. A tile with progression
+// volumes yields each volume's packets in turn, every packet once; packets
+// that no volume spans are not yielded.
 PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& coding_params,
                                     int32_t tile_index);
 // 1: component, resolution, precinct and layer name the next packet; 0: none

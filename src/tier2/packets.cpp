@@ -159,6 +159,22 @@ void ResetDecodingState(Precinct& p)
         block.num_segments = 0;
         block.data_length = 0;
         block.num_new_passes = 0;
+        block.kept = KeptSegments{};
+    }
+}
+
+// What a precinct's blocks hold now is what the layers so far gave them.
+void KeepDecodedLayers(Precinct& p)
+{
+    for (CodeBlock& block : p.code_blocks) {
+        KeptSegments& kept = block.kept;
+        kept.num_segments = block.num_segments;
+        kept.data_length = block.data_length;
+        if (block.num_segments > 0) {
+            const CodeBlockSegment& last = block.segments[block.num_segments - 1];
+            kept.last_passes = last.num_passes;
+            kept.last_length = last.length;
+        }
     }
 }
 
@@ -257,7 +273,7 @@ void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
 // escape at the first segment whose bytes the packet does not have. A segment
 // counts among the block's once its bytes are in, so a cut-off contribution
 // leaves no empty segment behind.
-void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, int64_t& position, int32_t available)
+void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, int64_t& position, int64_t available)
 {
     if (block.num_segments == 0) block.data_length = 0;
     for (int32_t s = ContributionSegment(block);; ++s) {
@@ -373,9 +389,21 @@ int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_
     return position;
 }
 
-int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
-                     const TileParameters& params, int32_t component, int32_t resolution,
-                     int32_t precinct, int32_t layer)
+namespace {
+
+// A stream of packet headers or bodies, read from position on.
+struct PacketCursor {
+    const uint8_t* data = nullptr;
+    int64_t length = 0;
+    int64_t position = 0;
+};
+
+// Reads one packet: its SOP and body from bodies, its header and EPH from
+// headers (the same cursor when the headers are in the packets). The
+// packet's place in the streams goes to span when one is given.
+void DecodePacketFrom(BitStream& bits, DataArena& arena, PacketCursor& headers, PacketCursor& bodies, CodedTile& tile,
+                      const TileParameters& params, int32_t component, int32_t resolution, int32_t precinct,
+                      int32_t layer, PacketSpan* span)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
     if (component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
@@ -388,28 +416,47 @@ int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, in
 
     // SOP and EPH are stepped over, not examined.
     const int32_t eph = (params.coding_style & CODING_STYLE_EPH) ? EPH_BYTES : 0;
-    int64_t position = (params.coding_style & CODING_STYLE_SOP) ? SOP_BYTES : 0;
-    if (position > available) TriggerEscape();
-    BitStreamStartReading(bits, input + position, available - static_cast<int32_t>(position));
-    if (!BitStreamGetBit(bits)) {
-        BitStreamAlignInput(bits);
-        return PacketEnd(position + BitStreamBytesUsed(bits), eph);
-    }
-    for (int32_t b = 0; b < res.num_bands; ++b) {
-        Precinct& p = *precincts[b];
-        const int32_t count = static_cast<int32_t>(p.code_blocks.size());
-        for (int32_t k = 0; k < count; ++k)
-            DecodeBlockHeader(bits, p.code_blocks[k], p, k, res.bands[b], layer, tcp);
-    }
-    BitStreamAlignInput(bits);
-    position += BitStreamBytesUsed(bits) + eph;
-
-    for (int32_t b = 0; b < res.num_bands; ++b) {
-        for (CodeBlock& block : precincts[b]->code_blocks) {
-            if (block.num_new_passes != 0) DecodeBlockBody(arena, block, input, position, available);
+    if (span != nullptr) span->sop_begin = bodies.position;
+    if (params.coding_style & CODING_STYLE_SOP) bodies.position += SOP_BYTES;
+    if (bodies.position > bodies.length) TriggerEscape(Reason::DAMAGED, "a packet's SOP runs past the tile's data");
+    if (headers.position > headers.length)
+        TriggerEscape(Reason::DAMAGED, "the packed packet headers end before the tile's last packet");
+    if (span != nullptr) span->header_begin = headers.position;
+    BitStreamStartReading(bits, headers.data + headers.position, static_cast<int32_t>(headers.length - headers.position));
+    const bool empty = !BitStreamGetBit(bits);
+    if (!empty) {
+        for (int32_t b = 0; b < res.num_bands; ++b) {
+            Precinct& p = *precincts[b];
+            const int32_t count = static_cast<int32_t>(p.code_blocks.size());
+            for (int32_t k = 0; k < count; ++k)
+                DecodeBlockHeader(bits, p.code_blocks[k], p, k, res.bands[b], layer, tcp);
         }
     }
-    return PacketEnd(position, 0);
+    BitStreamAlignInput(bits);
+    headers.position += BitStreamBytesUsed(bits) + eph;
+    if (span != nullptr) {
+        span->header_end = headers.position;
+        span->body_begin = bodies.position;
+    }
+    if (!empty) {
+        for (int32_t b = 0; b < res.num_bands; ++b) {
+            for (CodeBlock& block : precincts[b]->code_blocks) {
+                if (block.num_new_passes != 0) DecodeBlockBody(arena, block, bodies.data, bodies.position, bodies.length);
+            }
+        }
+    }
+    if (span != nullptr) span->body_end = bodies.position;
+}
+
+}  // namespace
+
+int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
+                     const TileParameters& params, int32_t component, int32_t resolution,
+                     int32_t precinct, int32_t layer)
+{
+    PacketCursor packets{input, available, 0};
+    DecodePacketFrom(bits, arena, packets, packets, tile, params, component, resolution, precinct, layer, nullptr);
+    return PacketEnd(packets.position, 0);
 }
 
 // ---- a tile's packets ----
@@ -450,21 +497,64 @@ int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParam
 // off) fails at its first header bit; it is refused without forming a
 // pointer past the buffer.
 int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
-                          const CodingParameters& coding_params, int32_t tile_index,
-                          CodedTile& tile)
+                          const CodingParameters& coding_params, int32_t tile_index, CodedTile& tile,
+                          const PacketSource& source)
 {
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
         TriggerEscape();
     const TileParameters& params = coding_params.tile_parameters[tile_index];
     PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
-    int64_t position = 0;
+    PacketCursor bodies{input, length, 0};
+    PacketCursor packed{source.headers, source.header_length, 0};
+    PacketCursor& headers = source.packed ? packed : bodies;
+    const bool limited = source.layer_limit < params.num_layers;
     while (PacketIteratorNext(it)) {
-        if (position >= length) TriggerEscape(Reason::DAMAGED, "the tile's data ends before its last packet");
-        position += DecodePacket(bits, arena, input + position, length - static_cast<int32_t>(position), tile,
-                                 params, it.component, it.resolution, it.precinct, it.layer);
+        if (headers.position >= headers.length)
+            TriggerEscape(Reason::DAMAGED, source.packed ? "the packed packet headers end before the tile's last packet"
+                                                         : "the tile's data ends before its last packet");
+        PacketSpan* span = nullptr;
+        if (source.spans != nullptr) {
+            source.spans->push_back(PacketSpan{it.component, it.resolution, it.precinct, it.layer});
+            span = &source.spans->back();
+        }
+        DecodePacketFrom(bits, arena, headers, bodies, tile, params, it.component, it.resolution, it.precinct,
+                         it.layer, span);
+        if (limited && it.layer < source.layer_limit) {
+            Resolution& res = PacketResolution(tile, it.component, it.resolution);
+            for (int32_t b = 0; b < res.num_bands; ++b) KeepDecodedLayers(BandPrecinct(res.bands[b], it.precinct));
+        }
     }
     PacketIteratorDestroy(it);
-    return PacketEnd(position, 0);
+    return PacketEnd(bodies.position, 0);
+}
+
+int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
+                          const CodingParameters& coding_params, int32_t tile_index, CodedTile& tile)
+{
+    return DecodeTilePackets(bits, arena, input, length, image, coding_params, tile_index, tile, PacketSource{});
+}
+
+void DropLayersAboveLimit(CodedTile& tile)
+{
+    for (TileComponent& tc : tile.components) {
+        for (Resolution& res : tc.resolutions) {
+            for (int32_t b = 0; b < res.num_bands && b < 3; ++b) {
+                for (Precinct& p : res.bands[b].precincts) {
+                    for (CodeBlock& block : p.code_blocks) {
+                        const KeptSegments& kept = block.kept;
+                        if (kept.num_segments < 0 || kept.num_segments > block.num_segments) TriggerEscape();
+                        block.num_segments = kept.num_segments;
+                        block.data_length = MinInt(block.data_length, kept.data_length);
+                        if (kept.num_segments > 0) {
+                            CodeBlockSegment& last = block.segments[kept.num_segments - 1];
+                            last.num_passes = kept.last_passes;
+                            last.length = kept.last_length;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace korvax

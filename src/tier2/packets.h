@@ -26,6 +26,36 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
                           const CodingParameters& coding_params, int32_t tile_index,
                           CodedTile& tile);
 
+// Where one packet lay: its SOP (if any) and body in the tile's data, its
+// header (with its EPH) in the header stream, which is the tile's data
+// itself unless the headers were packed.
+struct PacketSpan {
+    int32_t component = 0, resolution = 0, precinct = 0, layer = 0;
+    int64_t sop_begin = 0, body_begin = 0, body_end = 0;
+    int64_t header_begin = 0, header_end = 0;
+};
+
+// Where a tile's packet headers come from and which layers it keeps.
+struct PacketSource {
+    // The tile's packed packet headers (PPM or PPT), in packet order, when
+    // packed; else the headers are in the packets.
+    bool packed = false;
+    const uint8_t* headers = nullptr;
+    int64_t header_length = 0;
+    // Layers at or above this are read (their headers shape what follows)
+    // but left out by DropLayersAboveLimit.
+    int32_t layer_limit = INT32_MAX;
+    // Receives each packet's place, when given.
+    std::vector<PacketSpan>* spans = nullptr;
+};
+int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
+                          const CodingParameters& coding_params, int32_t tile_index, CodedTile& tile,
+                          const PacketSource& source);
+// Gives every code-block of the tile back the segments of the layers below
+// the source's layer limit, after DecodeTilePackets with that limit
+// (completed or cut short).
+void DropLayersAboveLimit(CodedTile& tile);
+
 // One packet; with eph an EPH marker follows its header. SOP markers, which
 // precede packets, are EncodeTilePackets' (from the tile's coding style).
 // cblk_style: the component's code-block style, which says where the

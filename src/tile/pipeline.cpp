@@ -8,8 +8,11 @@
 // plane is the image plane and import and export work in place.
 #include "tile/pipeline.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "common/escape.h"
 #include "common/limits.h"
@@ -37,34 +40,45 @@ struct PlaneGuard {
     PlaneGuard& operator=(const PlaneGuard&) = delete;
 };
 
-// The tile-component's rectangle inside its image plane.
+// Where a tile-component and its image plane meet: the whole tile-component
+// when the plane is the image's, else the part inside the decode's window.
 struct PlaneWindow {
-    int32_t* first = nullptr;  // image sample of the tile-component's (x0, y0)
+    int32_t* first = nullptr;  // image sample of the common rectangle's first sample
     size_t stride = 0;         // samples per image row
+    size_t tile_offset = 0;    // the same sample in the tile-component plane
+    size_t tile_stride = 0;    // samples per tile-component row
     int32_t width = 0;
     int32_t height = 0;
 };
 
-// Checks that a tile-component's records fit together and that it lies
-// inside its image plane.
-PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c,
-                            const TileComponentParameters& tcp)
+// Checks that a tile-component's records fit together and where it meets
+// its image plane. For a whole-image decode (and every encode) the
+// tile-component must lie inside the plane.
+PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
+                            const DecodeWindow& decode_window)
 {
     ImageComponent& ic = image.components[c];
     if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION) TriggerEscape();
     if (tcp.transform != 0 && tcp.transform != 1) TriggerEscape();  // the reader refuses others
     if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
-    const int64_t cx0 = ComponentX0(image, c), cy0 = ComponentY0(image, c);
-    const int64_t w = ComponentWidth(image, c), h = ComponentHeight(image, c);
-    if (tc.x0 < cx0 || tc.y0 < cy0 || tc.x1 < tc.x0 || tc.y1 < tc.y0 || tc.x1 > cx0 + w ||
-        tc.y1 > cy0 + h || static_cast<int64_t>(ic.samples.size()) < w * h)
-        TriggerEscape();
+    const Rect64 plane = WindowPlane(image, c, decode_window);
+    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || static_cast<int64_t>(ic.samples.size()) < plane.Area()) TriggerEscape();
+    Rect64 common{tc.x0, tc.y0, tc.x1, tc.y1};
+    if (IsWholeImage(decode_window)) {
+        if (tc.x0 < plane.x0 || tc.y0 < plane.y0 || tc.x1 > plane.x1 || tc.y1 > plane.y1) TriggerEscape();
+    } else {
+        common = {std::max(common.x0, plane.x0), std::max(common.y0, plane.y0), std::min(common.x1, plane.x1),
+                  std::min(common.y1, plane.y1)};
+    }
     PlaneWindow window;
-    window.stride = static_cast<size_t>(w);
-    window.width = tc.x1 - tc.x0;
-    window.height = tc.y1 - tc.y0;
-    if (window.width > 0 && window.height > 0)
-        window.first = ic.samples.data() + (tc.y0 - cy0) * window.stride + (tc.x0 - cx0);
+    window.stride = static_cast<size_t>(plane.Width());
+    window.tile_stride = static_cast<size_t>(tc.x1 - tc.x0);
+    window.width = static_cast<int32_t>(common.Width());
+    window.height = static_cast<int32_t>(common.Height());
+    if (window.width > 0 && window.height > 0) {
+        window.first = ic.samples.data() + (common.y0 - plane.y0) * window.stride + (common.x0 - plane.x0);
+        window.tile_offset = static_cast<size_t>((common.y0 - tc.y0) * (tc.x1 - tc.x0) + (common.x0 - tc.x0));
+    }
     return window;
 }
 
@@ -86,7 +100,7 @@ TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
     // Refused before a sample is touched.
     for (size_t c = 0; c < n; ++c) {
         ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c),
-                        coder.current_tile_params->components[c]);
+                        coder.current_tile_params->components[c], coder.window);
     }
     return coder;
 }
@@ -119,26 +133,29 @@ void ExportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift, int32
     }
 }
 
-// Rows of the window; one long row when the window is whole image rows.
+// Rows of the window; one long row when the window is whole rows of both
+// planes.
 template <typename RowOp>
 void ForEachRow(const PlaneWindow& window, int32_t* plane, RowOp&& op)
 {
     if (window.width == 0 || window.height == 0) return;
     const int64_t area = static_cast<int64_t>(window.width) * window.height;
-    if (window.stride == static_cast<size_t>(window.width) && area <= INT32_MAX) {
+    const size_t width = static_cast<size_t>(window.width);
+    plane += window.tile_offset;
+    if (window.stride == width && window.tile_stride == width && area <= INT32_MAX) {
         op(window.first, plane, static_cast<int32_t>(area));
         return;
     }
     for (int32_t y = 0; y < window.height; ++y)
-        op(window.first + y * window.stride, plane + static_cast<size_t>(y) * window.width,
-           window.width);
+        op(window.first + y * window.stride, plane + y * window.tile_stride, window.width);
 }
 
 int32_t LevelShift(const ImageComponent& ic) { return ic.is_signed ? 0 : 1 << (ic.precision - 1); }
 
-void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp)
+void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
+                     const DecodeWindow& decode_window)
 {
-    const PlaneWindow window = ComponentWindow(image, tc, c, tcp);
+    const PlaneWindow window = ComponentWindow(image, tc, c, tcp, decode_window);
     const int32_t shift = LevelShift(image.components[c]);
     ForEachRow(window, tc.samples, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
         if (tcp.transform == 0)
@@ -148,9 +165,10 @@ void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
-void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp)
+void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
+                     const DecodeWindow& decode_window)
 {
-    const PlaneWindow window = ComponentWindow(image, tc, c, tcp);
+    const PlaneWindow window = ComponentWindow(image, tc, c, tcp, decode_window);
     const int32_t shift = LevelShift(image.components[c]);
     const int32_t half = static_cast<int32_t>(int64_t{1} << (image.components[c].precision - 1));
     ForEachRow(window, tc.samples, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
@@ -161,23 +179,62 @@ void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
-// The inverse ICT and the export of components 0 to 2 in one pass, when all
-// three take the irreversible path; how many components it exported (3 or
+// Up to this precision the import of components 0 to 2 runs fused with the
+// forward ICT (beyond it a level-shifted sample need not fit 13 fractional
+// bits in 32).
+constexpr int32_t FUSED_IMPORT_MAX_PRECISION = 16;
+
+// The import of components 0 to 2 and the forward ICT in one pass, when all
+// three take the irreversible path; how many components it imported (3 or
 // none).
-int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters& params)
+int32_t ImportIctComponents(Image& image, CodedTile& tile, const TileParameters& params,
+                            const DecodeWindow& decode_window)
 {
     if (tile.num_components < 3) return 0;
+    SampleImport sources[3];
+    int32_t precision = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        const ImageComponent& ic = image.components[c];
+        if (params.components[c].transform != 0 || ic.precision > FUSED_IMPORT_MAX_PRECISION) return 0;
+        const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c], decode_window);
+        sources[c] = SampleImport{window.first, window.stride, LevelShift(ic)};
+        precision = ic.precision > precision ? ic.precision : precision;
+    }
+    ForwardIctImport(tile, sources, precision);
+    return 3;
+}
+
+// The inverse ICT and the export of components 0 to 2 in one pass, when all
+// three take the irreversible path; how many components it exported (3 or
+// none). A decode of part of the image exports into the tile-component
+// planes themselves and copies the window from there, so that its samples
+// are exactly those of the whole decode.
+int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters& params,
+                            const DecodeWindow& decode_window)
+{
+    if (tile.num_components < 3) return 0;
+    const bool whole = IsWholeImage(decode_window);
     SampleExport targets[3];
     int32_t precision = 0;
     for (int32_t c = 0; c < 3; ++c) {
         if (params.components[c].transform != 0) return 0;
         const ImageComponent& ic = image.components[c];
-        const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c]);
+        TileComponent& tc = tile.components[c];
+        const PlaneWindow window = ComponentWindow(image, tc, c, params.components[c], decode_window);
         const int32_t half = static_cast<int32_t>(int64_t{1} << (ic.precision - 1));
-        targets[c] = SampleExport{window.first, window.stride, -half, half - 1, LevelShift(ic)};
+        targets[c] = whole ? SampleExport{window.first, window.stride, -half, half - 1, LevelShift(ic)}
+                           : SampleExport{tc.samples, window.tile_stride, -half, half - 1, LevelShift(ic)};
         precision = ic.precision > precision ? ic.precision : precision;
     }
     InverseIctExport(tile, targets, precision);
+    if (!whole) {
+        for (int32_t c = 0; c < 3; ++c) {
+            const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c], decode_window);
+            ForEachRow(window, tile.components[c].samples, [](int32_t* image_row, int32_t* plane_row, int32_t n) {
+                std::memcpy(image_row, plane_row, static_cast<size_t>(n) * sizeof(int32_t));
+            });
+        }
+    }
     return 3;
 }
 
@@ -196,6 +253,142 @@ void TransformComponents(DwtScratch& scratch, CodedTile& tile, const TileParamet
     }
 }
 
+// Puts back the tile-components' bounds and resolution counts that a
+// reduced decode changes, on every way out.
+struct TileBoundsGuard {
+    struct Saved {
+        int32_t x0, y0, x1, y1, num_resolutions;
+    };
+    CodedTile& tile;
+    std::vector<Saved> saved;
+    explicit TileBoundsGuard(CodedTile& t) : tile(t)
+    {
+        for (const TileComponent& tc : tile.components) saved.push_back({tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions});
+    }
+    ~TileBoundsGuard()
+    {
+        for (size_t c = 0; c < saved.size() && c < tile.components.size(); ++c) {
+            TileComponent& tc = tile.components[c];
+            tc.x0 = saved[c].x0;
+            tc.y0 = saved[c].y0;
+            tc.x1 = saved[c].x1;
+            tc.y1 = saved[c].y1;
+            tc.num_resolutions = saved[c].num_resolutions;
+        }
+    }
+    TileBoundsGuard(const TileBoundsGuard&) = delete;
+    TileBoundsGuard& operator=(const TileBoundsGuard&) = delete;
+};
+
+// The resolution of a tile-component that a decode with `reduce` keeps as
+// its highest; the reader refuses a reduce the tile does not have.
+const Resolution& KeptResolution(const TileComponent& tc, int32_t reduce)
+{
+    const int32_t kept = tc.num_resolutions - 1 - reduce;
+    if (reduce < 0 || kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size())) TriggerEscape();
+    return tc.resolutions[static_cast<size_t>(kept)];
+}
+
+Rect64 Intersection(const Rect64& a, const Rect64& b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+template <typename Record>
+Rect64 BoundsOf(const Record& record)
+{
+    return {record.x0, record.y0, record.x1, record.y1};
+}
+
+bool Meets(const Rect64& a, const Rect64& b) { return Intersection(a, b).Area() > 0; }
+
+// Whether any component of the tile, at the kept resolution, meets its
+// plane of the window.
+bool TileReachesWindow(const Image& image, const CodedTile& tile, const DecodeWindow& window)
+{
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        const TileComponent& tc = tile.components[static_cast<size_t>(c)];
+        if (Meets(BoundsOf(KeptResolution(tc, window.reduce)), WindowPlane(image, c, window))) return true;
+    }
+    return false;
+}
+
+// The samples of the next lower resolution and of the bands of resolution
+// `area` lies in that its inverse transform reads: each output sample reads
+// inputs at most `reach` positions away in either direction (the 9/7's four
+// lifting steps 4, the 5/3's two steps 2; the symmetric extension at the
+// edges folds inside that span). Low-pass input i sits at 2i, high-pass input
+// i at 2i + 1; the span returned covers both.
+Rect64 InputsOf(const Rect64& area, int64_t reach)
+{
+    if (area.Area() == 0) return {};
+    auto low = [&](int64_t a) { return (a - reach - 1) >> 1; };
+    auto high = [&](int64_t b) { return ((b + reach) >> 1) + 1; };
+    return {low(area.x0), low(area.y0), high(area.x1), high(area.y1)};
+}
+
+void LeaveOutBlock(CodeBlock& block)
+{
+    block.num_segments = 0;
+    block.data_length = 0;
+}
+
+// A decode of a window or a lower resolution: every code-block that cannot
+// reach the window through the inverse wavelet transform, and every one of
+// a discarded resolution, is left without data, so it decodes as zeros at
+// no cost. What reaches the window is then exactly what a whole decode
+// gives there.
+void LeaveOutBlocks(CodedTile& tile, const TileParameters& params, const Image& image, const DecodeWindow& window)
+{
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        TileComponent& tc = tile.components[static_cast<size_t>(c)];
+        const int32_t kept = tc.num_resolutions - 1 - window.reduce;
+        Rect64 area = Intersection(BoundsOf(KeptResolution(tc, window.reduce)), WindowPlane(image, c, window));
+        const int64_t reach = params.components[static_cast<size_t>(c)].transform == 0 ? 4 : 2;
+        for (int32_t r = tc.num_resolutions - 1; r >= 0; --r) {
+            Resolution& res = tc.resolutions[static_cast<size_t>(r)];
+            // The bands of resolution r hold the inputs of its samples in
+            // area; the lower resolution's samples are the low-pass ones.
+            Rect64 needed;
+            if (r <= kept) {
+                needed = r == 0 ? area : InputsOf(area, reach);
+                area = needed;
+            }
+            for (int32_t b = 0; b < res.num_bands && b < 3; ++b) {
+                for (Precinct& precinct : res.bands[b].precincts) {
+                    for (CodeBlock& block : precinct.code_blocks) {
+                        if (!Meets(BoundsOf(block), needed)) LeaveOutBlock(block);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Makes each tile-component its kept resolution: the samples of that
+// resolution's region, which the code-block drivers placed in the plane's
+// top-left corner, move to the plane's start with their own row length, and
+// the bounds and levels become the resolution's, so that the inverse
+// transforms rebuild that resolution only.
+void ReduceTile(CodedTile& tile, int32_t reduce)
+{
+    for (TileComponent& tc : tile.components) {
+        const Resolution& res = KeptResolution(tc, reduce);
+        const int32_t kept = tc.num_resolutions - 1 - reduce;
+        const size_t width = static_cast<size_t>(res.x1 - res.x0);
+        const size_t height = static_cast<size_t>(res.y1 - res.y0);
+        const size_t stride = static_cast<size_t>(tc.x1 - tc.x0);
+        if (width > stride || tc.samples == nullptr) TriggerEscape();
+        for (size_t y = 1; y < height; ++y)
+            std::memmove(tc.samples + y * width, tc.samples + y * stride, width * sizeof(int32_t));
+        tc.x0 = res.x0;
+        tc.y0 = res.y0;
+        tc.x1 = res.x1;
+        tc.y1 = res.y1;
+        tc.num_resolutions = kept + 1;
+    }
+}
+
 }  // namespace
 
 int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, int32_t capacity)
@@ -206,9 +399,10 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile);
 
-    for (int32_t c = 0; c < tile.num_components; ++c)
-        ImportComponent(*coder.image, tile.components[c], c, params.components[c]);
-    if (params.use_mct) ForwardComponentTransform(tile, params.components[0].transform);
+    const int32_t imported = params.use_mct ? ImportIctComponents(*coder.image, tile, params, coder.window) : 0;
+    for (int32_t c = imported; c < tile.num_components; ++c)
+        ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window);
+    if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform);
     TransformComponents(coder.scratch, tile, params, ForwardDwt53, ForwardDwt97);
     EncodeTileBlocks(coder.tier1, coder.arena, tile, params);
     AllocateRate(coder, output, capacity);
@@ -216,32 +410,42 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
                              params.num_layers, output, capacity, &coder.packet_lengths);
 }
 
-int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, int32_t tile_index)
+int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, int32_t tile_index,
+                   const PacketSource& source)
 {
     TileCoder& coder = SelectTile(tile_coder, tile_index);
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
+    const DecodeWindow& window = coder.window;
+    const bool whole = IsWholeImage(window);
+    if (!whole && !TileReachesWindow(*coder.image, tile, window)) return 0;
+    TileBoundsGuard bounds(tile);
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile);
 
     // Packets read before the data ran out (or before a packet was refused)
     // stay in the code-blocks: the tile is reconstructed from them, and only
     // then does the escape go on to the reader's armed point.
+    PacketSource packets = source;
+    if (window.max_layers > 0) packets.layer_limit = window.max_layers;
     int32_t consumed = 0;
     EscapeSignal refusal;
     const bool complete = RunArmed(
         [&] {
             consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
-                                         *coder.coding_params, tile_index, tile);
+                                         *coder.coding_params, tile_index, tile, packets);
         },
         refusal);
+    if (packets.layer_limit < params.num_layers) DropLayersAboveLimit(tile);
+    if (!whole) LeaveOutBlocks(tile, params, *coder.image, window);
 
     DecodeTileBlocks(coder.tier1, tile, params);
+    if (window.reduce > 0) ReduceTile(tile, window.reduce);
     TransformComponents(coder.scratch, tile, params, InverseDwt53, InverseDwt97);
-    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params) : 0;
+    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window) : 0;
     if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform);
     for (int32_t c = exported; c < tile.num_components; ++c)
-        ExportComponent(*coder.image, tile.components[c], c, params.components[c]);
+        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window);
 
     if (!complete) TriggerEscape(refusal);
     return consumed;

@@ -145,7 +145,8 @@ int32_t BandGain(int32_t transform, int32_t orientation)
 
 // Adds up the records and tag-tree nodes of one tile and returns the bytes of
 // the sample planes it would own; refuses a tile that would be empty.
-uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParameters& params, int32_t t)
+uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParameters& params, int32_t t,
+                    bool whole)
 {
     const Rect64 tile = TileRect(image, params, t);
     Require(tile.x0 < tile.x1 && tile.y0 < tile.y1);
@@ -156,7 +157,7 @@ uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParame
     for (int32_t c = 0; c < image.num_components; ++c) {
         const TileComponentParameters& p = tile_params.components[c];
         const Rect64 tc = ComponentRect(tile, image.components[c]);
-        if (!CoversImagePlane(tc, image, c)) Charge(planes, static_cast<uint64_t>(tc.Area()), sizeof(int32_t));
+        if (!whole || !CoversImagePlane(tc, image, c)) Charge(planes, static_cast<uint64_t>(tc.Area()), sizeof(int32_t));
         Charge(budget, p.num_resolutions, sizeof(Resolution));
         for (int32_t r = 0; r < p.num_resolutions; ++r) {
             const ResolutionShape shape = ShapeResolution(tc, p, r);
@@ -178,7 +179,7 @@ uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParame
 
 // The whole tree's bytes, planes of the largest tile included (the planes are
 // held one tile at a time).
-uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t limit)
+uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t limit, bool whole)
 {
     MemoryBudget budget;
     budget.limit = limit;
@@ -186,7 +187,7 @@ uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t 
     Charge(budget, static_cast<uint64_t>(num_tiles), sizeof(CodedTile));
     uint64_t largest_planes = 0;
     for (int32_t t = 0; t < num_tiles; ++t) {
-        const uint64_t planes = ChargeTile(budget, image, params, t);
+        const uint64_t planes = ChargeTile(budget, image, params, t, whole);
         if (planes > largest_planes) largest_planes = planes;
     }
     Charge(budget, largest_planes, 1);
@@ -270,14 +271,15 @@ uint64_t RecordBytes(const Image& image, const CodingParameters& params)
 
 }  // namespace
 
-void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params)
+void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
+                         const DecodeWindow& window)
 {
     FreeTileStructures(coder);
     CheckParameters(image, coding_params);
     // The tree gets what the image and parameter records leave of the limit.
     const uint64_t image_bytes = RecordBytes(image, coding_params);
     Require(image_bytes <= coder.memory_limit);
-    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit - image_bytes);
+    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit - image_bytes, IsWholeImage(window));
 
     // Built aside and moved in at the end, so that an escape on the way
     // leaves no half-built tree.
@@ -294,6 +296,7 @@ void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& codin
     coder.image_bytes = image_bytes;
     coder.arena.reserved = image_bytes + bytes;
     coder.arena.limit = coder.memory_limit;
+    coder.window = window;
 }
 
 void FreeTileStructures(TileCoder& coder)
@@ -310,6 +313,7 @@ void FreeTileStructures(TileCoder& coder)
     coder.tiles_high = 0;
     coder.tree_bytes = 0;
     coder.image_bytes = 0;
+    coder.window = DecodeWindow{};
 }
 
 void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
@@ -320,7 +324,7 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
         TileComponent& component = tile.components[c];
         const Rect64 tc{component.x0, component.y0, component.x1, component.y1};
         std::vector<int32_t>& image_plane = image.components[c].samples;
-        if (CoversImagePlane(tc, image, c)) {
+        if (IsWholeImage(coder.window) && CoversImagePlane(tc, image, c)) {
             // The image plane must be the size the image says it is, or the
             // stages would run past it.
             Require(image_plane.size() == static_cast<uint64_t>(tc.Area()));

@@ -12,6 +12,7 @@
 #include "tier1/context.h"
 #include "tier2/bit_stream.h"
 #include "tile/dwt.h"
+#include "tile/tree_geometry.h"
 
 namespace korvax {
 
@@ -41,16 +42,20 @@ struct TileCoder {
     DwtScratch scratch;
     Tier1Context tier1;
     BitStream bits;
+    // What the decode of this tree produces (whole for an encode).
+    DecodeWindow window;
     // Encoding: the byte length of every packet of the last tile encoded,
     // in the order written (for PLT segments).
     std::vector<int32_t> packet_lengths;
 };
 
 // Builds the tree of every tile from the parameters (releasing an earlier
-// tree first). Parameters that would write outside the records, or a tree
-// above the memory limit, are refused through the error escape before
-// anything is allocated for them.
-void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params);
+// tree first), for a decode of the window (whose planes the image holds).
+// Parameters that would write outside the records, or a tree above the
+// memory limit, are refused through the error escape before anything is
+// allocated for them.
+void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
+                         const DecodeWindow& window = {});
 // Releases everything BuildTileStructures allocated; nothing when no tree
 // exists.
 void FreeTileStructures(TileCoder& coder);

@@ -18,6 +18,24 @@ Rect64 TileRect(const Image& image, const CodingParameters& params, int32_t t)
     return tile;
 }
 
+Rect64 WindowArea(const Image& image, const DecodeWindow& window)
+{
+    Rect64 area{image.x0, image.y0, image.x1, image.y1};
+    if (!window.has_region) return area;
+    area.x0 = std::clamp<int64_t>(window.x0, image.x0, image.x1);
+    area.y0 = std::clamp<int64_t>(window.y0, image.y0, image.y1);
+    area.x1 = std::clamp<int64_t>(window.x1, area.x0, image.x1);
+    area.y1 = std::clamp<int64_t>(window.y1, area.y0, image.y1);
+    return area;
+}
+
+Rect64 WindowPlane(const Image& image, int32_t c, const DecodeWindow& window)
+{
+    const Rect64 plane = ComponentRect(WindowArea(image, window), image.components[c]);
+    const int32_t r = std::clamp(window.reduce, 0, MAX_REDUCE);
+    return {CeilShift(plane.x0, r), CeilShift(plane.y0, r), CeilShift(plane.x1, r), CeilShift(plane.y1, r)};
+}
+
 Rect64 ComponentRect(const Rect64& tile, const ImageComponent& component)
 {
     return {CeilDiv64(tile.x0, component.dx), CeilDiv64(tile.y0, component.dy),
@@ -99,9 +117,12 @@ BlockGrid PrecinctBlockGrid(const Rect64& precinct, const ResolutionShape& shape
     grid.y0 = FloorShift(precinct.y0, grid.yexp) << grid.yexp;
     const int64_t x1 = CeilShift(precinct.x1, grid.xexp) << grid.xexp;
     const int64_t y1 = CeilShift(precinct.y1, grid.yexp) << grid.yexp;
-    // A precinct cell beyond its band's end would count backwards.
-    grid.wide = std::max<int64_t>(0, (x1 - grid.x0) >> grid.xexp);
-    grid.high = std::max<int64_t>(0, (y1 - grid.y0) >> grid.yexp);
+    // A precinct without samples (in an empty band, or a cell beyond its
+    // band's end) has no code-blocks, also when its bounds fall inside a
+    // block cell: packet headers carry no bits for it.
+    if (precinct.Width() == 0 || precinct.Height() == 0) return grid;
+    grid.wide = (x1 - grid.x0) >> grid.xexp;
+    grid.high = (y1 - grid.y0) >> grid.yexp;
     return grid;
 }
 

@@ -40,6 +40,32 @@ struct BlockGrid {
     int32_t xexp = 0, yexp = 0;
 };
 
+// What part of the image a decode produces: the image at a lower
+// resolution (its `reduce` highest resolution levels discarded), a window of
+// it, and the quality layers kept.
+struct DecodeWindow {
+    int32_t reduce = 0;
+    bool has_region = false;
+    // On the reference grid, half-open; clipped to the image by the reader.
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int32_t max_layers = 0;  // 0: every layer
+};
+
+// Resolution levels that may be discarded: the standard's 32 decomposition
+// levels.
+constexpr int32_t MAX_REDUCE = 32;
+
+// True when the decode gives the whole image at full resolution (layers
+// aside), so that the planes are the image's own.
+inline bool IsWholeImage(const DecodeWindow& window) { return window.reduce == 0 && !window.has_region; }
+
+// The window's area on the reference grid, clipped to the image.
+Rect64 WindowArea(const Image& image, const DecodeWindow& window);
+// The plane of component c a decode with the window gives: the window's area
+// on the component's grid, at the reduced resolution (every coordinate
+// ceil(x / (dx 2^reduce))). The whole component when the window is whole.
+Rect64 WindowPlane(const Image& image, int32_t c, const DecodeWindow& window);
+
 // Tile t of the grid on the reference grid, clipped to the image.
 Rect64 TileRect(const Image& image, const CodingParameters& params, int32_t t);
 // The tile-component of a tile on its component's grid.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "api/codec.h"
 #include "codestream_info.h"
 #include "commands.h"
 #include "decoding.h"
@@ -25,7 +26,12 @@ const char* const DECODE_HELP =
     "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
     "  -f, --format FMT      the format for -o and '-': png (default), ppm,\n"
     "                        pgm, pgx\n"
-    "  -q, --quiet           no summary line per file\n";
+    "  -q, --quiet           no summary line per file\n"
+    "      --reduce N        discard the N highest resolution levels (each\n"
+    "                        side about 2^N times smaller)\n"
+    "      --region X,Y,W,H  decode only this window of the image's reference\n"
+    "                        grid (full-resolution coordinates; with --reduce\n"
+    "                        the window at the reduced resolution)\n";
 
 namespace {
 
@@ -116,11 +122,58 @@ void Summary(const std::string& output, const std::string& line)
     else Say(line);
 }
 
-Status DecodeOne(const std::string& input, const std::string& output, ImageFormat format, bool grey_asked, bool quiet)
+// --reduce and --region: through the library's decode of part of an image.
+Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, const DecodeOptions& options,
+                  ComponentImage& image)
+{
+    DecodedImage decoded;
+    CodecHandle codec = CreateCodec();
+    Outcome outcome = Decode(*codec, bytes, options, decoded);
+    if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+    for (DecodedComponent& component : decoded.components)
+        image.components.push_back({component.width, component.height, component.precision, component.is_signed,
+                                    std::move(component.samples)});
+    return Success();
+}
+
+// --reduce N and --region X,Y,W,H (reference-grid coordinates).
+Status ParseWindow(const ParsedArgs& parsed, DecodeOptions& options)
+{
+    int64_t reduce = 0;
+    if (parsed.Has("--reduce"))
+        if (Status s = ParseInt("--reduce", parsed.Value("--reduce", ""), 0, 32, reduce); !s.Ok()) return s;
+    options.reduce = static_cast<int32_t>(reduce);
+    if (!parsed.Has("--region")) return Success();
+    std::string text = parsed.Value("--region", "");
+    int64_t field[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        size_t comma = text.find(',');
+        if ((comma == std::string::npos) != (i == 3)) return UsageError("--region expects X,Y,W,H");
+        if (Status s = ParseInt("--region", text.substr(0, comma), i < 2 ? 0 : 1, INT32_MAX, field[i]); !s.Ok()) return s;
+        text = comma == std::string::npos ? "" : text.substr(comma + 1);
+    }
+    options.has_region = true;
+    options.region_x0 = field[0];
+    options.region_y0 = field[1];
+    options.region_x1 = field[0] + field[2];
+    options.region_y1 = field[1] + field[3];
+    return Success();
+}
+
+Status DecodeOne(const std::string& input, const std::string& output, ImageFormat format, bool grey_asked, bool quiet,
+                 const DecodeOptions& options)
 {
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
+    if (options.reduce != 0 || options.has_region) {
+        ComponentImage image;
+        if (Status s = DecodePart(input, bytes, options, image); !s.Ok()) return s;
+        std::string written;
+        if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
+        if (!quiet) Summary(output, input + " -> " + written + ": " + Describe(image));
+        return Success();
+    }
     CodestreamInfo info = InspectFile(bytes);
     // KORVAX_READ reads files by name: standard input takes the other path.
     if (format != ImageFormat::PGX && IsFrameExportable(info) && input != STANDARD_STREAM) {
@@ -160,9 +213,14 @@ int RunDecode(const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     Status status = ParseArgs(
-        args, {{"--output-dir", "-o", true}, {"--format", "-f", true}, {"--quiet", "-q", false}}, parsed);
+        args,
+        {{"--output-dir", "-o", true}, {"--format", "-f", true}, {"--quiet", "-q", false}, {"--reduce", nullptr, true},
+         {"--region", nullptr, true}},
+        parsed);
     if (!status.Ok()) return UsageFailure(status.message, DECODE_HELP);
     if (int help = HelpIfAsked(parsed, DECODE_HELP); help >= 0) return help;
+    DecodeOptions options;
+    if (Status s = ParseWindow(parsed, options); !s.Ok()) return UsageFailure(s.message, DECODE_HELP);
     bool quiet = parsed.Has("--quiet");
     const std::vector<std::string>& files = parsed.positional;
 
@@ -183,13 +241,13 @@ int RunDecode(const std::vector<std::string>& args)
             return UsageFailure("PGX files are one per component: they cannot go to standard output", DECODE_HELP);
         }
         const bool grey = format_name == "pgm" || format_name == ".pgm" || format_name == ".PGM";
-        status = DecodeOne(files[0], output, format, grey, quiet);
+        status = DecodeOne(files[0], output, format, grey, quiet, options);
         return status.Ok() ? 0 : Report(status);
     }
     if (files.empty()) return UsageFailure("decode -o DIR needs at least one INPUT", DECODE_HELP);
     return RunBatch(files, parsed.Value("--output-dir", ""), "." + format_name,
                     [&](const std::string& input, const std::string& output) {
-                        return DecodeOne(input, output, format, format_name == "pgm", quiet);
+                        return DecodeOne(input, output, format, format_name == "pgm", quiet, options);
                     });
 }
 
