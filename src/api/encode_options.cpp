@@ -11,7 +11,7 @@ namespace {
 
 // The packet iterator holds precinct positions below 2^31 on the reference
 // grid, and the lowest resolution's precinct spans at least 2^levels.
-constexpr int32_t MAX_LEVELS = 30;
+constexpr int32_t ENCODER_MAX_LEVELS = 30;
 // A precinct of 2^15 at the lowest resolution of more than 15 levels spans
 // 2^31 or more of the reference grid, which the packet iterator refuses:
 // there the encoder writes precincts of 2^(30 - levels + r), which still
@@ -38,7 +38,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
-    if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 30");
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 30");
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
