@@ -790,6 +790,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3, 8, {"--styles", "bypass"}},
         {3, 16, {"--styles", "reset,vcausal,pterm", "--order", "RPCL"}},
         {1, 8, {"--styles", "bypass,reset,termall,vcausal,pterm,segsym", "--levels", "20"}},
+        {3, 8, {"--styles", "bypass,termall", "--tile", "96x64", "--sop", "--eph", "--plt", "--tlm"}},
     };
     for (const auto& c : reversible) {
         std::string label = std::to_string(c.channels) + "x" + std::to_string(c.bits);
@@ -829,6 +830,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
         {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
         {1.0, 33.0, {"--styles", "bypass,termall,segsym"}},
+        {2.0, 36.0, {"--styles", "bypass,reset,vcausal", "--tile", "160x120", "--plt"}},
     };
     const Raster photo = Frame(3, 8, 320, 240);
     WriteImage(Path("photo.ppm"), photo);
@@ -932,7 +934,14 @@ TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
         ASSERT_EQ(Run({"decode", "-q", Path("p.j2k"), Path("p.pgx")}).exit_code, 0);
         const double reached = PsnrOf(photo, ReadPgxFiles(Path("p"), 3));
         EXPECT_GE(reached, target);
-        EXPECT_LT(reached, target + 3.0) << "far more than asked: not the smallest file";
+        // A file 5 % smaller no longer reaches the target.
+        const uintmax_t smaller = fs::file_size(Path("p.j2k")) * 95 / 100;
+        ASSERT_EQ(Run({"encode", "-q", Path("photo.ppm"), Path("s.j2k"), "--irreversible", "--size",
+                       std::to_string(smaller)})
+                      .exit_code,
+                  0);
+        ASSERT_EQ(Run({"decode", "-q", Path("s.j2k"), Path("s.pgx")}).exit_code, 0);
+        EXPECT_LT(PsnrOf(photo, ReadPgxFiles(Path("s"), 3)), target) << "not the smallest file";
         EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
         previous = fs::file_size(Path("p.j2k"));
     }
@@ -984,6 +993,11 @@ TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         files.push_back(Path(std::string(name) + ".jp2"));
     }
+    // Tiles with their parameters once in the main header, and the markers.
+    ToolRun tiled = Run({"encode", "-q", Path("rgb.png"), Path("tiled.jp2"), "--tile", "32x32", "--irreversible",
+                         "--bpp", "4,8", "--sop", "--eph", "--tlm", "--plt", "--order", "CPRL"});
+    ASSERT_EQ(tiled.exit_code, 0) << tiled.err;
+    files.push_back(Path("tiled.jp2"));
     // Components of different precisions get a bits-per-component box.
     {
         Image image;

@@ -217,6 +217,44 @@ test('full-precision samples equal the native decode', async () => {
   return `${compared} files`;
 });
 
+// The module's region and reduce options decode what the tool's --region
+// and --reduce decode, plane for plane.
+test('regions and reduced resolutions equal the native decode', async () => {
+  const interop = await requireShared('interop');
+  const cases = [
+    ['a01_rev53_lossless_rgb_640x480_r6_lrcp.j2k', { region: [100, 50, 300, 250] }, ['--region', '100,50,200,200']],
+    ['a04_rev53_lossless_tiles256_rpcl.j2k', { region: [200, 200, 520, 330], reduce: 1 }, ['--region', '200,200,320,130', '--reduce', '1']],
+    ['a05_irr97_prc128_pcrl.j2k', { reduce: 2 }, ['--reduce', '2']],
+  ];
+  const page = await openPage();
+  const failures = [];
+  for (const [name, request, args] of cases) {
+    const file = path.join(interop, name);
+    const folder = await fs.mkdtemp(path.join(scratch, 'window-'));
+    const native = await korvax(options.tool, ['decode', file, path.join(folder, 'out.pgx'), ...args, '-q']);
+    if (!native.ok) throw new Skip(`the library does not decode ${args.join(' ')} yet: ${native.stderr.trim()}`);
+    const planes = await page.evaluate(async (list, request) => {
+      const { decode } = await import('./js/codec_client.js');
+      const answer = await decode(new Uint8Array(list), { ...request, samples: true });
+      if (!answer.ok) return answer.error;
+      return answer.planes.map((p) => ({ width: p.width, height: p.height, samples: Array.from(p.samples) }));
+    }, [...await fs.readFile(file)], request);
+    if (typeof planes === 'string') {
+      failures.push(`${name} ${args.join(' ')}: ${planes}`);
+      continue;
+    }
+    for (let c = 0; c < planes.length; c++) {
+      const n = parsePgx(await fs.readFile(path.join(folder, `out-${c}.pgx`)));
+      const p = planes[c];
+      if (p.width !== n.width || p.height !== n.height || difference(p.samples, n.samples).peak !== 0)
+        failures.push(`${name} ${args.join(' ')} component ${c}: ${p.width} x ${p.height}, natively ${n.width} x ${n.height}, or other samples`);
+    }
+  }
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+  return `${cases.length} windows`;
+});
+
 // The info panel says what `korvax info --json` says.
 test('the info panel agrees with korvax info --json', async () => {
   const files = [...await codestreamsIn('conformance'), ...await codestreamsIn('interop')];
