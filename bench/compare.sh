@@ -9,9 +9,17 @@
 #   OLD_BUILD, NEW_BUILD: build folders holding the korvax tool (or the tools)
 #   FILE: codestreams to decode; by default the 9/7 files that
 #         bench/make97.sh writes (KORVAX_BENCH97 or /tmp/korvax-bench97).
-# Environment: RUNS (pairs per file, default 15).
+# Environment: RUNS (pairs per file, default 15); CLOCK=cpu times the CPU
+# time of each run (perf stat's task-clock) instead of the wall clock, which
+# holds up better when other jobs crowd the machine.
 set -euo pipefail
-tool_of() { [ -x "$1/korvax" ] && echo "$1/korvax" || echo "$1"; }
+# The tool of a build folder (tools/korvax/korvax, or korvax in older trees),
+# or the path itself.
+tool_of() {
+  if [ -x "$1/tools/korvax/korvax" ]; then echo "$1/tools/korvax/korvax"
+  elif [ -x "$1/korvax" ] && [ ! -d "$1/korvax" ]; then echo "$1/korvax"
+  else echo "$1"; fi
+}
 old=$(tool_of "${1:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 new=$(tool_of "${2:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 shift 2
@@ -26,8 +34,13 @@ runs=${RUNS:-15}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Wall-clock seconds of one decode.
+# Seconds of one decode: wall clock, or CPU time with CLOCK=cpu.
 seconds() {
+  if [ "${CLOCK:-wall}" = cpu ]; then
+    perf stat -x, -e task-clock -o "$work/time" "$1" decode -q "$2" "$work/out.ppm" >/dev/null
+    awk -F, '/task-clock/ { print $1 / 1000 }' "$work/time"
+    return
+  fi
   local start end
   start=$(date +%s.%N)
   "$1" decode -q "$2" "$work/out.ppm" >/dev/null

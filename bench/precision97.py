@@ -2,7 +2,8 @@
 """Precision of two builds' 9/7 decodes: for each lossy file of the shared
 data, decodes it with the old and the new korvax tool and prints the largest
 difference between the two decodes and each one's mean squared error against
-the source image (interop-c's .source files) or else the reference decode.
+the source image (interop-c's .source files, or the photo of bench/ the
+manifest names) or else the reference decode.
 
 Usage: bench/precision97.py OLD_TOOL NEW_TOOL [SHARED_DIR]
 """
@@ -65,12 +66,22 @@ def main():
     shared = sys.argv[3] if len(sys.argv) > 3 else os.path.join(os.path.dirname(__file__), '..', '..', 'shared')
     cases = []
     for folder in ('interop', 'interop-c'):
+        # A whole photo of bench/ named as a file's source is its source too.
+        photos = {}
+        manifest = os.path.join(shared, folder, 'MANIFEST.tsv')
+        if os.path.exists(manifest):
+            for line in open(manifest).read().splitlines()[1:]:
+                fields = line.split('\t')
+                if len(fields) > 1 and os.path.exists(os.path.join(shared, 'bench', fields[1])):
+                    photos[fields[0]] = os.path.join(shared, 'bench', fields[1])
         for name in sorted(os.listdir(os.path.join(shared, folder))):
             if name.endswith('.j2k') and 'irr97' in name:
                 stem = os.path.join(shared, folder, name[:-4])
                 ext = '.pgm' if os.path.exists(stem + '.pgm') else '.ppm'
                 source = stem + '.source' + ext
-                cases.append((os.path.join(folder, name), ext, source if os.path.exists(source) else stem + ext, None))
+                if not os.path.exists(source):
+                    source = photos.get(name[:-4], stem + ext)
+                cases.append((os.path.join(folder, name), ext, source, None))
     for folder in ('conformance', 'conformance-b'):
         tolerances = os.path.join(shared, folder, 'TOLERANCES.tsv')
         refs = {}
@@ -90,7 +101,7 @@ def main():
                     a = read_pnm(os.path.join(work, 'old' + ext))
                     b = read_pnm(os.path.join(work, 'new' + ext))
                     r = read_pnm(reference)
-                    against = 'source' if '.source.' in reference else 'reference'
+                    against = 'reference' if reference == os.path.join(shared, path[:-4]) + ext else 'source'
                 else:
                     a, b, r = [], [], []
                     os.makedirs(os.path.join(work, 'o'), exist_ok=True)

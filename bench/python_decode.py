@@ -4,7 +4,7 @@ the same file: paired whole-process runs (the tool writing a PPM; Python
 importing korvax and decoding, less Python importing korvax alone), and the
 in-process decode beside the cost of one copy of its result.
 
-    /usr/bin/python3 bench/python_decode.py [--tool build/release/korvax] [--runs 15] [PHOTO.ppm]
+    /usr/bin/python3 bench/python_decode.py [--tool build/release/tools/korvax/korvax] [--runs 15] [PHOTO.ppm]
 
 The photo defaults to ../shared/bench/kodim23_1024x768.ppm (a generated
 frame when that is absent); it is encoded by the tool at rate 75 (1 bit per
@@ -86,7 +86,7 @@ def measure(tool, path, folder, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("photo", nargs="?", type=pathlib.Path, default=DEFAULT_PHOTO)
-    parser.add_argument("--tool", default=str(PROJECT / "build" / "release" / "korvax"))
+    parser.add_argument("--tool", default=str(PROJECT / "build" / "release" / "tools" / "korvax" / "korvax"))
     parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as name:

@@ -10,7 +10,7 @@
 # Usage: bench/quality.sh [path of the korvax tool] [shared folder] [plot.png]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$top/build/release/korvax}
+tool=${1:-$top/build/release/tools/korvax/korvax}
 shared=${2:-${KORVAX_SHARED:-$top/../shared}}
 plot=${3:-$top/build/quality.png}
 [ -x "$tool" ] || { echo "no korvax tool at $tool (cmake --workflow --preset test builds it)"; exit 1; }

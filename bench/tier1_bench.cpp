@@ -2,7 +2,8 @@
 // photo, with the encoder's choices (reversible component transform, five
 // levels of the 5/3 wavelet, 64 x 64 code-blocks): encoding with all passes,
 // decoding all passes (a lossless file) and decoding the passes that a 1 bit
-// per pixel budget keeps.
+// per pixel budget keeps; and the lossless decode again with the
+// arithmetic-coder bypass, whose raw passes cost less than coded ones.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "../tests/tier1_reference.h"
 #include "bench_support.h"
 #include "common/escape.h"
+#include "common/pass_segments.h"
 #include "tier1/blocks.h"
 #include "tier1/tables.h"
 #include "tile/dwt.h"
@@ -187,6 +189,29 @@ int32_t PassesAtSlope(const CodeBlock& block, double threshold, int64_t* bytes)
     return kept;
 }
 
+// Every block gets all its passes in the segments of a code-block style, as
+// packet decoding would leave them.
+int64_t GiveStyledSegments(CodedTile& tile, int32_t style)
+{
+    int64_t bytes = 0;
+    ForEachCodeBlock(tile, [&](CodeBlock& block) {
+        block.num_segments = 0;
+        int32_t start = 0;
+        for (int32_t n = 0; n < block.num_passes; ++n) {
+            if (n + 1 < block.num_passes && !PassEndsSegment(style, n)) continue;
+            CodeBlockSegment& segment = block.segments[block.num_segments++];
+            segment = CodeBlockSegment{};
+            segment.num_passes = n + 1 - start;
+            segment.data_offset = start > 0 ? block.passes[start - 1].rate : 0;
+            segment.length = block.passes[n].rate - segment.data_offset;
+            start = n + 1;
+        }
+        block.data_length = block.num_passes > 0 ? block.passes[block.num_passes - 1].rate : 0;
+        bytes += block.data_length;
+    });
+    return bytes;
+}
+
 // Every block gets one segment of its first passes, as packet decoding
 // would leave it: all passes, or those a byte budget keeps.
 int64_t GiveSegments(CodedTile& tile, int64_t budget_bytes)
@@ -219,7 +244,9 @@ int64_t GiveSegments(CodedTile& tile, int64_t budget_bytes)
     return bytes;
 }
 
-void Decode(benchmark::State& state, int64_t budget_bytes)
+// Decodes the tile coded with the code-block style: all passes, or with the
+// plain style the passes of a byte budget (0: all).
+void Decode(benchmark::State& state, int64_t budget_bytes, int32_t style = 0)
 {
     Tier1Context tier1;
     DataArena arena;
@@ -228,15 +255,17 @@ void Decode(benchmark::State& state, int64_t budget_bytes)
         state.SkipWithError("../shared/bench/kodim23_1024x768.ppm is absent");
         return;
     }
+    for (TileComponentParameters& tcp : p.params.tile_parameters[0].components) tcp.cblk_style = style;
     ArenaReset(arena);
     EncodeTileBlocks(tier1, arena, p.Tile(), p.Parameters());
-    const int64_t bytes = GiveSegments(p.Tile(), budget_bytes);
+    const int64_t bytes = style != 0 ? GiveStyledSegments(p.Tile(), style) : GiveSegments(p.Tile(), budget_bytes);
     for (auto _ : state) {
         DecodeTileBlocks(tier1, p.Tile(), p.Parameters());
         benchmark::ClobberMemory();
     }
     p.RestorePlanes();
-    SetCounters(state, p, budget_bytes == 0);
+    for (TileComponentParameters& tcp : p.params.tile_parameters[0].components) tcp.cblk_style = 0;
+    SetCounters(state, p, budget_bytes == 0 && style == 0);
     state.counters["bytes"] = double(bytes);
 }
 
@@ -246,6 +275,9 @@ BENCHMARK(BM_Tier1DecodeTileAllPasses)->Unit(benchmark::kMillisecond);
 // 1 bit per pixel of the 1024 x 768 photo.
 void BM_Tier1DecodeTileOneBitPerPixel(benchmark::State& state) { Decode(state, 1024 * 768 / 8); }
 BENCHMARK(BM_Tier1DecodeTileOneBitPerPixel)->Unit(benchmark::kMillisecond);
+
+void BM_Tier1DecodeTileAllPassesBypass(benchmark::State& state) { Decode(state, 0, CBLK_STYLE_BYPASS); }
+BENCHMARK(BM_Tier1DecodeTileAllPassesBypass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvax

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets into <folder>/codestream,
 // <folder>/read_file and <folder>/round_trip:
 //  - small codestreams of this codec over the coding parameters the decoder
-//    reads (tests/own_codestreams.h), and with packed packet headers and
+//    reads (tests/own_codestreams.h), every code-block style and up to 32
+//    decomposition levels among them, and with packed packet headers and
 //    progression volumes (tests/feature_codestreams.h),
 //  - the same files scrambled and wrapped in JP2 boxes, and files written by
 //    KORVAX_WRITE at a few rates, for the file reader,

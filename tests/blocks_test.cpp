@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/escape.h"
+#include "common/pass_segments.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
 #include "tile/tree.h"
@@ -37,6 +38,7 @@ struct Coding {
     int32_t level = 0;
     int32_t transform = 1;
     double step = 8192.0;
+    int32_t style = 0;  // code-block style bits
 };
 
 void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Coding& c)
@@ -46,7 +48,7 @@ void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Co
     // The codewords stay until the test binary ends.
     static DataArena arena;
     std::copy(coefficients.begin(), coefficients.end(), workspace.coefficients);
-    EncodeCodeBlock(tier1, arena, block, c.orientation, c.component, c.level, c.transform, c.step);
+    EncodeCodeBlock(tier1, arena, block, c.orientation, c.component, c.level, c.transform, c.step, c.style);
 }
 
 // Turns the block's codeword into one segment of its first passes, cut at
@@ -311,6 +313,87 @@ TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
     }
 }
 
+// The block's first passes as packet decoding gathers them with a style:
+// one segment for each run of passes up to a segment end. The last one is
+// cut at the rate of pass passes - 1 where that rate is exact (the end of
+// a segment, or a raw pass); an arithmetic-coded pass inside a segment is
+// only an estimate, so there the segment keeps its bytes.
+void GiveStyledSegments(CodeBlock& block, int32_t passes, int32_t style)
+{
+    block.num_segments = 0;
+    int32_t start = 0;
+    for (int32_t n = 0; n < block.num_passes; ++n) {
+        if (n + 1 < block.num_passes && !PassEndsSegment(style, n)) continue;
+        const int32_t last = std::min(n, passes - 1);
+        const int32_t cut = PassIsRaw(style, last) ? last : n;
+        CodeBlockSegment& segment = block.segments[block.num_segments++];
+        segment = CodeBlockSegment{};
+        segment.num_passes = last + 1 - start;
+        segment.data_offset = start > 0 ? block.passes[start - 1].rate : 0;
+        segment.length = block.passes[cut].rate - segment.data_offset;
+        block.data_length = block.passes[cut].rate;
+        start = n + 1;
+        if (start >= passes) break;
+    }
+}
+
+// Every combination of the six code-block styles: the codeword and the
+// rates are those of the model, the segments decode from where they end,
+// and the first k passes decode to what the first k passes of the plain
+// coding give (the styles change how bits are coded, not which; vertically
+// causal contexts only which pass of a plane codes them).
+TEST(CodeBlocks, EveryStyleCombinationMatchesTheModelAndTheBitsOfThePlainCoding)
+{
+    std::mt19937 rng(31);
+    int32_t raw_passes = 0;
+    for (int32_t style = 1; style < 64; ++style) {
+        for (const Shape& shape : {Shape{32, 32}, Shape{7, 13}, Shape{256, 4}, Shape{3, 1}}) {
+            SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << style << std::dec << ", " << shape.width
+                                            << "x" << shape.height);
+            const auto coefficients = RandomCoefficients(rng, shape.width, shape.height, 12, true);
+            const Coding coding;
+            auto plain = MakeBlock(shape.width, shape.height);
+            Encode(*plain, coefficients, coding);
+            auto styled = MakeBlock(shape.width, shape.height);
+            Coding styled_coding;
+            styled_coding.style = style;
+            Encode(*styled, coefficients, styled_coding);
+
+            const ModelCodeword model = reference::ModelEncodeStyledBlock(coefficients, shape.width, shape.height, 0,
+                                                                          reference::ModelStyle(style));
+            ASSERT_EQ(styled->num_bitplanes, model.num_bitplanes);
+            ASSERT_EQ(styled->num_passes, static_cast<int32_t>(model.rates.size()));
+            ASSERT_EQ(styled->num_passes, plain->num_passes);
+            std::vector<int32_t> rates;
+            for (int32_t n = 0; n < styled->num_passes; ++n) rates.push_back(styled->passes[n].rate);
+            EXPECT_EQ(rates, model.rates);
+            EXPECT_EQ(std::vector<uint8_t>(styled->data, styled->data + styled->data_capacity), model.bytes);
+            // Vertically causal contexts move coefficients between the
+            // significance and clean-up passes of a plane: the two agree at
+            // the end of every plane.
+            const bool causal = (style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
+            for (int32_t n = 0; n < styled->num_passes; ++n) {
+                if (PassIsRaw(style, n)) ++raw_passes;
+                if (causal && n % 3 != 0) continue;
+                const double d = plain->passes[n].distortion_decrease;
+                EXPECT_NEAR(styled->passes[n].distortion_decrease, d, d * 1e-12) << n;
+            }
+
+            for (int32_t k = 1; k <= styled->num_passes; ++k) {
+                if (causal && (k - 1) % 3 != 0) continue;
+                GiveSegment(*plain, k, plain->passes[plain->num_passes - 1].rate);
+                const std::vector<int32_t> expected = Decode(*plain, 0);
+                GiveStyledSegments(*styled, k, style);
+                ASSERT_EQ(Decode(*styled, 0, 0, style), expected) << k << " passes";
+            }
+            if (styled->num_passes > 0) {
+                EXPECT_EQ(Decode(*styled, 0, 0, style), IntegerParts(coefficients));
+            }
+        }
+    }
+    EXPECT_GT(raw_passes, 0);
+}
+
 TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
 {
     Tier1Context tier1;
@@ -338,9 +421,10 @@ TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
         {"a negative segment length", 8, 8, 5, 0, 0, 1, -1, 0, true},
         {"a negative segment offset", 8, 8, 5, 0, 0, 1, 1, -1, true},
         {"a negative pass count", 8, 8, 5, 0, 0, -1, 1, 0, true},
-        {"arithmetic-coder bypass", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 1, 10, 0, true},
-        {"context reset", 8, 8, 5, 0, CBLK_STYLE_RESET, 1, 10, 0, true},
-        {"vertically causal contexts", 8, 8, 5, 0, CBLK_STYLE_VERTICALLY_CAUSAL, 1, 10, 0, true},
+        {"arithmetic-coder bypass", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 1, 10, 0, false},
+        {"bypass: a segment with arithmetic and raw passes", 8, 8, 5, 0, CBLK_STYLE_BYPASS, 11, 10, 0, true},
+        {"context reset", 8, 8, 5, 0, CBLK_STYLE_RESET, 1, 10, 0, false},
+        {"vertically causal contexts", 8, 8, 5, 0, CBLK_STYLE_VERTICALLY_CAUSAL, 1, 10, 0, false},
         {"predictable termination", 8, 8, 5, 0, CBLK_STYLE_PREDICTABLE, 1, 10, 0, false},
     };
     std::vector<uint8_t> data(16, 0x5A);
@@ -399,6 +483,10 @@ void MakeBand(Band& band, int32_t orientation, int32_t x0, int32_t y0, int32_t w
     band.x1 = x0 + width;
     band.y1 = y0 + height;
     band.step_size = step_size;
+    // The exact step the decoder dequantises with: step_size = mantissa x 4
+    // for the steps these tests use (multiples of 4 from 2^13 up).
+    band.step_mantissa = step_size / 4;
+    band.step_shift = 2;
     band.precincts.resize(1);
     Precinct& precinct = band.precincts[0];
     precinct.x0 = band.x0, precinct.y0 = band.y0, precinct.x1 = band.x1, precinct.y1 = band.y1;
@@ -454,13 +542,20 @@ struct SmallTile {
     }
     std::vector<int32_t>& Samples() { return tile.components[0].own_samples; }
 
-    // Hands every block its whole codeword as one segment.
-    void SendEverything()
+    template <typename Visit>
+    void ForEachBlock(Visit visit)
     {
         for (Resolution& r : tile.components[0].resolutions)
             for (int32_t b = 0; b < r.num_bands; ++b)
-                for (CodeBlock& block : r.bands[b].precincts[0].code_blocks)
-                    if (block.num_passes > 0) GiveSegment(block, block.num_passes, block.data_capacity);
+                for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) visit(block);
+    }
+
+    // Hands every block its whole codeword as one segment.
+    void SendEverything()
+    {
+        ForEachBlock([](CodeBlock& block) {
+            if (block.num_passes > 0) GiveSegment(block, block.num_passes, block.data_capacity);
+        });
     }
 };
 
@@ -563,15 +658,13 @@ TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
     for (int32_t& v : t.Samples()) v = sample(rng);
     EncodeTileBlocks(tier1, arena, t.tile, t.params);
     int32_t truncated_blocks = 0;
-    for (Resolution& r : t.tile.components[0].resolutions)
-        for (int32_t b = 0; b < r.num_bands; ++b)
-            for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) {
-                if (block.num_passes < 4) continue;
-                // Drop bit-plane 0's refinement and clean-up passes.
-                const int32_t kept = block.num_passes - 2;
-                GiveSegment(block, kept, block.passes[kept - 1].rate);
-                ++truncated_blocks;
-            }
+    t.ForEachBlock([&](CodeBlock& block) {
+        if (block.num_passes < 4) return;
+        // Drop bit-plane 0's refinement and clean-up passes.
+        const int32_t kept = block.num_passes - 2;
+        GiveSegment(block, kept, block.passes[kept - 1].rate);
+        ++truncated_blocks;
+    });
     ASSERT_GT(truncated_blocks, 0);
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
     DecodeTileBlocks(tier1, t.tile, t.params);
@@ -609,6 +702,47 @@ TEST(TileBlocks, RegionOfInterestShiftComesDown)
     for (Resolution& r : t.tile.components[0].resolutions)
         for (int32_t b = 0; b < r.num_bands; ++b)
             for (CodeBlock& block : r.bands[b].precincts[0].code_blocks) block.num_bitplanes -= s;
+    std::fill(t.Samples().begin(), t.Samples().end(), 0);
+    DecodeTileBlocks(tier1, t.tile, t.params);
+    EXPECT_EQ(t.Samples(), expected);
+}
+
+// Decoding that stops after bit-plane s, the lowest plane of the region of
+// interest: every region coefficient has all its bits and comes back at the
+// middle of its quantisation interval, (|q| + 1/2) steps, while the
+// background (all of it below plane s) is still 0.
+TEST(TileBlocks, IrreversibleRegionCoefficientsGetTheirMiddleOnceTheirPlanesAreIn)
+{
+    const int32_t s = 4;
+    const int32_t step = 8192;
+    SmallTile t(0, step, s);
+    std::mt19937 rng(23);
+    std::vector<int32_t> expected(TILE_SAMPLES);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const bool interest = i % 2 == 0;
+        int32_t v = std::uniform_int_distribution<int32_t>(interest ? 1 : 0, interest ? 50 : (1 << s) - 1)(rng);
+        const bool negative = rng() % 2 != 0;
+        // Samples carry 13 fractional bits; a step of 1.0 codes v exactly.
+        t.Samples()[i] = (negative ? -v : v) * (interest ? 1 << s : 1) * step;
+        expected[i] = interest ? (negative ? -1 : 1) * (2 * v + 1) * step / 2 : 0;
+    }
+    Tier1Context tier1;
+    DataArena arena;
+    EncodeTileBlocks(tier1, arena, t.tile, t.params);
+    int32_t truncated_blocks = 0;
+    t.ForEachBlock([&](CodeBlock& block) {
+        const int32_t planes = block.num_bitplanes;
+        block.num_bitplanes -= s;
+        if (planes <= s) {  // background only: nothing above plane s
+            GiveSegment(block, 0, 0);
+            return;
+        }
+        // Up to and including the clean-up pass of plane s.
+        const int32_t kept = 3 * (planes - 1 - s) + 1;
+        GiveSegment(block, kept, block.passes[kept - 1].rate);
+        ++truncated_blocks;
+    });
+    ASSERT_GT(truncated_blocks, 0);
     std::fill(t.Samples().begin(), t.Samples().end(), 0);
     DecodeTileBlocks(tier1, t.tile, t.params);
     EXPECT_EQ(t.Samples(), expected);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "api/codec.h"
+#include "api/encode_options.h"
 #include "codestream_info.h"
 #include "image_io.h"
 #include "test_support.h"
@@ -159,9 +161,9 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
+        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels expects a whole number from 0 to 30"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
-        {{"encode", "a.png", "b.kvx", "--styles", "termall"}, "--styles termall is not encoded by this build yet"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
@@ -304,14 +306,14 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
     size_t cod = 2;
     while (cod + 1 < bytes.size() && !(bytes[cod] == 0xFF && bytes[cod + 1] == 0x52)) ++cod;
     ASSERT_LT(cod + 12, bytes.size());
-    bytes[cod + 12] |= 0x01;
-    WriteBytes(Path("bypass.j2k"), bytes);
-    ToolRun run = Run({"decode", Path("bypass.j2k"), Path("out.png")});
+    bytes[cod + 12] |= 0x40;
+    WriteBytes(Path("ht.j2k"), bytes);
+    ToolRun run = Run({"decode", Path("ht.j2k"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.err.find("bypass.j2k: unsupported feature: selective arithmetic-coding bypass"), std::string::npos)
+    EXPECT_NE(run.err.find("ht.j2k: unsupported feature: high-throughput code-blocks"), std::string::npos)
         << run.err;
-    run = Run({"info", Path("bypass.j2k")});
-    EXPECT_NE(run.out.find("refused: selective arithmetic-coding bypass"), std::string::npos) << run.out;
+    run = Run({"info", Path("ht.j2k")});
+    EXPECT_NE(run.out.find("refused: high-throughput code-blocks"), std::string::npos) << run.out;
 }
 
 // Images KORVAX_READ does not export (here: a signed component) go through
@@ -771,6 +773,8 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3, 8, {}},
         {3, 8, {"--levels", "0"}},
         {3, 8, {"--levels", "8", "--block", "32x16"}},
+        {3, 8, {"--levels", "16"}},
+        {1, 16, {"--levels", "30", "--order", "RPCL"}},
         {3, 8, {"--block", "4x1024", "--order", "RLCP"}},
         {3, 8, {"--precincts", "128x128,64x64,32x32", "--order", "RPCL"}},
         {3, 8, {"--precincts", "64x32", "--order", "PCRL", "--tile", "128x96"}},
@@ -783,6 +787,9 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {1, 8, {"--tile", "64x64"}},
         {2, 8, {"--order", "RPCL"}},
         {4, 16, {"--precincts", "32x32"}},
+        {3, 8, {"--styles", "bypass"}},
+        {3, 16, {"--styles", "reset,vcausal,pterm", "--order", "RPCL"}},
+        {1, 8, {"--styles", "bypass,reset,termall,vcausal,pterm,segsym", "--levels", "20"}},
     };
     for (const auto& c : reversible) {
         std::string label = std::to_string(c.channels) + "x" + std::to_string(c.bits);
@@ -799,6 +806,13 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(planes[k].samples == Channel(original, k)) << k;
         EXPECT_EQ(planes[0].precision, c.bits);
     }
+    // Too few guard bits for the 5/3 and the RCT: refused with the reason,
+    // never a codestream that does not decode.
+    WriteImage(Path("noise.png"), Noise(181, 143, 3, 5));
+    ToolRun refused = Run({"encode", Path("noise.png"), Path("g0.j2k"), "--lossless", "--guard-bits", "0"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("more bit-planes than the guard bits allow"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("g0.j2k")));
     // The last of several layers holds every pass: lossless too.
     WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
     ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("layers.j2k"), "--bpp", "0.5,1,2,64"}).exit_code, 0);
@@ -814,6 +828,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {2.0, 36.0, {"--tile", "96x96", "--order", "RPCL", "--sop", "--eph", "--tlm", "--plt"}},
         {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
         {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
+        {1.0, 33.0, {"--styles", "bypass,termall,segsym"}},
     };
     const Raster photo = Frame(3, 8, 320, 240);
     WriteImage(Path("photo.ppm"), photo);
@@ -834,7 +849,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         args.erase(std::find(args.begin(), args.end(), "--bpp"), std::find(args.begin(), args.end(), "--bpp") + 2);
         args[3] = Path("all.jp2");
         ASSERT_EQ(Run(args).exit_code, 0);
-        EXPECT_GE(bytes, std::min(budget * 0.95, static_cast<double>(fs::file_size(Path("all.jp2")))));
+        EXPECT_GE(bytes, std::min(budget * 0.995, static_cast<double>(fs::file_size(Path("all.jp2")))));
         ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.pgx")}).exit_code, 0);
         EXPECT_GE(PsnrOf(photo, ReadPgxFiles(Path("lossy"), 3)), c.min_psnr);
     }
@@ -917,7 +932,14 @@ TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
         ASSERT_EQ(Run({"decode", "-q", Path("p.j2k"), Path("p.pgx")}).exit_code, 0);
         const double reached = PsnrOf(photo, ReadPgxFiles(Path("p"), 3));
         EXPECT_GE(reached, target);
-        EXPECT_LT(reached, target + 3.0) << "far more than asked: not the smallest file";
+        // A file 5 % smaller no longer reaches the target.
+        const uintmax_t smaller = fs::file_size(Path("p.j2k")) * 95 / 100;
+        ASSERT_EQ(Run({"encode", "-q", Path("photo.ppm"), Path("s.j2k"), "--irreversible", "--size",
+                       std::to_string(smaller)})
+                      .exit_code,
+                  0);
+        ASSERT_EQ(Run({"decode", "-q", Path("s.j2k"), Path("s.pgx")}).exit_code, 0);
+        EXPECT_LT(PsnrOf(photo, ReadPgxFiles(Path("s"), 3)), target) << "not the smallest file";
         EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
         previous = fs::file_size(Path("p.j2k"));
     }
@@ -969,13 +991,34 @@ TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         files.push_back(Path(std::string(name) + ".jp2"));
     }
+    // Tiles with their parameters once in the main header, and the markers.
+    ToolRun tiled = Run({"encode", "-q", Path("rgb.png"), Path("tiled.jp2"), "--tile", "32x32", "--irreversible",
+                         "--bpp", "4,8", "--sop", "--eph", "--tlm", "--plt", "--order", "CPRL"});
+    ASSERT_EQ(tiled.exit_code, 0) << tiled.err;
+    files.push_back(Path("tiled.jp2"));
     // Components of different precisions get a bits-per-component box.
-    ComponentPlane plane;
-    plane.width = 30;
-    plane.height = 20;
-    plane.precision = 10;
-    plane.samples.assign(600, 700);
-    WriteBytes(Path("ten.pgx"), EncodePgx(plane));
+    {
+        Image image;
+        image.x1 = 30;
+        image.y1 = 20;
+        image.num_components = 2;
+        image.components.resize(2);
+        image.components[0].precision = 10;
+        image.components[1].precision = 4;
+        image.components[1].is_signed = 1;
+        for (ImageComponent& c : image.components) c.samples.assign(600, c.is_signed ? -3 : 700);
+        std::vector<uint8_t> jp2;
+        CodecHandle codec = CreateCodec();
+        ASSERT_TRUE(EncodeWithSettings(*codec, image, EncodeSettings{}, OutputFormat::JP2, jp2).Ok());
+        const std::string bytes(jp2.begin(), jp2.end());
+        const size_t bpcc = bytes.find("bpcc");
+        ASSERT_NE(bpcc, std::string::npos);
+        EXPECT_EQ(jp2[bpcc + 4], 9);
+        EXPECT_EQ(jp2[bpcc + 5], 0x83);
+        EXPECT_EQ(jp2[bytes.find("ihdr") + 14], 255) << "the image header defers to bpcc";
+        WriteBytes(Path("mixed.jp2"), jp2);
+        files.push_back(Path("mixed.jp2"));
+    }
     ASSERT_EQ(Run({"encode", "-q", Path("rgb.png"), Path("rgb.kvx")}).exit_code, 0);
     ToolRun run = Run({"export", "-q", Path("rgb.kvx"), Path("exported.jp2")});
     ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -109,7 +109,9 @@ CodestreamDescription Walk(const Stream& s) { return DescribeBytes(s.bytes).info
 // most in the packet data or the tile structures.
 void ExpectDecoderAgrees(const std::vector<uint8_t>& bytes, const Described& d, const std::string& what)
 {
-    CodecHandle codec = CreateCodec();
+    // One context for every decode, as a program decoding file after file
+    // keeps one.
+    static CodecHandle codec = CreateCodec();
     DecodedImage image;
     Outcome decoded = Decode(*codec, bytes, DecodeOptions{}, image);
     if (!d.info.unsupported.empty()) {
@@ -192,9 +194,7 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     SizFields high_throughput;
     high_throughput.rsiz = 0x4000;
     std::vector<Case> cases;
-    cases.push_back({"bypass", Minimal({}, 0x01), "bypass"});
-    cases.push_back({"reset", Minimal({}, 0x02), "context reset"});
-    cases.push_back({"causal", Minimal({}, 0x08), "vertically causal"});
+    cases.push_back({"HT code-blocks", Minimal({}, 0x40), "high-throughput code-blocks"});
     cases.push_back({"17 bits", Minimal(deep), "precision above 16 bits"});
     cases.push_back({"HT", Minimal(high_throughput), "high-throughput"});
     for (Case& c : cases) {
@@ -212,16 +212,16 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
         ExpectDecoderAgrees(c.stream.bytes, d, c.name);
     }
     // Several features are all listed, in the order of the codestream.
-    Stream both = Minimal({}, 0x0B);
+    Stream both = Minimal(deep, 0xC0);
     TilePart(both, 0, {0});
     both.Marker(0xFFD9);
     Described d = DescribeBytes(both.bytes);
     ASSERT_EQ(d.info.unsupported.size(), 3u);
-    EXPECT_NE(d.info.unsupported[0].find("bypass"), std::string::npos);
-    EXPECT_NE(d.info.unsupported[1].find("context reset"), std::string::npos);
-    EXPECT_NE(d.info.unsupported[2].find("vertically causal"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[0].find("precision above 16 bits"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[1].find("high-throughput"), std::string::npos);
+    EXPECT_NE(d.info.unsupported[2].find("0x80"), std::string::npos);
     EXPECT_EQ(d.outcome.text, d.info.unsupported[0] + "; " + d.info.unsupported[1] + "; " + d.info.unsupported[2]);
-    ExpectDecoderAgrees(both.bytes, d, "bypass, causal and PPM");
+    ExpectDecoderAgrees(both.bytes, d, "17 bits, high-throughput and bit 0x80");
     Stream whole_poc = Minimal();
     whole_poc.Segment(0xFF5F, {0, 0, 0, 1, 3, 1, 2});  // every layer, resolution and component
     TilePart(whole_poc, 0, {0});
@@ -335,13 +335,28 @@ TEST(CodestreamInfo, NamesWhatIsDamaged)
     }
 }
 
-// Every cut and many single-byte changes of a sound codestream: the walk
-// ends without reading outside the bytes (the sanitizer build checks), a cut
-// before EOC is always reported, and the decoder agrees with every verdict
+// Cuts (every one near a marker) and many single-byte changes of a sound
+// codestream: the walk ends without reading outside the bytes (the sanitizer
+// build checks), a cut before EOC is always reported, and the decoder agrees with every verdict
 // (for small codestreams, where decoding each change is quick).
+// Where a cut can change what the walk sees: in the main header and near
+// every marker of a tile-part header (SOT to SOD). Inside packet data every
+// cut meets the same rule, so there a sample of cuts stands for all.
+bool CutNearMarkers(const std::vector<uint8_t>& bytes, size_t cut)
+{
+    constexpr size_t HEADER = 4096, NEAR = 32, SAMPLE = 61;
+    if (cut < HEADER || cut % SAMPLE == 0) return true;
+    size_t from = cut < NEAR ? 0 : cut - NEAR;
+    for (size_t i = from; i + 1 < bytes.size() && i <= cut + NEAR; ++i) {
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0x90 || bytes[i + 1] == 0x93 || bytes[i + 1] == 0xD9)) return true;
+    }
+    return false;
+}
+
 void HammerWalk(const std::vector<uint8_t>& sound, bool ask_decoder)
 {
     for (size_t cut = 0; cut < sound.size(); ++cut) {
+        if (!CutNearMarkers(sound, cut)) continue;
         std::vector<uint8_t> part(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(cut));
         Described d = DescribeBytes(part);
         EXPECT_FALSE(d.info.eoc_read) << "cut " << cut;

@@ -76,9 +76,8 @@ struct Decoded {
     std::unique_ptr<CodingParameters> params;
 };
 
-Decoded Decode(const std::vector<uint8_t>& bytes)
+Decoded Decode(CodestreamContext& codestream, const std::vector<uint8_t>& bytes)
 {
-    CodestreamContext codestream;
     Decoded decoded;
     decoded.result = DecodeCodestream(codestream, bytes.data(), static_cast<int32_t>(bytes.size()), decoded.image,
                                       decoded.params);
@@ -180,7 +179,7 @@ TEST(CodestreamReader, OwnCodestreamsDecodeExactlyAtALosslessBudget)
         ASSERT_FALSE(encoded.bytes.empty());
         std::vector<uint8_t> padded = encoded.bytes;
         padded.insert(padded.end(), {0x12, 0xFF, 0x4F, 0x00});  // old bytes after EOC are never read
-        Decoded decoded = Decode(padded);
+        Decoded decoded = Decode(codestream, padded);
         EXPECT_EQ(decoded.result, static_cast<int32_t>(encoded.bytes.size()));
         ASSERT_TRUE(decoded.image);
         EXPECT_TRUE(SamePlanes(*decoded.image, *encoded.image));
@@ -216,21 +215,29 @@ struct Edit {
     void (*apply)(Codestream&);
 };
 
+// A refused edit, with the reason the escape carries and a part of its text.
+struct Refusal {
+    const char* what;
+    void (*apply)(Codestream&);
+    Reason reason;
+    const char* text;
+};
+
 TEST(CodestreamReader, RefusesWhatItCannotDecode)
 {
     CodestreamContext codestream;
-    const Edit edits[] = {
-        {"Lsiz not 38 + 3 Csiz", [](Codestream& cs) { Body(cs, MARKER_SIZ).push_back(0); }},
-        {"Rsiz with extensions", [](Codestream& cs) { Body(cs, MARKER_SIZ)[0] = 0x80; }},
-        {"Xsiz beyond 2^31 - 1", [](Codestream& cs) { Body(cs, MARKER_SIZ)[2] = 0x80; }},
-        {"empty image", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 2, 4, 0); }},
-        {"tile width 0", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 18, 4, 0); }},
+    const Refusal edits[] = {
+        {"Lsiz not 38 + 3 Csiz", [](Codestream& cs) { Body(cs, MARKER_SIZ).push_back(0); }, Reason::DAMAGED, "Lsiz 48 does not match 3 components (SIZ segment at byte 2)"},
+        {"Rsiz with extensions", [](Codestream& cs) { Body(cs, MARKER_SIZ)[0] = 0x80; }, Reason::UNSUPPORTED, "extensions (Rsiz 0x8000)"},
+        {"Xsiz beyond 2^31 - 1", [](Codestream& cs) { Body(cs, MARKER_SIZ)[2] = 0x80; }, Reason::LIMIT, "a size of 2^31 or more (SIZ segment at byte 2)"},
+        {"empty image", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 2, 4, 0); }, Reason::DAMAGED, "the image area is empty"},
+        {"tile width 0", [](Codestream& cs) { std::fill_n(Body(cs, MARKER_SIZ).begin() + 18, 4, 0); }, Reason::DAMAGED, "a tile size of 0"},
         {"tile grid past the image origin",
          [](Codestream& cs) {
              std::vector<uint8_t>& siz = Body(cs, MARKER_SIZ);
              siz[13] = 5;  // XOsiz 5
              siz[29] = 6;  // XTOsiz 6 > XOsiz
-         }},
+         }, Reason::DAMAGED, "the tile grid does not cover the image origin"},
         {"65536 tiles",
          [](Codestream& cs) {
              std::vector<uint8_t>& siz = Body(cs, MARKER_SIZ);
@@ -240,113 +247,117 @@ TEST(CodestreamReader, RefusesWhatItCannotDecode)
              PutBytes(size, 1, 4);
              std::copy(size.begin() + 4, size.end(), siz.begin() + 6);  // Ysiz 1
              std::copy(size.begin() + 4, size.end(), siz.begin() + 18);  // XTsiz 1
-         }},
-        {"precision 17", [](Codestream& cs) { Body(cs, MARKER_SIZ)[36] = 16; }},
-        {"dx 0", [](Codestream& cs) { Body(cs, MARKER_SIZ)[37] = 0; }},
+         }, Reason::DAMAGED, "65536 tiles"},
+        {"precision 17", [](Codestream& cs) { Body(cs, MARKER_SIZ)[36] = 16; }, Reason::UNSUPPORTED, "precision above 16 bits"},
+        {"dx 0", [](Codestream& cs) { Body(cs, MARKER_SIZ)[37] = 0; }, Reason::DAMAGED, "a sub-sampling of 0"},
         {"Csiz 0",
          [](Codestream& cs) {
              std::vector<uint8_t>& siz = Body(cs, MARKER_SIZ);
              siz.resize(36);
              siz[34] = 0;
              siz[35] = 0;
-         }},
+         }, Reason::DAMAGED, "length 38 below 41 (SIZ segment at byte 2)"},
         {"33 decomposition levels",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[5] = 33;
-         }},
+         }, Reason::DAMAGED, "33 decomposition levels (COD segment at byte 51)"},
         {"code-block exponents 9 + 2",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[6] = 9;
-         }},
+         }, Reason::DAMAGED, "code-block size exponents 11 and 6"},
         {"code-block area above 4096",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[6] = 5;
              Body(cs, MARKER_COD)[7] = 4;
-         }},
-        {"bypass style",
+         }, Reason::DAMAGED, "code-block size exponents 7 and 6"},
+        {"high-throughput code-block style",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
-             Body(cs, MARKER_COD)[8] = 0x01;
-         }},
+             Body(cs, MARKER_COD)[8] = 0x40;
+         }, Reason::UNSUPPORTED, "high-throughput code-blocks"},
         {"transform 2",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[9] = 2;
-         }},
+         }, Reason::UNSUPPORTED, "wavelet filter other than 9/7 and 5/3 (transform 2)"},
         {"no layers",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[2] = 0;
              Body(cs, MARKER_COD)[3] = 0;
-         }},
+         }, Reason::DAMAGED, "no layer"},
         {"101 layers",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[3] = 101;
-         }},
+         }, Reason::LIMIT, "101 layers, more than 100"},
         {"progression 5",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[1] = 5;
-         }},
+         }, Reason::DAMAGED, "progression order 5"},
         {"precinct bytes announced but missing",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_COD)[0] = 1;
-         }},
+         }, Reason::DAMAGED, "precinct sizes past its length"},
         {"precinct exponent 0 above resolution 0",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              std::vector<uint8_t>& cod = Body(cs, MARKER_COD);
              cod[0] = 1;
              for (int r = 0; r < 6; ++r) cod.push_back(r == 3 ? 0x07 : 0x77);
-         }},
+         }, Reason::DAMAGED, "precincts of one sample above the lowest resolution"},
         {"QCD style 3",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_QCD)[0] = 0x43;
-         }},
+         }, Reason::DAMAGED, "quantisation style 3"},
         {"too few step sizes for the resolutions",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              Body(cs, MARKER_QCD).resize(10);
-         }},
+         }, Reason::DAMAGED, "9 step sizes for the 16 bands of tile 0 component 0"},
         {"COC of component 3 of 3",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_COC, {3, 0, 5, 4, 4, 0, 1})); }},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_COC, {3, 0, 5, 4, 4, 0, 1})); }, Reason::DAMAGED, "component 3 of 3"},
         {"QCC of component 3 of 3",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_QCC, {3, 0x40, 0x40})); }},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_QCC, {3, 0x40, 0x40})); }, Reason::DAMAGED, "component 3 of 3"},
         {"RGN of component 7",
-         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_RGN, {7, 0, 3})); }},
+         [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_RGN, {7, 0, 3})); }, Reason::DAMAGED, "component 7 of 3 (RGN segment at byte 112)"},
         {"POC of more volumes than a tile may have",
          [](Codestream& cs) {
              std::vector<uint8_t> entries;
              for (int i = 0; i <= MAX_PROGRESSION_VOLUMES; ++i)
                  entries.insert(entries.end(), {0, 0, 0, 1, 6, 3, 2});
              cs.main_header.push_back(MakeSegment(MARKER_POC, entries));
-         }},
-        {"POC of progression 5", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 5})); }},
-        {"PPM", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_PPM, {0, 0, 0, 0, 1, 0x80})); }},
-        {"PPT", [](Codestream& cs) { cs.tile_parts[0].header.push_back(MakeSegment(MARKER_PPT, {0, 0x80})); }},
+         }, Reason::LIMIT, "more than"},
+        {"POC of progression 5", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_POC, {0, 0, 0, 1, 6, 3, 5})); }, Reason::DAMAGED, "progression order 5"},
+        {"PPM", [](Codestream& cs) { cs.main_header.push_back(MakeSegment(MARKER_PPM, {0, 0, 0, 0, 1, 0x80})); }, Reason::DAMAGED, "packed packet headers end before the tile's last packet"},
+        {"PPT", [](Codestream& cs) { cs.tile_parts[0].header.push_back(MakeSegment(MARKER_PPT, {0, 0x80})); }, Reason::DAMAGED, "packed packet headers end before the tile's last packet"},
         {"no COD anywhere",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              cs.main_header.erase(cs.main_header.begin() + FindSegment(cs.main_header, MARKER_COD));
-         }},
+         }, Reason::DAMAGED, "no COD for tile 0"},
         {"no QCD anywhere",
          [](Codestream& cs) {
              MainHeaderOnly(cs);
              cs.main_header.erase(cs.main_header.begin() + FindSegment(cs.main_header, MARKER_QCD));
-         }},
-        {"Isot beyond the tiles", [](Codestream& cs) { cs.tile_parts[0].tile = 1; }},
+         }, Reason::DAMAGED, "no QCD for tile 0"},
+        {"Isot beyond the tiles", [](Codestream& cs) { cs.tile_parts[0].tile = 1; }, Reason::DAMAGED, "tile 1 of 1 (SOT segment at byte 112)"},
     };
-    for (const Edit& edit : edits) {
+    for (const Refusal& edit : edits) {
         Codestream cs = SmallCodestream();
         edit.apply(cs);
-        Decoded decoded = Decode(JoinCodestream(cs));
+        Decoded decoded = Decode(codestream, JoinCodestream(cs));
         EXPECT_EQ(decoded.result, 0) << edit.what;
+        // The escape says why, in a text made where the reader refused.
+        EXPECT_EQ(codestream.refusal.reason, edit.reason) << edit.what << ": " << codestream.refusal.text;
+        EXPECT_NE(codestream.refusal.text.find(edit.text), std::string::npos)
+            << edit.what << ": \"" << codestream.refusal.text << "\"";
         ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
 }
@@ -408,7 +419,7 @@ TEST(CodestreamReader, ReadsWhatOtherWritersDo)
         Codestream cs = SplitCodestream(reference.bytes);
         edit.apply(cs);
         std::vector<uint8_t> bytes = JoinCodestream(cs);
-        Decoded decoded = Decode(bytes);
+        Decoded decoded = Decode(codestream, bytes);
         EXPECT_EQ(decoded.result, static_cast<int32_t>(bytes.size())) << edit.what;
         ASSERT_TRUE(decoded.image) << edit.what;
         EXPECT_TRUE(SamePlanes(*decoded.image, *reference.image)) << edit.what;
@@ -437,7 +448,7 @@ TEST(CodestreamReader, MarkersOutOfPlaceEndTheDecode)
     cs.tile_parts[0].header.push_back(MakeSegment(MARKER_SOP, {0, 0}));
     cases.push_back(JoinCodestream(cs));
     for (size_t i = 0; i < cases.size(); ++i) {
-        Decoded decoded = Decode(cases[i]);
+        Decoded decoded = Decode(codestream, cases[i]);
         EXPECT_EQ(decoded.result, 0) << "case " << i;
         ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
@@ -455,7 +466,7 @@ TEST(CodestreamReader, SegmentLengthsBelowTheirFieldsAreRefused)
         size_t com_length = 2 + 49 + 2;  // after SOC, SIZ of three components, the COM code
         bytes[com_length] = length == 0xFF ? 0x7F : 0;
         bytes[com_length + 1] = length;
-        Decoded decoded = Decode(bytes);
+        Decoded decoded = Decode(codestream, bytes);
         EXPECT_EQ(decoded.result, 0) << int(length);
         ReleaseCodingState(codestream, decoded.image, decoded.params);
     }
@@ -470,7 +481,7 @@ TEST(CodestreamReader, ComponentSegmentsWinOverTheDefaultWhateverTheirOrder)
     // placed before the COD.
     std::erase_if(header, [](const test::Segment& s) { return s.code == MARKER_COC && s.body[0] == 1; });
     header.insert(header.begin(), MakeSegment(MARKER_COC, {1, 0, 3, 3, 2, 0, 1}));
-    Decoded decoded = Decode(JoinCodestream(cs));
+    Decoded decoded = Decode(codestream, JoinCodestream(cs));
     ASSERT_TRUE(decoded.params);
     const std::vector<TileComponentParameters>& components = decoded.params->tile_parameters[0].components;
     EXPECT_EQ(components[1].cblk_width_exp, 5);
@@ -495,7 +506,7 @@ TEST(CodestreamReader, ScalarDerivedStepsFollowTheLowBandStep)
     std::vector<uint8_t>& qcd = Body(cs, MARKER_QCD);
     qcd = {0x41};  // style 1, 2 guard bits
     PutBytes(qcd, (10u << 11) | 0x100, 2);
-    Decoded decoded = Decode(JoinCodestream(cs));
+    Decoded decoded = Decode(codestream, JoinCodestream(cs));
     ASSERT_TRUE(decoded.params);
     const TileComponentParameters& component = decoded.params->tile_parameters[0].components[0];
     EXPECT_EQ(component.quant_style, 1);
@@ -515,11 +526,11 @@ TEST(CodestreamReader, NothingCarriesOverFromTheLastDecode)
     Encoded reference = Encode(16, 16, 1, 8, 4000);
     Codestream cs = SplitCodestream(reference.bytes);
     cs.tile_parts[0].header.clear();
-    Decoded first = Decode(JoinCodestream(cs));
+    Decoded first = Decode(codestream, JoinCodestream(cs));
     EXPECT_NE(first.result, 0);
     ReleaseCodingState(codestream, first.image, first.params);
     cs.main_header.erase(cs.main_header.begin() + FindSegment(cs.main_header, MARKER_COD));
-    Decoded second = Decode(JoinCodestream(cs));
+    Decoded second = Decode(codestream, JoinCodestream(cs));
     EXPECT_EQ(second.result, 0);
     ReleaseCodingState(codestream, second.image, second.params);
 }

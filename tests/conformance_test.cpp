@@ -1,6 +1,7 @@
 // Codestreams of other encoders: the ISO/IEC 15444-4 conformance subset
-// within its Class-1 limits, and the interop set against the decoded images
-// of the encoder that made them.
+// within its Class-1 limits, the interop sets against the decoded images of
+// the encoder that made them and, for the lossy ones of the second set,
+// against their source within 5 % of the better of two other decoders.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +151,52 @@ TEST(Interop, IndependentEncoderCodestreamsDecodeToTheirReferences)
             ASSERT_EQ(ComponentHeight(*decoded.image, c), reference.height);
             Difference d = Compare(*decoded.image, c, reference, c);
             EXPECT_LE(d.peak, allowed) << "component " << c << ", mse " << d.mse;
+        }
+    }
+}
+
+// The second interop set: code-block styles, 12-bit irreversible coding at
+// high rates, 19 and 30 decomposition levels. Lossless cases give the
+// source back exactly; a lossy case's mean squared error against its
+// source (the largest over the components) stays within 5 % of the better
+// of the two peer decoders' errors listed in the manifest.
+TEST(Interop, StylesPrecisionAndLevelsAgainstTheirSources)
+{
+    KORVAX_REQUIRE_SHARED("interop-c");
+    std::filesystem::path folder = SharedDir() / "interop-c";
+    auto rows = test::ReadTsv(folder / "MANIFEST.tsv");
+    ASSERT_GT(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 12u);
+    ASSERT_EQ(rows[0][7], "lossless");
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_EQ(row.size(), 12u);
+        const std::string& name = row[0];
+        SCOPED_TRACE(name);
+        const int32_t components = std::stoi(row[5]);
+        const std::string extension = components == 3 ? ".ppm" : ".pgm";
+        DecodedFile decoded;
+        DecodeFile(folder / (name + ".j2k"), decoded);
+        ASSERT_NE(decoded.result, 0);
+        ASSERT_EQ(decoded.image->num_components, components);
+        const bool lossless = row[7] == "yes";
+        // The source of a lossless case is its reference image.
+        ReferenceImage source = test::ReadPnm(folder / (name + (lossless ? "" : ".source") + extension));
+        ASSERT_GT(source.width, 0);
+        EXPECT_EQ(decoded.image->components[0].precision, std::stoi(row[6]));
+        double worst = 0.0;
+        for (int32_t c = 0; c < components; ++c) {
+            ASSERT_EQ(ComponentWidth(*decoded.image, c), source.width);
+            ASSERT_EQ(ComponentHeight(*decoded.image, c), source.height);
+            Difference d = Compare(*decoded.image, c, source, c);
+            if (lossless) {
+                EXPECT_EQ(d.peak, 0) << "component " << c;
+            }
+            worst = std::max(worst, d.mse);
+        }
+        if (!lossless) {
+            const double better_peer = std::min(std::stod(row[10]), std::stod(row[11]));
+            EXPECT_LE(worst, 1.05 * better_peer) << "the peers reach " << better_peer;
         }
     }
 }

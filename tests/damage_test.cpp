@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include <fstream>
 
@@ -180,8 +179,8 @@ TEST(Damage, AFrameOfTheEncoderEntry)
 // refusal, and type 2 exports into a buffer of exactly the reported size.
 TEST(Damage, ScrambledFilesThroughTheReadEntry)
 {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("korvax-damage-" + std::to_string(::getpid()) + ".kvx")).string();
+    const test::TempFolder folder("damage");
+    const std::string path = folder.File("damaged.kvx");
     std::mt19937 random(5);
     int32_t decoded = 0;
     for (const test::OwnCodestream& own : test::SmallOwnCodestreams()) {
@@ -197,11 +196,7 @@ TEST(Damage, ScrambledFilesThroughTheReadEntry)
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             SCOPED_TRACE(own.name + " damage " + std::to_string(i));
 
-            _JPEG2K_CORE_PROPERTIES p;
-            KORVAX_INIT(&p);
-            p.width = 640;
-            p.height = 480;
-            p.file_name = path.c_str();
+            _JPEG2K_CORE_PROPERTIES p = test::ReadRecord(path);
             _KORVAX_ERROR result = KORVAX_READ(&p, KORVAX_IO_DECODE_FILE);
             ASSERT_TRUE(result == KORVAX_OK || result == KORVAX_DECODE_FAILURE) << result;
             if (result == KORVAX_OK) ++decoded;
@@ -214,7 +209,6 @@ TEST(Damage, ScrambledFilesThroughTheReadEntry)
             EXPECT_EQ(KORVAX_READ(&p, KORVAX_IO_GET_PIXELS), KORVAX_OK);
         }
     }
-    std::filesystem::remove(path);
     EXPECT_GT(decoded, 0);  // some damage is in sample data only
 }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 
-#include <unistd.h>
 
 #include "api/container.h"
 #include "api/library.h"
@@ -76,37 +75,14 @@ Frame MakeFrame(int32_t width, int32_t height, int32_t bits, int32_t channel_ord
     return f;
 }
 
+using test::ReadRecord;
+
 _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, const std::string& file, int32_t rate)
 {
-    _JPEG2K_CORE_PROPERTIES p;
-    KORVAX_INIT(&p);
-    p.pixels = f.bytes.data();
-    p.width = f.width;
-    p.height = f.height;
-    p.stride = f.stride;
-    p.bits_per_sample = f.bits;
-    p.bottom_up = f.bottom_up;
-    p.channel_order = f.channel_order;
-    p.file_name = file.c_str();
-    p.rate = rate;
-    return p;
+    return test::WriteRecord(f.bytes.data(), f.width, f.height, {f.bits, f.channel_order, f.bottom_up, f.stride},
+                             file, rate);
 }
-
-// The record keeps a pointer into the name: a temporary would leave it dangling.
 _JPEG2K_CORE_PROPERTIES RecordFor(Frame& f, std::string&& file, int32_t rate) = delete;
-
-// A record for KORVAX_READ of the file; the frame size only passes the
-// acceptance check, the decoded size comes from the file.
-_JPEG2K_CORE_PROPERTIES ReadRecord(const std::string& file, int32_t width = 640, int32_t height = 480)
-{
-    _JPEG2K_CORE_PROPERTIES r;
-    KORVAX_INIT(&r);
-    r.width = width;
-    r.height = height;
-    r.file_name = file.c_str();
-    return r;
-}
-_JPEG2K_CORE_PROPERTIES ReadRecord(std::string&& file, int32_t width = 640, int32_t height = 480) = delete;
 
 // Writes the frame to the file through KORVAX_WRITE and gives the buffer back.
 _KORVAX_ERROR EncodeToFile(Frame& f, const std::string& file, int32_t rate)
@@ -119,11 +95,6 @@ _KORVAX_ERROR EncodeToFile(Frame& f, const std::string& file, int32_t rate)
 
 class Entries : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = fs::temp_directory_path() / ("korvax-entries-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-    }
     void TearDown() override
     {
         KORVAX_FREE(nullptr);
@@ -132,11 +103,10 @@ protected:
         p.width = 640;
         p.height = 480;
         KORVAX_READ(&p, KORVAX_IO_GET_PIXELS);  // releases an image a test left held
-        fs::remove_all(folder_);
     }
-    std::string File(const std::string& name) const { return (folder_ / name).string(); }
+    std::string File(const std::string& name) const { return folder_.File(name); }
 
-    fs::path folder_;
+    test::TempFolder folder_{"entries"};
 };
 
 // Decodes file into a frame of the given layout; returns the read results.
@@ -435,7 +405,7 @@ TEST_F(Entries, FileFailuresAreReported)
     ReadBack r = Read(File("no-such-file.jk"), back);
     EXPECT_EQ(r.decode, KORVAX_FILE_FAILURE);
     EXPECT_FALSE(Library().held_image);
-    r = Read(folder_.string(), back);  // a folder is not a file
+    r = Read(folder_.Path().string(), back);  // a folder is not a file
     EXPECT_EQ(r.decode, KORVAX_FILE_FAILURE);
 }
 

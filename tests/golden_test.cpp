@@ -65,31 +65,20 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
         // its budget: this budget-bound frame now fills it.
         {1024, 768, 16, 2700, 0xe80222a5e09c880cull, 0x6c18b2361d29f7c1ull},
     };
-    std::string file = (std::filesystem::temp_directory_path() / "korvax-golden.jk").string();
+    const test::TempFolder folder("golden");
+    const std::string file = folder.File("frame.jk");
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bits " << c.bits << " rate " << c.rate);
         std::vector<uint8_t> frame = GoldenFrame(c.width, c.height, c.bits, 2026);
-        _JPEG2K_CORE_PROPERTIES p;
-        KORVAX_INIT(&p);
-        p.pixels = frame.data();
-        p.width = c.width;
-        p.height = c.height;
-        p.stride = 3 * c.width;
-        p.bits_per_sample = c.bits;
-        p.channel_order = 1;
-        p.rate = c.rate;
-        p.file_name = file.c_str();
+        _JPEG2K_CORE_PROPERTIES p =
+            test::WriteRecord(frame.data(), c.width, c.height, {c.bits, 1, 0, 0}, file, c.rate);
         std::remove(file.c_str());
         ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
         uint64_t codestream = Fnv1a(p.output_buffer, static_cast<size_t>(p.output_length));
         KORVAX_FREE(&p);
 
         std::vector<uint8_t> decoded(frame.size());
-        _JPEG2K_CORE_PROPERTIES r;
-        KORVAX_INIT(&r);
-        r.width = 640;
-        r.height = 480;
-        r.file_name = file.c_str();
+        _JPEG2K_CORE_PROPERTIES r = test::ReadRecord(file);
         ASSERT_EQ(KORVAX_READ(&r, KORVAX_IO_DECODE_FILE), KORVAX_OK);
         r.precision = 8;
         r.pixels = decoded.data();
@@ -107,7 +96,9 @@ TEST(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 }
 
 // Decoded pixels of other encoders' codestreams: both wavelets, tiles,
-// precincts, layers, all progressions and code-block styles.
+// precincts, layers, all progressions and code-block styles. The
+// irreversible ones (p0_04, a03, a05) were taken again when dequantisation
+// became exact.
 TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
 {
     CodestreamContext codestream;
@@ -117,11 +108,11 @@ TEST(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
         uint64_t pixels;
     } cases[] = {
         {"conformance/p0_03.j2k", 0x3fb1b53e21ac4179ull},
-        {"conformance/p0_04.j2k", 0x7198699d5fac0e99ull},
+        {"conformance/p0_04.j2k", 0xc00670efad7f5590ull},
         {"conformance/p1_04.j2k", 0xb03d080b9640a9b0ull},
-        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x028a03e4a7384219ull},
+        {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x5335b5213a5b2c5eull},
         {"interop/a04_rev53_lossless_tiles256_rpcl.j2k", 0x83a0401b83eee8e8ull},
-        {"interop/a05_irr97_prc128_pcrl.j2k", 0x051a849e6187b3deull},
+        {"interop/a05_irr97_prc128_pcrl.j2k", 0x4090001be849965eull},
         {"interop/a07_rev53_lossless_termall_segsym_pterm.j2k", 0xbd7b0283a4f1de37ull},
         {"interop/a10_rev53_lossless_grey16.j2k", 0x30302f5665b5034dull},
     };

@@ -219,8 +219,57 @@ TEST(Mct, FusedInverseIctExportRoundsClampsAndShifts)
                     }
                 }
             }
-            if (!in_place) EXPECT_EQ(image[0][w], -7) << "padding after a row stays";
+            if (!in_place) {
+                EXPECT_EQ(image[0][w], -7) << "padding after a row stays";
+            }
         }
+    }
+}
+
+// The fused import and forward ICT against the real transform in double:
+// each value the nearest with 13 fractional bits of the exact one, up to the
+// float roundings for 8 and 12 bits (double, and exact, for 16), from rows
+// of another stride; and the fused import then export give every 8- and
+// 12-bit sample back.
+TEST(Mct, FusedForwardIctImportAndRoundTrip)
+{
+    std::mt19937 rng(41);
+    const double rows[3][3] = {{0.299, 0.587, 0.114}, {-0.168736, -0.331264, 0.5}, {0.5, -0.418688, -0.081312}};
+    for (int32_t precision : {8, 12, 16}) {
+        const int32_t w = 11, h = 6, stride = w + 2, half = 1 << (precision - 1);
+        std::uniform_int_distribution<int32_t> value(0, 2 * half - 1);
+        std::vector<Plane> image(3, Plane(size_t(stride) * h));
+        for (Plane& plane : image)
+            for (int32_t& v : plane) v = value(rng);
+        TileFixture f({{w, h}, {w, h}, {w, h}});
+        SampleImport sources[3];
+        for (int32_t k = 0; k < 3; ++k) sources[k] = SampleImport{image[k].data(), size_t(stride), half};
+        ForwardIctImport(f.tile, sources, precision);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t at = size_t(y) * stride + x;
+                const double rgb[3] = {double(image[0][at] - half), double(image[1][at] - half),
+                                       double(image[2][at] - half)};
+                for (int32_t k = 0; k < 3; ++k) {
+                    const double exact = 8192 * (rows[k][0] * rgb[0] + rows[k][1] * rgb[1] + rows[k][2] * rgb[2]);
+                    // Rounding, plus a few float roundings of the terms up
+                    // to 12 bits.
+                    const double terms = 8192 * (std::abs(rows[k][0] * rgb[0]) + std::abs(rows[k][1] * rgb[1]) +
+                                                 std::abs(rows[k][2] * rgb[2]));
+                    const double allowed = 0.5 + (precision <= 12 ? terms / (1 << 22) : 1e-6);
+                    EXPECT_LE(std::abs(f.planes[k][size_t(y) * w + x] - exact), allowed) << precision << " " << k;
+                }
+            }
+        }
+        if (precision > 12) continue;  // the real coefficients invert each other to 1e-5 only
+        SampleExport targets[3];
+        std::vector<Plane> back(3, Plane(size_t(stride) * h, -1));
+        for (int32_t k = 0; k < 3; ++k) targets[k] = SampleExport{back[k].data(), size_t(stride), -half, half - 1, half};
+        InverseIctExport(f.tile, targets, precision);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    EXPECT_EQ(back[k][size_t(y) * stride + x], image[k][size_t(y) * stride + x]) << precision << " " << k;
     }
 }
 

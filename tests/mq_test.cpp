@@ -150,10 +150,12 @@ TEST(MqCoder, RegisterFormMatchesThePlainOperations)
 
     MqResetContexts(mq);
     MqStartEncoding(mq, 0);
+    // The register form codes into the room reserved before it.
+    MqReserve(mq, seq.bits.size() * MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
     const MqState** slots = MqContextSlots(mq);
     for (size_t i = 0; i < seq.bits.size(); ++i)
-        MqEncodeWith(mq, r, slots[seq.contexts[i]], static_cast<uint32_t>(seq.bits[i]));
+        MqEncodeWith(r, slots[seq.contexts[i]], static_cast<uint32_t>(seq.bits[i]));
     MqPutEncoder(mq, r);
     MqFlush(mq);
     EXPECT_EQ(std::vector<uint8_t>(MqOutput(mq), MqOutput(mq) + MqBytesWritten(mq)), plain.bytes);
@@ -177,13 +179,16 @@ TEST(MqCoder, RepeatedDecisionsCodeLikeSingleOnes)
     model.Start();
     MqResetContexts(mq);
     MqStartEncoding(mq, 0);
+    constexpr int32_t STEPS = 3000;
+    constexpr uint32_t LONGEST_RUN = 40;
+    MqReserve(mq, size_t{STEPS} * LONGEST_RUN * MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
     const MqState** slots = MqContextSlots(mq);
-    for (int32_t step = 0; step < 3000; ++step) {
+    for (int32_t step = 0; step < STEPS; ++step) {
         const int32_t cx = std::uniform_int_distribution<int32_t>(0, 3)(rng);
         const uint32_t d = std::bernoulli_distribution(0.2)(rng) ? 1 : 0;
-        const uint32_t n = std::uniform_int_distribution<uint32_t>(0, 40)(rng);
-        MqEncodeRepeated(mq, r, slots[cx], d, n);
+        const uint32_t n = std::uniform_int_distribution<uint32_t>(0, LONGEST_RUN)(rng);
+        MqEncodeRepeated(r, slots[cx], d, n);
         for (uint32_t i = 0; i < n; ++i) model.Encode(cx, static_cast<int32_t>(d));
     }
     MqPutEncoder(mq, r);

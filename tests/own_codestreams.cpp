@@ -11,18 +11,8 @@
 namespace korvax::test {
 namespace {
 
-struct Variant {
-    const char* name;
-    int32_t width, height, x0, y0;
-    int32_t tile_width, tile_height, grid_x0, grid_y0;
-    int32_t components, precision, is_signed, dx, dy;
-    int32_t resolutions, cblk_exp_w, cblk_exp_h, cblk_style, transform, quant_style, guard_bits;
-    int32_t coding_style, progression, layers, use_mct, precinct_exp;
-    int32_t budget;
-};
-
 // clang-format off
-constexpr Variant VARIANTS[] = {
+constexpr OwnVariant VARIANTS[] = {
     // name              w    h  x0 y0  tw  th gx gy  c  p s dx dy  r cw ch style t q g  cs p L mct prc budget
     {"grey8_lossless",  33,  21, 0, 0, 33, 21, 0, 0, 1, 8, 0, 1, 1, 3, 4, 4, 0,    1, 0, 2, 0, 0, 1, 0, 0, 4000},
     {"rgb_lrcp",        40,  30, 0, 0, 40, 30, 0, 0, 3, 8, 0, 1, 1, 4, 4, 4, 0,    1, 0, 2, 0, 0, 1, 1, 0, 6000},
@@ -40,11 +30,17 @@ constexpr Variant VARIANTS[] = {
     {"tiny_1x1",         1,   1, 0, 0,  1,  1, 0, 0, 1, 8, 0, 1, 1, 1, 4, 4, 0,    1, 0, 2, 0, 0, 1, 0, 0, 200},
     {"tall_129x3",       3, 129, 0, 0,  3, 64, 0, 0, 1, 1, 0, 1, 1, 2, 2, 8, 0,    1, 0, 1, 0, 0, 1, 0, 0, 2000},
     {"many_levels",     64,  64, 0, 0, 64, 64, 0, 0, 1, 8, 0, 1, 1,10, 2, 2, 0,    1, 0, 2, 0, 0, 1, 0, 0, 6000},
+    {"bypass_12bit",    32,  32, 0, 0, 32, 32, 0, 0, 1,12, 0, 1, 1, 3, 4, 4, 0x01, 1, 0, 2, 0, 0, 2, 0, 0, 3000},
+    {"reset_causal",    32,  24, 0, 0, 32, 24, 0, 0, 3, 8, 0, 1, 1, 3, 3, 4, 0x0A, 1, 0, 2, 0, 1, 1, 1, 0, 2500},
+    {"bypass_termall_pterm_97", 40, 32, 0, 0, 40, 32, 0, 0, 1,12, 0, 1, 1, 4, 4, 4, 0x15, 0, 2, 2, 0, 0, 3, 0, 0, 1200},
+    {"all_styles",      32,  32, 0, 0, 32, 32, 0, 0, 1,12, 0, 1, 1, 3, 4, 4, 0x3F, 1, 0, 2, 0, 0, 2, 0, 0, 3000},
+    {"levels_20_rpcl",  37,  29, 0, 0, 37, 29, 0, 0, 1, 8, 0, 1, 1,21, 4, 4, 0,    1, 0, 2, 0, 2, 1, 0, 0, 3000},
+    {"levels_32_cprl",  19,  13, 1, 2, 19, 13, 0, 0, 3, 8, 0, 1, 1,33, 3, 3, 0,    1, 0, 2, 1, 4, 1, 1, 2, 3000},
 };
 // clang-format on
 
 // A gradient with a little noise in every component.
-std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
+std::unique_ptr<Image> MakeImage(const OwnVariant& v, uint32_t seed)
 {
     auto image = std::make_unique<Image>();
     image->x0 = v.x0;
@@ -62,7 +58,8 @@ std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
         component.is_signed = v.is_signed;
         int32_t w = ComponentWidth(*image, c), h = ComponentHeight(*image, c);
         int32_t low = v.is_signed ? -(1 << (v.precision - 1)) : 0;
-        int32_t span = 1 << v.precision;
+        int32_t span = v.amplitude > 0 ? v.amplitude : 1 << v.precision;
+        if (v.amplitude > 0) low += ((1 << v.precision) - v.amplitude) / 2;  // around the middle
         component.samples.resize(static_cast<size_t>(w) * h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
@@ -72,7 +69,7 @@ std::unique_ptr<Image> MakeImage(const Variant& v, uint32_t seed)
     return image;
 }
 
-std::unique_ptr<CodingParameters> MakeParameters(const Variant& v, const Image& image)
+std::unique_ptr<CodingParameters> MakeParameters(const OwnVariant& v, const Image& image)
 {
     auto cp = std::make_unique<CodingParameters>();
     cp->tile_width = v.tile_width;
@@ -115,19 +112,51 @@ std::unique_ptr<CodingParameters> MakeParameters(const Variant& v, const Image& 
 
 }  // namespace
 
+OwnCodestream EncodeOwnVariant(const OwnVariant& v, uint32_t seed)
+{
+    std::unique_ptr<Image> image = MakeImage(v, seed);
+    std::unique_ptr<CodingParameters> cp = MakeParameters(v, *image);
+    OwnCodestream own{v.name, {}, v.width, v.height, v.components, {}};
+    for (const ImageComponent& component : image->components) own.source.push_back(component.samples);
+    std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
+    CodestreamContext codestream;
+    int32_t length = EncodeCodestream(codestream, *image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
+    ReleaseCodingState(codestream, image, cp);
+    if (length > 0) {
+        buffer.resize(static_cast<size_t>(length));
+        own.bytes = std::move(buffer);
+    }
+    return own;
+}
+
+DecodedCodestream::~DecodedCodestream() { ReleaseCodingState(codestream, image, params); }
+
+void DecodeInto(const std::vector<uint8_t>& bytes, DecodedCodestream& decoded)
+{
+    decoded.result = DecodeCodestream(decoded.codestream, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                      decoded.image, decoded.params);
+}
+
+std::string LosslessRoundTripFault(const OwnVariant& variant, uint32_t seed)
+{
+    const OwnCodestream own = EncodeOwnVariant(variant, seed);
+    if (own.bytes.empty()) return "the encode failed";
+    DecodedCodestream decoded;
+    DecodeInto(own.bytes, decoded);
+    if (decoded.result == 0) return "the decode failed";
+    for (size_t c = 0; c < own.source.size(); ++c)
+        if (decoded.image->components[c].samples != own.source[c]) return "component " + std::to_string(c) + " differs";
+    return "";
+}
+
 std::vector<OwnCodestream> SmallOwnCodestreams()
 {
     CodestreamContext codestream;
     std::vector<OwnCodestream> out;
-    for (const Variant& v : VARIANTS) {
-        std::unique_ptr<Image> image = MakeImage(v, 7);
-        std::unique_ptr<CodingParameters> cp = MakeParameters(v, *image);
-        std::vector<uint8_t> buffer(static_cast<size_t>(v.budget) + 2);
-        int32_t length = EncodeCodestream(codestream, *image, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
-        ReleaseCodingState(codestream, image, cp);
-        if (length == 0) continue;  // the caller sees the variant missing
-        buffer.resize(static_cast<size_t>(length));
-        out.push_back(OwnCodestream{v.name, std::move(buffer), v.width, v.height, v.components});
+    for (const OwnVariant& v : VARIANTS) {
+        OwnCodestream own = EncodeOwnVariant(v, 7);
+        if (own.bytes.empty()) continue;  // the caller sees the variant missing
+        out.push_back(std::move(own));
     }
     return out;
 }

@@ -2,6 +2,8 @@
 // the refusals, and a randomised cross-check against plain reference loops.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -503,13 +505,16 @@ TEST(PacketIterator, RefusesParametersOutsideItsArithmetic)
         int32_t tile_index;
         bool refused;
     } cases[] = {
+        // Precinct steps of 2^31 and more (up to 32 levels of the standard)
+        // are kept in 64 bits.
         {"default sizes, 16 resolutions: 2^30", one_component(1, 1, 16, DEFAULT, DEFAULT), 0,
          false},
-        {"default sizes, 17 resolutions: 2^31", one_component(1, 1, 17, DEFAULT, DEFAULT), 0, true},
-        {"dx 2, 16 resolutions: 2^31", one_component(2, 1, 16, DEFAULT, DEFAULT), 0, true},
-        {"dy 2, 16 resolutions: 2^31", one_component(1, 2, 16, DEFAULT, DEFAULT), 0, true},
+        {"default sizes, 17 resolutions: 2^31", one_component(1, 1, 17, DEFAULT, DEFAULT), 0, false},
+        {"dx 2, 16 resolutions: 2^31", one_component(2, 1, 16, DEFAULT, DEFAULT), 0, false},
+        {"dy 2, 16 resolutions: 2^31", one_component(1, 2, 16, DEFAULT, DEFAULT), 0, false},
+        {"dx 255, 33 resolutions: 255 * 2^47", one_component(255, 1, 33, DEFAULT, DEFAULT), 0, false},
         {"dx 3, 2^29 precincts: 3 * 2^29", one_component(3, 1, 1, 29, 0), 0, false},
-        {"dx 4, 2^29 precincts: 2^31", one_component(4, 1, 1, 29, 0), 0, true},
+        {"dx 4, 2^29 precincts: 2^31", one_component(4, 1, 1, 29, 0), 0, false},
         {"PPy 31", one_component(1, 1, 1, 0, 31), 0, true},
         {"PPx 40", one_component(1, 1, 1, 40, 0), 0, true},
         {"PPx 2^31 - 1 with levels", one_component(1, 1, 3, INT32_MAX, 1), 0, true},
@@ -529,6 +534,39 @@ TEST(PacketIterator, RefusesParametersOutsideItsArithmetic)
             }
         });
         EXPECT_EQ(returned, !tc.refused) << tc.name;
+    }
+}
+
+// With 32 decomposition levels every precinct step passes 2^31; each order
+// still yields every precinct of every resolution exactly once, the
+// position-driven ones in the order of their precincts' starts.
+TEST(PacketIterator, ThirtyTwoLevelsYieldEveryPacketOnce)
+{
+    TileLayout layout = OneTileImage(3, 2, 70, 50);
+    layout.num_layers = 2;
+    layout.components.push_back({1, 1, 33, {}});
+    ComponentLayout explicit_sizes{2, 1, 33, {}};
+    explicit_sizes.precinct_exps.assign(static_cast<size_t>(MAX_RESOLUTIONS), {2, 3});
+    layout.components.push_back(explicit_sizes);
+    // A resolution's bounds: ceil(bound / 2^l); empty ones have no packets.
+    auto scaled = [](int64_t bound, int32_t l) { return static_cast<int32_t>((bound + (int64_t{1} << l) - 1) >> l); };
+    std::set<Packet> expected;
+    for (int32_t layer = 0; layer < 2; ++layer)
+        for (int32_t r = 0; r < 33; ++r) {
+            const int32_t l = 32 - r;
+            // Component 0: the tile itself, one precinct per resolution.
+            if (scaled(70, l) > scaled(3, l) && scaled(50, l) > scaled(2, l)) expected.insert({0, r, 0, layer});
+            // Component 1: columns 2 to 34 of its grid, 4 x 8 precincts.
+            const int32_t x0 = scaled(2, l), x1 = scaled(35, l), y0 = scaled(2, l), y1 = scaled(50, l);
+            if (x1 <= x0 || y1 <= y0) continue;
+            const int32_t wide = ((x1 + 3) >> 2) - (x0 >> 2), high = ((y1 + 7) >> 3) - (y0 >> 3);
+            for (int32_t k = 0; k < wide * high; ++k) expected.insert({1, r, k, layer});
+        }
+    for (int32_t progression = 0; progression <= PROGRESSION_CPRL; ++progression) {
+        SCOPED_TRACE(testing::Message() << "progression " << progression);
+        Yield got = Collect(MakeRecords(layout, progression));
+        EXPECT_EQ(got.packets.size(), expected.size());
+        EXPECT_EQ(std::set<Packet>(got.packets.begin(), got.packets.end()), expected);
     }
 }
 

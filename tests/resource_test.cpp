@@ -4,7 +4,6 @@
 // loops are refused or cost only what their bytes carry, and repeated encode
 // and decode cycles through the exported functions leave the heap as it was.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +30,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "codestream/reader.h"
 #include "crafted_codestream.h"
 #include "korvax.h"
+#include "test_support.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -317,15 +317,7 @@ size_t HeapInUse()
 // replaced, an export refused.
 void EntryCycle(const std::string& file, std::vector<uint8_t>& frame)
 {
-    _JPEG2K_CORE_PROPERTIES p;
-    KORVAX_INIT(&p);
-    p.pixels = frame.data();
-    p.width = 640;
-    p.height = 480;
-    p.stride = 3 * 640;
-    p.channel_order = 1;
-    p.file_name = file.c_str();
-    p.rate = 20;
+    _JPEG2K_CORE_PROPERTIES p = test::WriteRecord(frame.data(), 640, 480, {8, 1, 0, 0}, file, 20);
     ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
     KORVAX_FREE(&p);
     p.rate = 0;
@@ -349,8 +341,8 @@ void EntryCycle(const std::string& file, std::vector<uint8_t>& frame)
 
 TEST(Leaks, RepeatedEntryCyclesKeepTheHeapFlat)
 {
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("korvax-cycles-" + std::to_string(::getpid()) + ".kvx")).string();
+    const test::TempFolder folder("cycles");
+    const std::string file = folder.File("cycle.kvx");
     std::vector<uint8_t> frame(3 * 640 * 480);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + i / 1920);
     size_t after_two = 0;

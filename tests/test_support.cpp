@@ -1,7 +1,10 @@
 #include "test_support.h"
 
+#include <stdlib.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
 
@@ -23,6 +26,46 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TempFolder::TempFolder(const std::string& tag)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / ("korvax-" + tag + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder from " + pattern);
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+_JPEG2K_CORE_PROPERTIES WriteRecord(uint8_t* pixels, int32_t width, int32_t height, const HostLayout& layout,
+                                    const std::string& file, int32_t rate)
+{
+    _JPEG2K_CORE_PROPERTIES p;
+    KORVAX_INIT(&p);
+    p.pixels = pixels;
+    p.width = width;
+    p.height = height;
+    p.stride = layout.stride != 0 ? layout.stride : 3 * width;
+    p.bits_per_sample = layout.bits;
+    p.channel_order = layout.channel_order;
+    p.bottom_up = layout.bottom_up;
+    p.file_name = file.c_str();
+    p.rate = rate;
+    return p;
+}
+
+_JPEG2K_CORE_PROPERTIES ReadRecord(const std::string& file, int32_t width, int32_t height)
+{
+    _JPEG2K_CORE_PROPERTIES r;
+    KORVAX_INIT(&r);
+    r.width = width;
+    r.height = height;
+    r.file_name = file.c_str();
+    return r;
 }
 
 }  // namespace korvax::test

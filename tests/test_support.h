@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvax.h"
+
 namespace korvax::test {
 
 // The folder with the conformance, interop and bench data: $KORVAX_SHARED if
@@ -14,6 +16,43 @@ std::filesystem::path SharedDir();
 // True when SharedDir()/sub exists.
 bool HaveShared(const std::string& sub);
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+
+// A folder of the test's own under the system's temporary folder, made when
+// the object is made and removed with everything in it when it goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& tag);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    // The path of a file in the folder.
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The host's layout of an interleaved frame of three samples per pixel.
+struct HostLayout {
+    int32_t bits = 8;  // 8 or 16 bits per sample
+    int32_t channel_order = 2;  // 1 RGB, 2 BGR
+    int32_t bottom_up = 0;
+    int32_t stride = 0;  // samples per row; 0: 3 x width
+};
+
+// A record for KORVAX_WRITE of the frame at pixels (KORVAX_INIT's defaults
+// for everything else).
+_JPEG2K_CORE_PROPERTIES WriteRecord(uint8_t* pixels, int32_t width, int32_t height, const HostLayout& layout,
+                                    const std::string& file, int32_t rate);
+// A record for KORVAX_READ of the file; the frame size only passes the
+// acceptance check, the decoded size comes from the file.
+_JPEG2K_CORE_PROPERTIES ReadRecord(const std::string& file, int32_t width = 640, int32_t height = 480);
+// The records keep a pointer into the name: a temporary would leave it
+// dangling.
+_JPEG2K_CORE_PROPERTIES WriteRecord(uint8_t* pixels, int32_t width, int32_t height, const HostLayout& layout,
+                                    std::string&& file, int32_t rate) = delete;
+_JPEG2K_CORE_PROPERTIES ReadRecord(std::string&& file, int32_t width = 640, int32_t height = 480) = delete;
 
 }  // namespace korvax::test
 

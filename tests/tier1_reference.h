@@ -163,6 +163,20 @@ struct MqEncoderModel {
         ByteOut();
         if (B() != 0xFF) ++bp;
     }
+    // Predictable termination (D.4.2): the bits of C down to the top of the
+    // smallest interval, 12 - CT of them, then the pending byte unless it
+    // is 0xFF.
+    void FlushPredictable()
+    {
+        int32_t k = 11 - ct + 1;
+        while (k > 0) {
+            c <<= ct;
+            ct = 0;
+            ByteOut();
+            k -= ct;
+        }
+        if (B() != 0xFF) ++bp;
+    }
     int32_t BytesWritten() const { return static_cast<int32_t>(bp) - 1; }
     // The first n bytes after the byte before the codeword (0 past the end).
     std::vector<uint8_t> Codeword(int32_t n) const
@@ -334,10 +348,16 @@ struct BlockState {
           visited(value.size(), 0)
     {
     }
+    // Vertically causal contexts: the row being coded is the last of its
+    // stripe, so the rows below count as insignificant.
+    bool causal = false;
+    mutable int32_t coded_row = -1;  // the row of the coefficient whose context is formed
+
     size_t At(int32_t j, int32_t i) const { return static_cast<size_t>(j) * width + i; }
     int32_t Sig(int32_t j, int32_t i) const
     {
         if (j < 0 || i < 0 || j >= height || i >= width) return 0;
+        if (causal && coded_row % 4 == 3 && j > coded_row) return 0;
         return significant[At(j, i)];
     }
     // +1, -1 or 0 for a direct neighbour.
@@ -348,11 +368,13 @@ struct BlockState {
     }
     int32_t Neighbours(int32_t j, int32_t i) const
     {
+        coded_row = j;
         return Sig(j, i - 1) + Sig(j, i + 1) + Sig(j - 1, i) + Sig(j + 1, i) + Sig(j - 1, i - 1) +
                Sig(j - 1, i + 1) + Sig(j + 1, i - 1) + Sig(j + 1, i + 1);
     }
     int32_t ZeroCodingContext(int32_t j, int32_t i) const
     {
+        coded_row = j;
         const int32_t h = Sig(j, i - 1) + Sig(j, i + 1);
         const int32_t v = Sig(j - 1, i) + Sig(j + 1, i);
         const int32_t d = Sig(j - 1, i - 1) + Sig(j - 1, i + 1) + Sig(j + 1, i - 1) + Sig(j + 1, i + 1);
@@ -360,6 +382,7 @@ struct BlockState {
     }
     SignEntry Sign(int32_t j, int32_t i) const
     {
+        coded_row = j;
         auto combine = [](int32_t x, int32_t y) {
             return ((x > 0 || y > 0) ? 1 : 0) - ((x < 0 || y < 0) ? 1 : 0);
         };
@@ -396,14 +419,59 @@ struct Decisions {
     std::vector<int32_t> bits;
 };
 
+// Raw coding of the bypass (D.6): bits most significant first, a 0-bit
+// stuffed at the top of the byte after every 0xFF.
+struct RawEncoderModel {
+    std::vector<uint8_t> bytes;
+    uint32_t byte = 0;
+    int32_t free_bits = 8;
+    int32_t pending = 0;
+
+    void Start()
+    {
+        bytes.clear();
+        byte = 0;
+        free_bits = 8;
+        pending = 0;
+    }
+    void PutBit(int32_t bit)
+    {
+        byte = (byte << 1) | static_cast<uint32_t>(bit);
+        if (++pending < free_bits) return;
+        bytes.push_back(static_cast<uint8_t>(byte));
+        free_bits = byte == 0xFF ? 7 : 8;
+        byte = 0;
+        pending = 0;
+    }
+    // The bytes so far, a partly filled one included.
+    int32_t Length() const { return static_cast<int32_t>(bytes.size()) + (pending > 0 ? 1 : 0); }
+    // 0-bits to the end of the byte; a final 0xFF is dropped (the decoder
+    // reads 1-bits past the end).
+    void Flush()
+    {
+        while (pending > 0) PutBit(0);
+        if (!bytes.empty() && bytes.back() == 0xFF) bytes.pop_back();
+    }
+};
+
 struct ModelEncoder {
     MqEncoderModel mq;
+    RawEncoderModel raw_coder;
+    bool raw = false;  // the current pass is raw
     Decisions log;
     void Code(int32_t context, int32_t bit)
     {
         log.contexts.push_back(context);
         log.bits.push_back(bit);
-        mq.Encode(context, bit);
+        if (raw)
+            raw_coder.PutBit(bit);
+        else
+            mq.Encode(context, bit);
+    }
+    // A raw sign is the sign itself, without the prediction.
+    void CodeSign(int32_t context, int32_t xor_bit, int32_t negative)
+    {
+        Code(context, raw ? negative : negative ^ xor_bit);
     }
 };
 
@@ -414,7 +482,7 @@ inline int32_t ModelEncodeNewSignificant(ModelEncoder& e, BlockState& b, int32_t
     const int32_t d = ModelSignificanceDistortion(b.Magnitude(j, i), p + 6);
     const SignEntry sign = b.Sign(j, i);
     const int32_t neg = b.value[b.At(j, i)] < 0 ? 1 : 0;
-    e.Code(sign.label, neg ^ sign.xor_bit);
+    e.CodeSign(sign.label, sign.xor_bit, neg);
     b.significant[b.At(j, i)] = 1;
     b.negative[b.At(j, i)] = static_cast<uint8_t>(neg);
     return d;
@@ -498,6 +566,22 @@ struct ModelOptions {
     bool terminate_each_pass = false;  // a codeword segment per pass
 };
 
+// Every code-block style bit, for ModelEncodeStyledBlock.
+struct ModelStyle {
+    bool bypass = false;  // raw significance and refinement passes below the four top planes
+    bool reset = false;  // contexts back to their start after every pass
+    bool terminate_each_pass = false;
+    bool causal = false;  // vertically causal contexts
+    bool predictable = false;  // predictable termination
+    bool segmentation_symbols = false;
+
+    explicit ModelStyle(int32_t bits)
+        : bypass(bits & 1), reset(bits & 2), terminate_each_pass(bits & 4), causal(bits & 8),
+          predictable(bits & 16), segmentation_symbols(bits & 32)
+    {
+    }
+};
+
 struct ModelCodeword {
     int32_t num_bitplanes = 0;
     std::vector<int32_t> rates;
@@ -562,6 +646,91 @@ inline ModelCodeword ModelEncodeBlock(const std::vector<int32_t>& coefficients, 
         out.flushed_length = e.mq.BytesWritten();
         out.bytes = e.mq.Codeword(out.rates.empty() ? 0 : out.rates.back());
     }
+    out.log = e.log;
+    return out;
+}
+
+// EncodeCodeBlock with code-block styles. Passes 0 to 9 (the clean-up pass
+// of the top plane and the three planes below) are arithmetic-coded; with
+// the bypass the significance and refinement passes after them are raw.
+// A segment ends after every pass with termination on each pass, and with
+// the bypass wherever raw and arithmetic coding alternate; the last pass
+// ends one too. Each segment is its own codeword (an MQ one started afresh,
+// or raw bits); the block's bytes are the segments one after the other.
+// A pass that ends a segment is rated at the segment's end, the others as
+// the plain coder rates them but never past the end of their segment.
+inline ModelCodeword ModelEncodeStyledBlock(const std::vector<int32_t>& coefficients, int32_t width,
+                                            int32_t height, int32_t orientation, ModelStyle style)
+{
+    BlockState b(width, height, orientation);
+    b.value = coefficients;
+    b.causal = style.causal;
+    int64_t largest = 0;
+    for (int32_t v : coefficients) largest = std::max<int64_t>(largest, std::llabs(v));
+    int32_t floor_log2 = 0;
+    while ((largest >> (floor_log2 + 1)) > 0) ++floor_log2;
+    ModelCodeword out;
+    out.num_bitplanes = largest > 0 ? floor_log2 - 5 : 0;
+    const int32_t passes = out.num_bitplanes > 0 ? 3 * out.num_bitplanes - 2 : 0;
+
+    ModelEncoder e;
+    e.mq.cx.SeedForBlock();
+    size_t segment_first = 0;
+    for (int32_t n = 0; n < passes; ++n) {
+        const int32_t kind = n % 3;  // 0 clean-up, 1 significance, 2 refinement
+        const int32_t p = n == 0 ? out.num_bitplanes - 1 : out.num_bitplanes - 2 - (n - 1) / 3;
+        const bool raw = style.bypass && n >= 10 && kind != 0;
+        if (out.rates.size() == segment_first) {  // a segment begins
+            e.raw = raw;
+            if (raw)
+                e.raw_coder.Start();
+            else
+                e.mq.Start();
+        }
+        const int32_t base = static_cast<int32_t>(out.bytes.size());
+        if (kind == 0) {
+            ModelCleanupPass(e, b, p);
+            if (style.segmentation_symbols) {
+                e.Code(18, 1);
+                e.Code(18, 0);
+                e.Code(18, 1);
+                e.Code(18, 0);
+            }
+        } else if (kind == 1) {
+            ModelSignificancePass(e, b, p);
+        } else {
+            ModelRefinementPass(e, b, p);
+        }
+        if (style.reset) {
+            ContextModel seeded;
+            seeded.SeedForBlock();
+            e.mq.cx = seeded;
+        }
+        const bool ends = style.terminate_each_pass || n == passes - 1 ||
+                          (style.bypass && (n == 9 || (n > 9 && kind != 1)));
+        if (!ends) {
+            out.rates.push_back(base + (raw ? e.raw_coder.Length() : e.mq.BytesWritten() + 3));
+            continue;
+        }
+        std::vector<uint8_t> segment;
+        if (raw) {
+            e.raw_coder.Flush();
+            segment = e.raw_coder.bytes;
+        } else {
+            if (style.predictable)
+                e.mq.FlushPredictable();
+            else
+                e.mq.Flush();
+            segment = e.mq.Codeword(e.mq.BytesWritten());
+        }
+        out.segments.push_back(segment);
+        out.bytes.insert(out.bytes.end(), segment.begin(), segment.end());
+        const int32_t end = static_cast<int32_t>(out.bytes.size());
+        for (size_t k = segment_first; k < out.rates.size(); ++k) out.rates[k] = std::min(out.rates[k], end);
+        out.rates.push_back(end);
+        segment_first = out.rates.size();
+    }
+    out.flushed_length = static_cast<int32_t>(out.bytes.size());
     out.log = e.log;
     return out;
 }

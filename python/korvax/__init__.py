@@ -8,7 +8,7 @@
 
 decode() reads this system's scrambled .kvx files, plain codestreams
 (.j2k, .j2c, .jpc) and JP2 files, from a path or from bytes in memory;
-encode() writes any of them. Refused input raises korvax.Error (a
+encode() writes any of them; info() describes a file's codestream. Refused input raises korvax.Error (a
 ValueError) with the codec's reason; a file that cannot be read or written
 raises OSError. The codec runs without the GIL, so threads decode and
 encode in parallel.
@@ -16,6 +16,7 @@ encode in parallel.
 
 from __future__ import annotations
 
+import json
 import operator
 import os
 
@@ -24,7 +25,7 @@ import numpy as np
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "decode", "decode_components", "encode"]
+__all__ = ["Error", "decode", "decode_components", "encode", "info"]
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -37,9 +38,14 @@ attribute ``reason`` names the kind: 'not_jpeg2000', 'unsupported',
 _FORMATS = {".kvx": "kvx", ".j2k": "codestream", ".j2c": "codestream", ".jpc": "codestream", ".jp2": "jp2"}
 _FORMAT_NAMES = {"kvx": "kvx", "j2k": "codestream", "j2c": "codestream", "jpc": "codestream",
                  "codestream": "codestream", "jp2": "jp2"}
-# The encoder's budgets leave out the two bytes of the codestream's EOC.
+# The tool's rate budgets leave out the two bytes of the codestream's EOC.
 _END_MARKER_BYTES = 2
-_MAX_LAYERS = 100
+_MAX_LAYERS = 100  # quality layers the encoder writes
+_MAX_CODESTREAM_LAYERS = 65535  # what COD can signal
+_MAX_REDUCE = 32
+_MAX_COORDINATE = (1 << 32) - 1  # SIZ's 32-bit grid
+_MAX_INT32 = (1 << 31) - 1
+_MAX_BPP = 1024.0
 _ORDERS = {"LRCP": 0, "RLCP": 1, "RPCL": 2, "PCRL": 3, "CPRL": 4}
 
 
@@ -47,6 +53,17 @@ def _refuse(text: str) -> Error:
     error = Error(text)
     error.reason = "invalid_argument"
     return error
+
+
+def _integer(value, name, low, high):
+    """value as an int in [low, high], else korvax.Error naming the range."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise _refuse(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not low <= number <= high:
+        raise _refuse(f"{name} must be {low} to {high}, not {number}")
+    return number
 
 
 def _file_bytes(source):
@@ -58,23 +75,19 @@ def _file_bytes(source):
 
 
 def _decode_options(reduce, region, layers):
-    reduce = operator.index(reduce)
-    if reduce < 0:
-        raise _refuse(f"reduce must be 0 or more, not {reduce}")
+    reduce = _integer(reduce, "reduce", 0, _MAX_REDUCE)
     if region is not None:
         try:
-            x0, y0, x1, y1 = (operator.index(v) for v in region)
-        except (TypeError, ValueError):
-            raise _refuse("region must be four integers (x0, y0, x1, y1)") from None
-        if not (0 <= x0 < x1 and 0 <= y0 < y1):
-            raise _refuse(f"region {region!r} is empty or negative: x0 < x1 and y0 < y1 are needed")
+            values = list(region)
+        except TypeError:
+            values = []
+        if len(values) != 4:
+            raise _refuse(f"region must be four integers (x0, y0, x1, y1), not {region!r}")
+        x0, y0, x1, y1 = (_integer(v, "a region coordinate", 0, _MAX_COORDINATE) for v in values)
+        if not (x0 < x1 and y0 < y1):
+            raise _refuse(f"region {region!r} is empty: x0 < x1 and y0 < y1 are needed")
         region = (x0, y0, x1, y1)
-    if layers is None:
-        layers = 0
-    else:
-        layers = operator.index(layers)
-        if layers < 1:
-            raise _refuse(f"layers must be 1 or more, not {layers}")
+    layers = 0 if layers is None else _integer(layers, "layers", 1, _MAX_CODESTREAM_LAYERS)
     return reduce, region, layers
 
 
@@ -119,6 +132,26 @@ def decode_components(source, reduce=0, region=None, layers=None):
     return _korvax.decode_components(_file_bytes(source), *options)
 
 
+def info(source):
+    """Describe a JPEG 2000 file's codestream without decoding it.
+
+    source   a path or the file's bytes, as for decode().
+
+    Returns a dict of the structure `korvax info --json` prints: "file" (for
+    a path), "container" ('codestream', 'scrambled' or 'jp2'), "width",
+    "height", "components" (precision, signed, dx, dy of each), "tiles",
+    "coding" (progression, layers, levels, wavelet, code-blocks ...),
+    "quantisation", "markers" and more. A damaged file or one with features
+    the decoder does not take is described too: "complete" is False or
+    "damage" says what is wrong, "unsupported" lists what decode() refuses.
+
+    Raises korvax.Error only for bytes of no JPEG 2000 kind, OSError when
+    the file cannot be read.
+    """
+    name = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else ""
+    return json.loads(_korvax.describe(_file_bytes(source), name))
+
+
 def _format_for(path, format):
     if format is not None:
         name = _FORMAT_NAMES.get(str(format).lower().lstrip("."))
@@ -146,32 +179,39 @@ def _as_list(value):
 
 
 def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
-    """Cumulative byte targets of the file's layers; 0 is every pass."""
+    """Cumulative byte targets of the file's layers: [] is one layer of every
+    pass, a last 0 a last layer of every pass."""
     chosen = [name for name, value in (("rate", rate), ("bpp", bpp), ("psnr", psnr)) if value is not None]
     if lossless:
         chosen.append("lossless")
     if len(chosen) > 1:
         raise _refuse(f"{' and '.join(chosen)} exclude each other: give one target")
     if psnr is not None:
-        raise Error("unsupported feature: psnr targets are not in this build's encoder yet; use bpp or rate")
+        if layers is not None:
+            raise _refuse("psnr makes one layer: layers= goes with rate, bpp or lossless")
+        return []
     if lossless:
         targets = [0]
     elif bpp is not None:
-        # The codestream's end marker comes after the budget.
-        targets = [int(float(b) * pixels / 8) - _END_MARKER_BYTES for b in _as_list(bpp)]
+        values = [float(b) for b in _as_list(bpp)]
+        if not all(0 < b <= _MAX_BPP for b in values):
+            raise _refuse(f"bpp must be above 0 and at most {_MAX_BPP}, not {bpp!r}")
+        targets = [int(b * pixels / 8) for b in values]
     else:
-        targets = [operator.index(r) * pixels // 600 for r in _as_list(75 if rate is None else rate)]
-    if not lossless and any(t <= 0 for t in targets):
+        rates = [_integer(r, "rate", 1, _MAX_INT32) for r in _as_list(75 if rate is None else rate)]
+        # The tool's budget leaves out the codestream's end marker.
+        targets = [r * pixels // 600 + _END_MARKER_BYTES for r in rates]
+    if any(t > _MAX_INT32 for t in targets):
+        raise _refuse("a rate or bpp target beyond 2 GiB")
+    if not lossless and any(t <= _END_MARKER_BYTES for t in targets):
         raise _refuse("a rate or bpp target gives no bytes at this size")
     if layers is None:
-        return targets
-    layers = operator.index(layers)
+        return [] if lossless else targets
+    layers = _integer(layers, "layers", 1, _MAX_LAYERS)
     if len(targets) > 1:
         if layers != len(targets):
             raise _refuse(f"layers={layers} but {len(targets)} targets are given")
         return targets
-    if not 1 <= layers <= _MAX_LAYERS:
-        raise _refuse(f"layers must be 1 to {_MAX_LAYERS} quality layers, not {layers}")
     # Layers below the target each take half the bytes of the next; the
     # lossless target counts from the size of the samples.
     top = targets[0] or pixels
@@ -197,7 +237,9 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                   default, is 1 bit per pixel).
     bpp           bits per pixel (pixels, not samples) of the codestream,
                   end marker included.
-    psnr          a quality target in dB (not in this build yet).
+    psnr          a quality target in dB: the smallest file (found by
+                  bisection over its size, to within 1/500) whose decode
+                  reaches it, PSNR over every sample, peak 2^bits - 1.
     lossless      every coding pass: the decode equals the array.
     irreversible  the 9/7 wavelet (and the irreversible colour transform)
                   instead of the reversible 5/3.
@@ -226,21 +268,20 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
     if lossless and irreversible:
         raise _refuse("lossless needs the reversible wavelet: irreversible=True excludes it")
     if tile is not None:
-        tile = (tile, tile) if isinstance(tile, int) else tuple(operator.index(v) for v in tile)
-        if len(tile) != 2:
+        sides = [tile, tile] if not isinstance(tile, (tuple, list)) else list(tile)
+        if len(sides) != 2:
             raise _refuse("tile is (width, height) or one number")
+        tile = tuple(_integer(v, "a tile side", 1, _MAX_INT32) for v in sides)
     if levels is not None:
-        levels = operator.index(levels)
+        levels = _integer(levels, "levels", 0, _MAX_REDUCE)
     order_index = 0
     if order is not None:
         order_index = _ORDERS.get(str(order).upper(), -1)
         if order_index < 0:
             raise _refuse(f"unknown progression order {order!r}: use one of {', '.join(_ORDERS)}")
     if bits is not None:
-        bits = operator.index(bits)
-        if bits < 1:
-            raise _refuse(f"bits must be 1 or more, not {bits}")
-    data = _korvax.encode(array, bits or 0, targets, bool(irreversible),
+        bits = _integer(bits, "bits", 1, 16)
+    data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
                           tile, levels, order_index, file_format)
     if path is not None:
         with open(path, "wb") as file:

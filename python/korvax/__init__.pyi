@@ -1,11 +1,11 @@
 import os
 from typing_extensions import Buffer as _Buffer  # the buffer protocol, in typeshed for every Python
-from typing import Literal, Sequence, Union
+from typing import Any, Literal, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["Error", "decode", "decode_components", "encode"]
+__all__ = ["Error", "decode", "decode_components", "encode", "info"]
 
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview, _Buffer]
 DecodedArray = Union[
@@ -41,3 +41,4 @@ def encode(
     format: Format | None = None,
     bits: int | None = None,
 ) -> bytes: ...
+def info(source: Source) -> dict[str, Any]: ...

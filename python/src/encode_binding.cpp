@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "api/encoder_settings.h"
+#include "api/container.h"
+#include "api/encode_options.h"
 #include "binding.h"
 
 namespace korvax::python {
@@ -20,17 +22,20 @@ constexpr int32_t MAX_ARRAY_COMPONENTS = 4;
 // ("nothing fits the byte budget" at any budget), so more are refused here.
 constexpr int32_t MAX_LEVELS = 15;
 constexpr int64_t MAX_CODESTREAM_BYTES = INT32_MAX - 16;
+constexpr double MAX_PSNR = 200.0;  // as the tool's --psnr
 
 struct EncodeChoices {
     int32_t bits = 0;  // 0: the dtype's width
-    // Cumulative bytes of the whole file per quality layer; 0 stands for
-    // "every pass" (the lossless layer).
+    // Cumulative byte targets of the whole file per quality layer, met from
+    // below (a JP2 file's boxes included). Empty: one layer of every pass; a
+    // last 0: a last layer of every pass above the others.
     std::vector<int64_t> layer_bytes;
     bool irreversible = false;
     std::optional<std::pair<int32_t, int32_t>> tile;
     std::optional<int32_t> levels;
     int32_t order = PROGRESSION_LRCP;
     OutputFormat format = OutputFormat::SCRAMBLED;
+    std::optional<double> psnr;  // dB to reach with the smallest file, instead of layer_bytes
 };
 
 [[noreturn]] void Refuse(const std::string& text) { throw CodecError(Reason::INVALID_ARGUMENT, text); }
@@ -106,64 +111,27 @@ void CheckShape(const py::array& array)
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) Refuse("the array is larger than the codec's grid");
 }
 
-// A bound on the codestream of every pass: coded data of noise stays below
-// a byte more per sample than the samples themselves, plus the headers.
-int64_t LosslessBytes(const Image& image, int32_t tiles)
+// A codestream bound for a last layer of every pass below earlier layers
+// with budgets: noise codes to less than a byte per sample more than its
+// samples, plus the headers.
+int64_t LosslessBytes(const Image& image)
 {
     const int64_t samples = int64_t{image.x1} * image.y1 * image.num_components;
-    const int64_t bytes = samples * (image.components[0].precision + 9) / 8 + 4096 + int64_t{tiles} * 1024;
-    return std::min(bytes, MAX_CODESTREAM_BYTES);
+    return std::min(samples * (image.components[0].precision + 9) / 8 + 65536, MAX_CODESTREAM_BYTES);
 }
 
-void ApplyChoices(const Image& image, const EncodeChoices& choices, CodingParameters& cp)
+EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
 {
-    const int32_t width = image.x1;
-    const int32_t height = image.y1;
-    SetEncoderParameters(cp, width, height, image.num_components, image.components[0].precision, 0);
-    TileParameters prototype = cp.tile_parameters[0];
-    prototype.progression = choices.order;
-    if (choices.layer_bytes.empty() || choices.layer_bytes.size() > static_cast<size_t>(MAX_LAYERS))
-        Refuse("1 to " + std::to_string(MAX_LAYERS) + " quality layers");
-    prototype.num_layers = static_cast<int32_t>(choices.layer_bytes.size());
-    for (TileComponentParameters& component : prototype.components) {
-        if (choices.levels) component.num_resolutions = *choices.levels + 1;
-        if (choices.irreversible) {
-            component.transform = 0;
-            component.quant_style = 2;
-        }
-        ComputeStepSizes(component, image.components[0].precision);
-    }
-    if (choices.tile) {
-        cp.tile_width = choices.tile->first;
-        cp.tile_height = choices.tile->second;
-        cp.tiles_wide = (width + cp.tile_width - 1) / cp.tile_width;
-        cp.tiles_high = (height + cp.tile_height - 1) / cp.tile_height;
-    }
-    const int32_t tiles = cp.tiles_wide * cp.tiles_high;
-    const int64_t everything = LosslessBytes(image, tiles);
-    // The writer's budgets are positions in the codestream by which each of
-    // a tile's layers ends. Tile t gets its share of every layer by its area,
-    // counted from where the tiles before it are due to end: what they leave
-    // over goes to the tiles after them.
-    cp.tile_parameters.assign(static_cast<size_t>(tiles), prototype);
-    const int64_t area = int64_t{width} * height;
-    const size_t last = choices.layer_bytes.size() - 1;
-    auto total = [&](size_t l) { return choices.layer_bytes[l] == 0 ? everything : choices.layer_bytes[l]; };
-    auto share = [&](size_t l, int64_t pixels) {
-        return static_cast<int64_t>(static_cast<__int128>(total(l)) * pixels / area);
-    };
-    int64_t covered = 0;
-    for (int32_t t = 0; t < tiles; ++t) {
-        const int32_t tx = t % cp.tiles_wide;
-        const int32_t ty = t / cp.tiles_wide;
-        const int64_t tile_pixels = int64_t{std::min(width - tx * cp.tile_width, cp.tile_width)} *
-                                    std::min(height - ty * cp.tile_height, cp.tile_height);
-        const int64_t start = share(last, covered);
-        for (size_t l = 0; l <= last; ++l)
-            cp.tile_parameters[static_cast<size_t>(t)].layer_budgets[l] =
-                static_cast<int32_t>(start + share(l, tile_pixels));
-        covered += tile_pixels;
-    }
+    EncodeSettings settings;
+    if (choices.levels) settings.levels = *choices.levels;
+    if (choices.tile) std::tie(settings.tile_width, settings.tile_height) = *choices.tile;
+    settings.progression = choices.order;
+    settings.irreversible = choices.irreversible;
+    // A JP2 file's boxes count in its targets.
+    const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+    for (int64_t bytes : choices.layer_bytes)
+        settings.layer_bytes.push_back(bytes == 0 ? LosslessBytes(image) : bytes - wrapper);
+    return settings;
 }
 
 void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
@@ -175,6 +143,11 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
         Refuse("levels must be 0 to " + std::to_string(MAX_LEVELS) + " (more are not in this build's encoder yet)");
     if (choices.tile && (choices.tile->first < 1 || choices.tile->second < 1)) Refuse("tile sizes must be positive");
     if (choices.order < PROGRESSION_LRCP || choices.order > PROGRESSION_CPRL) Refuse("unknown progression order");
+    if (choices.psnr && (!(*choices.psnr > 0.0) || *choices.psnr > MAX_PSNR))
+        Refuse("psnr must be above 0 and at most " + std::to_string(static_cast<int>(MAX_PSNR)) + " dB");
+    if (choices.psnr && !choices.layer_bytes.empty()) Refuse("a psnr target makes one layer of its own");
+    if (choices.layer_bytes.size() > static_cast<size_t>(MAX_LAYERS))
+        Refuse("at most " + std::to_string(MAX_LAYERS) + " quality layers");
     for (size_t l = 0; l < choices.layer_bytes.size(); ++l) {
         const int64_t bytes = choices.layer_bytes[l];
         if (bytes < 0 || bytes > MAX_CODESTREAM_BYTES) Refuse("a layer's byte target is out of range");
@@ -184,11 +157,12 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
     }
 }
 
-py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t> layer_bytes, bool irreversible,
-                      std::optional<std::pair<int32_t, int32_t>> tile, std::optional<int32_t> levels, int32_t order,
-                      const std::string& format)
+py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t> layer_bytes,
+                      std::optional<double> psnr, bool irreversible, std::optional<std::pair<int32_t, int32_t>> tile,
+                      std::optional<int32_t> levels, int32_t order, const std::string& format)
 {
-    EncodeChoices choices{bits, std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED};
+    EncodeChoices choices{bits, std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED,
+                          psnr};
     if (format == "codestream") choices.format = OutputFormat::CODESTREAM;
     else if (format == "jp2") choices.format = OutputFormat::JP2;
     else if (format != "kvx") Refuse("unknown format '" + format + "'");
@@ -205,17 +179,14 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
         if (layout.is_signed) ImportArray<int16_t>(array, choices.bits, image);
         else ImportArray<uint16_t>(array, choices.bits, image);
     }
-    CodingParameters params;
-    ApplyChoices(image, choices, params);
-    const TileParameters& last_tile = params.tile_parameters.back();
-    const int64_t capacity = int64_t{last_tile.layer_budgets[last_tile.num_layers - 1]} + 2;
-
+    const EncodeSettings settings = MakeSettings(image, choices);
     std::vector<uint8_t> file;
     Outcome outcome;
     {
         py::gil_scoped_release release;
         CodecHandle codec = CreateCodec();
-        outcome = Encode(*codec, image, params, capacity, choices.format, file);
+        outcome = choices.psnr ? EncodeForPsnr(*codec, image, settings, choices.format, *choices.psnr, file)
+                               : EncodeWithSettings(*codec, image, settings, choices.format, file);
     }
     Check(outcome);
     return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
@@ -226,7 +197,7 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
 void BindEncode(py::module_& m)
 {
     using namespace pybind11::literals;
-    m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "irreversible"_a, "tile"_a, "levels"_a,
+    m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "psnr"_a, "irreversible"_a, "tile"_a, "levels"_a,
           "order"_a, "format"_a, "Encodes an array with checked settings; see korvax.encode.");
 }
 

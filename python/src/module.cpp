@@ -58,4 +58,5 @@ PYBIND11_MODULE(_korvax, m)
 
     korvax::python::BindDecode(m);
     korvax::python::BindEncode(m);
+    korvax::python::BindInfo(m);
 }

@@ -26,11 +26,11 @@ def shared_dir():
 
 @pytest.fixture(scope="session")
 def tool():
-    """The korvax command-line tool: $KORVAX_TOOL, else build/release/korvax."""
-    path = os.environ.get("KORVAX_TOOL") or PROJECT / "build" / "release" / "korvax"
+    """The korvax command-line tool: $KORVAX_TOOL, else build/release/tools/korvax/korvax."""
+    path = os.environ.get("KORVAX_TOOL") or PROJECT / "build" / "release" / "tools" / "korvax" / "korvax"
     path = shutil.which(str(path))
     if path is None:
-        pytest.skip("the korvax tool is not built (build/release/korvax, or set KORVAX_TOOL)")
+        pytest.skip("the korvax tool is not built (build/release/tools/korvax/korvax, or set KORVAX_TOOL)")
     return path
 
 

@@ -101,6 +101,30 @@ def test_rate_encodes_a_frame_as_the_tool_does(tmp_path, tool, rate):
     assert korvax.encode(frame, rate=rate) == (tmp_path / "frame.kvx").read_bytes()
 
 
+@pytest.mark.parametrize("name,tool_options,options", [
+    ("a.j2k", ["--bpp", "1"], {"bpp": 1}),
+    ("a.j2k", ["--psnr", "36"], {"psnr": 36}),
+    ("a.jp2", ["--bpp", "2", "--irreversible"], {"bpp": 2, "irreversible": True}),
+    ("a.kvx", ["--bpp", "0.5,1,2", "--order", "RPCL", "--tile", "64x48"],
+     {"bpp": [0.5, 1, 2], "order": "RPCL", "tile": (64, 48)}),
+    ("a.j2c", ["--lossless", "--levels", "2", "--order", "PCRL"], {"lossless": True, "levels": 2, "order": "PCRL"}),
+    ("a.kvx", ["--psnr", "40", "--irreversible", "--levels", "4"], {"psnr": 40, "irreversible": True, "levels": 4}),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+def test_encodes_as_the_tool_does_with_the_same_options(tmp_path, tool, photo, name, tool_options, options):
+    ppm = tmp_path / "photo.ppm"
+    ppm.write_bytes(b"P6 160 120 255\n" + photo.tobytes())
+    subprocess.run([tool, "encode", "-q", str(ppm), str(tmp_path / name), *tool_options], check=True)
+    assert korvax.encode(photo, tmp_path / ("python-" + name), **options) == (tmp_path / name).read_bytes()
+
+
+@pytest.mark.parametrize("target", [30, 36, 42])
+def test_psnr_gives_the_smallest_file_that_reaches_it(photo, target):
+    data = korvax.encode(photo, psnr=target)
+    assert psnr(photo, korvax.decode(data)) >= target
+    smaller = korvax.encode(photo, bpp=8 * len(data) * 0.97 / (photo.shape[0] * photo.shape[1]))
+    assert psnr(photo, korvax.decode(smaller)) < target
+
+
 def test_more_bytes_give_a_better_decode(photo):
     errors = [psnr(photo, korvax.decode(korvax.encode(photo, bpp=b))) for b in (0.5, 1, 2, 4)]
     assert errors == sorted(errors)
@@ -114,12 +138,7 @@ SIGNATURES = {"kvx": bytes([0xFF ^ 0x6B, 0x4F ^ 0x6B]), "codestream": b"\xff\x4f
                                        ("a.jpc", "codestream"), ("a.jp2", "jp2")])
 def test_the_extension_picks_the_format(tmp_path, photo, name, kind):
     path = tmp_path / name
-    try:
-        data = korvax.encode(photo, path, lossless=True)
-    except korvax.Error as error:
-        if kind == "jp2" and error.reason == "unsupported":
-            pytest.skip(f"JP2 output is not in this build's library yet ({error})")
-        raise
+    data = korvax.encode(photo, path, lossless=True)
     assert path.read_bytes() == data
     assert data.startswith(SIGNATURES[kind])
     np.testing.assert_array_equal(korvax.decode(path), photo)

@@ -38,7 +38,7 @@ Outcome Failure(Reason reason, std::string text) { return Outcome{reason, std::m
 Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text)
 {
     const EscapeSignal& refusal = codestream.refusal;
-    if (refusal.reason != Reason::NONE && !refusal.text.empty()) return Failure(refusal.reason, refusal.text);
+    if (refusal.reason != Reason::NONE) return Failure(refusal.reason, refusal.text);
     return Failure(otherwise, std::move(text));
 }
 

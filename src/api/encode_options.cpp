@@ -9,9 +9,17 @@
 namespace korvax {
 namespace {
 
-constexpr int32_t MAX_LEVELS = 32;
+// The packet iterator holds precinct positions below 2^31 on the reference
+// grid, and the lowest resolution's precinct spans at least 2^levels.
+constexpr int32_t ENCODER_MAX_LEVELS = 30;
+// A precinct of 2^15 at the lowest resolution of more than 15 levels spans
+// 2^31 or more of the reference grid, which the packet iterator refuses:
+// there the encoder writes precincts of 2^(30 - levels + r), which still
+// hold the whole resolution (it is at most 2^(31 - levels + r) wide).
+constexpr int32_t LARGEST_REFERENCE_EXP = 30;
 constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
+constexpr int32_t DEFAULT_PRECINCT_SIZE_EXP = 15;
 // Room for the headers when a file takes every pass.
 constexpr int64_t HEADER_ROOM = 1 << 16;
 // The 9/7 steps are those of the band norms (2 / norm in sample units),
@@ -30,7 +38,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
-    if (s.levels < 0 || s.levels > MAX_LEVELS) return Invalid("--levels takes 0 to 32");
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 30");
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
@@ -75,9 +83,10 @@ int64_t LosslessCapacity(const Image& image)
 
 int32_t SupportedBlockStyles()
 {
-    // The tier-1 encoder codes every block as one MQ codeword with the
-    // ordinary flush: no code-block style is written yet.
-    return 0;
+    // The tier-1 encoder writes all six (bypass, reset, termall, vcausal,
+    // pterm, segsym) and any combination of them.
+    return CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_VERTICALLY_CAUSAL |
+           CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
 }
 
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
@@ -85,6 +94,8 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
+    cp.fill_layers = true;
+    cp.main_header_only = !s.repeat_tile_headers;
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
     cp.write_plt = s.plt;
@@ -99,8 +110,10 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (int64_t t = 0; t < tiles; ++t) {
         TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
+        const bool explicit_precincts =
+            !s.precincts.empty() || s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP;
         tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
-                            (s.precincts.empty() ? 0 : CODING_STYLE_PRECINCTS);
+                            (explicit_precincts ? CODING_STYLE_PRECINCTS : 0);
         tile.progression = s.progression;
         tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
         if (s.layer_bytes.empty()) {
@@ -122,6 +135,14 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
             component.transform = s.irreversible ? 0 : 1;
             component.quant_style = s.irreversible ? 2 : 0;
             component.guard_bits = s.guard_bits;
+            if (s.precincts.empty() && s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP) {
+                component.coding_style = CODING_STYLE_PRECINCTS;
+                for (int32_t r = 0; r < component.num_resolutions; ++r) {
+                    const int32_t e = std::min(DEFAULT_PRECINCT_SIZE_EXP, LARGEST_REFERENCE_EXP - (s.levels - r));
+                    component.precinct_width_exp[r] = std::max(r == 0 ? 0 : 1, e);
+                    component.precinct_height_exp[r] = std::max(r == 0 ? 0 : 1, e);
+                }
+            }
             if (!s.precincts.empty()) {
                 component.coding_style = CODING_STYLE_PRECINCTS;
                 for (int32_t r = 0; r < component.num_resolutions; ++r) {

@@ -19,7 +19,7 @@ struct PrecinctSize {
 };
 
 struct EncodeSettings {
-    int32_t levels = 5;  // decomposition levels, 0 to 32
+    int32_t levels = 5;  // decomposition levels, 0 to 30
     int32_t block_width_exp = 6, block_height_exp = 6;  // 2 to 10, width + height at most 12
     // From the highest resolution down; the last repeats for the lower ones.
     // Empty: the largest precincts (2^15).
@@ -33,6 +33,9 @@ struct EncodeSettings {
     int32_t guard_bits = 2;  // 0 to 7
     bool sop = false, eph = false;
     bool tlm = false, plt = false;  // index segments: tile-part and packet lengths
+    // Every tile-part header repeats COD, QCD, COC and QCC, as KORVAX_WRITE's
+    // files do; otherwise they are written once, in the main header.
+    bool repeat_tile_headers = false;
     // Cumulative byte targets of the whole file's codestream, one per quality
     // layer, increasing. Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).
@@ -50,5 +53,19 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings,
 // and with no budget the file takes every pass.
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+
+// Encoding to a quality rather than a size (encode_quality.cpp), for the
+// tool's --psnr and the bindings.
+//
+// PSNR in dB of decoded against original over every sample of every
+// component, the peak being the largest of the components' 2^precision - 1;
+// infinite when they are equal, 0 when their planes differ in size.
+double Psnr(const Image& original, const DecodedImage& decoded);
+// The smallest file whose decode reaches target dB with settings (whose
+// layer_bytes are replaced): bisection over the byte budget, from the file
+// of every pass down, to within 1/500 of its size. When no budget reaches
+// the target, the file of every pass.
+Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best);
 
 }  // namespace korvax

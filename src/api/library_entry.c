@@ -1,5 +1,5 @@
 /* Entry point of the shared library. Loading and unloading need no set-up:
- * every table the codec uses is built when a tile is coded. */
+ * every table the codec uses is a constant. */
 #ifdef _WIN32
 #include <windows.h>
 

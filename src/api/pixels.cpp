@@ -73,9 +73,11 @@ int32_t PackedPixels(const int32_t* s0, const int32_t* s1, const int32_t* s2, in
             UInt2x64 pairs;
             std::memcpy(&pairs, &packed, sizeof pairs);
             pairs = (pairs & 0xFFFFFF) | ((pairs >> 8) & 0xFFFFFF000000);
+            uint64_t words[2];
+            std::memcpy(words, &pairs, sizeof words);
             uint8_t* out = row + 3 * static_cast<size_t>(x);
-            std::memcpy(out, &pairs[0], 8);
-            std::memcpy(out + 6, &pairs[1], 8);
+            std::memcpy(out, &words[0], 8);
+            std::memcpy(out + 6, &words[1], 8);
         }
     } else {
         // Two pixels of 6 bytes, a word each.

@@ -17,16 +17,13 @@
 namespace korvax {
 namespace {
 
-// Code-block styles the tier-1 decoder does not implement: decoding such
-// blocks as if the flags were absent would give wrong pixels. Bit 0x40 marks
+// Code-block style bits the tier-1 decoder does not implement: decoding
+// such blocks as if the flags were absent would give wrong pixels. Bit 0x40 marks
 // high-throughput code-blocks (ISO/IEC 15444-15); 0x80 has no meaning yet.
 constexpr struct {
     int32_t bit;
     const char* text;
 } UNSUPPORTED_CBLK_STYLES[] = {
-    {CBLK_STYLE_BYPASS, "selective arithmetic-coding bypass (code-block style 0x01)"},
-    {CBLK_STYLE_RESET, "context reset on every pass (code-block style 0x02)"},
-    {CBLK_STYLE_VERTICALLY_CAUSAL, "vertically causal contexts (code-block style 0x08)"},
     {0x40, "high-throughput code-blocks (code-block style 0x40)"},
     {0x80, "unknown code-block style bit 0x80"},
 };

@@ -68,7 +68,7 @@ struct CodeBlockSegment {
     // offset rather than a pointer, because the block's data may move to a
     // larger place in the arena as packets add to it).
     int32_t data_offset = 0;
-    int32_t max_passes = 0;  // 1 with termination on every pass, else 100
+    int32_t max_passes = 0;  // what the code-block style lets the segment hold
     int32_t new_passes = 0;  // what the current packet adds
     int32_t new_length = 0;
 };
@@ -119,6 +119,10 @@ struct Band {
     std::vector<Precinct> precincts;  // the resolution's precinct count, row-major
     int32_t num_bitplanes = 0;  // Mb = guard bits + exponent - 1
     int32_t step_size = 0;  // 13 fractional bits
+    // The step exactly, for dequantisation: step_mantissa x 2^step_shift in
+    // units of 2^-13, step_mantissa = 2^11 + mu (E.1).
+    int32_t step_mantissa = 0;
+    int32_t step_shift = 0;
 };
 
 struct Resolution {

@@ -8,6 +8,7 @@
 #include "common/escape.h"
 #include "common/int_math.h"
 #include "common/norms.h"
+#include "common/pass_segments.h"
 #include "tier1/mq.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
@@ -15,8 +16,9 @@
 namespace korvax {
 namespace {
 
-// Styles that change tier-1 decoding and that this decoder does not have.
-constexpr int32_t UNSUPPORTED_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
+// Styles that change the passes themselves or what happens between them;
+// blocks with them take the styled path, the others the plain one.
+constexpr int32_t PASS_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
 // The most bit-planes a decoded magnitude may span (values stay below 2^31).
 constexpr int64_t MAX_DECODED_BITPLANES = 31;
 
@@ -59,7 +61,81 @@ struct BlockSetting {
     int32_t level;
     int32_t transform;
     double step_size;
+    int32_t cblk_style;
 };
+
+// The bit-plane of pass n of a block with planes bit-planes: a clean-up
+// pass at the top one, then significance, refinement and clean-up passes at
+// each plane below.
+int32_t PassPlane(int32_t planes, int32_t n) { return n == 0 ? planes - 1 : planes - 2 - (n - 1) / 3; }
+
+// Keeps the block's codeword (rate bytes of the coder's scratch) in the
+// tile coder's arena.
+void KeepCodeword(const MqCoder& mq, DataArena& arena, CodeBlock& block, int32_t length)
+{
+    block.data = nullptr;
+    block.data_capacity = 0;
+    if (length > 0) {
+        block.data = ArenaAllocate(arena, static_cast<size_t>(length));
+        std::memcpy(block.data, MqOutput(mq), static_cast<size_t>(length));
+        block.data_capacity = length;
+    }
+}
+
+// CodeLoadedBlock with code-block styles: segments terminated where the
+// style says (every pass, or the bypass's boundaries, and always after the
+// last pass), raw passes, contexts reset after every pass, vertically
+// causal contexts, segmentation symbols. A pass inside a segment is rated
+// as the plain path rates it, but never beyond the end of its segment; the
+// last pass of a segment is rated at the terminated length.
+void CodeStyledBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t planes,
+                     const BlockSetting& setting)
+{
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
+    const int32_t style = setting.cblk_style;
+    const bool causal = (style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
+    const bool symbols = (style & CBLK_STYLE_SEGMENTATION) != 0;
+    const int32_t count = planes > 0 ? 3 * planes - 2 : 0;
+    int32_t segment_first = 0;
+    double total = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t p = PassPlane(planes, n);
+        const PassStyle pass_style{PassIsRaw(style, n), causal};
+        if (n == segment_first && n > 0) {
+            if (pass_style.raw)
+                MqStartRaw(mq);
+            else
+                MqRestartEncoding(mq);
+        }
+        int32_t distortion = 0;
+        switch (n % 3) {
+        case 0: distortion = EncodeCleanupPass(mq, workspace, p, setting.orientation, pass_style, symbols); break;
+        case 1: distortion = EncodeSignificancePass(mq, workspace, p, setting.orientation, pass_style); break;
+        default: distortion = EncodeRefinementPass(mq, workspace, p, pass_style); break;
+        }
+        if ((style & CBLK_STYLE_RESET) != 0) SeedContexts(mq);
+        total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
+                                    setting.transform, setting.step_size);
+        block.passes[n].distortion_decrease = total;
+        if (!PassEndsSegment(style, n) && n != count - 1) {
+            block.passes[n].rate = pass_style.raw ? MqRawBytesWritten(mq) : MqBytesWritten(mq) + 3;
+            continue;
+        }
+        if (pass_style.raw)
+            MqFlushRaw(mq);
+        else if ((style & CBLK_STYLE_PREDICTABLE) != 0)
+            MqFlushPredictable(mq);
+        else
+            MqFlush(mq);
+        const int32_t end = MqBytesWritten(mq);
+        for (int32_t k = segment_first; k < n; ++k) block.passes[k].rate = MinInt(block.passes[k].rate, end);
+        block.passes[n].rate = end;
+        segment_first = n + 1;
+    }
+    block.num_passes = count;
+    KeepCodeword(mq, arena, block, count > 0 ? block.passes[count - 1].rate : 0);
+}
 
 // Codes the block whose magnitudes are in the workspace; all_magnitudes is
 // their OR.
@@ -74,6 +150,10 @@ void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, ui
     block.num_bitplanes = planes;
     SeedContexts(mq);
     MqStartEncoding(mq, 0);
+    if (setting.cblk_style != 0) {
+        CodeStyledBlock(tier1, arena, block, planes, setting);
+        return;
+    }
 
     int32_t n = 0;
     double total = 0.0;
@@ -98,14 +178,7 @@ void CodeLoadedBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, ui
     // Every byte up to the last pass's rate has been written: the rate is
     // the flushed length, or one more when the flush left a final 0xFF
     // uncounted.
-    const int32_t length = n > 0 ? block.passes[n - 1].rate : 0;
-    block.data = nullptr;
-    block.data_capacity = 0;
-    if (length > 0) {
-        block.data = ArenaAllocate(arena, static_cast<size_t>(length));
-        std::memcpy(block.data, MqOutput(mq), static_cast<size_t>(length));
-        block.data_capacity = length;
-    }
+    KeepCodeword(mq, arena, block, n > 0 ? block.passes[n - 1].rate : 0);
 }
 
 // A sample of the tile-component plane as a block coefficient with six
@@ -186,13 +259,13 @@ double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t o
 }
 
 void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
-                     int32_t component, int32_t level, int32_t transform, double step_size)
+                     int32_t component, int32_t level, int32_t transform, double step_size, int32_t cblk_style)
 {
     RequireFits(block);
     BlockWorkspace& ws = tier1.workspace;
     PrepareBlock(ws, BlockWidth(block), BlockHeight(block));
     const uint32_t all = LoadMagnitudes(ws, ws.coefficients, ws.width, [](int32_t v) { return v; });
-    CodeLoadedBlock(tier1, arena, block, all, {orientation, component, level, transform, step_size});
+    CodeLoadedBlock(tier1, arena, block, all, {orientation, component, level, transform, step_size, cblk_style});
 }
 
 void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params)
@@ -210,7 +283,7 @@ void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, co
                                  IrreversibleToBlock{(1 << 26) / band.step_size});
         }
         const BlockSetting setting{Tier1Orientation(band.orientation), c, level, tcp.transform,
-                                   static_cast<double>(band.step_size)};
+                                   static_cast<double>(band.step_size), tcp.cblk_style};
         CodeLoadedBlock(tier1, arena, block, all, setting);
     });
 }
@@ -218,19 +291,68 @@ void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, co
 namespace {
 
 // DecodeCodeBlock up to the values in the workspace's stripe columns.
-// How far the decoded passes reached into bit-plane 0: no pass there, only
-// its significance pass (which leaves magnitude 1 to the coefficients it made
-// significant and refines none), or its refinement pass (every coefficient
-// significant before it) and maybe its clean-up pass too.
-enum class LowestPlane { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
+// How far the decoded passes reached into a bit-plane: no pass there, only
+// its significance pass (which leaves 1.5 times the plane's step to the
+// coefficients it made significant and refines none), or its refinement
+// pass (every coefficient significant before it) and maybe its clean-up
+// pass too.
+enum class PlaneReach { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
 
-LowestPlane DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
-                              int32_t cblk_style)
+// The reach into bit-plane 0, and into bit-plane s, the lowest plane of the
+// coefficients a max-shift region of interest scaled up by 2^s.
+struct BlockReach {
+    PlaneReach lowest = PlaneReach::NOT_REACHED;
+    PlaneReach region = PlaneReach::NOT_REACHED;
+};
+
+// How far pass n reaches into its bit-plane.
+PlaneReach ReachOf(int32_t n) { return n % 3 == 1 ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED; }
+
+// The passes of a block with styles that change them: each segment raw or
+// arithmetic-coded as its first pass says (a segment whose passes disagree
+// is refused), contexts reset after every pass, vertically causal
+// contexts. The workspace is prepared and the contexts seeded.
+BlockReach DecodeStyledPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                              int32_t cblk_style, int32_t planes)
+{
+    MqCoder& mq = tier1.mq;
+    BlockWorkspace& workspace = tier1.workspace;
+    const bool causal = (cblk_style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
+    const bool symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
+    BlockReach reach;
+    int32_t n = 0;
+    for (int32_t i = 0; i < block.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.segments[i];
+        const uint8_t* data = segment.length > 0 ? block.data + segment.data_offset : nullptr;
+        const bool raw = PassIsRaw(cblk_style, n);
+        if (raw)
+            MqStartRawDecoding(mq, data, segment.length);
+        else
+            MqStartDecoding(mq, data, segment.length);
+        for (int32_t k = 0; k < segment.num_passes; ++k, ++n) {
+            if (PassIsRaw(cblk_style, n) != raw) TriggerEscape();
+            const int32_t p = PassPlane(planes, n);
+            if (p == 0) reach.lowest = ReachOf(n);
+            if (p == roi_shift) reach.region = ReachOf(n);
+            const PassStyle style{raw, causal};
+            switch (n % 3) {
+            case 0: DecodeCleanupPass(mq, workspace, p, orientation, symbols, style); break;
+            case 1: DecodeSignificancePass(mq, workspace, p, orientation, style); break;
+            default: DecodeRefinementPass(mq, workspace, p, style); break;
+            }
+            if ((cblk_style & CBLK_STYLE_RESET) != 0) SeedContexts(mq);
+        }
+    }
+    return reach;
+}
+
+BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                             int32_t cblk_style)
 {
     MqCoder& mq = tier1.mq;
     BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
-    if ((cblk_style & UNSUPPORTED_STYLES) != 0 || roi_shift < 0) TriggerEscape();
+    if (roi_shift < 0) TriggerEscape();
     if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) TriggerEscape();
     if (block.data_length < 0 || block.data_length > block.data_capacity ||
         (block.data_length > 0 && block.data == nullptr))
@@ -252,15 +374,19 @@ LowestPlane DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t ori
 
     PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
     SeedContexts(mq);
+    if ((cblk_style & PASS_STYLES) != 0)
+        return DecodeStyledPasses(tier1, block, orientation, roi_shift, cblk_style, static_cast<int32_t>(planes));
     const bool segmentation_symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
-    LowestPlane lowest = LowestPlane::NOT_REACHED;
+    BlockReach reach;
     for (int32_t i = 0; i < block.num_segments; ++i) {
         const CodeBlockSegment& segment = block.segments[i];
         MqStartDecoding(mq, segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
-            if (p == 0) lowest = kind == Kind::SIGNIFICANCE ? LowestPlane::SIGNIFICANCE_ONLY : LowestPlane::REFINED;
+            const PlaneReach here = kind == Kind::SIGNIFICANCE ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED;
+            if (p == 0) reach.lowest = here;
+            if (p == roi_shift) reach.region = here;
             switch (kind) {
             case Kind::CLEANUP:
                 DecodeCleanupPass(mq, workspace, p, orientation, segmentation_symbols);
@@ -278,34 +404,91 @@ LowestPlane DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t ori
             }
         }
     }
-    return lowest;
+    return reach;
 }
 
+// Magnitudes of (2 |v| + middle) / 2 steps in 13 fractional bits, with one
+// rounding to nearest: the step is mantissa x 2^shift exactly (E.1), so
+// twice x mantissa is taken in 64 bits and shifted once, saturating at the
+// 32-bit range. The factor, shift and limit are worked out once per block.
+struct Dequantiser {
+    int64_t factor = 1;
+    int64_t rounding = 0;
+    int32_t down = 0;
+    int64_t limit = 0;  // the largest twice whose magnitude fits 32 bits
+
+    Dequantiser(int32_t mantissa, int32_t step_shift)
+    {
+        const int32_t s = step_shift - 1;  // the halving of twice
+        if (s >= 31) return;  // every magnitude saturates (limit 0)
+        if (s >= 0) {
+            factor = int64_t{mantissa} << s;
+            limit = INT32_MAX / factor;
+            return;
+        }
+        factor = mantissa;
+        down = s < -62 ? 62 : -s;
+        rounding = int64_t{1} << (down - 1);
+        // twice stays below 2^33 and the mantissa below 2^12: from 15 down
+        // bits on nothing reaches 2^31.
+        limit = down >= 15 ? INT64_MAX : ((int64_t{1} << (31 + down)) - rounding - 1) / factor;
+    }
+    KORVAX_ALWAYS_INLINE int32_t operator()(int64_t twice) const
+    {
+        if (twice > limit) return INT32_MAX;
+        return static_cast<int32_t>((twice * factor + rounding) >> down);
+    }
+};
+
+// Whether a magnitude m decoded in a plane that the passes reached so far
+// gets the half step: always once its refinement pass was decoded, and
+// after only the significance pass for what that pass made significant
+// (first: 1.5 x 2^plane, or 1 at plane 0).
+struct Middle {
+    int32_t always;
+    int32_t first;  // 0: none
+    Middle(PlaneReach reach, int32_t first_magnitude)
+        : always(reach == PlaneReach::REFINED ? 1 : 0),
+          first(reach == PlaneReach::SIGNIFICANCE_ONLY ? first_magnitude : 0)
+    {
+    }
+    KORVAX_ALWAYS_INLINE int32_t operator()(int32_t m) const { return always | (m == first ? 1 : 0); }
+};
+
+// An irreversible coefficient without a region of interest: the middle of
+// its interval [|v|, |v| + 1) of quantisation steps once all its bits were
+// decoded (E.1.1.2 with r = 1/2), as its magnitude already is when decoding
+// ended in a higher bit-plane, times the exact step.
+struct Dequantise {
+    Dequantiser step;
+    Middle middle;
+    KORVAX_ALWAYS_INLINE int32_t operator()(int32_t v) const
+    {
+        if (v == 0) return 0;
+        const int32_t a = AbsInt(v);
+        const int32_t magnitude = step(2 * int64_t{a} + middle(a));
+        return v < 0 ? -magnitude : magnitude;
+    }
+};
+
 // Region of interest (Annex H): magnitudes at or above 2^s were scaled up
-// by 2^s. Irreversible: the coefficient times the step (13 fractional bits),
-// in 64 bits and saturated. A coefficient decoded down to bit-plane 0 stands
-// for an interval [|v|, |v| + 1) of quantisation steps; it is reconstructed
-// at the interval's middle (E.1.1.2 with r = 1/2), as its magnitude already
-// is when decoding ends in a higher bit-plane.
+// by 2^s. A region coefficient has all its bits once plane s was decoded,
+// and takes its middle by that plane's reach; the rest as Dequantise.
 struct Reconstruct {
     int32_t shift;
     bool reversible;
-    int32_t step_size;
-    LowestPlane lowest;
+    Dequantiser step;
+    Middle background;
+    Middle region;
 
     int32_t operator()(int32_t v) const
     {
-        const int32_t coded = v;
-        if (shift != 0 && shift < 31) {
-            const int32_t magnitude = AbsInt(v);
-            if (magnitude >= (1 << shift)) v = v < 0 ? -(magnitude >> shift) : magnitude >> shift;
-        }
+        const int32_t coded = AbsInt(v);
+        const bool in_region = shift < 31 && coded >= (1 << shift);
+        if (in_region) v = v < 0 ? -(coded >> shift) : coded >> shift;
         if (reversible || v == 0) return v;
-        const bool middle = lowest == LowestPlane::REFINED ||
-                            (lowest == LowestPlane::SIGNIFICANCE_ONLY && (coded == 1 || coded == -1));
-        const int64_t twice = 2 * int64_t{AbsInt(v)} + (middle ? 1 : 0);
-        const int64_t value = (twice * step_size) >> 1;
-        const int32_t magnitude = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+        const int32_t middle = in_region ? region(coded) : background(coded);
+        const int32_t magnitude = step(2 * int64_t{AbsInt(v)} + middle);
         return v < 0 ? -magnitude : magnitude;
     }
 };
@@ -325,7 +508,7 @@ namespace {
 // decodes to zeros: written straight into the plane, without the workspace.
 bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
 {
-    if ((tcp.cblk_style & UNSUPPORTED_STYLES) != 0 || tcp.roi_shift < 0) return false;  // refused by decoding
+    if (tcp.roi_shift < 0) return false;  // refused by decoding
     if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) return false;
     for (int32_t i = 0; i < block.num_segments; ++i)
         if (block.segments[i].num_passes != 0) return false;
@@ -345,14 +528,21 @@ void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters
     ForEachBlock(tile, params, [&](int32_t c, int32_t, const Band& band, CodeBlock& block, BlockPlace place) {
         const TileComponentParameters& tcp = params.components[c];
         if (WithoutPasses(block, tcp)) return ZeroBlock(block, place);
-        const LowestPlane lowest =
+        const BlockReach reach =
             DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);
-        const Reconstruct reconstruct{tcp.roi_shift, tcp.transform == TRANSFORM_REVERSIBLE, band.step_size,
-                                      lowest};
-        if (reconstruct.shift == 0 && reconstruct.reversible)
+        const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
+        const Dequantiser step(band.step_mantissa, band.step_shift);
+        const Middle background(reach.lowest, 1);
+        const int32_t s = tcp.roi_shift;
+        if (s == 0 && reversible) {
             StoreValues(tier1.workspace, place.origin, place.stride, [](int32_t v) { return v; });
-        else
-            StoreValues(tier1.workspace, place.origin, place.stride, reconstruct);
+        } else if (s == 0) {
+            StoreValues(tier1.workspace, place.origin, place.stride, Dequantise{step, background});
+        } else {
+            const Middle region(reach.region, s < 31 ? (1 << s) | (1 << (s - 1)) : 0);
+            StoreValues(tier1.workspace, place.origin, place.stride,
+                        Reconstruct{s, reversible, step, background, region});
+        }
     });
 }
 

@@ -26,15 +26,20 @@ void DecodeTileBlocks(Tier1Context& tier1, CodedTile& tile, const TileParameters
 // tier-1 workspace's coefficients, row-major with a row stride of the
 // block's width. orientation is the tier-1 one (0 LL, 1 LH, 2 HL, 3 HH).
 // Fills num_bitplanes, num_passes, passes, and data / data_capacity with
-// the codeword (passes[num_passes - 1].rate bytes, in the arena).
+// the codeword (passes[num_passes - 1].rate bytes, in the arena). The
+// code-block style bits say how the passes are coded and terminated
+// (bypass, context reset, termination on every pass, vertically causal
+// contexts, predictable termination, segmentation symbols).
 void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
-                     int32_t component, int32_t level, int32_t transform, double step_size);
+                     int32_t component, int32_t level, int32_t transform, double step_size,
+                     int32_t cblk_style = 0);
 // Decodes one code-block from its segments into the workspace's
 // coefficients (integers in the units of the coded bit-planes, before the
 // region-of-interest down-shift). A block the workspace cannot hold, more
 // passes than its bit-planes allow, more than 31 bit-planes with the
-// region-of-interest shift, a segment outside the block's data or an
-// unsupported code-block style trigger the error escape.
+// region-of-interest shift, a segment outside the block's data or a
+// segment that mixes raw and arithmetic-coded passes trigger the error
+// escape.
 void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
                      int32_t cblk_style);
 

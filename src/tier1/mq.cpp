@@ -72,7 +72,7 @@ void MqSelectContext(MqCoder& mq, int32_t context) { mq.current_context = &mq.co
 
 MqEncoderRegisters MqTakeEncoder(const MqCoder& mq)
 {
-    return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr, mq.output_end};
+    return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr};
 }
 
 void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r)
@@ -81,7 +81,6 @@ void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r)
     mq.code_c = r.c;
     mq.count_ct = r.ct;
     mq.byte_ptr = r.bp;
-    mq.output_end = r.end;
 }
 
 MqDecoderRegisters MqTakeDecoder(const MqCoder& mq) { return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr}; }
@@ -95,13 +94,16 @@ void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r)
     mq.byte_ptr = const_cast<uint8_t*>(r.bp);
 }
 
-MqOutputSpan MqGrowOutput(MqCoder& mq, uint8_t* bp)
+void MqReserve(MqCoder& mq, size_t bytes)
 {
-    const size_t offset = static_cast<size_t>(bp - mq.output.data());
-    mq.output.resize(std::max(FIRST_OUTPUT_SIZE, 2 * mq.output.size()));
+    // Room after the byte at byte_ptr, which a byte-out may still change.
+    const size_t used = static_cast<size_t>(mq.byte_ptr - mq.output.data()) + 1;
+    if (mq.output.size() - used >= bytes) return;
+    mq.output.resize(std::max({FIRST_OUTPUT_SIZE, 2 * mq.output.size(), used + bytes}));
     uint8_t* base = mq.output.data();
+    mq.byte_ptr = base + (used - 1);
     mq.buffer_start = base + 1;
-    return {base + offset, base + mq.output.size()};
+    mq.output_end = base + mq.output.size();
 }
 
 void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
@@ -120,28 +122,90 @@ void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
 
 void MqEncode(MqCoder& mq, int32_t decision)
 {
+    MqReserve(mq, MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
-    MqEncodeWith(mq, r, *mq.current_context, static_cast<uint32_t>(decision));
+    MqEncodeWith(r, *mq.current_context, static_cast<uint32_t>(decision));
     MqPutEncoder(mq, r);
 }
 
 void MqFlush(MqCoder& mq)
 {
+    MqReserve(mq, MQ_DECISION_BYTES);
     MqEncoderRegisters r = MqTakeEncoder(mq);
     // SETBITS: as many 1-bits as the interval allows.
     const uint32_t top = r.c + r.a;
     r.c |= 0xFFFF;
     if (r.c >= top) r.c -= 0x8000;
     r.c <<= r.ct;
-    MqByteOut(mq, r);
+    MqByteOut(r);
     r.c <<= r.ct;
-    MqByteOut(mq, r);
+    MqByteOut(r);
     // A final 0xFF stays in the buffer but is not counted.
     if (*r.bp != 0xFF) ++r.bp;
     MqPutEncoder(mq, r);
 }
 
 int32_t MqBytesWritten(const MqCoder& mq) { return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start); }
+
+void MqRestartEncoding(MqCoder& mq)
+{
+    --mq.byte_ptr;  // the last counted byte, or the byte before the buffer
+    mq.interval_a = 0x8000;
+    mq.code_c = 0;
+    mq.count_ct = 12;
+    mq.current_context = &mq.contexts[0];
+}
+
+void MqFlushPredictable(MqCoder& mq)
+{
+    MqReserve(mq, MQ_DECISION_BYTES);
+    MqEncoderRegisters r = MqTakeEncoder(mq);
+    // The bits of C from the next byte down to bit 15, the top of the
+    // smallest interval: 12 - CT of them.
+    int32_t k = 12 - r.ct;
+    while (k > 0) {
+        r.c <<= r.ct;
+        MqByteOut(r);
+        k -= r.ct;
+    }
+    if (*r.bp != 0xFF) ++r.bp;
+    MqPutEncoder(mq, r);
+}
+
+void MqStartRaw(MqCoder& mq)
+{
+    --mq.byte_ptr;
+    mq.code_c = 0;
+    mq.count_ct = 8;
+}
+
+void MqFlushRaw(MqCoder& mq)
+{
+    MqReserve(mq, 1);
+    MqEncoderRegisters r = MqTakeEncoder(mq);
+    // ct bits are free in the byte being filled; all of them when no bit
+    // is pending.
+    const int32_t free_bits = *r.bp == 0xFF ? 7 : 8;
+    if (r.ct != free_bits)
+        for (int32_t n = r.ct; n > 0; --n) RawPutBit(r, 0);
+    if (*r.bp != 0xFF) ++r.bp;
+    MqPutEncoder(mq, r);
+}
+
+int32_t MqRawBytesWritten(const MqCoder& mq)
+{
+    const int32_t free_bits = *mq.byte_ptr == 0xFF ? 7 : 8;
+    return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start) + 1 + (mq.count_ct != free_bits ? 1 : 0);
+}
+
+RawDecoderRegisters MqTakeRawDecoder(const MqCoder& mq) { return {mq.code_c, mq.count_ct, mq.byte_ptr, mq.input_end}; }
+
+void MqPutRawDecoder(MqCoder& mq, const RawDecoderRegisters& r)
+{
+    mq.code_c = r.c;
+    mq.count_ct = r.ct;
+    mq.byte_ptr = const_cast<uint8_t*>(r.bp);
+}
 
 const uint8_t* MqOutput(const MqCoder& mq) { return mq.buffer_start; }
 
@@ -163,6 +227,14 @@ void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length)
     r.ct -= 7;
     r.a = 0x8000;
     MqPutDecoder(mq, r);
+}
+
+void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length)
+{
+    MqStartDecoding(mq, input, length);
+    mq.byte_ptr = mq.buffer_start;
+    mq.code_c = 0;
+    mq.count_ct = 0;
 }
 
 int32_t MqDecode(MqCoder& mq)

@@ -13,11 +13,15 @@
 //
 // Encoding writes into the coder's own growable scratch, whose byte before
 // the first output byte takes part in the start (it is read, and could take
-// a carry, but is never output). Decoding reads a copy of the segment that
+// a carry, but is never output). The scratch grows before a stretch of
+// decisions (MqReserve), never inside it: a decision adds at most
+// MQ_DECISION_BYTES bytes, so the register form needs neither the end of
+// the scratch nor the coder at hand. Decoding reads a copy of the segment that
 // ends in two 0xFF bytes, which makes the byte input of Annex C feed 1-bits
 // past the end without any test of the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -75,6 +79,14 @@ void MqSelectContext(MqCoder& mq, int32_t context);
 // Starts a codeword in the coder's scratch; byte_before is the byte the
 // start reads just before it (0 for a code-block, which gives CT = 12).
 void MqStartEncoding(MqCoder& mq, uint8_t byte_before = 0);
+// The most bytes one decision (or the flush) adds: a renormalisation shifts
+// A at most 15 times, and a byte goes out at most every 7 shifts after the
+// first.
+constexpr size_t MQ_DECISION_BYTES = 3;
+// Grows the scratch, when needed, so that bytes more bytes fit after the
+// current one; the register form must not code more decisions than that
+// room allows before the next reserve.
+void MqReserve(MqCoder& mq, size_t bytes);
 void MqEncode(MqCoder& mq, int32_t decision);
 void MqFlush(MqCoder& mq);
 // Final bytes so far; -1 before the first byte transfer, the codeword
@@ -86,6 +98,33 @@ const uint8_t* MqOutput(const MqCoder& mq);
 void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
 int32_t MqDecode(MqCoder& mq);
 
+// --- Codeword segments of the code-block styles --------------------------
+//
+// With termination on every pass or the arithmetic-coder bypass a block's
+// codeword is a sequence of segments, each terminated, written one after
+// the other into the same scratch.
+
+// Starts the next MQ codeword right after the bytes counted so far (the
+// previous segment must be terminated). The byte before it is never 0xFF
+// (a terminated segment does not end in one), so the count starts at 12.
+void MqRestartEncoding(MqCoder& mq);
+// The predictable termination of D.4.2: just enough bits of C that any
+// continuation decodes the same decisions.
+void MqFlushPredictable(MqCoder& mq);
+
+// Raw (bypass) segments: bits most significant first, a 0 stuffed after
+// every 0xFF byte. The registers are those of the MQ encoder: c collects
+// the bits, ct counts the free ones, bp is the last byte written.
+void MqStartRaw(MqCoder& mq);
+// Pads the last byte with 0-bits; a final 0xFF is not counted (the decoder
+// reads 1-bits past the end, which gives it back).
+void MqFlushRaw(MqCoder& mq);
+// Bytes counted so far, a byte with pending bits included.
+int32_t MqRawBytesWritten(const MqCoder& mq);
+
+// Decoding a raw segment: the segment is copied as for MqStartDecoding.
+void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
+
 // The context slots, for the passes to pick their contexts from.
 const MqState** MqContextSlots(MqCoder& mq);
 
@@ -96,7 +135,6 @@ struct MqEncoderRegisters {
     uint32_t c;
     int32_t ct;
     uint8_t* bp;
-    uint8_t* end;  // end of the scratch
 };
 
 struct MqDecoderRegisters {
@@ -106,28 +144,24 @@ struct MqDecoderRegisters {
     const uint8_t* bp;
 };
 
+struct RawDecoderRegisters {
+    uint32_t c;  // the current byte
+    int32_t ct;  // its bits not yet read
+    const uint8_t* bp;  // the next byte
+    const uint8_t* end;  // one past the segment
+};
+
 MqEncoderRegisters MqTakeEncoder(const MqCoder& mq);
 void MqPutEncoder(MqCoder& mq, const MqEncoderRegisters& r);
 MqDecoderRegisters MqTakeDecoder(const MqCoder& mq);
 void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r);
-
-struct MqOutputSpan {
-    uint8_t* bp;
-    uint8_t* end;
-};
-// Enlarges the scratch so that at least one more byte fits after bp, and
-// returns bp and the end rebased into it.
-MqOutputSpan MqGrowOutput(MqCoder& mq, uint8_t* bp);
+RawDecoderRegisters MqTakeRawDecoder(const MqCoder& mq);
+void MqPutRawDecoder(MqCoder& mq, const RawDecoderRegisters& r);
 
 // BYTEOUT of C.2.4 with bit stuffing after 0xFF and the carry into the
-// pending byte; the scratch grows before a byte would pass its end.
-KORVAX_ALWAYS_INLINE void MqByteOut(MqCoder& mq, MqEncoderRegisters& r)
+// pending byte, into the room MqReserve made.
+KORVAX_ALWAYS_INLINE void MqByteOut(MqEncoderRegisters& r)
 {
-    if (KORVAX_RARELY(r.end - r.bp < 2)) {
-        MqOutputSpan span = MqGrowOutput(mq, r.bp);
-        r.bp = span.bp;
-        r.end = span.end;
-    }
     if (KORVAX_RARELY(*r.bp == 0xFF)) {
         *++r.bp = static_cast<uint8_t>(r.c >> 20);
         r.c &= 0xFFFFF;
@@ -151,21 +185,21 @@ KORVAX_ALWAYS_INLINE void MqByteOut(MqCoder& mq, MqEncoderRegisters& r)
 
 // RENORME: shifts A left until bit 15 is set, one byte out each time CT
 // reaches 0; all shifts up to the next byte transfer happen at once.
-KORVAX_ALWAYS_INLINE void MqRenormEncoder(MqCoder& mq, MqEncoderRegisters& r)
+KORVAX_ALWAYS_INLINE void MqRenormEncoder(MqEncoderRegisters& r)
 {
     int32_t n = __builtin_clz(r.a) - 16;
     while (KORVAX_RARELY(n >= r.ct)) {
         r.a <<= r.ct;
         r.c <<= r.ct;
         n -= r.ct;
-        MqByteOut(mq, r);
+        MqByteOut(r);
     }
     r.a <<= n;
     r.c <<= n;
     r.ct -= n;
 }
 
-KORVAX_ALWAYS_INLINE void MqEncodeWith(MqCoder& mq, MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
+KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
 {
     const MqState* s = slot;
     const uint32_t q = s->qe;
@@ -183,7 +217,7 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqCoder& mq, MqEncoderRegisters& r, const
         // A is now max(Qe, A - Qe) >= 0x4000: one shift renormalises it.
         r.a <<= 1;
         r.c <<= 1;
-        if (KORVAX_RARELY(--r.ct == 0)) MqByteOut(mq, r);
+        if (KORVAX_RARELY(--r.ct == 0)) MqByteOut(r);
         return;
     }
     if (r.a < q)
@@ -191,13 +225,13 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqCoder& mq, MqEncoderRegisters& r, const
     else
         r.a = q;
     slot = s->next_if_lps;
-    MqRenormEncoder(mq, r);
+    MqRenormEncoder(r);
 }
 
 // n decisions d in a row in one context: the stretch of MPS decisions that
 // do not renormalise is coded at once, which gives the bytes of n
 // MqEncodeWith calls.
-KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqCoder& mq, MqEncoderRegisters& r, const MqState*& slot, uint32_t d, uint32_t n)
+KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqEncoderRegisters& r, const MqState*& slot, uint32_t d, uint32_t n)
 {
     while (n != 0) {
         const MqState* s = slot;
@@ -211,7 +245,7 @@ KORVAX_ALWAYS_INLINE void MqEncodeRepeated(MqCoder& mq, MqEncoderRegisters& r, c
             n -= k;
             if (n == 0) return;
         }
-        MqEncodeWith(mq, r, slot, d);
+        MqEncodeWith(r, slot, d);
         --n;
     }
 }
@@ -285,6 +319,31 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
     r.c <<= 1;
     --r.ct;
     return s->mps;
+}
+
+// One raw bit; a full byte goes out, and after a 0xFF byte the next one
+// takes only 7 bits.
+// Like the MQ decisions, into the room MqReserve made (a raw bit adds at
+// most one byte).
+KORVAX_ALWAYS_INLINE void RawPutBit(MqEncoderRegisters& r, uint32_t bit)
+{
+    r.c = (r.c << 1) | bit;
+    if (--r.ct != 0) return;
+    *++r.bp = static_cast<uint8_t>(r.c);
+    r.ct = r.c == 0xFF ? 7 : 8;
+    r.c = 0;
+}
+
+// One raw bit; 1-bits past the end of the segment.
+KORVAX_ALWAYS_INLINE uint32_t RawGetBit(RawDecoderRegisters& r)
+{
+    if (r.ct == 0) {
+        const bool stuffed = r.c == 0xFF;
+        r.c = r.bp < r.end ? *r.bp++ : 0xFF;
+        r.ct = stuffed ? 7 : 8;
+    }
+    --r.ct;
+    return (r.c >> r.ct) & 1;
 }
 
 }  // namespace korvax

@@ -11,11 +11,16 @@
 // and go back to the coder when the pass ends; the coder object also carries
 // the workspace the pass runs over.
 //
-// The pass bodies are templates over the coder so that the raw (bypass)
-// coding of a later code-block style only needs another coder type.
+// The pass bodies are templates over the coder: the MQ coder, or the raw
+// (bypass) one of that code-block style; the coder type also says whether
+// contexts are vertically causal (a stripe's last row does not see the
+// stripe below). The plain passes are the instances without either.
 #include "tier1/passes.h"
 
+#include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "tier1/blocks.h"
 #include "tier1/mq.h"
@@ -51,14 +56,25 @@ KORVAX_ALWAYS_INLINE void OpenTheRowBelow(uint64_t& candidates, uint64_t open)
     if constexpr (R < 3) candidates |= open & At(R + 1, 0x100);
 }
 
+// The refinement pass's list as the significance pass writes it. Its
+// cursor is a local of the pass, stored back into the workspace once the
+// pass ends, so that the column loop does not go through the workspace.
+struct RefinementList {
+    BlockWorkspace& workspace;
+    uint16_t* next;
+
+    explicit RefinementList(BlockWorkspace& ws) : workspace(ws), next(ws.refinements) {}
+    void Finish() const { workspace.num_refinements = static_cast<int32_t>(next - workspace.refinements); }
+};
+
 // Lists the column for the refinement pass when, at the start of the
 // significance pass, it has a significant row: one significant since an
 // earlier bit-plane. Such a column always has neighbour bits (the row marks
 // its vertical neighbour in the column), so the significance pass sees it.
-KORVAX_ALWAYS_INLINE void ListRefinements(BlockWorkspace& workspace, const StripeColumn* column, uint64_t q)
+KORVAX_ALWAYS_INLINE void ListRefinements(RefinementList& list, const StripeColumn* column, uint64_t q)
 {
     if ((q & Lanes(FLAG_SIGNIFICANT)) == 0) return;
-    workspace.refinements[workspace.num_refinements++] = static_cast<uint16_t>(column - workspace.columns);
+    *list.next++ = static_cast<uint16_t>(column - list.workspace.columns);
 }
 
 KORVAX_ALWAYS_INLINE uint32_t Row(uint64_t q, int32_t r) { return static_cast<uint32_t>(q >> (16 * r)) & 0xFFFF; }
@@ -102,14 +118,16 @@ constexpr MarkPattern MARK_PATTERNS[STRIPE_HEIGHT][2] = {
 // Marks the neighbours outside the coefficient's own column and returns
 // what to OR into its own column's flags. The stripe stride is read from
 // the workspace where it is needed (rarely), rather than kept at hand,
-// which would cost the column loops two more pointers to advance.
-template <int32_t R>
+// which would cost the column loops two more pointers to advance. With
+// vertically causal contexts the first row leaves the stripe above alone:
+// its last row codes as if the stripe below were insignificant (D.7).
+template <int32_t R, bool Causal = false>
 KORVAX_ALWAYS_INLINE uint64_t Mark(BlockWorkspace& workspace, StripeColumn* column, uint32_t negative)
 {
     const MarkPattern& m = MARK_PATTERNS[R][negative];
     column[-1].flags |= m.west;
     column[1].flags |= m.east;
-    if constexpr (R == 0) {
+    if constexpr (R == 0 && !Causal) {
         StripeColumn* above = column - workspace.stride;
         above[-1].flags |= At(3, FLAG_SE_SIGNIFICANT);
         above[0].flags |= m.across;
@@ -123,6 +141,12 @@ KORVAX_ALWAYS_INLINE uint64_t Mark(BlockWorkspace& workspace, StripeColumn* colu
     }
     return m.own;
 }
+
+// Room for the codeword bytes of one pass, reserved before it: a pass codes
+// at most three decisions per coefficient (significance: zero coding and
+// sign; refinement: one; clean-up: at most 11 for a run-length column of
+// four, 2 for any other coefficient).
+constexpr size_t MQ_PASS_BYTES = size_t{3} * MAX_BLOCK_AREA * MQ_DECISION_BYTES;
 
 // A pass's copy of the context states, a local array apart from the
 // registers.
@@ -154,21 +178,78 @@ struct MqLocal {
     }
 };
 
-struct MqEncoderLocal : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder> {
+template <bool Causal>
+struct MqEncoderLocalT : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder> {
+    static constexpr bool CAUSAL = Causal;
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE void Code(int32_t context, uint32_t decision)
     {
-        MqEncodeWith(mq, r, contexts.slot[context], decision);
+        MqEncodeWith(r, contexts.slot[context], decision);
     }
     KORVAX_ALWAYS_INLINE void CodeRepeated(int32_t context, uint32_t decision, uint32_t n)
     {
-        MqEncodeRepeated(mq, r, contexts.slot[context], decision, n);
+        MqEncodeRepeated(r, contexts.slot[context], decision, n);
+    }
+    // The sign in the context of sign index j, against its prediction.
+    KORVAX_ALWAYS_INLINE void CodeSign(int32_t j, uint32_t negative)
+    {
+        Code(TIER1_TABLES.sign_contexts[j], negative ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]));
     }
 };
+using MqEncoderLocal = MqEncoderLocalT<false>;
 
-struct MqDecoderLocal : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder> {
+template <bool Causal>
+struct MqDecoderLocalT : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder> {
+    static constexpr bool CAUSAL = Causal;
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t context) { return MqDecodeWith(r, contexts.slot[context]); }
+    KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t j)
+    {
+        return Code(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
+    }
+};
+using MqDecoderLocal = MqDecoderLocalT<false>;
+
+// Raw coding: every decision is a bit as it stands, signs without
+// prediction; the contexts are not used.
+template <bool Causal>
+struct RawEncoderLocal {
+    static constexpr bool CAUSAL = Causal;
+    MqEncoderRegisters r;
+    MqCoder& mq;
+    BlockWorkspace& workspace;
+    RawEncoderLocal(ContextCopy&, MqCoder& coder, BlockWorkspace& ws) : mq(coder), workspace(ws)
+    {
+        const MqEncoderRegisters taken = MqTakeEncoder(mq);
+        r = taken;
+    }
+    void Finish()
+    {
+        const MqEncoderRegisters put = r;
+        MqPutEncoder(mq, put);
+    }
+    KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(r, decision); }
+    KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(r, negative); }
+};
+
+template <bool Causal>
+struct RawDecoderLocal {
+    static constexpr bool CAUSAL = Causal;
+    RawDecoderRegisters r;
+    MqCoder& mq;
+    BlockWorkspace& workspace;
+    RawDecoderLocal(ContextCopy&, MqCoder& coder, BlockWorkspace& ws) : mq(coder), workspace(ws)
+    {
+        const RawDecoderRegisters taken = MqTakeRawDecoder(mq);
+        r = taken;
+    }
+    void Finish()
+    {
+        const RawDecoderRegisters put = r;
+        MqPutRawDecoder(mq, put);
+    }
+    KORVAX_ALWAYS_INLINE uint32_t Code(int32_t) { return RawGetBit(r); }
+    KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t) { return RawGetBit(r); }
 };
 
 // The state of one pass at orientation O: where it is in the block and
@@ -227,8 +308,8 @@ KORVAX_ALWAYS_INLINE void EncodeNewSignificant(Coder& coder, P& pass, StripeColu
     const uint32_t negative = cell >> 31;
     const int32_t j = SignContextIndex(Row(q, R));
     pass.total += pass.distortion[(cell >> pass.p) & 0x7F];
-    coder.Code(TIER1_TABLES.sign_contexts[j], negative ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]));
-    q |= Mark<R>(coder.workspace, column, negative);
+    coder.CodeSign(j, negative);
+    q |= Mark<R, Coder::CAUSAL>(coder.workspace, column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -249,11 +330,11 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 {
     BlockWorkspace& workspace = coder.workspace;
-    workspace.num_refinements = 0;
+    RefinementList refinements(workspace);
     ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(workspace, column, q);
+        ListRefinements(refinements, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -263,6 +344,7 @@ KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
         SignificanceRowEncode<3>(coder, pass, column, q, candidates, open);
         column->flags = q;
     });
+    refinements.Finish();
     return pass.total;
 }
 
@@ -397,11 +479,9 @@ int32_t NewMagnitude(int32_t s) { return (1 << s) | ((1 << s) >> 1); }
 template <int32_t R, typename Coder>
 KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, StripeColumn* column, uint64_t& q, uint32_t magnitude)
 {
-    const int32_t j = SignContextIndex(Row(q, R));
-    const uint32_t negative =
-        coder.Code(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
+    const uint32_t negative = coder.DecodeSign(SignContextIndex(Row(q, R)));
     column->cells[R] = negative != 0 ? 0 - magnitude : magnitude;
-    q |= Mark<R>(coder.workspace, column, negative);
+    q |= Mark<R, Coder::CAUSAL>(coder.workspace, column, negative);
 }
 
 template <int32_t R, typename Coder, typename P>
@@ -421,11 +501,11 @@ KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
     BlockWorkspace& workspace = coder.workspace;
-    workspace.num_refinements = 0;
+    RefinementList refinements(workspace);
     ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
         uint64_t q = column->flags;
         if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(workspace, column, q);
+        ListRefinements(refinements, column, q);
         const uint64_t open = OpenRows(q);
         uint64_t candidates = Candidates(q, open);
         if (candidates == 0) return;
@@ -435,6 +515,7 @@ KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
         SignificanceRowDecode<3>(coder, pass, column, q, candidates, open, magnitude);
         column->flags = q;
     });
+    refinements.Finish();
 }
 
 // Moves the value away from zero by the step of a 1 or towards it by that
@@ -578,21 +659,22 @@ void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uin
 namespace {
 
 // Runs one pass with the coder's registers and contexts in locals.
-template <typename Body>
+template <typename Coder = MqEncoderLocal, typename Body>
 KORVAX_ALWAYS_INLINE int32_t RunEncoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
+    MqReserve(mq, MQ_PASS_BYTES);
     ContextCopy contexts(mq);
-    MqEncoderLocal coder(contexts, mq, workspace);
+    Coder coder(contexts, mq, workspace);
     const int32_t total = body(coder);
     coder.Finish();
     return total;
 }
 
-template <typename Body>
+template <typename Coder = MqDecoderLocal, typename Body>
 KORVAX_ALWAYS_INLINE void RunDecoding(MqCoder& mq, BlockWorkspace& workspace, Body body)
 {
     ContextCopy contexts(mq);
-    MqDecoderLocal coder(contexts, mq, workspace);
+    Coder coder(contexts, mq, workspace);
     body(coder);
     coder.Finish();
 }
@@ -629,6 +711,141 @@ void DecodeCleanupAt(MqCoder& mq, BlockWorkspace& workspace, int32_t s, bool seg
         if (segmentation_symbols)
             for (int32_t i = 0; i < 4; ++i) coder.Code(CONTEXT_UNIFORM);
     });
+}
+
+// --- the styled passes ----------------------------------------------------
+
+template <bool Causal, bool Raw>
+using EncoderOf = std::conditional_t<Raw, RawEncoderLocal<Causal>, MqEncoderLocalT<Causal>>;
+template <bool Causal, bool Raw>
+using DecoderOf = std::conditional_t<Raw, RawDecoderLocal<Causal>, MqDecoderLocalT<Causal>>;
+
+// The segmentation symbol 1010 in the uniform context, after a clean-up
+// pass (D.5).
+template <typename Coder>
+KORVAX_ALWAYS_INLINE void EncodeSegmentationSymbol(Coder& coder)
+{
+    coder.Code(CONTEXT_UNIFORM, 1);
+    coder.Code(CONTEXT_UNIFORM, 0);
+    coder.Code(CONTEXT_UNIFORM, 1);
+    coder.Code(CONTEXT_UNIFORM, 0);
+}
+
+// Instance I of a styled pass: orientation I / 4, causal (I / 2) % 2, raw
+// I % 2.
+constexpr int32_t StyleIndex(int32_t orientation, PassStyle style)
+{
+    return (orientation & 3) * 4 + (style.causal ? 2 : 0) + (style.raw ? 1 : 0);
+}
+constexpr int32_t STYLED_INSTANCES = 16;
+
+template <size_t I>
+int32_t EncodeSignificanceStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
+{
+    using Coder = EncoderOf<(I / 2) % 2 != 0, I % 2 != 0>;
+    return RunEncoding<Coder>(
+        mq, workspace,
+        [&](Coder& coder) KORVAX_INLINE_LAMBDA { return SignificanceEncode(coder, SignificancePass<I / 4>(p)); });
+}
+
+template <size_t I>
+int32_t EncodeRefinementStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
+{
+    using Coder = EncoderOf<false, I % 2 != 0>;
+    return RunEncoding<Coder>(
+        mq, workspace,
+        [&](Coder& coder) KORVAX_INLINE_LAMBDA { return RefinementEncode(coder, RefinementPass(p)); });
+}
+
+// Clean-up passes are never raw: the odd instances are those with
+// segmentation symbols.
+template <size_t I>
+int32_t EncodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
+{
+    using Coder = MqEncoderLocalT<(I / 2) % 2 != 0>;
+    return RunEncoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA {
+        const int32_t total = CleanupEncode(coder, SignificancePass<I / 4>(p));
+        if constexpr (I % 2 != 0) EncodeSegmentationSymbol(coder);
+        return total;
+    });
+}
+
+template <size_t I>
+void DecodeSignificanceStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
+{
+    using Coder = DecoderOf<(I / 2) % 2 != 0, I % 2 != 0>;
+    RunDecoding<Coder>(
+        mq, workspace,
+        [&](Coder& coder) KORVAX_INLINE_LAMBDA { SignificanceDecode(coder, SignificancePass<I / 4>(s)); });
+}
+
+template <size_t I>
+void DecodeRefinementStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
+{
+    using Coder = DecoderOf<false, I % 2 != 0>;
+    RunDecoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA { RefinementDecode(coder, RefinementPass(s)); });
+}
+
+template <size_t I>
+void DecodeCleanupStyled(MqCoder& mq, BlockWorkspace& workspace, int32_t s)
+{
+    using Coder = MqDecoderLocalT<(I / 2) % 2 != 0>;
+    RunDecoding<Coder>(mq, workspace, [&](Coder& coder) KORVAX_INLINE_LAMBDA {
+        CleanupDecode(coder, SignificancePass<I / 4>(s));
+        if constexpr (I % 2 != 0)
+            for (int32_t i = 0; i < 4; ++i) coder.Code(CONTEXT_UNIFORM);
+    });
+}
+
+using EncodeFn = int32_t (*)(MqCoder&, BlockWorkspace&, int32_t);
+using DecodeFn = void (*)(MqCoder&, BlockWorkspace&, int32_t);
+
+// The instances as constant tables of function pointers.
+template <size_t... I>
+constexpr std::array<EncodeFn, sizeof...(I)> EncodeSignificanceTable(std::index_sequence<I...>)
+{
+    return {EncodeSignificanceStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<EncodeFn, sizeof...(I)> EncodeRefinementTable(std::index_sequence<I...>)
+{
+    return {EncodeRefinementStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<EncodeFn, sizeof...(I)> EncodeCleanupTable(std::index_sequence<I...>)
+{
+    return {EncodeCleanupStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<DecodeFn, sizeof...(I)> DecodeSignificanceTable(std::index_sequence<I...>)
+{
+    return {DecodeSignificanceStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<DecodeFn, sizeof...(I)> DecodeRefinementTable(std::index_sequence<I...>)
+{
+    return {DecodeRefinementStyled<I>...};
+}
+template <size_t... I>
+constexpr std::array<DecodeFn, sizeof...(I)> DecodeCleanupTable(std::index_sequence<I...>)
+{
+    return {DecodeCleanupStyled<I>...};
+}
+
+constexpr auto STYLED_INDEXES = std::make_index_sequence<STYLED_INSTANCES>();
+constexpr auto ENCODE_SIGNIFICANCE_STYLED = EncodeSignificanceTable(STYLED_INDEXES);
+// Refinement passes mark no neighbours: instance 0 MQ, 1 raw.
+constexpr auto ENCODE_REFINEMENT_STYLED = EncodeRefinementTable(std::make_index_sequence<2>());
+constexpr auto ENCODE_CLEANUP_STYLED = EncodeCleanupTable(STYLED_INDEXES);
+constexpr auto DECODE_SIGNIFICANCE_STYLED = DecodeSignificanceTable(STYLED_INDEXES);
+constexpr auto DECODE_REFINEMENT_STYLED = DecodeRefinementTable(std::make_index_sequence<2>());
+constexpr auto DECODE_CLEANUP_STYLED = DecodeCleanupTable(STYLED_INDEXES);
+
+// A clean-up instance: raw is never asked for, the lowest bit says
+// segmentation symbols.
+constexpr int32_t CleanupIndex(int32_t orientation, PassStyle style, bool segmentation_symbols)
+{
+    return StyleIndex(orientation, PassStyle{false, style.causal}) + (segmentation_symbols ? 1 : 0);
 }
 
 // One instance per orientation, so that the zero-coding table is indexed
@@ -675,6 +892,38 @@ void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_
                        bool segmentation_symbols)
 {
     DECODE_CLEANUP[orientation & 3](mq, workspace, s, segmentation_symbols);
+}
+
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style)
+{
+    return ENCODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](mq, workspace, p);
+}
+
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, PassStyle style)
+{
+    return ENCODE_REFINEMENT_STYLED[style.raw ? 1 : 0](mq, workspace, p);
+}
+
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style,
+                         bool segmentation_symbols)
+{
+    return ENCODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](mq, workspace, p);
+}
+
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, PassStyle style)
+{
+    DECODE_SIGNIFICANCE_STYLED[StyleIndex(orientation, style)](mq, workspace, s);
+}
+
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, PassStyle style)
+{
+    DECODE_REFINEMENT_STYLED[style.raw ? 1 : 0](mq, workspace, s);
+}
+
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, bool segmentation_symbols,
+                       PassStyle style)
+{
+    DECODE_CLEANUP_STYLED[CleanupIndex(orientation, style, segmentation_symbols)](mq, workspace, s);
 }
 
 }  // namespace korvax

@@ -186,4 +186,24 @@ void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s);
 void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation,
                        bool segmentation_symbols);
 
+// The passes of the code-block styles that change them: raw (bypass)
+// significance and refinement passes, which code their bits as they stand
+// into the raw segment MqStartRaw began (or read them from the one
+// MqStartRawDecoding began), and vertically causal contexts. The plain
+// passes above are the same without either; a clean-up pass is never raw.
+struct PassStyle {
+    bool raw = false;
+    bool causal = false;
+};
+int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation,
+                               PassStyle style);
+int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, PassStyle style);
+// With segmentation symbols the pass ends with 1010 in the uniform context.
+int32_t EncodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation, PassStyle style,
+                          bool segmentation_symbols);
+void DecodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation, PassStyle style);
+void DecodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, PassStyle style);
+void DecodeCleanupPass(MqCoder& mq, BlockWorkspace& workspace, int32_t s, int32_t orientation,
+                       bool segmentation_symbols, PassStyle style);
+
 }  // namespace korvax

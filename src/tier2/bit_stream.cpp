@@ -3,7 +3,6 @@
 #include "common/escape.h"
 
 namespace korvax {
-namespace {
 
 void BitStreamEmitByte(BitStream& bits)
 {
@@ -21,8 +20,6 @@ void BitStreamFetchByte(BitStream& bits)
     bits.bit_buffer |= *bits.current++;
 }
 
-}  // namespace
-
 void BitStreamStartWriting(BitStream& bits, uint8_t* buffer, int32_t capacity)
 {
     bits.start = bits.current = buffer;
@@ -38,20 +35,6 @@ void BitStreamStartReading(BitStream& bits, const uint8_t* buffer, int32_t lengt
     bits.end = bits.start + (length > 0 ? length : 0);
     bits.bit_buffer = 0;
     bits.bits_left = 0;
-}
-
-void BitStreamPutBit(BitStream& bits, int32_t bit)
-{
-    if (bits.bits_left == 0) BitStreamEmitByte(bits);
-    --bits.bits_left;
-    bits.bit_buffer |= static_cast<uint32_t>(bit) << bits.bits_left;
-}
-
-int32_t BitStreamGetBit(BitStream& bits)
-{
-    if (bits.bits_left == 0) BitStreamFetchByte(bits);
-    --bits.bits_left;
-    return static_cast<int32_t>((bits.bit_buffer >> bits.bits_left) & 1);
 }
 
 // Fields wider than 31 bits cannot be held in an int32; a header that asks

@@ -20,8 +20,25 @@ struct BitStream {
 
 void BitStreamStartWriting(BitStream& bits, uint8_t* buffer, int32_t capacity);
 void BitStreamStartReading(BitStream& bits, const uint8_t* buffer, int32_t length);
-void BitStreamPutBit(BitStream& bits, int32_t bit);
-int32_t BitStreamGetBit(BitStream& bits);
+// The byte transfers behind the bits: a byte is full (writing) or used up
+// (reading).
+void BitStreamEmitByte(BitStream& bits);
+void BitStreamFetchByte(BitStream& bits);
+
+// One bit; inline, since headers are coded bit by bit.
+inline void BitStreamPutBit(BitStream& bits, int32_t bit)
+{
+    if (bits.bits_left == 0) BitStreamEmitByte(bits);
+    --bits.bits_left;
+    bits.bit_buffer |= static_cast<uint32_t>(bit) << bits.bits_left;
+}
+
+inline int32_t BitStreamGetBit(BitStream& bits)
+{
+    if (bits.bits_left == 0) BitStreamFetchByte(bits);
+    --bits.bits_left;
+    return static_cast<int32_t>((bits.bit_buffer >> bits.bits_left) & 1);
+}
 // The low count bits, most significant first; count <= 0 moves nothing, and a
 // count above 31 triggers the error escape.
 void BitStreamPutBits(BitStream& bits, int32_t value, int32_t count);

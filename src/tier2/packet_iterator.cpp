@@ -25,12 +25,15 @@ int32_t CheckedCoordinate(int64_t value)
     return static_cast<int32_t>(value);
 }
 
-// factor * 2^exp, refused unless below 2^31 (factor >= 1, exp >= 0).
-int32_t ReferenceSize(int32_t factor, int32_t exp)
+// factor * 2^exp (factor 1 to 255, exp >= 0), saturated at
+// SATURATED_REFERENCE_SIZE.
+int64_t ReferenceSize(int32_t factor, int32_t exp)
 {
-    if (exp > 30) TriggerEscape();
-    return CheckedCoordinate(static_cast<int64_t>(factor) << exp);
+    if (factor < 1 || exp < 0) TriggerEscape();
+    if (exp >= 32) return SATURATED_REFERENCE_SIZE;
+    return std::min(static_cast<int64_t>(factor) << exp, SATURATED_REFERENCE_SIZE);
 }
+
 
 // The tile's bounds on the reference grid, clipped to the image (B.3), in
 // 64 bits so that no product of the tile grid wraps.
@@ -67,15 +70,15 @@ PacketIteratorResolution MakeResolution(const PacketIterator& it,
     bool explicit_sizes = (tcp.coding_style & CODING_STYLE_PRECINCTS) != 0;
     int32_t ppx = explicit_sizes ? tcp.precinct_width_exp[r] : DEFAULT_PRECINCT_EXP;
     int32_t ppy = explicit_sizes ? tcp.precinct_height_exp[r] : DEFAULT_PRECINCT_EXP;
-    // Exponents above 30 can only give sizes past 2^31; refusing them first
-    // keeps ppx + l and the shifts below defined.
-    if (ppx < 0 || ppy < 0 || ppx > 30 || ppy > 30) TriggerEscape();
+    // Precinct exponents are 4 bits; larger ones would leave the shifts
+    // below undefined.
+    if (ppx < 0 || ppy < 0 || ppx > 30 || ppy > 30 || l < 0 || l > MAX_RESOLUTIONS) TriggerEscape();
     res.precinct_width_exp = ppx;
     res.precinct_height_exp = ppy;
     res.step_x = ReferenceSize(comp.dx, ppx + l);
     res.step_y = ReferenceSize(comp.dy, ppy + l);
-    res.scale_x = comp.dx << l;  // below step_x
-    res.scale_y = comp.dy << l;
+    res.scale_x = ReferenceSize(comp.dx, l);
+    res.scale_y = ReferenceSize(comp.dy, l);
 
     // (px1 - px0) >> PPx of the tile tree is ceil(rx1 / 2^PPx) - floor(rx0 / 2^PPx);
     // an empty resolution has none in that direction (B.6).
@@ -89,8 +92,8 @@ PacketIteratorResolution MakeResolution(const PacketIterator& it,
 
     // trx0 = ceil(tile_x0 / (dx 2^l)); (trx0 2^l) mod 2^(PPx + l) != 0 exactly
     // when trx0 is not a multiple of 2^PPx.
-    int32_t trx0 = CeilDiv(it.tile_x0, res.scale_x);
-    int32_t try0 = CeilDiv(it.tile_y0, res.scale_y);
+    int32_t trx0 = CeilDivBy(it.tile_x0, res.scale_x);
+    int32_t try0 = CeilDivBy(it.tile_y0, res.scale_y);
     res.first_column = FloorDivPow2(trx0, ppx);
     res.first_row = FloorDivPow2(try0, ppy);
     res.partial_first_column = (trx0 & ((1 << ppx) - 1)) != 0 ? 1 : 0;

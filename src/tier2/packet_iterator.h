@@ -13,6 +13,8 @@ namespace korvax {
 // One resolution of one component: its precinct grid (the same as the tile
 // tree's) and what the position-driven orders need to find its precinct
 // starts on the reference grid.
+constexpr int64_t SATURATED_REFERENCE_SIZE = int64_t{1} << 32;
+
 struct PacketIteratorResolution {
     int32_t precinct_width_exp = 0;  // PPx
     int32_t precinct_height_exp = 0;  // PPy
@@ -20,10 +22,13 @@ struct PacketIteratorResolution {
     int32_t precincts_high = 0;
     int32_t num_precincts = 0;  // precincts_wide * precincts_high
     // One precinct on the reference grid: dx * 2^(PPx + l), dy * 2^(PPy + l);
-    // below 2^31 by construction.
-    int32_t step_x = 0, step_y = 0;
-    // One sample of this resolution on the reference grid: dx * 2^l, dy * 2^l.
-    int32_t scale_x = 0, scale_y = 0;
+    // and one sample of this resolution: dx * 2^l, dy * 2^l. With up to 32
+    // decomposition levels they pass 2^31; they saturate at
+    // SATURATED_REFERENCE_SIZE, which still lies beyond every position of the
+    // reference grid, so that every division and remainder by them is that of
+    // the true size.
+    int64_t step_x = 0, step_y = 0;
+    int64_t scale_x = 0, scale_y = 0;
     // Precinct column and row of the tile's first resolution sample:
     // floor(trx0 / 2^PPx), floor(try0 / 2^PPy).
     int32_t first_column = 0, first_row = 0;

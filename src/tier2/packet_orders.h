@@ -16,6 +16,12 @@ int32_t NextPacketRpcl(PacketIterator& iterator);
 int32_t NextPacketPcrl(PacketIterator& iterator);
 int32_t NextPacketCprl(PacketIterator& iterator);
 
+// ceil(a / b) for a position a >= 0 and a reference-grid size b > 0.
+inline int32_t CeilDivBy(int32_t a, int64_t b)
+{
+    return static_cast<int32_t>((static_cast<int64_t>(a) + b - 1) / b);
+}
+
 // Ends the sequence: this advance and every later one yield 0.
 inline int32_t FinishIterator(PacketIterator& iterator)
 {

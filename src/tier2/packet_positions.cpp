@@ -52,13 +52,15 @@ PacketIteratorResolution& PairResolution(PacketIterator& it, int32_t pair)
     return it.components[static_cast<size_t>(p.component)].resolutions[static_cast<size_t>(p.resolution)];
 }
 
-// The first multiple of step above position (both below 2^31).
-int64_t NextMultiple(int64_t position, int32_t step) { return position + step - position % step; }
+// The first multiple of step above position (position below 2^31, step at
+// most SATURATED_REFERENCE_SIZE).
+int64_t NextMultiple(int64_t position, int64_t step) { return position + step - position % step; }
+
 
 // The first precinct start at or after the tile's origin: the origin itself
 // when it lies on the precinct grid or inside a precinct, else the next
 // multiple of the step.
-int64_t FirstStart(int32_t origin, int32_t step, int32_t partial)
+int64_t FirstStart(int32_t origin, int64_t step, int32_t partial)
 {
     return origin % step == 0 || partial ? origin : NextMultiple(origin, step);
 }
@@ -102,7 +104,7 @@ bool EnterNextRow(PacketIterator& it)
         PacketIteratorResolution& res = PairResolution(it, pair);
         const int64_t next = NextMultiple(y, res.step_y);
         if (next < it.tile_y1) PushEvent(it.row_events, next, pair);
-        int32_t row = FloorDivPow2(CeilDiv(it.y, res.scale_y), res.precinct_height_exp) - res.first_row;
+        int32_t row = FloorDivPow2(CeilDivBy(it.y, res.scale_y), res.precinct_height_exp) - res.first_row;
         if (row < 0 || row >= res.precincts_high) continue;
         res.row = row;
         int64_t x = FirstStart(it.tile_x0, res.step_x, res.partial_first_column);
@@ -138,7 +140,7 @@ bool NextScanPrecinct(PacketIterator& it)
         while (it.here_next < static_cast<int32_t>(it.here.size())) {
             const int32_t pair = it.here[static_cast<size_t>(it.here_next++)];
             const PacketIteratorResolution& res = PairResolution(it, pair);
-            int32_t column = FloorDivPow2(CeilDiv(it.x, res.scale_x), res.precinct_width_exp) - res.first_column;
+            int32_t column = FloorDivPow2(CeilDivBy(it.x, res.scale_x), res.precinct_width_exp) - res.first_column;
             if (column < 0 || column >= res.precincts_wide) continue;
             it.component = it.scan_pairs[static_cast<size_t>(pair)].component;
             it.resolution = it.scan_pairs[static_cast<size_t>(pair)].resolution;

@@ -2,16 +2,19 @@
 // zero bit-planes, pass counts of Table B.4, Lblock and lengths) through the
 // bit stream, followed by the contributions of the precinct's code-blocks.
 //
-// Encoding writes one length per contribution (no termination on each pass).
-// Decoding walks the codeword segments of either code-block style and
-// refuses, through the error escape and before anything is written outside
-// the records, any packet a code-block's records cannot hold.
+// A contribution that spans codeword segments (termination on every pass,
+// the bypass's raw and arithmetic-coded segments) carries one length per
+// segment it reaches (B.10.7.2). Decoding walks the segments of every
+// code-block style and refuses, through the error escape and before
+// anything is written outside the records, any packet a code-block's
+// records cannot hold.
 #include "tier2/packets.h"
 
 #include <cstring>
 
 #include "common/escape.h"
 #include "common/int_math.h"
+#include "common/pass_segments.h"
 #include "tier2/bit_stream.h"
 #include "tier2/packet_iterator.h"
 #include "tier2/tag_tree.h"
@@ -31,7 +34,6 @@ constexpr int32_t MAX_LENGTH_BITS = 31;
 constexpr int64_t MAX_BLOCK_BITPLANES = 31;
 // Smallest slice of the arena a block's decoded data starts with.
 constexpr int32_t MIN_DATA_CAPACITY = 256;
-constexpr int32_t SEGMENT_PASSES_UNTERMINATED = 100;
 
 // The resolution a packet belongs to; indexes that do not name one (the
 // iterator and the tree disagree) are refused.
@@ -70,7 +72,28 @@ void ResetEncodingState(Band& band, Precinct& p)
     }
 }
 
-void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer)
+// Calls piece(passes, length) for each codeword segment the block's
+// contribution reaches, in order: the segments' lengths from the passes'
+// rates (a segment ends at an exact rate), the last one what is left of the
+// contribution's length.
+template <typename Piece>
+void ForEachSegmentPiece(const CodeBlock& block, const CodeBlockLayer& contribution, int32_t cblk_style,
+                         Piece piece)
+{
+    const int32_t end = block.num_passes_sent + contribution.num_passes;
+    int32_t left = contribution.length;
+    for (int32_t start = block.num_passes_sent; start < end;) {
+        int32_t last = start;
+        while (last + 1 < end && !PassEndsSegment(cblk_style, last)) ++last;
+        int32_t length = left;
+        if (last + 1 < end) length = block.passes[last].rate - (start > 0 ? block.passes[start - 1].rate : 0);
+        piece(last + 1 - start, length);
+        left -= length;
+        start = last + 1;
+    }
+}
+
+void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cblk_style)
 {
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
@@ -92,12 +115,19 @@ void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer)
             TagTreeEncode(bits, p.zero_bitplane_tree, k, TAG_TREE_RESET_VALUE);
         }
         PutNumPasses(bits, contribution.num_passes);
-        const int32_t pass_bits = FloorLog2(contribution.num_passes);
-        const int32_t increase =
-            MaxInt(0, FloorLog2(contribution.length) + 1 - block.lblock - pass_bits);
+        // Lblock grows until every segment's length fits its field of
+        // Lblock + floor(log2(passes)) bits.
+        int32_t increase = 0;
+        auto widen = [&](int32_t passes, int32_t length) {
+            increase = MaxInt(increase, FloorLog2(length) + 1 - block.lblock - FloorLog2(passes));
+        };
+        ForEachSegmentPiece(block, contribution, cblk_style, widen);
         PutCommaCode(bits, increase);
         block.lblock += increase;
-        BitStreamPutBits(bits, contribution.length, block.lblock + pass_bits);
+        auto put = [&](int32_t passes, int32_t length) {
+            BitStreamPutBits(bits, length, block.lblock + FloorLog2(passes));
+        };
+        ForEachSegmentPiece(block, contribution, cblk_style, put);
     }
 }
 
@@ -156,17 +186,18 @@ int32_t DecodedPasses(const CodeBlock& block)
 }
 
 // The zero bit-plane count of a first inclusion (B.10.5) sets the block's
-// bit-planes; a count above the band's leaves none and is refused before the
-// tag tree is read any further.
-void DecodeZeroBitplanes(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band)
+// bit-planes. A max-shift region of interest of shift s adds s planes above
+// the band's Mb, so a background block may miss up to Mb + s of them; a
+// larger count is refused before the tag tree is read any further.
+void DecodeZeroBitplanes(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band, int32_t roi_shift)
 {
-    const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1;
+    const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1 + roi_shift;
     int64_t i = 0;
     for (;; ++i) {
         if (i > last) TriggerEscape();
         if (TagTreeDecode(bits, p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
     }
-    block.num_bitplanes = static_cast<int32_t>(last - i);
+    block.num_bitplanes = static_cast<int32_t>(band.num_bitplanes + 1 - i);
 }
 
 // The segment a block's next contribution starts in: the first, the last one
@@ -189,7 +220,7 @@ void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k
         return;
     }
     if (first) {
-        DecodeZeroBitplanes(bits, block, p, k, band);
+        DecodeZeroBitplanes(bits, block, p, k, band, tcp.roi_shift);
         block.lblock = INITIAL_LBLOCK;
     }
     const int32_t new_passes = GetNumPasses(bits);
@@ -206,7 +237,8 @@ void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k
 
     int32_t s = ContributionSegment(block);
     if (s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
-    if (s == block.num_segments) InitSegment(block.segments[s], tcp.cblk_style);
+    int32_t pass = DecodedPasses(block);  // the first pass of a new segment
+    if (s == block.num_segments) InitSegment(block.segments[s], tcp.cblk_style, pass);
     int64_t total = block.data_length;
     for (int32_t n = new_passes;;) {
         CodeBlockSegment& segment = block.segments[s];
@@ -215,9 +247,10 @@ void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k
         total += segment.new_length;
         if (total > INT32_MAX) TriggerEscape();
         n -= segment.new_passes;
+        pass += segment.new_passes;
         if (n <= 0) break;
         if (++s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
-        InitSegment(block.segments[s], tcp.cblk_style);
+        InitSegment(block.segments[s], tcp.cblk_style, pass);
     }
 }
 
@@ -316,11 +349,11 @@ int32_t GetNumPasses(BitStream& bits)
     return 37 + BitStreamGetBits(bits, 7);
 }
 
-void InitSegment(CodeBlockSegment& segment, int32_t cblk_style)
+void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pass)
 {
     segment.num_passes = 0;
     segment.length = 0;
-    segment.max_passes = (cblk_style & CBLK_STYLE_TERMINATE_ALL) ? 1 : SEGMENT_PASSES_UNTERMINATED;
+    segment.max_passes = SegmentPassLimit(cblk_style, first_pass);
 }
 
 // ---- one packet ----
@@ -334,7 +367,7 @@ int32_t PutMarkerBytes(const uint8_t* bytes, int32_t n, uint8_t* output, int32_t
 }
 
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
-                     int32_t layer, uint8_t* output, int32_t capacity, bool eph)
+                     int32_t layer, uint8_t* output, int32_t capacity, bool eph, int32_t cblk_style)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
     if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
@@ -346,7 +379,7 @@ int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_
 
     BitStreamStartWriting(bits, output, capacity);
     BitStreamPutBit(bits, 1);
-    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(bits, *precincts[b], layer);
+    for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(bits, *precincts[b], layer, cblk_style);
     BitStreamFlush(bits);
 
     int32_t position = BitStreamBytesUsed(bits);
@@ -435,7 +468,8 @@ int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParam
     if (lengths != nullptr) lengths->clear();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
         TriggerEscape();
-    const int32_t style = coding_params.tile_parameters[tile_index].coding_style;
+    const TileParameters& params = coding_params.tile_parameters[tile_index];
+    const int32_t style = params.coding_style;
     PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
     int32_t position = 0;
     // SOP's sequence number counts every packet of the tile, modulo 2^16.
@@ -449,8 +483,10 @@ int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParam
             position = PutMarkerBytes(sop, SOP_BYTES, output, position, capacity);
         }
         sequence = (sequence + 1) & 0xFFFF;
+        if (it.component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
         position += EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
-                                 output + position, capacity - position, (style & CODING_STYLE_EPH) != 0);
+                                 output + position, capacity - position, (style & CODING_STYLE_EPH) != 0,
+                                 params.components[it.component].cblk_style);
         if (lengths != nullptr) lengths->push_back(position - start);
     }
     PacketIteratorDestroy(it);

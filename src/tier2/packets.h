@@ -58,8 +58,11 @@ void DropLayersAboveLimit(CodedTile& tile);
 
 // One packet; with eph an EPH marker follows its header. SOP markers, which
 // precede packets, are EncodeTilePackets' (from the tile's coding style).
+// cblk_style: the component's code-block style, which says where the
+// blocks' codeword segments end.
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
-                     int32_t layer, uint8_t* output, int32_t capacity, bool eph = false);
+                     int32_t layer, uint8_t* output, int32_t capacity, bool eph = false,
+                     int32_t cblk_style = 0);
 int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer);
@@ -68,6 +71,7 @@ void PutCommaCode(BitStream& bits, int32_t n);
 int32_t GetCommaCode(BitStream& bits);
 void PutNumPasses(BitStream& bits, int32_t n);
 int32_t GetNumPasses(BitStream& bits);
-void InitSegment(CodeBlockSegment& segment, int32_t cblk_style);
+// An empty segment whose first pass is first_pass of its block.
+void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pass);
 
 }  // namespace korvax

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/escape.h"
@@ -50,9 +52,11 @@ int32_t* ScratchOf(DwtScratch& scratch, size_t n)
     return scratch.buffer.data();
 }
 
-// Room for n floating-point values of either width.
+// Room for n floating-point values of either width; a count whose bytes
+// would not fit in size_t (32-bit hosts) is out of memory.
 std::byte* ValueScratchOf(DwtScratch& scratch, size_t n)
 {
+    if (n > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
     if (scratch.values.size() < n * sizeof(double)) std::vector<std::byte>(n * sizeof(double)).swap(scratch.values);
     return scratch.values.data();
 }
@@ -243,7 +247,10 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
 template <bool FORWARD>
 void Lift97Columns(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
 {
-    std::byte* work = ValueScratchOf(scratch, lifting97::ScratchValues<BLOCK>(height));
+    // Sized for the widest block the region has: a narrow region's columns
+    // take four lanes or one.
+    const size_t lanes = width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1;
+    std::byte* work = ValueScratchOf(scratch, lifting97::ScratchValues<1>(height) * lanes);
     int32_t x = 0;
     for (; x + BLOCK <= width; x += BLOCK) Lift97Signal<FORWARD, BLOCK>(plane + x, stride, height, odd, work);
     for (; x + 4 <= width; x += 4) Lift97Signal<FORWARD, 4>(plane + x, stride, height, odd, work);

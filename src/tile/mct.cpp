@@ -151,7 +151,7 @@ int64_t CheckedPlanes(CodedTile& tile, int32_t* (&planes)[3])
 
 // The inverse ICT's real coefficients (G.3).
 constexpr double ICT_R_CR_REAL = 1.402, ICT_G_CB_REAL = 0.344136, ICT_G_CR_REAL = 0.714136, ICT_B_CB_REAL = 1.772;
-// Above this precision the export computes in double.
+// Above this precision the fused import and export compute in double.
 constexpr int32_t FLOAT_EXPORT_BITS = 12;
 
 // One output of the fused export: v (in sample units) plus the bias that
@@ -163,9 +163,10 @@ struct ExportRange {
     T span;       // high - low
     int32_t offset;  // shift - bias
 
+    // The ranges of up to 31-bit samples: -low, high - low and shift + low
+    // fit in 32 bits (converted to T without the x87 on 32-bit x86).
     explicit ExportRange(const SampleExport& target)
-        : bias_half(T(-int64_t{target.low}) + T(0.5)), span(T(int64_t{target.high} - target.low)),
-          offset(static_cast<int32_t>(int64_t{target.shift} + target.low))
+        : bias_half(T(-target.low) + T(0.5)), span(T(target.high - target.low)), offset(target.shift + target.low)
     {
     }
     int32_t operator()(T v) const
@@ -219,18 +220,83 @@ void InverseIctExportRows(const int32_t* const (&planes)[3], int32_t width, int3
     }
 }
 
-}  // namespace
+// The forward ICT's real coefficients (G.2), times 2^13.
+constexpr double FIXED_ONE = 8192.0;
+constexpr double ICT_Y_REAL[3] = {0.299, 0.587, 0.114};
+constexpr double ICT_CB_REAL[3] = {-0.168736, -0.331264, 0.5};
+constexpr double ICT_CR_REAL[3] = {0.5, -0.418688, -0.081312};
 
-void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision)
+template <typename T>
+void ForwardIctImportRows(int32_t* const (&planes)[3], int32_t width, int32_t height, const SampleImport (&sources)[3])
+{
+    using P = lifting97::Pack<T>;
+    using lifting97::Int4;
+    T y[3], cb[3], cr[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        y[k] = T(ICT_Y_REAL[k] * FIXED_ONE), cb[k] = T(ICT_CB_REAL[k] * FIXED_ONE), cr[k] = T(ICT_CR_REAL[k] * FIXED_ONE);
+    }
+    // Inputs far outside the component's range (the caller's image is not
+    // checked) would leave the 32-bit range: clamped first.
+    const T limit = T(1 << 16);
+    auto held = [limit](T v) { return v < -limit ? -limit : v > limit ? limit : v; };
+    const P low = P{} - limit, high = P{} + limit;
+    const T shift[3] = {T(sources[0].shift), T(sources[1].shift), T(sources[2].shift)};
+    for (int32_t row = 0; row < height; ++row) {
+        const int32_t* in[3];
+        for (int32_t k = 0; k < 3; ++k) in[k] = sources[k].first + row * sources[k].stride;
+        const size_t at = static_cast<size_t>(row) * width;
+        int32_t* out0 = planes[0] + at;
+        int32_t* out1 = planes[1] + at;
+        int32_t* out2 = planes[2] + at;
+        int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            P v[3];
+            for (int32_t k = 0; k < 3; ++k)
+                v[k] = lifting97::ClampPack<T>(
+                    __builtin_convertvector(lifting97::LoadPack<Int4>(in[k] + x), P) - shift[k], low, high);
+            lifting97::StorePack(out0 + x, lifting97::RoundToInts<T>(y[0] * v[0] + y[1] * v[1] + y[2] * v[2]));
+            lifting97::StorePack(out1 + x, lifting97::RoundToInts<T>(cb[0] * v[0] + cb[1] * v[1] + cb[2] * v[2]));
+            lifting97::StorePack(out2 + x, lifting97::RoundToInts<T>(cr[0] * v[0] + cr[1] * v[1] + cr[2] * v[2]));
+        }
+        for (; x < width; ++x) {
+            T v[3];
+            for (int32_t k = 0; k < 3; ++k) v[k] = held(static_cast<T>(in[k][x]) - shift[k]);
+            out0[x] = lifting97::RoundToInt<T>(y[0] * v[0] + y[1] * v[1] + y[2] * v[2]);
+            out1[x] = lifting97::RoundToInt<T>(cb[0] * v[0] + cb[1] * v[1] + cb[2] * v[2]);
+            out2[x] = lifting97::RoundToInt<T>(cr[0] * v[0] + cr[1] * v[1] + cr[2] * v[2]);
+        }
+    }
+}
+
+// rows<float or double>(planes, width, height) on the checked first three
+// planes of the tile, when they hold samples.
+template <typename Rows>
+void ForFusedPlanes(CodedTile& tile, int32_t precision, Rows rows)
 {
     int32_t* planes[3];
     CheckedPlanes(tile, planes);
     const TileComponent& first = tile.components[0];
     const int32_t width = first.x1 - first.x0, height = first.y1 - first.y0;
     if (width <= 0 || height <= 0) return;
-    const int32_t* const inputs[3] = {planes[0], planes[1], planes[2]};
-    if (precision <= FLOAT_EXPORT_BITS) InverseIctExportRows<float>(inputs, width, height, targets);
-    else InverseIctExportRows<double>(inputs, width, height, targets);
+    if (precision <= FLOAT_EXPORT_BITS) rows.template operator()<float>(planes, width, height);
+    else rows.template operator()<double>(planes, width, height);
+}
+
+}  // namespace
+
+void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t precision)
+{
+    ForFusedPlanes(tile, precision, [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int32_t height) {
+        ForwardIctImportRows<T>(planes, width, height, sources);
+    });
+}
+
+void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision)
+{
+    ForFusedPlanes(tile, precision, [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int32_t height) {
+        const int32_t* const inputs[3] = {planes[0], planes[1], planes[2]};
+        InverseIctExportRows<T>(inputs, width, height, targets);
+    });
 }
 
 void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardRctKernel{}); }

@@ -32,6 +32,21 @@ struct SampleExport {
     int32_t low = 0, high = 0, shift = 0;
 };
 
+// Where an encoded component comes from: rows of its image plane and the
+// level shift subtracted on the way in.
+struct SampleImport {
+    const int32_t* first = nullptr;  // the sample of the tile-component's first row and column
+    size_t stride = 0;               // samples per image row
+    int32_t shift = 0;
+};
+
+// The import of tile-components 0 to 2 fused with the forward ICT: each
+// sample level-shifted, transformed with the real coefficients (float up to
+// 12 bits of precision, double above) and rounded to the nearest value with
+// 13 fractional bits (halves away from zero, within the 32-bit range), in
+// one pass. Refused like ForwardComponentTransform.
+void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t precision);
+
 // The inverse ICT of tile-components 0 to 2 (13 fractional bits) fused with
 // their export: each sample rounded to the nearest integer (halves up),
 // clamped, shifted and stored in one pass, which may be in place. Computed

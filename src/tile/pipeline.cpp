@@ -179,6 +179,31 @@ void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
     });
 }
 
+// Up to this precision the import of components 0 to 2 runs fused with the
+// forward ICT (beyond it a level-shifted sample need not fit 13 fractional
+// bits in 32).
+constexpr int32_t FUSED_IMPORT_MAX_PRECISION = 16;
+
+// The import of components 0 to 2 and the forward ICT in one pass, when all
+// three take the irreversible path; how many components it imported (3 or
+// none).
+int32_t ImportIctComponents(Image& image, CodedTile& tile, const TileParameters& params,
+                            const DecodeWindow& decode_window)
+{
+    if (tile.num_components < 3) return 0;
+    SampleImport sources[3];
+    int32_t precision = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        const ImageComponent& ic = image.components[c];
+        if (params.components[c].transform != 0 || ic.precision > FUSED_IMPORT_MAX_PRECISION) return 0;
+        const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c], decode_window);
+        sources[c] = SampleImport{window.first, window.stride, LevelShift(ic)};
+        precision = ic.precision > precision ? ic.precision : precision;
+    }
+    ForwardIctImport(tile, sources, precision);
+    return 3;
+}
+
 // The inverse ICT and the export of components 0 to 2 in one pass, when all
 // three take the irreversible path; how many components it exported (3 or
 // none). A decode of part of the image exports into the tile-component
@@ -374,9 +399,10 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile);
 
-    for (int32_t c = 0; c < tile.num_components; ++c)
+    const int32_t imported = params.use_mct ? ImportIctComponents(*coder.image, tile, params, coder.window) : 0;
+    for (int32_t c = imported; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window);
-    if (params.use_mct) ForwardComponentTransform(tile, params.components[0].transform);
+    if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform);
     TransformComponents(coder.scratch, tile, params, ForwardDwt53, ForwardDwt97);
     EncodeTileBlocks(coder.tier1, coder.arena, tile, params);
     AllocateRate(coder, output, capacity);

@@ -5,6 +5,7 @@
 #include "tile/rate.h"
 
 #include <limits>
+#include <queue>
 
 #include "common/escape.h"
 #include "common/int_math.h"
@@ -20,6 +21,11 @@ constexpr int32_t BISECTION_STEPS = 32;
 // bisecting inside the bracket found, up to this many more trials.
 constexpr int32_t REFINING_STEPS = 40;
 constexpr int32_t CLOSE_ENOUGH_DIVISOR = 200;
+// A layer still short after refining (one pass too large to fit straddles
+// the threshold, as with few code-blocks) is filled block by block: the
+// next passes of the block whose next step has the steepest slope, while
+// they fit, in at most this many more trials.
+constexpr int32_t FILLING_TRIALS = 64;
 
 template <typename Visit>
 void ForEachBlock(CodedTile& tile, Visit&& visit)
@@ -121,6 +127,64 @@ int64_t RemainingBytes(CodedTile& tile, int32_t layer)
     return bytes;
 }
 
+// A block with more magnitude bit-planes than its band's guard bits and
+// exponent give cannot be signalled (its zero bit-planes would be negative).
+void RequireBitPlanesFit(CodedTile& tile)
+{
+    for (TileComponent& tc : tile.components) {
+        for (Resolution& res : tc.resolutions) {
+            for (int32_t b = 0; b < res.num_bands; ++b) {
+                for (Precinct& p : res.bands[b].precincts) {
+                    for (const CodeBlock& block : p.code_blocks) {
+                        if (block.num_bitplanes > res.bands[b].num_bitplanes)
+                            TriggerEscape(Reason::LIMIT, "a code-block has more bit-planes than the guard bits allow "
+                                                         "(more guard bits are needed)");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Gives the block's layer entry the passes from cut c up to cut.
+void SetBlockCut(CodeBlock& block, int32_t layer, int32_t c, int32_t cut)
+{
+    CodeBlockLayer& entry = block.layers[layer];
+    entry.num_passes = cut - c;
+    if (cut == c) return;
+    entry.length = RateBefore(block, cut) - RateBefore(block, c);
+    entry.data = block.data + RateBefore(block, c);
+}
+
+// From the block's cut, the next cut along its convex hull: the pass whose
+// slope from the cut is the steepest (a pass that adds distortion without
+// bytes first). False when no pass is left that adds anything.
+bool NextHullStep(const CodeBlock& block, int32_t cut, int32_t& next, double& slope)
+{
+    const int32_t passes = CodedPasses(block);
+    const int32_t cut_rate = RateBefore(block, cut);
+    const double cut_distortion = DistortionBefore(block, cut);
+    bool any = false;
+    for (int32_t p = cut; p < passes; ++p) {
+        const int32_t dr = block.passes[p].rate - cut_rate;
+        const double dd = block.passes[p].distortion_decrease - cut_distortion;
+        const double s = dr == 0 ? (dd != 0.0 ? std::numeric_limits<double>::infinity() : -1.0) : dd / dr;
+        if (s > 0.0 && (!any || s >= slope)) {
+            any = true;
+            slope = s;
+            next = p + 1;
+        }
+    }
+    return any;
+}
+
+struct FillCandidate {
+    CodeBlock* block;
+    int32_t next_cut;
+    double slope;
+    bool operator<(const FillCandidate& other) const { return slope < other.slope; }
+};
+
 }  // namespace
 
 void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
@@ -135,6 +199,7 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
+    RequireBitPlanesFit(tile);
     const SlopeRange range = TileSlopeRange(tile);
 
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
@@ -185,6 +250,37 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
         }
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);
+        if (close_enough() || !coder.coding_params->fill_layers) continue;
+
+        // Filling: the layer of the best threshold, then single blocks' next
+        // hull steps, steepest first, each kept when the packets still fit.
+        std::priority_queue<FillCandidate> candidates;
+        ForEachBlock(tile, [&](CodeBlock& block) {
+            const int32_t cut = block.num_passes_in_layers;
+            FillCandidate next{&block, 0, 0.0};
+            if (NextHullStep(block, cut, next.next_cut, next.slope)) candidates.push(next);
+        });
+        auto trial = [&] {
+            return RunArmed([&] {
+                written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params,
+                                            coder.current_tile_index, tile, layer + 1, output, budget);
+            });
+        };
+        for (int32_t tried = 0; tried < FILLING_TRIALS && !candidates.empty() && !close_enough(); ++tried) {
+            FillCandidate candidate = candidates.top();
+            candidates.pop();
+            CodeBlock& block = *candidate.block;
+            const int32_t c = block.num_passes_in_layers - block.layers[layer].num_passes;
+            const int32_t cut = block.num_passes_in_layers;
+            SetBlockCut(block, layer, c, candidate.next_cut);
+            if (!trial()) {
+                SetBlockCut(block, layer, c, cut);  // too large: the block stays where it was
+                continue;
+            }
+            best_bytes = written;
+            block.num_passes_in_layers = candidate.next_cut;
+            if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope)) candidates.push(candidate);
+        }
     }
 }
 

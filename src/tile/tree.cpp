@@ -219,6 +219,8 @@ void BuildBand(Band& band, const Rect64& tc, const ResolutionShape& shape, const
     band.orientation = orientation;
     const StepSize& step = p.step_sizes[r == 0 ? 0 : 3 * r + b - 2];
     band.step_size = BandStepSize(step, precision, BandGain(p.transform, orientation));
+    band.step_mantissa = 2048 + step.mantissa;
+    band.step_shift = precision + BandGain(p.transform, orientation) - step.exponent - 11 + 13;
     band.num_bitplanes = p.guard_bits + step.exponent - 1;
     const int64_t num_precincts = shape.precincts_wide * shape.precincts_high;
     band.precincts.resize(static_cast<size_t>(num_precincts));

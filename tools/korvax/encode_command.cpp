@@ -43,7 +43,7 @@ const char* const ENCODE_HELP =
     "      --lossless        every pass (exact with the 5/3 wavelet)\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
-    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
+    "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
     "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
     "                        most 4096 (default 64x64)\n"
     "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"
@@ -150,56 +150,6 @@ Image ToCodecImage(ComponentImage&& picture, int32_t x0, int32_t y0)
     return image;
 }
 
-double Psnr(const Image& original, const DecodedImage& decoded)
-{
-    double squared = 0.0, peak = 0.0;
-    size_t n = 0;
-    for (size_t c = 0; c < original.components.size() && c < decoded.components.size(); ++c) {
-        const std::vector<int32_t>& a = original.components[c].samples;
-        const std::vector<int32_t>& b = decoded.components[c].samples;
-        if (a.size() != b.size()) return 0.0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            double d = double(a[i]) - b[i];
-            squared += d * d;
-        }
-        n += a.size();
-        peak = std::max(peak, std::ldexp(1.0, original.components[c].precision) - 1.0);
-    }
-    if (squared == 0.0) return INFINITY;
-    return 10.0 * std::log10(peak * peak * double(n) / squared);
-}
-
-// The smallest file whose decode reaches the PSNR target: bisection over the
-// byte budget (whose threshold the rate allocation finds), from a file of
-// every pass down. The encoder works in the image's planes, so every trial
-// codes a copy.
-Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
-                      double target, std::vector<uint8_t>& best)
-{
-    settings.layer_bytes.clear();
-    Image image = original;
-    if (Outcome o = EncodeWithSettings(codec, image, settings, format, best); !o.Ok()) return o;
-    int64_t high = static_cast<int64_t>(best.size()), low = 64;
-    std::vector<uint8_t> file;
-    DecodedImage decoded;
-    while (high - low > std::max<int64_t>(16, high / 500)) {
-        const int64_t middle = low + (high - low) / 2;
-        settings.layer_bytes = {middle};
-        image = original;
-        bool reached = false;
-        if (EncodeWithSettings(codec, image, settings, format, file).Ok() &&
-            Decode(codec, file, DecodeOptions{}, decoded).Ok())
-            reached = Psnr(original, decoded) >= target;
-        if (reached) {
-            high = static_cast<int64_t>(file.size());
-            best.swap(file);
-        } else {
-            low = middle;
-        }
-    }
-    return Outcome{};
-}
-
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
@@ -230,7 +180,7 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     Outcome outcome = request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                          : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
-        if (outcome.reason == Reason::BUDGET)
+        if (outcome.reason == Reason::BUDGET && !targets.empty())
             return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
                                           " bytes");
         return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
@@ -274,7 +224,9 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         Image image = ToCodecImage(std::move(frame), 0, 0);
         CodecHandle codec = CreateCodec();
         std::vector<uint8_t> file;
-        Outcome outcome = EncodeWithSettings(*codec, image, EncodeSettings{}, OutputFormat::SCRAMBLED, file);
+        EncodeSettings as_c_interface;
+        as_c_interface.repeat_tile_headers = true;
+        Outcome outcome = EncodeWithSettings(*codec, image, as_c_interface, OutputFormat::SCRAMBLED, file);
         if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
         if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
         written = static_cast<int32_t>(file.size());

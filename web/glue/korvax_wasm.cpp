@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <span>
@@ -21,11 +21,9 @@
 #include <vector>
 
 #include "api/codec.h"
-#include "api/encoder_settings.h"
-#if __has_include("api/describe.h")
+#include "api/container.h"
 #include "api/describe.h"
-#define KORVAX_WASM_DESCRIBE 1
-#endif
+#include "api/encode_options.h"
 
 namespace {
 
@@ -107,14 +105,15 @@ void ToRgba(const DecodedImage& image, Result& result)
     }
 }
 
-// The page's encoder settings: bits per pixel (0 or less: lossless),
-// reversible 5/3 or irreversible 9/7, quality layers.
+// The page's encoder settings: bits per pixel of the whole file (0 or less:
+// lossless, every pass), split into layers that each double the bytes of the
+// one before, and the tool's coding options.
 struct EncodeRequest {
     int32_t width, height, channels;
     double bits_per_pixel;
-    bool irreversible;
     int32_t layers;
     OutputFormat format;
+    EncodeSettings coding;
 };
 
 Outcome CheckRequest(const EncodeRequest& r)
@@ -126,8 +125,10 @@ Outcome CheckRequest(const EncodeRequest& r)
     if (r.layers < 1 || r.layers > 32) return {Reason::INVALID_ARGUMENT, "1 to 32 quality layers"};
     if (r.bits_per_pixel > 0 && r.bits_per_pixel < 0.001)
         return {Reason::INVALID_ARGUMENT, "at least 0.001 bits per pixel"};
-    if (r.bits_per_pixel <= 0 && r.irreversible)
+    if (r.bits_per_pixel <= 0 && r.coding.irreversible)
         return {Reason::INVALID_ARGUMENT, "lossless coding needs the reversible 5/3 wavelet"};
+    if (r.bits_per_pixel <= 0 && r.layers != 1)
+        return {Reason::INVALID_ARGUMENT, "lossless coding takes one quality layer"};
     return {};
 }
 
@@ -135,40 +136,28 @@ Outcome EncodePixels(const uint8_t* pixels, const EncodeRequest& r, std::vector<
 {
     const int64_t count = int64_t{r.width} * r.height;
     const int32_t components = r.channels == 1 ? 1 : 3;
-    // Lossless: a budget no 8-bit picture's codestream reaches, so that every
-    // pass of every code-block is kept.
-    const int64_t raw = count * components;
-    const int64_t capacity =
-        r.bits_per_pixel > 0 ? static_cast<int64_t>(r.bits_per_pixel * static_cast<double>(count) / 8.0) : 2 * raw + 65536;
-    if (capacity > INT32_MAX / 2) return {Reason::LIMIT, "the byte budget exceeds 1 GiB"};
-    if (capacity < 64) return {Reason::BUDGET, "a budget of " + std::to_string(capacity) + " bytes holds no codestream"};
-
-    auto image = std::make_unique<Image>();
-    image->x1 = r.width;
-    image->y1 = r.height;
-    image->num_components = components;
-    image->components.resize(static_cast<size_t>(components));
+    Image image;
+    image.x1 = r.width;
+    image.y1 = r.height;
+    image.num_components = components;
+    image.components.resize(static_cast<size_t>(components));
     for (int32_t c = 0; c < components; ++c) {
-        ImageComponent& plane = image->components[static_cast<size_t>(c)];
+        ImageComponent& plane = image.components[static_cast<size_t>(c)];
         plane.precision = 8;
         plane.samples.resize(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) plane.samples[static_cast<size_t>(i)] = pixels[i * r.channels + c];
     }
-    auto params = std::make_unique<CodingParameters>();
-    SetEncoderParameters(*params, r.width, r.height, components, 8, static_cast<int32_t>(capacity));
-    TileParameters& tile = params->tile_parameters[0];
-    // Layer l ends at capacity / 2^(layers - 1 - l): each layer doubles the bytes.
-    tile.num_layers = r.layers;
-    for (int32_t l = 0; l < r.layers; ++l)
-        tile.layer_budgets[l] = std::max<int32_t>(static_cast<int32_t>(capacity >> (r.layers - 1 - l)), 1);
-    if (r.irreversible) {
-        for (TileComponentParameters& component : tile.components) {
-            component.transform = 0;
-            component.quant_style = 2;
-            ComputeStepSizes(component, 8);
-        }
+    EncodeSettings settings = r.coding;
+    if (r.bits_per_pixel > 0) {
+        // The whole file's bytes, less what a JP2 file wraps around its codestream.
+        const int64_t wrapper = r.format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+        const int64_t total = static_cast<int64_t>(std::floor(r.bits_per_pixel * static_cast<double>(count) / 8.0));
+        if (total > INT32_MAX / 2) return {Reason::LIMIT, "the byte budget exceeds 1 GiB"};
+        for (int32_t l = 0; l < r.layers; ++l) settings.layer_bytes.push_back((total >> (r.layers - 1 - l)) - wrapper);
+        if (settings.layer_bytes.front() < 64)
+            return {Reason::BUDGET, std::to_string(r.bits_per_pixel) + " bits per pixel leave the first layer no room"};
     }
-    return Encode(*TheCodec(), *image, *params, capacity, r.format, file);
+    return EncodeWithSettings(*TheCodec(), image, settings, r.format, file);
 }
 
 }  // namespace
@@ -220,7 +209,6 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_decode(const uint8_t* bytes, int32_t length, in
 // The codestream's structure as the JSON of `korvax info --json`.
 EMSCRIPTEN_KEEPALIVE Result* kvx_describe(const uint8_t* bytes, int32_t length)
 {
-#ifdef KORVAX_WASM_DESCRIBE
     try {
         auto result = std::make_unique<Result>();
         CodestreamDescription description;
@@ -236,26 +224,31 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_describe(const uint8_t* bytes, int32_t length)
     } catch (...) {
         return Failure(Reason::DAMAGED, "the description failed");
     }
-#else
-    (void)bytes;
-    (void)length;
-    return Failure(Reason::UNSUPPORTED, "this build of the library has no codestream description");
-#endif
 }
 
 // Encodes width x height pixels of channels bytes (1 grey, 4 RGBA whose
 // alpha is dropped) into format 0 (codestream .j2k), 1 (scrambled .kvx) or
-// 2 (JP2) at bits_per_pixel (0: lossless).
+// 2 (JP2) at bits_per_pixel (0: lossless) in layers, with the 9/7 wavelet
+// or the 5/3, levels decompositions, progression 0 (LRCP) to 4 (CPRL),
+// code-blocks of 2^block_exp samples square and tiles of tile samples
+// square (0: one tile).
 EMSCRIPTEN_KEEPALIVE Result* kvx_encode(const uint8_t* pixels, int32_t width, int32_t height, int32_t channels,
-                                        int32_t format, double bits_per_pixel, int32_t irreversible,
-                                        int32_t layers)
+                                        int32_t format, double bits_per_pixel, int32_t layers,
+                                        int32_t irreversible, int32_t levels, int32_t progression,
+                                        int32_t block_exp, int32_t tile)
 {
     try {
         if (format < 0 || format > 2) return Failure(Reason::INVALID_ARGUMENT, "format 0 (.j2k), 1 (.kvx) or 2 (.jp2)");
         if (pixels == nullptr) return Failure(Reason::INVALID_ARGUMENT, "no pixels");
         if (!std::isfinite(bits_per_pixel)) return Failure(Reason::INVALID_ARGUMENT, "bits per pixel is not a number");
         const OutputFormat formats[] = {OutputFormat::CODESTREAM, OutputFormat::SCRAMBLED, OutputFormat::JP2};
-        EncodeRequest request{width, height, channels, bits_per_pixel, irreversible != 0, layers, formats[format]};
+        EncodeRequest request{width, height, channels, bits_per_pixel, layers, formats[format], EncodeSettings{}};
+        // The settings' own checks (EncodeWithSettings) name what is out of range.
+        request.coding.irreversible = irreversible != 0;
+        request.coding.levels = levels;
+        request.coding.progression = progression;
+        request.coding.block_width_exp = request.coding.block_height_exp = block_exp;
+        request.coding.tile_width = request.coding.tile_height = tile;
         if (Outcome check = CheckRequest(request); !check.Ok()) return Failure(check.reason, check.text);
         auto result = std::make_unique<Result>();
         result->outcome = EncodePixels(pixels, request, result->bytes);

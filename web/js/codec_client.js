@@ -51,7 +51,9 @@ export function describe(bytes) {
 }
 
 // Encodes pixels (Uint8Array of width x height x channels, channels 1 or 4)
-// with {format: 'kvx'|'j2k'|'jp2', lossless, bitsPerPixel, irreversible, layers}.
+// with {format: 'kvx'|'j2k'|'jp2', lossless, bitsPerPixel, layers, irreversible,
+// levels, progression: 'LRCP'..'CPRL', blockExp (code-blocks 2^blockExp square),
+// tile (tiles tile x tile, 0: one)}; what is left out takes the tool's default.
 // Resolves to {ok, file, milliseconds} or {ok: false, error}.
 export function encode(pixels, width, height, channels, settings, onProgress = null) {
   return call({ op: 'encode', pixels, width, height, channels, ...settings }, [], onProgress);

@@ -40,7 +40,7 @@ export function setUpConverter() {
   const original = $('original-canvas');
   const result = $('result-canvas');
   const download = $('download');
-  const settingsInputs = ['format', 'lossless', 'bpp', 'wavelet', 'layers'].map($);
+  const settingsInputs = ['format', 'lossless', 'bpp', 'wavelet', 'layers', 'levels', 'progression', 'block', 'tile'].map($);
   let picture = null;  // {name, width, height, rgba, pixels, channels}
   let running = false;
   let again = false;
@@ -53,14 +53,21 @@ export function setUpConverter() {
       bitsPerPixel: Number($('bpp').value),
       irreversible: $('wavelet').value === 'irreversible',
       layers: Number($('layers').value),
+      levels: Number($('levels').value),
+      progression: $('progression').value,
+      blockExp: Number($('block').value),
+      tile: Number($('tile').value),
     };
   }
 
   function syncControls() {
+    // Lossless is the 5/3 wavelet taking every pass in one layer.
     const lossless = $('lossless').checked;
-    $('bpp').disabled = lossless;
-    if (lossless) $('wavelet').value = 'reversible';
-    $('wavelet').disabled = lossless;
+    for (const id of ['bpp', 'wavelet', 'layers']) $(id).disabled = lossless;
+    if (lossless) {
+      $('wavelet').value = 'reversible';
+      $('layers').value = '1';
+    }
   }
 
   async function convert() {
@@ -136,16 +143,6 @@ export function setUpConverter() {
     convert();
   }
 
-  // The container the library cannot write yet is offered but marked.
-  async function probeFormats() {
-    const option = $('format').querySelector('option[value="jp2"]');
-    const probe = await encode(new Uint8Array(64), 8, 8, 1, { format: 'jp2', lossless: true, layers: 1 });
-    if (!probe.ok) {
-      option.disabled = true;
-      option.textContent = '.jp2 (not in this build)';
-    }
-  }
-
   $('convert-file').addEventListener('change', (event) => {
     const chosen = event.target.files?.[0];
     if (chosen) open(chosen);
@@ -161,5 +158,4 @@ export function setUpConverter() {
   }
   syncControls();
   panel.dataset.state = 'empty';
-  probeFormats();
 }

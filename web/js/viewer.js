@@ -1,7 +1,7 @@
 // The View tab: open a JPEG 2000 file, decode it in the worker, show it on a
 // canvas that fits the window, shows it 1:1 or zooms and pans, and describe
 // the codestream.
-import { decode } from './codec_client.js';
+import { decode, describe } from './codec_client.js';
 import { acceptDrops, baseName, drawRgba, failer, fillList, formatBytes, readFile, showError, statusLine } from './ui.js';
 
 const $ = (id) => document.getElementById(id);
@@ -38,6 +38,20 @@ export function levelsOf(info) {
   let levels = info.coding.levels;
   for (const coc of info.component_coding || []) levels = Math.min(levels, coc.levels);
   return levels;
+}
+
+// Pictures of more pixels than this show a decode at reduced resolution of
+// at most PREVIEW_SIDE pixels a side first, while the whole one decodes.
+const PREVIEW_PIXELS = 4 << 20;
+const PREVIEW_SIDE = 1024;
+
+// The resolution level of a large picture's preview, or 0 for none.
+export function previewLevel(info) {
+  const levels = levelsOf(info);
+  if (!info?.width || info.width * info.height <= PREVIEW_PIXELS) return 0;
+  let level = 0;
+  while (level < levels && Math.max(info.width, info.height) / 2 ** level > PREVIEW_SIDE) level++;
+  return level;
 }
 
 // The rows of the info panel: [key, label, value].
@@ -151,13 +165,26 @@ export function setUpViewer() {
     reduce.disabled = levels === 0;
   }
 
-  async function show(level) {
+  // A quick look at a large picture: shown if the library decodes it, and
+  // passed over without a word if not; the whole picture follows anyway.
+  async function preview(level, ticket) {
+    status.busy(`decoding a preview at 1/${2 ** level}…`);
+    const answer = await decode(file.bytes, { reduce: level });
+    if (ticket !== decoding || !answer.ok) return;
+    drawRgba(canvas, answer.width, answer.height, answer.rgba);
+    canvas.hidden = false;
+    $('view-hint').hidden = true;
+    fit();
+    panel.dataset.preview = `1/${2 ** level}`;
+  }
+
+  async function show(level, note = '') {
     const ticket = ++decoding;
     panel.dataset.state = 'busy';
     showError(errorBox, '');
-    status.busy('decoding…');
+    status.busy(`${note}decoding…`);
     const answer = await decode(file.bytes, { reduce: level }, (p) => {
-      if (ticket === decoding) status.busy(`${p.stage}…`, p.fraction);
+      if (ticket === decoding) status.busy(`${note}${p.stage}…`, p.fraction);
     });
     if (ticket !== decoding) return;  // a newer file or level took over
     file.info = answer.info ?? file.info;
@@ -200,9 +227,14 @@ export function setUpViewer() {
     }
     if (ticket !== decoding) return;
     file = { name: chosen.name, bytes, info: null };
-    fillReduce(null);
-    await show(0);
-    if (file.info) fillReduce(file.info);
+    delete panel.dataset.preview;
+    file.info = (await describe(bytes)).info;
+    if (ticket !== decoding) return;
+    fillReduce(file.info);
+    const quick = previewLevel(file.info);
+    if (quick > 0) await preview(quick, ticket);
+    if (ticket !== decoding) return;
+    await show(0, panel.dataset.preview ? `preview at ${panel.dataset.preview} shown; ` : '');
   }
 
   $('open-file').addEventListener('change', (event) => {

@@ -16,10 +16,13 @@ function progress(id, stage, fraction) {
   self.postMessage({ id, progress: { stage, fraction } });
 }
 
+// The module's heap cannot take a request's bytes: the module itself is fine.
+class OutOfMemory extends Error {}
+
 // Copies bytes into the module's heap for the length of fn(pointer).
 function withBytes(m, bytes, fn) {
   const pointer = m._kvx_alloc(Math.max(bytes.length, 1));
-  if (!pointer) throw new Error('out of memory');
+  if (!pointer) throw new OutOfMemory(`beyond the codec's limits: no memory for ${bytes.length} bytes`);
   try {
     m.HEAPU8.set(bytes, pointer);
     return fn(pointer);
@@ -101,6 +104,7 @@ function decode(m, id, bytes, options) {
 }
 
 const FORMATS = { j2k: 0, kvx: 1, jp2: 2 };
+const PROGRESSIONS = ['LRCP', 'RLCP', 'RPCL', 'PCRL', 'CPRL'];
 
 function encode(m, id, request) {
   const { pixels, width, height, channels } = request;
@@ -108,8 +112,10 @@ function encode(m, id, request) {
     progress(id, 'encoding', 0.2);
     const started = performance.now();
     const result = m._kvx_encode(pointer, width, height, channels, FORMATS[request.format] ?? -1,
-                                 request.lossless ? 0 : request.bitsPerPixel, request.irreversible ? 1 : 0,
-                                 request.layers | 0);
+                                 request.lossless ? 0 : request.bitsPerPixel, request.layers ?? 1,
+                                 request.irreversible ? 1 : 0, request.levels ?? 5,
+                                 PROGRESSIONS.indexOf(request.progression ?? 'LRCP'), request.blockExp ?? 6,
+                                 request.tile ?? 0);
     const milliseconds = performance.now() - started;
     try {
       const { reason, text } = verdict(m, result);
@@ -144,9 +150,13 @@ self.onmessage = async (event) => {
       answer = { ok: false, error: `unknown request '${op}'` };
     }
   } catch (error) {
-    // A trap (out of bounds, unreachable) or a failed start of the module.
-    instance = null;
-    answer = { ok: false, error: `the codec stopped: ${error && error.message ? error.message : error}` };
+    if (error instanceof OutOfMemory) {
+      answer = { ok: false, error: error.message };
+    } else {
+      // A trap (out of bounds, unreachable) or a failed start of the module.
+      instance = null;
+      answer = { ok: false, error: `the codec stopped: ${error && error.message ? error.message : error}` };
+    }
   }
   answer.id = id;
   const transfer = [];

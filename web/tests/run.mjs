@@ -2,7 +2,7 @@
 // site on 127.0.0.1, files opened through its file inputs, what it shows
 // compared with the native tool's decode and description.
 //
-//   node web/tests/run.mjs [--site build/wasm/web/site] [--tool build/release/korvax]
+//   node web/tests/run.mjs [--site build/wasm/web/site] [--tool build/release/tools/korvax/korvax]
 //                          [--shared ../shared] [--artefacts build/wasm/web-tests]
 //
 // Ends with one line 'browser: N passed, N failed, N skipped'; exits 1 when
@@ -21,7 +21,7 @@ const repository = path.resolve(here, '..', '..');
 const { values: options } = parseArgs({
   options: {
     site: { type: 'string', default: path.join(repository, 'build/wasm/web/site') },
-    tool: { type: 'string', default: path.join(repository, 'build/release/korvax') },
+    tool: { type: 'string', default: path.join(repository, 'build/release/tools/korvax/korvax') },
     shared: { type: 'string', default: process.env.KORVAX_SHARED_DIR || path.join(repository, '..', 'shared') },
     artefacts: { type: 'string', default: path.join(repository, 'build/wasm/web-tests') },
     filter: { type: 'string', default: '' },
@@ -217,6 +217,44 @@ test('full-precision samples equal the native decode', async () => {
   return `${compared} files`;
 });
 
+// The module's region and reduce options decode what the tool's --region
+// and --reduce decode, plane for plane.
+test('regions and reduced resolutions equal the native decode', async () => {
+  const interop = await requireShared('interop');
+  const cases = [
+    ['a01_rev53_lossless_rgb_640x480_r6_lrcp.j2k', { region: [100, 50, 300, 250] }, ['--region', '100,50,200,200']],
+    ['a04_rev53_lossless_tiles256_rpcl.j2k', { region: [200, 200, 520, 330], reduce: 1 }, ['--region', '200,200,320,130', '--reduce', '1']],
+    ['a05_irr97_prc128_pcrl.j2k', { reduce: 2 }, ['--reduce', '2']],
+  ];
+  const page = await openPage();
+  const failures = [];
+  for (const [name, request, args] of cases) {
+    const file = path.join(interop, name);
+    const folder = await fs.mkdtemp(path.join(scratch, 'window-'));
+    const native = await korvax(options.tool, ['decode', file, path.join(folder, 'out.pgx'), ...args, '-q']);
+    if (!native.ok) throw new Skip(`the library does not decode ${args.join(' ')} yet: ${native.stderr.trim()}`);
+    const planes = await page.evaluate(async (list, request) => {
+      const { decode } = await import('./js/codec_client.js');
+      const answer = await decode(new Uint8Array(list), { ...request, samples: true });
+      if (!answer.ok) return answer.error;
+      return answer.planes.map((p) => ({ width: p.width, height: p.height, samples: Array.from(p.samples) }));
+    }, [...await fs.readFile(file)], request);
+    if (typeof planes === 'string') {
+      failures.push(`${name} ${args.join(' ')}: ${planes}`);
+      continue;
+    }
+    for (let c = 0; c < planes.length; c++) {
+      const n = parsePgx(await fs.readFile(path.join(folder, `out-${c}.pgx`)));
+      const p = planes[c];
+      if (p.width !== n.width || p.height !== n.height || difference(p.samples, n.samples).peak !== 0)
+        failures.push(`${name} ${args.join(' ')} component ${c}: ${p.width} x ${p.height}, natively ${n.width} x ${n.height}, or other samples`);
+    }
+  }
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+  return `${cases.length} windows`;
+});
+
 // The info panel says what `korvax info --json` says.
 test('the info panel agrees with korvax info --json', async () => {
   const files = [...await codestreamsIn('conformance'), ...await codestreamsIn('interop')];
@@ -275,7 +313,17 @@ test('a damaged or foreign file shows a clear message', async () => {
   const encoded = await korvax(options.tool, ['encode', png, source, '-q']);
   if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
   const bytes = await fs.readFile(source);
+  // The plain codestream with SIZ declaring a size x size image and tile,
+  // which the data cannot fill: planes of gigabytes the module must refuse
+  // or fail to allocate without trapping.
+  const huge = (size) => {
+    const plain = Buffer.from(bytes.map((b) => b ^ 0x6b));
+    for (const at of [8, 12, 24, 28]) plain.writeUInt32BE(size, at);
+    return plain;
+  };
   const cases = [
+    ['huge-12000.j2k', huge(12000), /cannot be shown: \S/],
+    ['huge-46000.j2k', huge(46000), /cannot be shown: \S/],
     ['cut-in-header.kvx', bytes.subarray(0, 40), /cannot be shown: .*(damaged|not a JPEG 2000)/],
     ['siz-broken.kvx', Buffer.concat([bytes.subarray(0, 8), Buffer.alloc(32, 0x94), bytes.subarray(40)]), /cannot be shown: \S/],
     ['not-an-image.jp2', Buffer.from('just some text, not a JPEG 2000 file\n'), /cannot be shown: not a JPEG 2000 file/],
@@ -307,10 +355,15 @@ test('a converted picture decodes natively to what the page shows', async () => 
   const page = await openPage();
   await page.click('#tab-convert');
   const failures = [];
+  const plain = { levels: '5', progression: 'LRCP', block: '6', tile: '0' };
   const settings = [
-    { name: '1bpp.kvx', format: 'kvx', lossless: false, bpp: '1', wavelet: 'reversible', layers: '1', sameAsTool: ['--rate', '75'] },
-    { name: 'lossless.kvx', format: 'kvx', lossless: true, bpp: '1', wavelet: 'reversible', layers: '1', exact: true },
-    { name: '0.5bpp-9-7-3layers.j2k', format: 'j2k', lossless: false, bpp: '0.5', wavelet: 'irreversible', layers: '3' },
+    { name: '1bpp.kvx', format: 'kvx', lossless: false, bpp: '1', wavelet: 'reversible', layers: '1', ...plain,
+      sameAsTool: ['--rate', '75'] },
+    { name: 'lossless.kvx', format: 'kvx', lossless: true, bpp: '1', wavelet: 'reversible', layers: '1', ...plain, exact: true },
+    { name: '0.5bpp-9-7-3layers.j2k', format: 'j2k', lossless: false, bpp: '0.5', wavelet: 'irreversible', layers: '3', ...plain,
+      sameAsTool: ['--bpp', '0.125,0.25,0.5', '--irreversible'] },
+    { name: '0.8bpp-4layers-rpcl-tiles.jp2', format: 'jp2', lossless: false, bpp: '0.8', wavelet: 'reversible', layers: '4',
+      levels: '4', progression: 'RPCL', block: '5', tile: '256' },
   ];
   let first = true;
   for (const s of settings) {
@@ -326,6 +379,10 @@ test('a converted picture decodes natively to what the page shows', async () => 
       set('bpp', s.bpp);
       set('wavelet', s.wavelet);
       set('layers', s.layers);
+      set('levels', s.levels);
+      set('progression', s.progression);
+      set('block', s.block);
+      set('tile', s.tile);
       document.getElementById('layers').dispatchEvent(new Event('input'));
     }, s);
     if (first) {
@@ -358,6 +415,21 @@ test('a converted picture decodes natively to what the page shows', async () => 
     const psnr = mse === 0 ? '∞' : (10 * Math.log10((255 * 255) / mse)).toFixed(2);
     if (!stats.psnr.startsWith(psnr)) failures.push(`${s.name}: PSNR shows '${stats.psnr}', natively ${psnr}`);
     if (s.exact && mse !== 0) failures.push(`${s.name}: lossless is not exact (mean square ${mse})`);
+    if (!s.lossless && file.length > Math.floor((Number(s.bpp) * ppm.width * ppm.height) / 8))
+      failures.push(`${s.name}: ${file.length} bytes, beyond ${s.bpp} bits per pixel`);
+    // The file is coded as asked.
+    const info = await nativeInfo(coded);
+    const coding = info.coding ?? {};
+    const want = {
+      container: { kvx: 'scrambled', j2k: 'codestream', jp2: 'jp2' }[s.format], layers: Number(s.layers),
+      wavelet: s.wavelet === 'reversible' ? '5/3' : '9/7', levels: Number(s.levels), progression: s.progression,
+      block: 2 ** Number(s.block), tiles: s.tile === '0' ? 1 : Math.ceil(ppm.width / s.tile) * Math.ceil(ppm.height / s.tile),
+    };
+    const got = {
+      container: info.container, layers: coding.layers, wavelet: coding.wavelet, levels: coding.levels,
+      progression: coding.progression, block: coding.codeblock_width, tiles: info.tiles.across * info.tiles.down,
+    };
+    if (JSON.stringify(got) !== JSON.stringify(want)) failures.push(`${s.name}: coded as ${JSON.stringify(got)}, asked ${JSON.stringify(want)}`);
     if (s.sameAsTool) {
       const toolFile = path.join(scratch, `tool-${s.name}`);
       const encoded = await korvax(options.tool, ['encode', png, toolFile, ...s.sameAsTool, '-q']);
@@ -450,6 +522,32 @@ test('the resolution selector decodes at reduced resolution', async () => {
   return native.ok ? 'compared with korvax decode --reduce 2' : 'the library refuses reduced decoding, and the page says so';
 });
 
+// A picture of more than 4 M pixels shows a decode at reduced resolution
+// first (where the library decodes one), then the whole picture, which is
+// the native decode.
+test('a large picture shows a preview, then the whole picture', async () => {
+  const picture = syntheticPicture(2600, 2000, 1);
+  const pgm = path.join(scratch, 'large.pgm');
+  await fs.writeFile(pgm, Buffer.concat([Buffer.from(`P5\n${picture.width} ${picture.height}\n255\n`), picture.samples]));
+  const file = path.join(scratch, 'large.j2k');
+  const encoded = await korvax(options.tool, ['encode', pgm, file, '--bpp', '0.5', '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
+  const page = await openPage();
+  const state = await viewFile(page, file);
+  const preview = await page.$eval('#panel-view', (e) => e.dataset.preview ?? 'none');
+  const shown = await canvasPixels(page, 'view-canvas');
+  await page.close();
+  if (state !== 'shown') throw new Error(`state ${state}`);
+  const native = await nativeDecode(file);
+  if (!native.ok) throw new Error(native.error);
+  const expected = expectedRgba([{ ...native.planes[0], dx: 1, dy: 1 }], { x0: 0, y0: 0, x1: 2600, y1: 2000 });
+  if (shown.width !== 2600 || shown.height !== 2000 || difference(shown.rgba, expected).peak !== 0)
+    throw new Error(`the whole picture (${shown.width} x ${shown.height}) is not the native decode`);
+  const reduces = (await korvax(options.tool, ['decode', file, path.join(scratch, 'large-reduced.pgm'), '--reduce', '2', '-q'])).ok;
+  if (preview !== (reduces ? '1/4' : 'none')) throw new Error(`preview ${preview}, though the library ${reduces ? 'decodes' : 'refuses'} --reduce 2`);
+  return `preview ${preview}`;
+});
+
 // Save as PNG writes the picture the canvas shows, pixel for pixel.
 test('save as PNG writes what the canvas shows', async () => {
   const picture = syntheticPicture(640, 480, 3);
@@ -514,11 +612,13 @@ test('a JPEG picture converts and decodes natively', async () => {
 
 // A screenshot of each tab with a picture in it, for CI's artefacts.
 test('screenshots of both tabs', async () => {
-  const interop = await requireShared('interop');
   const bench = await requireShared('bench');
   await fs.mkdir(options.artefacts, { recursive: true });
+  const photo = path.join(scratch, 'kodim23.kvx');
+  const encoded = await korvax(options.tool, ['encode', path.join(bench, 'kodim23_1024x768.ppm'), photo, '--rate', '150', '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the photo: ${encoded.stderr}`);
   const page = await openPage();
-  const state = await viewFile(page, path.join(interop, 'a03_irr97_3layers_rgb_640x480_rlcp.j2k'));
+  const state = await viewFile(page, photo);
   if (state !== 'shown') throw new Error(`the view tab's picture is not shown (${state})`);
   const view = path.join(options.artefacts, 'korvax-web-view.png');
   await page.screenshot({ path: view });
@@ -526,7 +626,11 @@ test('screenshots of both tabs', async () => {
   const ppm = parsePnm(await fs.readFile(path.join(bench, 'motorcycle_640x480.ppm')));
   const png = path.join(scratch, 'motorcycle.png');
   await fs.writeFile(png, encodePng(ppm.width, ppm.height, 3, ppm.samples));
-  await page.$eval('#bpp', (e) => (e.value = '0.5'));
+  await page.evaluate(() => {
+    document.getElementById('bpp').value = '0.5';
+    document.getElementById('wavelet').value = 'irreversible';
+    document.getElementById('format').value = 'jp2';
+  });
   await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
   await (await page.$('#convert-file')).uploadFile(png);
   if ((await settled(page, 'panel-convert', 'opening')) !== 'converted') throw new Error('the picture is not converted');

@@ -1,0 +1,56 @@
+// The smallest file that reaches a PSNR: trial encodes and decodes.
+#include "api/encode_options.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvax {
+
+double Psnr(const Image& original, const DecodedImage& decoded)
+{
+    double squared = 0.0, peak = 0.0;
+    size_t n = 0;
+    for (size_t c = 0; c < original.components.size() && c < decoded.components.size(); ++c) {
+        const std::vector<int32_t>& a = original.components[c].samples;
+        const std::vector<int32_t>& b = decoded.components[c].samples;
+        if (a.size() != b.size()) return 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            double d = double(a[i]) - b[i];
+            squared += d * d;
+        }
+        n += a.size();
+        peak = std::max(peak, std::ldexp(1.0, original.components[c].precision) - 1.0);
+    }
+    if (squared == 0.0) return INFINITY;
+    return 10.0 * std::log10(peak * peak * double(n) / squared);
+}
+
+// The encoder works in the image's planes, so every trial codes a copy.
+Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best)
+{
+    settings.layer_bytes.clear();
+    Image image = original;
+    if (Outcome o = EncodeWithSettings(codec, image, settings, format, best); !o.Ok()) return o;
+    int64_t high = static_cast<int64_t>(best.size()), low = 64;
+    std::vector<uint8_t> file;
+    DecodedImage decoded;
+    while (high - low > std::max<int64_t>(16, high / 500)) {
+        const int64_t middle = low + (high - low) / 2;
+        settings.layer_bytes = {middle};
+        image = original;
+        bool reached = false;
+        if (EncodeWithSettings(codec, image, settings, format, file).Ok() &&
+            Decode(codec, file, DecodeOptions{}, decoded).Ok())
+            reached = Psnr(original, decoded) >= target;
+        if (reached) {
+            high = static_cast<int64_t>(file.size());
+            best.swap(file);
+        } else {
+            low = middle;
+        }
+    }
+    return Outcome{};
+}
+
+}  // namespace korvax
