@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "codestream/context.h"
@@ -57,11 +58,12 @@ void DecodeFile(const std::filesystem::path& path, DecodedFile& decoded)
 // Conformance codestreams this decoder refuses, with the reason.
 const std::map<std::string, std::string> REFUSED_CONFORMANCE = {};
 
-// Every row of a folder's TOLERANCES.tsv within its Class-1 limits. Files
-// refused for a feature this decoder lacks are listed in `lacking` when
-// given (their check waits for the feature), else they fail.
-void CheckClass1Limits(const std::filesystem::path& folder, std::vector<std::string>* lacking)
+// Every component of every codestream of a conformance folder within the
+// Class-1 limits of its TOLERANCES.tsv.
+// Codestreams listed in open are not checked yet (each with the reason).
+void ExpectClass1Limits(const std::string& subfolder, const std::map<std::string, std::string>& open = {})
 {
+    std::filesystem::path folder = SharedDir() / subfolder;
     auto rows = test::ReadTsv(folder / "TOLERANCES.tsv");
     ASSERT_GT(rows.size(), 1u);
     std::map<std::string, std::unique_ptr<DecodedFile>> decoded_files;
@@ -74,21 +76,20 @@ void CheckClass1Limits(const std::filesystem::path& folder, std::vector<std::str
         double mse = std::stod(row[4]);
         ASSERT_EQ(row[5], "0") << "reduced-resolution decoding is not offered";
         SCOPED_TRACE(name + " component " + row[1]);
+        if (open.count(name)) {
+            std::printf("%s: not checked yet: %s\n", name.c_str(), open.at(name).c_str());
+            continue;
+        }
         auto& decoded = decoded_files[name];
         if (!decoded) {
             decoded = std::make_unique<DecodedFile>();
             DecodeFile(folder / name, *decoded);
-            if (decoded->result == 0 && lacking != nullptr &&
-                decoded->codestream.refusal.reason == Reason::UNSUPPORTED)
-                lacking->push_back(name + ": " + decoded->codestream.refusal.text);
         }
         if (REFUSED_CONFORMANCE.count(name)) {
             EXPECT_EQ(decoded->result, 0) << "listed as refused: " << REFUSED_CONFORMANCE.at(name);
             continue;
         }
-        if (decoded->result == 0 && lacking != nullptr && decoded->codestream.refusal.reason == Reason::UNSUPPORTED)
-            continue;
-        ASSERT_NE(decoded->result, 0) << decoded->codestream.refusal.text;
+        ASSERT_NE(decoded->result, 0);
         ReferenceImage reference = test::ReadPgx(folder / row[2]);
         ASSERT_GT(reference.width, 0) << row[2];
         ASSERT_LT(component, decoded->image->num_components);
@@ -104,23 +105,15 @@ void CheckClass1Limits(const std::filesystem::path& folder, std::vector<std::str
 TEST(Conformance, Class1LimitsOfTheConformanceSubset)
 {
     KORVAX_REQUIRE_SHARED("conformance");
-    CheckClass1Limits(SharedDir() / "conformance", nullptr);
+    ExpectClass1Limits("conformance");
 }
 
-// Set B: packed packet headers (p1_03 in the main header, p1_06 in the
-// tile-part headers) with code-block styles of the tier-1 coder (bypass,
-// vertically causal). A file refused only for such a style is checked once
-// the style is decoded.
-TEST(Conformance, Class1LimitsOfSetB)
+// The second subset: p1_03 (packed headers in the main header, the bypass)
+// and p1_06 (in the tile-part headers, vertically causal contexts).
+TEST(Conformance, Class1LimitsOfTheSecondConformanceSubset)
 {
     KORVAX_REQUIRE_SHARED("conformance-b");
-    std::vector<std::string> lacking;
-    CheckClass1Limits(SharedDir() / "conformance-b", &lacking);
-    for (const std::string& why : lacking) {
-        EXPECT_EQ(why.find("packed packet headers"), std::string::npos) << why;
-        EXPECT_TRUE(why.find("bypass") != std::string::npos || why.find("causal") != std::string::npos) << why;
-    }
-    if (!lacking.empty()) GTEST_SKIP() << "refused for a tier-1 code-block style not decoded yet: " << lacking[0];
+    ExpectClass1Limits("conformance-b");
 }
 
 TEST(Interop, IndependentEncoderCodestreamsDecodeToTheirReferences)
