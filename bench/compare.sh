@@ -13,7 +13,13 @@
 # time of each run (perf stat's task-clock) instead of the wall clock, which
 # holds up better when other jobs crowd the machine.
 set -euo pipefail
-tool_of() { [ -x "$1/tools/korvax/korvax" ] && echo "$1/tools/korvax/korvax" || echo "$1"; }
+# The tool of a build folder (tools/korvax/korvax, or korvax in older trees),
+# or the path itself.
+tool_of() {
+  if [ -x "$1/tools/korvax/korvax" ]; then echo "$1/tools/korvax/korvax"
+  elif [ -x "$1/korvax" ] && [ ! -d "$1/korvax" ]; then echo "$1/korvax"
+  else echo "$1"; fi
+}
 old=$(tool_of "${1:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 new=$(tool_of "${2:?usage: compare.sh OLD_BUILD NEW_BUILD [FILE ...]}")
 shift 2

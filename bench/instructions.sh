@@ -44,8 +44,10 @@ done
 # The 9/7 files: from the tool's --irreversible, else from korvax_make97 of
 # the tool's build, or from the folder KORVAX_BENCH97 (bench/make97.sh), so
 # that two builds decode the same files.
-# The tool is <build>/tools/korvax/korvax; the benchmarks are <build>/bench.
+# The tool is <build>/tools/korvax/korvax (build/X/korvax in older trees);
+# the benchmarks are <build>/bench.
 make97=${KORVAX_MAKE97:-$(dirname "$tool")/../../bench/korvax_make97}
+[ -x "$make97" ] || make97=$(dirname "$tool")/bench/korvax_make97
 make_97() {  # photo rate output
   if [ -n "${KORVAX_BENCH97:-}" ]; then cp "$KORVAX_BENCH97/${1}_${2}bpp.j2k" "$3"
   elif "$tool" encode --help 2>&1 | grep -q -- --irreversible; then

@@ -12,12 +12,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
 out=${2:-${KORVAX_BENCH97:-/tmp/korvax-bench97}}
 shared=${KORVAX_SHARED:-$top/../shared}
+tool=$build/tools/korvax/korvax
+[ -x "$tool" ] || tool=$build/korvax  # older trees
 mkdir -p "$out"
 for photo in kodim23 hubble motorcycle; do
   for rate in 0.1 0.5 1 2; do
     file="$out/${photo}_${rate}bpp.j2k"
-    if "$build/korvax" encode --help 2>&1 | grep -q -- --irreversible; then
-      "$build/korvax" encode -q "$shared/bench/${photo}_1024x768.ppm" "$file" --irreversible --bpp "$rate"
+    if "$tool" encode --help 2>&1 | grep -q -- --irreversible; then
+      "$tool" encode -q "$shared/bench/${photo}_1024x768.ppm" "$file" --irreversible --bpp "$rate"
     else
       [ -x "$build/bench/korvax_make97" ] || { echo "no korvax --irreversible nor korvax_make97 in $build"; exit 1; }
       KORVAX_SHARED=$shared "$build/bench/korvax_make97" "${photo}_1024x768.ppm" "$rate" "$file"

@@ -932,7 +932,14 @@ TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
         ASSERT_EQ(Run({"decode", "-q", Path("p.j2k"), Path("p.pgx")}).exit_code, 0);
         const double reached = PsnrOf(photo, ReadPgxFiles(Path("p"), 3));
         EXPECT_GE(reached, target);
-        EXPECT_LT(reached, target + 3.0) << "far more than asked: not the smallest file";
+        // A file 5 % smaller no longer reaches the target.
+        const uintmax_t smaller = fs::file_size(Path("p.j2k")) * 95 / 100;
+        ASSERT_EQ(Run({"encode", "-q", Path("photo.ppm"), Path("s.j2k"), "--irreversible", "--size",
+                       std::to_string(smaller)})
+                      .exit_code,
+                  0);
+        ASSERT_EQ(Run({"decode", "-q", Path("s.j2k"), Path("s.pgx")}).exit_code, 0);
+        EXPECT_LT(PsnrOf(photo, ReadPgxFiles(Path("s"), 3)), target) << "not the smallest file";
         EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
         previous = fs::file_size(Path("p.j2k"));
     }
@@ -984,6 +991,11 @@ TEST_F(Cli, Jp2FilesAreValidAndExportWraps)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         files.push_back(Path(std::string(name) + ".jp2"));
     }
+    // Tiles with their parameters once in the main header, and the markers.
+    ToolRun tiled = Run({"encode", "-q", Path("rgb.png"), Path("tiled.jp2"), "--tile", "32x32", "--irreversible",
+                         "--bpp", "4,8", "--sop", "--eph", "--tlm", "--plt", "--order", "CPRL"});
+    ASSERT_EQ(tiled.exit_code, 0) << tiled.err;
+    files.push_back(Path("tiled.jp2"));
     // Components of different precisions get a bits-per-component box.
     {
         Image image;

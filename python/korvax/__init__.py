@@ -40,7 +40,12 @@ _FORMAT_NAMES = {"kvx": "kvx", "j2k": "codestream", "j2c": "codestream", "jpc": 
                  "codestream": "codestream", "jp2": "jp2"}
 # The tool's rate budgets leave out the two bytes of the codestream's EOC.
 _END_MARKER_BYTES = 2
-_MAX_LAYERS = 100
+_MAX_LAYERS = 100  # quality layers the encoder writes
+_MAX_CODESTREAM_LAYERS = 65535  # what COD can signal
+_MAX_REDUCE = 32
+_MAX_COORDINATE = (1 << 32) - 1  # SIZ's 32-bit grid
+_MAX_INT32 = (1 << 31) - 1
+_MAX_BPP = 1024.0
 _ORDERS = {"LRCP": 0, "RLCP": 1, "RPCL": 2, "PCRL": 3, "CPRL": 4}
 
 
@@ -48,6 +53,17 @@ def _refuse(text: str) -> Error:
     error = Error(text)
     error.reason = "invalid_argument"
     return error
+
+
+def _integer(value, name, low, high):
+    """value as an int in [low, high], else korvax.Error naming the range."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise _refuse(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not low <= number <= high:
+        raise _refuse(f"{name} must be {low} to {high}, not {number}")
+    return number
 
 
 def _file_bytes(source):
@@ -59,23 +75,19 @@ def _file_bytes(source):
 
 
 def _decode_options(reduce, region, layers):
-    reduce = operator.index(reduce)
-    if reduce < 0:
-        raise _refuse(f"reduce must be 0 or more, not {reduce}")
+    reduce = _integer(reduce, "reduce", 0, _MAX_REDUCE)
     if region is not None:
         try:
-            x0, y0, x1, y1 = (operator.index(v) for v in region)
-        except (TypeError, ValueError):
-            raise _refuse("region must be four integers (x0, y0, x1, y1)") from None
-        if not (0 <= x0 < x1 and 0 <= y0 < y1):
-            raise _refuse(f"region {region!r} is empty or negative: x0 < x1 and y0 < y1 are needed")
+            values = list(region)
+        except TypeError:
+            values = []
+        if len(values) != 4:
+            raise _refuse(f"region must be four integers (x0, y0, x1, y1), not {region!r}")
+        x0, y0, x1, y1 = (_integer(v, "a region coordinate", 0, _MAX_COORDINATE) for v in values)
+        if not (x0 < x1 and y0 < y1):
+            raise _refuse(f"region {region!r} is empty: x0 < x1 and y0 < y1 are needed")
         region = (x0, y0, x1, y1)
-    if layers is None:
-        layers = 0
-    else:
-        layers = operator.index(layers)
-        if layers < 1:
-            raise _refuse(f"layers must be 1 or more, not {layers}")
+    layers = 0 if layers is None else _integer(layers, "layers", 1, _MAX_CODESTREAM_LAYERS)
     return reduce, region, layers
 
 
@@ -181,21 +193,25 @@ def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
     if lossless:
         targets = [0]
     elif bpp is not None:
-        targets = [int(float(b) * pixels / 8) for b in _as_list(bpp)]
+        values = [float(b) for b in _as_list(bpp)]
+        if not all(0 < b <= _MAX_BPP for b in values):
+            raise _refuse(f"bpp must be above 0 and at most {_MAX_BPP}, not {bpp!r}")
+        targets = [int(b * pixels / 8) for b in values]
     else:
+        rates = [_integer(r, "rate", 1, _MAX_INT32) for r in _as_list(75 if rate is None else rate)]
         # The tool's budget leaves out the codestream's end marker.
-        targets = [operator.index(r) * pixels // 600 + _END_MARKER_BYTES for r in _as_list(75 if rate is None else rate)]
+        targets = [r * pixels // 600 + _END_MARKER_BYTES for r in rates]
+    if any(t > _MAX_INT32 for t in targets):
+        raise _refuse("a rate or bpp target beyond 2 GiB")
     if not lossless and any(t <= _END_MARKER_BYTES for t in targets):
         raise _refuse("a rate or bpp target gives no bytes at this size")
     if layers is None:
         return [] if lossless else targets
-    layers = operator.index(layers)
+    layers = _integer(layers, "layers", 1, _MAX_LAYERS)
     if len(targets) > 1:
         if layers != len(targets):
             raise _refuse(f"layers={layers} but {len(targets)} targets are given")
         return targets
-    if not 1 <= layers <= _MAX_LAYERS:
-        raise _refuse(f"layers must be 1 to {_MAX_LAYERS} quality layers, not {layers}")
     # Layers below the target each take half the bytes of the next; the
     # lossless target counts from the size of the samples.
     top = targets[0] or pixels
@@ -252,20 +268,19 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
     if lossless and irreversible:
         raise _refuse("lossless needs the reversible wavelet: irreversible=True excludes it")
     if tile is not None:
-        tile = (tile, tile) if isinstance(tile, int) else tuple(operator.index(v) for v in tile)
-        if len(tile) != 2:
+        sides = [tile, tile] if not isinstance(tile, (tuple, list)) else list(tile)
+        if len(sides) != 2:
             raise _refuse("tile is (width, height) or one number")
+        tile = tuple(_integer(v, "a tile side", 1, _MAX_INT32) for v in sides)
     if levels is not None:
-        levels = operator.index(levels)
+        levels = _integer(levels, "levels", 0, _MAX_REDUCE)
     order_index = 0
     if order is not None:
         order_index = _ORDERS.get(str(order).upper(), -1)
         if order_index < 0:
             raise _refuse(f"unknown progression order {order!r}: use one of {', '.join(_ORDERS)}")
     if bits is not None:
-        bits = operator.index(bits)
-        if bits < 1:
-            raise _refuse(f"bits must be 1 or more, not {bits}")
+        bits = _integer(bits, "bits", 1, 16)
     data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
                           tile, levels, order_index, file_format)
     if path is not None:

@@ -1,6 +1,7 @@
 """reduce, region and layers: what the decoder gives for them agrees with the
-full decode (a window of a lossless file is that window of the image) and
-with the tool's decode given the same options."""
+full decode (a window of a lossless file is that window of the image, a
+window of a reduced decode that window of the reduced image); test_shared
+compares them with the tool's decodes."""
 
 import numpy as np
 import pytest
@@ -16,27 +17,29 @@ def lossless():
     return array, korvax.encode(array, lossless=True, tile=(64, 48))
 
 
-def decode_or_skip(data, **options):
-    try:
-        return korvax.decode(data, **options)
-    except korvax.Error as error:
-        if error.reason != "unsupported":
-            raise
-        pytest.skip(f"{', '.join(options)} decoding is not in this build's library yet ({error})")
-
-
-@pytest.mark.parametrize("region", [(0, 0, 210, 150), (10, 20, 74, 61), (63, 47, 65, 49), (200, 140, 210, 150)])
+@pytest.mark.parametrize("region", [(0, 0, 210, 150), (10, 20, 74, 61), (63, 47, 65, 49), (200, 140, 210, 150),
+                                    (200, 140, 300, 400)])
 def test_a_region_of_a_lossless_file_is_that_window(lossless, region):
     array, data = lossless
     x0, y0, x1, y1 = region
-    np.testing.assert_array_equal(decode_or_skip(data, region=region), array[y0:y1, x0:x1])
+    np.testing.assert_array_equal(korvax.decode(data, region=region), array[y0:y1, x0:x1])
+
+
+@pytest.mark.parametrize("reduce", [1, 2, 3])
+def test_a_region_of_a_reduced_decode_is_that_window_at_its_resolution(lossless, reduce):
+    array, data = lossless
+    x0, y0, x1, y1 = 21, 30, 101, 91
+    scale = 1 << reduce
+    whole = korvax.decode(data, reduce=reduce)
+    window = whole[-(-y0 // scale):-(-y1 // scale), -(-x0 // scale):-(-x1 // scale)]
+    np.testing.assert_array_equal(korvax.decode(data, reduce=reduce, region=(x0, y0, x1, y1)), window)
 
 
 @pytest.mark.parametrize("reduce", [1, 2, 5])
 def test_reduce_halves_the_size_at_each_level(reduce):
     y, x = np.mgrid[0:150, 0:210]
     smooth = ((x + 2 * y) * 255 // 510).astype(np.uint8)
-    image = decode_or_skip(korvax.encode(smooth, lossless=True), reduce=reduce)
+    image = korvax.decode(korvax.encode(smooth, lossless=True), reduce=reduce)
     scale = 1 << reduce
     assert image.shape == (-(-150 // scale), -(-210 // scale))
     # Sample (i, j) of the low band stands at (scale * i, scale * j) of the
@@ -49,7 +52,7 @@ def test_fewer_layers_give_a_coarser_decode():
     array = ((x * y) % 256).astype(np.uint8)
     data = korvax.encode(array, bpp=[0.5, 1.5, 4])
     full = korvax.decode(data)
-    np.testing.assert_array_equal(decode_or_skip(data, layers=3), full)
-    np.testing.assert_array_equal(decode_or_skip(data, layers=7), full)
-    quality = [psnr(array, decode_or_skip(data, layers=n)) for n in (1, 2)] + [psnr(array, full)]
+    np.testing.assert_array_equal(korvax.decode(data, layers=3), full)
+    np.testing.assert_array_equal(korvax.decode(data, layers=7), full)
+    quality = [psnr(array, korvax.decode(data, layers=n)) for n in (1, 2)] + [psnr(array, full)]
     assert quality == sorted(quality) and quality[0] < quality[2]

@@ -131,23 +131,32 @@ def test_non_contiguous_arrays_are_copied(view):
     ({"bpp": [2, 1]}, "grow"),
     ({"bpp": [0.5, 1], "layers": 3}, "layers=3 but 2 targets"),
     ({"bpp": 0.0001}, "no bytes"),
-    ({"rate": 0}, "no bytes"),
+    ({"rate": 0}, "rate must be 1 to"),
+    ({"rate": 1}, "no bytes"),
     ({"bpp": []}, "empty list"),
     ({"layers": 0, "lossless": True}, "layers must be 1 to 100"),
-    ({"layers": 101, "lossless": True}, "quality layers"),
+    ({"layers": 101, "lossless": True}, "layers must be 1 to 100"),
+    ({"rate": list(range(10000, 10101))}, "at most 100 quality layers"),
     ({"levels": -1}, "levels must be"),
     ({"levels": 16}, "levels must be"),
-    ({"tile": (0, 8)}, "tile sizes"),
+    ({"levels": 1 << 40}, "levels must be"),
+    ({"tile": (0, 8)}, "a tile side must be 1 to"),
+    ({"tile": 1 << 40}, "a tile side must be 1 to"),
     ({"tile": (1, 2, 3)}, "tile is"),
     ({"order": "XYZW"}, "unknown progression order"),
     ({"format": "png"}, "unknown format"),
     ({"bits": 0}, "bits must be"),
+    ({"bits": 1 << 40}, "bits must be 1 to 16"),
+    ({"bpp": 1e300}, "bpp must be above 0"),
+    ({"bpp": float("nan")}, "bpp must be above 0"),
+    ({"bpp": -1}, "bpp must be above 0"),
+    ({"rate": 1 << 40}, "rate must be 1 to"),
     ({"bits": 9}, "bits must be 1 to 8"),
     ({"psnr": 0}, "psnr must be above 0"),
     ({"psnr": float("nan")}, "psnr must be above 0"),
     ({"psnr": 40, "layers": 2}, "psnr makes one layer"),
     ({"psnr": 40, "bpp": 1}, "exclude each other"),
-], ids=str)
+], ids=lambda options: str(options)[:60])
 def test_settings_the_encoder_refuses(options, match):
     with pytest.raises(korvax.Error, match=match):
         korvax.encode(np.zeros((16, 16), np.uint8), **options)
@@ -163,11 +172,18 @@ def test_a_path_without_a_known_extension_needs_a_format(tmp_path):
 
 @pytest.mark.parametrize("options,match", [
     ({"reduce": -1}, "reduce must be"),
-    ({"region": (0, 0, 0, 5)}, "empty or negative"),
-    ({"region": (4, 0, 2, 5)}, "empty or negative"),
+    ({"reduce": 33}, "reduce must be 0 to 32"),
+    ({"reduce": 1 << 40}, "reduce must be 0 to 32"),
+    ({"reduce": 1.0}, "reduce must be an integer"),
+    ({"region": (0, 0, 0, 5)}, "empty"),
+    ({"region": (4, 0, 2, 5)}, "empty"),
+    ({"region": (-1, 0, 2, 5)}, "a region coordinate must be 0 to"),
+    ({"region": (0, 0, 1 << 70, 5)}, "a region coordinate must be 0 to"),
     ({"region": (0, 0, 5)}, "four integers"),
-    ({"region": (0.5, 0, 4, 4)}, "four integers"),
+    ({"region": 7}, "four integers"),
+    ({"region": (0.5, 0, 4, 4)}, "a region coordinate must be an integer"),
     ({"layers": 0}, "layers must be"),
+    ({"layers": 1 << 33}, "layers must be 1 to 65535"),
 ], ids=str)
 def test_decode_options_are_checked(coded, options, match):
     with pytest.raises(korvax.Error, match=match):

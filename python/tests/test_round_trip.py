@@ -138,12 +138,7 @@ SIGNATURES = {"kvx": bytes([0xFF ^ 0x6B, 0x4F ^ 0x6B]), "codestream": b"\xff\x4f
                                        ("a.jpc", "codestream"), ("a.jp2", "jp2")])
 def test_the_extension_picks_the_format(tmp_path, photo, name, kind):
     path = tmp_path / name
-    try:
-        data = korvax.encode(photo, path, lossless=True)
-    except korvax.Error as error:
-        if kind == "jp2" and error.reason == "unsupported":
-            pytest.skip(f"JP2 output is not in this build's library yet ({error})")
-        raise
+    data = korvax.encode(photo, path, lossless=True)
     assert path.read_bytes() == data
     assert data.startswith(SIGNATURES[kind])
     np.testing.assert_array_equal(korvax.decode(path), photo)

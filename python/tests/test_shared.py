@@ -33,8 +33,6 @@ def tool_decode(tool, path, folder, *options):
     run = subprocess.run([tool, "decode", "-q", *options, str(path), str(out)], capture_output=True, text=True)
     if run.returncode == 3:
         return None
-    if run.returncode == 1 and options:
-        pytest.skip(f"the tool does not take {' '.join(options)}: {run.stderr.strip()}")
     assert run.returncode == 0, run.stderr
     planes = sorted(folder.glob(path.stem + "-*.pgx"), key=lambda p: int(p.stem.rsplit("-")[-1]))
     return [read_pgx(p) for p in planes]

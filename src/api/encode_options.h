@@ -33,6 +33,9 @@ struct EncodeSettings {
     int32_t guard_bits = 2;  // 0 to 7
     bool sop = false, eph = false;
     bool tlm = false, plt = false;  // index segments: tile-part and packet lengths
+    // Every tile-part header repeats COD, QCD, COC and QCC, as KORVAX_WRITE's
+    // files do; otherwise they are written once, in the main header.
+    bool repeat_tile_headers = false;
     // Cumulative byte targets of the whole file's codestream, one per quality
     // layer, increasing. Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).

@@ -340,15 +340,20 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
         WriteSiz(stream, writer);
         WriteCod(stream, writer);
         WriteQcd(stream, writer);
+        const bool compact = coding_params.main_header_only;
+        for (int32_t c = 1; compact && c < image.num_components; ++c) {
+            WriteCoc(stream, writer, c);
+            WriteQcc(stream, writer, c);
+        }
         WriteCom(stream);
         if (coding_params.write_tlm) WriteTlm(stream, writer);
         int32_t tiles = coding_params.tiles_wide * coding_params.tiles_high;
         for (int32_t t = 0; t < tiles; ++t) {
             writer.current_tile = t;
             WriteSot(stream, writer);
-            WriteCod(stream, writer);
-            WriteQcd(stream, writer);
-            for (int32_t c = 1; c < image.num_components; ++c) {
+            if (!compact) WriteCod(stream, writer);
+            if (!compact) WriteQcd(stream, writer);
+            for (int32_t c = 1; !compact && c < image.num_components; ++c) {
                 WriteCoc(stream, writer, c);
                 WriteQcc(stream, writer, c);
             }

@@ -125,6 +125,9 @@ struct CodingParameters {
     // the threshold search is filled block by block (KORVAX_WRITE's files
     // keep the threshold's layer).
     bool fill_layers = false;
+    // Encoder only: every tile has tile 0's parameters, written once in the
+    // main header (COD, COC, QCD, QCC) and not repeated in the tile-parts.
+    bool main_header_only = false;
     // Encoder only: cumulative byte targets of the whole codestream per
     // layer. When given, the writer sets each tile's layer budgets as it
     // reaches the tile, sharing what is left by area among the tiles still

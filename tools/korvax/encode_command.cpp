@@ -224,7 +224,9 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         Image image = ToCodecImage(std::move(frame), 0, 0);
         CodecHandle codec = CreateCodec();
         std::vector<uint8_t> file;
-        Outcome outcome = EncodeWithSettings(*codec, image, EncodeSettings{}, OutputFormat::SCRAMBLED, file);
+        EncodeSettings as_c_interface;
+        as_c_interface.repeat_tile_headers = true;
+        Outcome outcome = EncodeWithSettings(*codec, image, as_c_interface, OutputFormat::SCRAMBLED, file);
         if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
         if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
         written = static_cast<int32_t>(file.size());
