@@ -790,6 +790,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3, 8, {"--styles", "bypass"}},
         {3, 16, {"--styles", "reset,vcausal,pterm", "--order", "RPCL"}},
         {1, 8, {"--styles", "bypass,reset,termall,vcausal,pterm,segsym", "--levels", "20"}},
+        {3, 8, {"--styles", "bypass,termall", "--tile", "96x64", "--sop", "--eph", "--plt", "--tlm"}},
     };
     for (const auto& c : reversible) {
         std::string label = std::to_string(c.channels) + "x" + std::to_string(c.bits);
@@ -829,6 +830,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         {3.0, 38.0, {"--levels", "7", "--precincts", "64x64", "--order", "CPRL", "--block", "16x16"}},
         {1.5, 33.0, {"--no-mct", "--guard-bits", "3"}},
         {1.0, 33.0, {"--styles", "bypass,termall,segsym"}},
+        {2.0, 36.0, {"--styles", "bypass,reset,vcausal", "--tile", "160x120", "--plt"}},
     };
     const Raster photo = Frame(3, 8, 320, 240);
     WriteImage(Path("photo.ppm"), photo);

@@ -57,10 +57,11 @@ void DecodeFile(const std::filesystem::path& path, DecodedFile& decoded)
 // Conformance codestreams this decoder refuses, with the reason.
 const std::map<std::string, std::string> REFUSED_CONFORMANCE = {};
 
-TEST(Conformance, Class1LimitsOfTheConformanceSubset)
+// Every row of a folder's TOLERANCES.tsv within its Class-1 limits. Files
+// refused for a feature this decoder lacks are listed in `lacking` when
+// given (their check waits for the feature), else they fail.
+void CheckClass1Limits(const std::filesystem::path& folder, std::vector<std::string>* lacking)
 {
-    KORVAX_REQUIRE_SHARED("conformance");
-    std::filesystem::path folder = SharedDir() / "conformance";
     auto rows = test::ReadTsv(folder / "TOLERANCES.tsv");
     ASSERT_GT(rows.size(), 1u);
     std::map<std::string, std::unique_ptr<DecodedFile>> decoded_files;
@@ -77,12 +78,17 @@ TEST(Conformance, Class1LimitsOfTheConformanceSubset)
         if (!decoded) {
             decoded = std::make_unique<DecodedFile>();
             DecodeFile(folder / name, *decoded);
+            if (decoded->result == 0 && lacking != nullptr &&
+                decoded->codestream.refusal.reason == Reason::UNSUPPORTED)
+                lacking->push_back(name + ": " + decoded->codestream.refusal.text);
         }
         if (REFUSED_CONFORMANCE.count(name)) {
             EXPECT_EQ(decoded->result, 0) << "listed as refused: " << REFUSED_CONFORMANCE.at(name);
             continue;
         }
-        ASSERT_NE(decoded->result, 0);
+        if (decoded->result == 0 && lacking != nullptr && decoded->codestream.refusal.reason == Reason::UNSUPPORTED)
+            continue;
+        ASSERT_NE(decoded->result, 0) << decoded->codestream.refusal.text;
         ReferenceImage reference = test::ReadPgx(folder / row[2]);
         ASSERT_GT(reference.width, 0) << row[2];
         ASSERT_LT(component, decoded->image->num_components);
@@ -93,6 +99,28 @@ TEST(Conformance, Class1LimitsOfTheConformanceSubset)
         EXPECT_LE(d.peak, peak);
         EXPECT_LE(d.mse, mse);
     }
+}
+
+TEST(Conformance, Class1LimitsOfTheConformanceSubset)
+{
+    KORVAX_REQUIRE_SHARED("conformance");
+    CheckClass1Limits(SharedDir() / "conformance", nullptr);
+}
+
+// Set B: packed packet headers (p1_03 in the main header, p1_06 in the
+// tile-part headers) with code-block styles of the tier-1 coder (bypass,
+// vertically causal). A file refused only for such a style is checked once
+// the style is decoded.
+TEST(Conformance, Class1LimitsOfSetB)
+{
+    KORVAX_REQUIRE_SHARED("conformance-b");
+    std::vector<std::string> lacking;
+    CheckClass1Limits(SharedDir() / "conformance-b", &lacking);
+    for (const std::string& why : lacking) {
+        EXPECT_EQ(why.find("packed packet headers"), std::string::npos) << why;
+        EXPECT_TRUE(why.find("bypass") != std::string::npos || why.find("causal") != std::string::npos) << why;
+    }
+    if (!lacking.empty()) GTEST_SKIP() << "refused for a tier-1 code-block style not decoded yet: " << lacking[0];
 }
 
 TEST(Interop, IndependentEncoderCodestreamsDecodeToTheirReferences)

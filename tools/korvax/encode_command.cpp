@@ -52,8 +52,8 @@ const char* const ENCODE_HELP =
     "      --tile-origin X,Y the tile grid's origin (at most the image origin)\n"
     "      --origin X,Y      the image's origin on the reference grid\n"
     "      --order ORDER     LRCP (default), RLCP, RPCL, PCRL or CPRL\n"
-    "      --styles LIST     code-block styles bypass, reset, termall, vcausal,\n"
-    "                        pterm, segsym: refused by this build (not coded yet)\n"
+    "      --styles LIST     code-block styles, any of bypass, reset, termall,\n"
+    "                        vcausal, pterm, segsym (comma-separated)\n"
     "      --guard-bits N    0 to 7 (default 2)\n"
     "      --no-mct          no component transform\n"
     "      --sop, --eph      SOP markers before, EPH markers after packet headers\n"
@@ -75,10 +75,10 @@ const char* ContainerName(OutputFormat format)
     return format == OutputFormat::SCRAMBLED ? "kvx" : format == OutputFormat::JP2 ? "JP2" : "codestream";
 }
 
-// The picture of the input file as components, with whether it came from
-// PNG or PNM (which the C interface's path takes) and had alpha.
+// The picture of the input file: a PGX file's component, or the raster of a
+// PNG or PNM file (which the C interface's path takes as it is).
 struct InputPicture {
-    ComponentImage image;
+    ComponentImage image;  // PGX only
     Raster raster;  // PNG and PNM only
     bool from_raster = false;
 };
@@ -96,20 +96,6 @@ Status ReadPicture(const std::string& input, InputPicture& picture)
     }
     if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error + " or PGX file");
     picture.from_raster = true;
-    // Every channel, alpha included, with the precision the maxval asks.
-    const Raster& r = picture.raster;
-    int32_t precision = 1;
-    while (precision < 16 && (1 << precision) - 1 < r.maxval) ++precision;
-    const size_t pixels = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
-    for (int32_t c = 0; c < r.channels; ++c) {
-        ComponentPlane plane;
-        plane.width = r.width;
-        plane.height = r.height;
-        plane.precision = precision;
-        plane.samples.resize(pixels);
-        for (size_t i = 0; i < pixels; ++i) plane.samples[i] = r.samples[i * r.channels + c];
-        picture.image.components.push_back(std::move(plane));
-    }
     return Success();
 }
 
@@ -150,10 +136,31 @@ Image ToCodecImage(ComponentImage&& picture, int32_t x0, int32_t y0)
     return image;
 }
 
+// Every channel of a PNG or PNM picture, alpha included, as a component with
+// the precision its maxval asks. Only the library's path needs the planes, so
+// a frame the C interface takes is never split.
+ComponentImage SplitRaster(const Raster& r)
+{
+    int32_t precision = 1;
+    while (precision < 16 && (1 << precision) - 1 < r.maxval) ++precision;
+    const size_t pixels = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+    ComponentImage image;
+    for (int32_t c = 0; c < r.channels; ++c) {
+        ComponentPlane plane;
+        plane.width = r.width;
+        plane.height = r.height;
+        plane.precision = precision;
+        plane.samples.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) plane.samples[i] = r.samples[i * r.channels + c];
+        image.components.push_back(std::move(plane));
+    }
+    return image;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
-    ComponentImage components = std::move(picture.image);
+    ComponentImage components = picture.from_raster ? SplitRaster(picture.raster) : std::move(picture.image);
     picture.raster = Raster{};
     if (request.bits != 0) Rescale(components, request.bits);
     const int32_t width = components.components[0].width, height = components.components[0].height;
@@ -199,7 +206,6 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
                                const EncodeRequest& request, std::string& summary)
 {
     Raster raster = std::move(picture.raster);
-    picture.image = ComponentImage{};
     if (HasAlpha(raster)) Warn(input, "the alpha channel is dropped");
     const int32_t largest = LargestRate(raster.width, raster.height);
     const int32_t rate = request.lossless ? largest : request.rate;

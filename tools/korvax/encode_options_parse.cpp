@@ -96,8 +96,7 @@ Status ParseStyles(const std::string& text, EncodeSettings& s)
         if (flag == 0)
             return UsageError("--styles takes bypass, reset, termall, vcausal, pterm, segsym, not '" + name + "'");
         if ((flag & SupportedBlockStyles()) == 0)
-            return UsageError("--styles " + name + " is not encoded by this build yet (the block coder writes "
-                              "no code-block style so far)");
+            return UsageError("--styles " + name + " is not encoded by this build");
         s.cblk_style |= flag;
     }
     return Success();
