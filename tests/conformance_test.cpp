@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "codestream/context.h"
@@ -57,10 +58,12 @@ void DecodeFile(const std::filesystem::path& path, DecodedFile& decoded)
 // Conformance codestreams this decoder refuses, with the reason.
 const std::map<std::string, std::string> REFUSED_CONFORMANCE = {};
 
-TEST(Conformance, Class1LimitsOfTheConformanceSubset)
+// Every component of every codestream of a conformance folder within the
+// Class-1 limits of its TOLERANCES.tsv.
+// Codestreams listed in open are not checked yet (each with the reason).
+void ExpectClass1Limits(const std::string& subfolder, const std::map<std::string, std::string>& open = {})
 {
-    KORVAX_REQUIRE_SHARED("conformance");
-    std::filesystem::path folder = SharedDir() / "conformance";
+    std::filesystem::path folder = SharedDir() / subfolder;
     auto rows = test::ReadTsv(folder / "TOLERANCES.tsv");
     ASSERT_GT(rows.size(), 1u);
     std::map<std::string, std::unique_ptr<DecodedFile>> decoded_files;
@@ -73,6 +76,10 @@ TEST(Conformance, Class1LimitsOfTheConformanceSubset)
         double mse = std::stod(row[4]);
         ASSERT_EQ(row[5], "0") << "reduced-resolution decoding is not offered";
         SCOPED_TRACE(name + " component " + row[1]);
+        if (open.count(name)) {
+            std::printf("%s: not checked yet: %s\n", name.c_str(), open.at(name).c_str());
+            continue;
+        }
         auto& decoded = decoded_files[name];
         if (!decoded) {
             decoded = std::make_unique<DecodedFile>();
@@ -93,6 +100,20 @@ TEST(Conformance, Class1LimitsOfTheConformanceSubset)
         EXPECT_LE(d.peak, peak);
         EXPECT_LE(d.mse, mse);
     }
+}
+
+TEST(Conformance, Class1LimitsOfTheConformanceSubset)
+{
+    KORVAX_REQUIRE_SHARED("conformance");
+    ExpectClass1Limits("conformance");
+}
+
+// The second subset: p1_03 (packed headers in the main header, the bypass)
+// and p1_06 (in the tile-part headers, vertically causal contexts).
+TEST(Conformance, Class1LimitsOfTheSecondConformanceSubset)
+{
+    KORVAX_REQUIRE_SHARED("conformance-b");
+    ExpectClass1Limits("conformance-b");
 }
 
 TEST(Interop, IndependentEncoderCodestreamsDecodeToTheirReferences)

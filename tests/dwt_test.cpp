@@ -89,12 +89,10 @@ void RefInverse(RefSignal<int64_t>& r)
     r.Lift(true, [](int64_t v, int64_t sum) { return v + (sum >> 1); });
 }
 
+// A lone 9/7 sample stays as it is (see LoneSamples).
 void RefForward(RefSignal<double>& r)
 {
-    if (r.x.size() == 1) {
-        if (r.odd) r.x[0] = double(Saturate(int64_t(2 * r.x[0])));
-        return;
-    }
+    if (r.x.size() == 1) return;
     r.Lift(true, [](double v, double sum) { return v - ALPHA * sum; });
     r.Lift(false, [](double v, double sum) { return v - BETA * sum; });
     r.Lift(true, [](double v, double sum) { return v + GAMMA * sum; });
@@ -105,10 +103,7 @@ void RefForward(RefSignal<double>& r)
 
 void RefInverse(RefSignal<double>& r)
 {
-    if (r.x.size() == 1) {
-        if (r.odd) r.x[0] = double(int64_t(r.x[0]) >> 1);
-        return;
-    }
+    if (r.x.size() == 1) return;
     r.Map(false, [](double v) { return K * v; });
     r.Map(true, [](double v) { return 2 / K * v; });
     r.Lift(false, [](double v, double sum) { return v - DELTA * sum; });
@@ -281,8 +276,9 @@ TEST(Dwt, OddStartMirrorsEvenStart)
 }
 
 // A one-sample signal at an odd coordinate is a lone high-pass sample: the
-// forward transform doubles it, the inverse halves it; at an even coordinate
-// it is left alone.
+// forward 5/3 doubles it, the inverse halves it; at an even coordinate it is
+// left alone. The 9/7 leaves it alone at either (the conformance stream
+// p1_06, of 3 x 3 tiles at odd coordinates, matches its reference only so).
 TEST(Dwt, LoneSamples)
 {
     DwtScratch scratch;
@@ -302,7 +298,7 @@ TEST(Dwt, LoneSamples)
         EXPECT_EQ(x[0], 7);
         Signal y{7 << 13};
         ForwardDwt97(scratch, y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
-        EXPECT_EQ(y[0], c.transformed << 13);
+        EXPECT_EQ(y[0], 7 << 13);
         InverseDwt97(scratch, y.data(), r.x0, r.y0, r.x1, r.y1, c.levels);
         EXPECT_EQ(y[0], 7 << 13);
     }

@@ -78,8 +78,8 @@ std::vector<OwnCodestream> PackedAndVolumeCodestreams()
     std::vector<OwnCodestream> out;
     OwnEncoded plain = EncodeOwn(settings);
     if (plain.bytes.empty()) return out;
-    out.push_back({"ppm_tiles_parts", RepackCodestream(plain.bytes, {HeaderPlace::PPM, 2, 30}), 37, 29, 3});
-    out.push_back({"ppt_tiles_parts", RepackCodestream(plain.bytes, {HeaderPlace::PPT, 2, 9, true}), 37, 29, 3});
+    out.push_back({"ppm_tiles_parts", RepackCodestream(plain.bytes, HeadersIn(HeaderPlace::PPM, 2, 30)), 37, 29, 3});
+    out.push_back({"ppt_tiles_parts", RepackCodestream(plain.bytes, HeadersIn(HeaderPlace::PPT, 2, 9, true)), 37, 29, 3});
 
     const std::vector<ProgressionVolume> volumes = {
         {0, 0, 1, 2, 3, PROGRESSION_RPCL}, {0, 1, 2, 3, 3, PROGRESSION_CPRL}, {0, 0, 2, 3, 1, PROGRESSION_LRCP}};

@@ -66,13 +66,13 @@ test::OwnEncoded TiledStream()
 }
 
 const Packing PACKINGS[] = {
-    {HeaderPlace::PPM, 1, 60000},
-    {HeaderPlace::PPM, 3, 7},  // Nppm fields and shares straddle segments, tile-parts go round the tiles
-    {HeaderPlace::PPM, 2, 5, false, true},  // segments written out of Zppm order
-    {HeaderPlace::PPT, 1, 60000},
-    {HeaderPlace::PPT, 3, 6},  // Zppt from 0 in every tile-part header
-    {HeaderPlace::PPT, 2, 4, true},  // Zppt on over the tile's tile-parts
-    {HeaderPlace::IN_PACKETS, 3, 0},  // the repacking alone changes nothing
+    test::HeadersIn(HeaderPlace::PPM, 1, 60000),
+    test::HeadersIn(HeaderPlace::PPM, 3, 7),  // Nppm fields and shares straddle segments, tile-parts go round the tiles
+    test::HeadersIn(HeaderPlace::PPM, 2, 5, false, true),  // segments written out of Zppm order
+    test::HeadersIn(HeaderPlace::PPT, 1, 60000),
+    test::HeadersIn(HeaderPlace::PPT, 3, 6),  // Zppt from 0 in every tile-part header
+    test::HeadersIn(HeaderPlace::PPT, 2, 4, true),  // Zppt on over the tile's tile-parts
+    test::HeadersIn(HeaderPlace::IN_PACKETS, 3, 0),  // the repacking alone changes nothing
 };
 
 TEST(PackedHeaders, DecodeAsTheHeadersInThePackets)
@@ -89,8 +89,12 @@ TEST(PackedHeaders, DecodeAsTheHeadersInThePackets)
             SCOPED_TRACE(stream.name + " packing " + std::to_string(static_cast<int>(packing.place)) + " parts " +
                          std::to_string(packing.parts_per_tile) + " segment " + std::to_string(packing.segment_bytes));
             std::vector<uint8_t> packed = test::RepackCodestream(stream.bytes, packing);
-            if (packing.place == HeaderPlace::PPM) EXPECT_GT(Count(packed, MARKER_PPM), 0);
-            if (packing.place == HeaderPlace::PPT) EXPECT_GT(Count(packed, MARKER_PPT), 0);
+            if (packing.place == HeaderPlace::PPM) {
+                EXPECT_GT(Count(packed, MARKER_PPM), 0);
+            }
+            if (packing.place == HeaderPlace::PPT) {
+                EXPECT_GT(Count(packed, MARKER_PPT), 0);
+            }
             Samples decoded = DecodeSamples(packed);
             EXPECT_EQ(decoded.result, static_cast<int32_t>(packed.size()));
             EXPECT_EQ(decoded.planes, reference.planes);
@@ -177,8 +181,8 @@ TEST(PackedHeaders, LiesAreRefused)
 {
     test::OwnEncoded tiled = TiledStream();
     ASSERT_FALSE(tiled.bytes.empty());
-    const std::vector<uint8_t> ppm = test::RepackCodestream(tiled.bytes, {HeaderPlace::PPM, 2, 40});
-    const std::vector<uint8_t> ppt = test::RepackCodestream(tiled.bytes, {HeaderPlace::PPT, 2, 10});
+    const std::vector<uint8_t> ppm = test::RepackCodestream(tiled.bytes, test::HeadersIn(HeaderPlace::PPM, 2, 40));
+    const std::vector<uint8_t> ppt = test::RepackCodestream(tiled.bytes, test::HeadersIn(HeaderPlace::PPT, 2, 10));
     ASSERT_EQ(DecodeSamples(ppm).result, static_cast<int32_t>(ppm.size()));
     ASSERT_EQ(DecodeSamples(ppt).result, static_cast<int32_t>(ppt.size()));
 

@@ -44,6 +44,18 @@ std::vector<std::vector<uint8_t>> Chunks(const std::vector<uint8_t>& bytes, size
 
 }  // namespace
 
+Packing HeadersIn(HeaderPlace place, int32_t parts, int32_t segment_bytes, bool ppt_numbered_per_tile,
+                  bool ppm_reversed)
+{
+    Packing packing;
+    packing.place = place;
+    packing.parts_per_tile = parts;
+    packing.segment_bytes = segment_bytes;
+    packing.ppt_numbered_per_tile = ppt_numbered_per_tile;
+    packing.ppm_reversed = ppm_reversed;
+    return packing;
+}
+
 std::vector<TileLayout> PacketLayout(const std::vector<uint8_t>& codestream)
 {
     auto context = std::make_unique<CodestreamContext>();

@@ -43,6 +43,11 @@ struct Packing {
     std::vector<std::vector<size_t>> part_packets;
 };
 
+// A packing of the headers into segments of segment_bytes, each tile in
+// parts tile-parts.
+Packing HeadersIn(HeaderPlace place, int32_t parts, int32_t segment_bytes, bool ppt_numbered_per_tile = false,
+                  bool ppm_reversed = false);
+
 // The codestream with its packet headers where the packing puts them (and
 // its tiles in tile-parts); the same image, bit for bit. Throws when the
 // codestream does not decode.

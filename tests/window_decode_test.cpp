@@ -286,7 +286,9 @@ TEST(WindowDecode, LayerLimitDecodesAsTheStreamCutToThoseLayers)
             ASSERT_TRUE(DecodeWith(encoded.bytes, options, limited).Ok());
             ASSERT_TRUE(DecodeWith(FirstLayers(encoded.bytes, layers), {}, cut).Ok());
             EXPECT_GT(ExpectCutOf(limited, cut), 0);
-            if (layers > 1) EXPECT_NE(limited.components[0].samples, previous.components[0].samples);
+            if (layers > 1) {
+                EXPECT_NE(limited.components[0].samples, previous.components[0].samples);
+            }
             previous = limited;
         }
         EXPECT_EQ(previous.components[0].samples, all.components[0].samples);

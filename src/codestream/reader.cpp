@@ -205,7 +205,7 @@ void ReadSod(ByteStream& stream, CodestreamReader& reader)
 void FinishTileParameters(CodestreamReader& reader)
 {
     CodingParameters& cp = *reader.coding_params;
-    const Image& image = *reader.image;
+    cp.volumes = reader.default_record.volumes;
     for (size_t t = 0; t < cp.tile_parameters.size(); ++t) {
         TileParameters& params = cp.tile_parameters[t];
         if (!reader.tile_seen[t]) CopyDefaults(reader, params);
@@ -215,23 +215,14 @@ void FinishTileParameters(CodestreamReader& reader)
         auto tile = [t] { return "tile " + std::to_string(t); };
         if (!(tile_record.has_cod || main_record.has_cod)) TriggerEscape(Reason::DAMAGED, "no COD for " + tile());
         if (!(tile_record.has_qcd || main_record.has_qcd)) TriggerEscape(Reason::DAMAGED, "no QCD for " + tile());
-        int32_t max_resolutions = 0;
         for (const TileComponentParameters& component : params.components) {
-            max_resolutions = MaxInt(max_resolutions, component.num_resolutions);
             if (reader.window.reduce >= component.num_resolutions)
                 RefuseWindow("reduce " + std::to_string(reader.window.reduce) + " leaves nothing of a tile-component of " +
                              std::to_string(component.num_resolutions) + " resolution levels");
         }
-        // A tile's own POC segments replace the main header's. Bounds past
-        // the tile's layers, resolutions or components are clipped; a volume
-        // left empty takes nothing.
-        const HeaderRecord& poc_record = tile_record.volumes.empty() ? main_record : tile_record;
-        params.volumes = poc_record.volumes;
-        for (ProgressionVolume& volume : params.volumes) {
-            volume.layer_end = MinInt(volume.layer_end, params.num_layers);
-            volume.resolution_end = MinInt(volume.resolution_end, max_resolutions);
-            volume.component_end = MinInt(volume.component_end, image.num_components);
-        }
+        // A tile's own POC segments replace the main header's (which the
+        // coding parameters hold once for all tiles).
+        params.volumes = tile_record.volumes;
         for (TileComponentParameters& component : params.components) {
             int32_t bands = 3 * component.num_resolutions - 2;
             auto which = [&] { return tile() + " component " + std::to_string(&component - params.components.data()); };

@@ -103,8 +103,9 @@ struct TileParameters {
     // layer; the writer reduces them by the header bytes before the tile.
     int32_t layer_budgets[MAX_LAYERS] = {};
     std::vector<TileComponentParameters> components;
-    // The progression-order changes in force, in order; empty: one volume of
-    // every packet in `progression`.
+    // The tile's own progression-order changes, in order; empty: those of
+    // the coding parameters, or, without those either, one volume of every
+    // packet in `progression`.
     std::vector<ProgressionVolume> volumes;
 };
 
@@ -117,6 +118,10 @@ struct CodingParameters {
     int32_t tiles_high = 0;
     // Row-major: tile t is column t % tiles_wide, row t / tiles_wide.
     std::vector<TileParameters> tile_parameters;
+    // The main header's progression-order changes, for every tile without
+    // its own (kept once, not per tile). Their bounds may pass a tile's
+    // layers, resolutions and components; each tile clips them.
+    std::vector<ProgressionVolume> volumes;
     // Encoder only: index segments to write (TLM in the main header, PLT in
     // every tile-part header).
     bool write_tlm = false;

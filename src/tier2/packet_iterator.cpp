@@ -191,7 +191,8 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
         it.resolution_end = MaxInt(it.resolution_end, it.components[i].num_resolutions);
     }
     ListFilledComponents(it);
-    if (tile.progression >= PROGRESSION_RPCL || !tile.volumes.empty()) {
+    const std::vector<ProgressionVolume>& volumes = tile.volumes.empty() ? coding_params.volumes : tile.volumes;
+    if (tile.progression >= PROGRESSION_RPCL || !volumes.empty()) {
         size_t pairs = 0;
         for (const PacketIteratorComponent& comp : it.components) pairs += comp.resolutions.size();
         it.scan_pairs.reserve(pairs);
@@ -208,7 +209,7 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
     it.component_start = 0;
     it.first = 1;
     it.finished = 0;
-    if (!tile.volumes.empty()) StartVolumes(it, tile.volumes);
+    if (!volumes.empty()) StartVolumes(it, volumes);
     return it;
 }
 

@@ -229,17 +229,14 @@ void InverseRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t 
 // The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
 // float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double
 // (loading it into float finds that out, before anything is stored). A
-// signal of
-// one sample is left alone at an even start and doubled (halved by the
-// inverse) at an odd one.
+// signal of one sample is left alone at either start: unlike the 5/3's, the
+// 9/7's lone high-pass sample is not doubled, as the decoder conformance
+// streams with tiles at odd coordinates show (their reference images match
+// only so).
 template <bool FORWARD, int W>
 void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work)
 {
-    if (n == 1) {
-        if (!odd) return;
-        for (int32_t k = 0; k < W; ++k) FORWARD ? lifting::DoubleLone<1>(plane + k) : lifting::HalveLone<1>(plane + k);
-        return;
-    }
+    if (n == 1) return;
     auto run = [&]<typename T>(T* values, int32_t limit_bits) {
         if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
         else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits);

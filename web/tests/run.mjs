@@ -358,7 +358,7 @@ test('a converted picture decodes natively to what the page shows', async () => 
   const plain = { levels: '5', progression: 'LRCP', block: '6', tile: '0' };
   const settings = [
     { name: '1bpp.kvx', format: 'kvx', lossless: false, bpp: '1', wavelet: 'reversible', layers: '1', ...plain,
-      sameAsTool: ['--rate', '75'] },
+      sameAsTool: ['--bpp', '1'] },
     { name: 'lossless.kvx', format: 'kvx', lossless: true, bpp: '1', wavelet: 'reversible', layers: '1', ...plain, exact: true },
     { name: '0.5bpp-9-7-3layers.j2k', format: 'j2k', lossless: false, bpp: '0.5', wavelet: 'irreversible', layers: '3', ...plain,
       sameAsTool: ['--bpp', '0.125,0.25,0.5', '--irreversible'] },
