@@ -80,6 +80,12 @@ template <typename Piece>
 void ForEachSegmentPiece(const CodeBlock& block, const CodeBlockLayer& contribution, int32_t cblk_style,
                          Piece piece)
 {
+    // Without termination on every pass or the bypass, all passes form one
+    // segment: the common case skips the walk over the passes.
+    if ((cblk_style & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0) {
+        piece(contribution.num_passes, contribution.length);
+        return;
+    }
     const int32_t end = block.num_passes_sent + contribution.num_passes;
     int32_t left = contribution.length;
     for (int32_t start = block.num_passes_sent; start < end;) {
