@@ -18,9 +18,9 @@ namespace korvax::python {
 namespace {
 
 constexpr int32_t MAX_ARRAY_COMPONENTS = 4;
-// The decoder takes 32 levels; the encoder's packets fail beyond 15 today
-// ("nothing fits the byte budget" at any budget), so more are refused here.
-constexpr int32_t MAX_LEVELS = 15;
+// The encoder writes up to 30 decomposition levels, as the tool's --levels
+// (from 16 on with precincts that keep the reference grid below 2^31).
+constexpr int32_t MAX_LEVELS = 30;
 constexpr int64_t MAX_CODESTREAM_BYTES = INT32_MAX - 16;
 constexpr double MAX_PSNR = 200.0;  // as the tool's --psnr
 
@@ -140,7 +140,7 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
         Refuse("bits must be 1 to " + std::to_string(layout.width_bits) + " for this dtype, not " +
                std::to_string(choices.bits));
     if (choices.levels && (*choices.levels < 0 || *choices.levels > MAX_LEVELS))
-        Refuse("levels must be 0 to " + std::to_string(MAX_LEVELS) + " (more are not in this build's encoder yet)");
+        Refuse("levels must be 0 to " + std::to_string(MAX_LEVELS));
     if (choices.tile && (choices.tile->first < 1 || choices.tile->second < 1)) Refuse("tile sizes must be positive");
     if (choices.order < PROGRESSION_LRCP || choices.order > PROGRESSION_CPRL) Refuse("unknown progression order");
     if (choices.psnr && (!(*choices.psnr > 0.0) || *choices.psnr > MAX_PSNR))

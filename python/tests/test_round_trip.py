@@ -63,7 +63,7 @@ def test_lossless_at_awkward_sizes(shape):
 
 
 @pytest.mark.parametrize("options", [
-    {"levels": 0}, {"levels": 1}, {"levels": 8}, {"levels": 15},
+    {"levels": 0}, {"levels": 1}, {"levels": 8}, {"levels": 15}, {"levels": 20},
     {"order": "RLCP"}, {"order": "RPCL"}, {"order": "PCRL"}, {"order": "cprl"},
     {"tile": 64}, {"tile": (70, 50), "order": "RPCL"}, {"tile": (1000, 17)},
     {"layers": 3}, {"layers": 2, "tile": 48, "order": "PCRL"},
