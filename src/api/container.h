@@ -26,7 +26,7 @@ ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, 
 
 // A JP2 file around a codestream of image: the signature and file type
 // boxes, the header box (image header, bits per component when the
-// components differ, colour specification: greyscale for one or two
+// components differ, the colour box (colr): greyscale for one or two
 // components, sRGB for three or four) and the codestream box.
 std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image);
 // The bytes WrapJp2 adds to a codestream of image.
