@@ -100,7 +100,10 @@ def test_rate_encodes_a_frame_as_the_tool_does(tmp_path, tool, rate):
     ppm = tmp_path / "frame.ppm"
     ppm.write_bytes(b"P6 640 480 255\n" + frame.tobytes())
     subprocess.run([tool, "encode", "-q", str(ppm), str(tmp_path / "frame.kvx"), "--rate", str(rate)], check=True)
-    assert korvax.encode(frame, rate=rate) == (tmp_path / "frame.kvx").read_bytes()
+    ours, tools = korvax.encode(frame, rate=rate), (tmp_path / "frame.kvx").read_bytes()
+    # A boolean, not the bytes: pytest's diff of two large byte strings takes minutes.
+    same = ours == tools
+    assert same, f"{len(ours)} bytes against the tool's {len(tools)}"
 
 
 @pytest.mark.parametrize("name,tool_options,options", [
