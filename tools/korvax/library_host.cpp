@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace {
 constexpr int32_t CHANNEL_ORDER_RGB = 1;
 // Any other channel order exports nothing: type 2 then only releases.
 constexpr int32_t CHANNEL_ORDER_NONE = 0;
+
+// The C interface codes in one context of the library's: a batch running
+// several files at once takes its turn here.
+std::mutex c_interface;
 
 // A record that passes the acceptance check of KORVAX_READ: any accepted
 // size will do, the image in the file may have another.
@@ -49,6 +54,7 @@ Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& b
     // errors are handled as for every other output.
     std::vector<unsigned char> pixels;
     std::vector<uint16_t> wide;
+    const std::lock_guard<std::mutex> turn(c_interface);
     _JPEG2K_CORE_PROPERTIES record;
     KORVAX_INIT(&record);
     if (rgb.bit_depth == 8) {
@@ -81,6 +87,7 @@ Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& b
 ReadOutcome ReadFrame(const std::string& path, Raster& rgb)
 {
     ReadOutcome outcome;
+    const std::lock_guard<std::mutex> turn(c_interface);
     _JPEG2K_CORE_PROPERTIES record;
     PrepareReadRecord(record, path.c_str());
     outcome.result = KORVAX_READ(&record, KORVAX_IO_DECODE_FILE);
