@@ -242,26 +242,6 @@ inline void LoadSplitRow(const int32_t* __restrict in, int32_t n, T* __restrict 
     }
 }
 
-// The inverse of LoadSplitRow, rounding: out[2j] = first[j], out[2j + 1] =
-// second[j].
-template <typename T>
-inline void StoreMergedRow(const T* __restrict first, const T* __restrict second, int32_t n, int32_t* __restrict out)
-{
-    const int32_t pairs = n >> 1;
-    int32_t j = 0;
-    for (; j + LANES <= pairs; j += LANES) {
-        const Ints a = RoundToInts<T>(LoadPack<Pack<T>>(first + j));
-        const Ints b = RoundToInts<T>(LoadPack<Pack<T>>(second + j));
-        StorePack(out + 2 * j, LowLanesMerged(a, b));
-        StorePack(out + 2 * j + LANES, HighLanesMerged(a, b));
-    }
-    for (; j < pairs; ++j) {
-        out[2 * j] = RoundToInt(first[j]);
-        out[2 * j + 1] = RoundToInt(second[j]);
-    }
-    if (n & 1) out[n - 1] = RoundToInt(first[pairs]);
-}
-
 // A band of n samples of W lanes at `at`, with room for one sample before
 // and one after.
 template <typename T, int W>
@@ -291,6 +271,65 @@ inline void Step(T* __restrict t, int32_t nt, T* __restrict u, int32_t nu, int32
 inline int32_t PredictOffset(int32_t odd) { return -odd; }
 inline int32_t UpdateOffset(int32_t odd) { return odd - 1; }
 
+// The inverse's first step fused with loading its band: out[k] = scale *
+// in[k] + c * (a[k] + a[k + W]) for k < n, each product and sum rounded as
+// in LoadRun and Step; the inputs' magnitudes are ORed into bits.
+template <typename T, int W>
+inline void LoadRunStep(const int32_t* __restrict in, int32_t n, T scale, const T* a, T c, T* __restrict out, Ints& bits)
+{
+    int32_t k = 0;
+    for (; k + LANES <= n; k += LANES) {
+        const Ints v = LoadPack<Ints>(in + k);
+        bits |= Magnitudes(v);
+        const Pack<T> t = scale * __builtin_convertvector(v, Pack<T>);
+        StorePack(out + k, t + c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W)));
+    }
+    for (; k < n; ++k) {
+        bits[0] |= static_cast<int32_t>(Magnitude(in[k]));
+        const T t = scale * static_cast<T>(in[k]);
+        out[k] = t + c * (a[k] + a[k + W]);
+    }
+}
+
+// The inverse's last step fused with storing its band: out[k] = the rounded
+// t[k] + c * (a[k] + a[k + W]) for k < n.
+template <typename T, int W>
+inline void StoreRunStep(const T* __restrict t, int32_t n, const T* a, T c, int32_t* __restrict out)
+{
+    int32_t k = 0;
+    for (; k + LANES <= n; k += LANES)
+        StorePack(out + k, RoundToInts<T>(LoadPack<Pack<T>>(t + k) +
+                                          c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W))));
+    for (; k < n; ++k) out[k] = RoundToInt(t[k] + c * (a[k] + a[k + W]));
+}
+
+// The inverse of LoadSplitRow with the last step, rounding: the high-pass
+// values d[j] + c * (s[j - odd] + s[j - odd + 1]) and the low-pass s[j]
+// merged into a row of n samples starting with the kind the parity gives,
+// s extended.
+template <typename T>
+inline void StoreMergedRowStep(const T* __restrict s, const T* __restrict d, int32_t n, int32_t odd, T c,
+                               int32_t* __restrict out)
+{
+    const int32_t pairs = n >> 1;
+    const T* a = s - odd;
+    int32_t j = 0;
+    for (; j + LANES <= pairs; j += LANES) {
+        const Ints low = RoundToInts<T>(LoadPack<Pack<T>>(s + j));
+        const Ints high = RoundToInts<T>(LoadPack<Pack<T>>(d + j) +
+                                         c * (LoadPack<Pack<T>>(a + j) + LoadPack<Pack<T>>(a + j + 1)));
+        const Ints first = odd ? high : low, second = odd ? low : high;
+        StorePack(out + 2 * j, LowLanesMerged(first, second));
+        StorePack(out + 2 * j + LANES, HighLanesMerged(first, second));
+    }
+    for (; j < pairs; ++j) {
+        const int32_t low = RoundToInt(s[j]), high = RoundToInt(d[j] + c * (a[j] + a[j + 1]));
+        out[2 * j] = odd ? high : low;
+        out[2 * j + 1] = odd ? low : high;
+    }
+    if (n & 1) out[n - 1] = odd ? RoundToInt(d[pairs] + c * (a[pairs] + a[pairs + 1])) : RoundToInt(s[pairs]);
+}
+
 // The four lifting steps on the split signal, without the scalings.
 template <typename T, int W>
 inline void ForwardSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd)
@@ -299,18 +338,6 @@ inline void ForwardSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd)
     Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(-BETA));
     Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(GAMMA));
     Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(DELTA));
-}
-
-// With every high-pass input zero the first inverse step adds -DELTA * (0 +
-// 0) = -0 to each low-pass value, which leaves it as it is: the step is
-// skipped.
-template <typename T, int W>
-inline void InverseSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd, bool high_zero)
-{
-    if (!high_zero) Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(-DELTA));
-    Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(-GAMMA));
-    Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(BETA));
-    Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(ALPHA));
 }
 
 // The scalings: forward low 1 / K and high K / 2, inverse their inverses.
@@ -376,30 +403,43 @@ bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     return true;
 }
 
+// The inverse loads the high band, then the low band with the first step
+// (skipped when the high band is all zero: it would add -DELTA * (0 + 0) =
+// -0 to each value, which leaves it as it is), lifts the middle two steps,
+// and stores the low band with the high band's last step.
 template <typename T, int W>
 bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
 {
     const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
     const int32_t nh = n - nl;
     Bands<T, W> b(scratch, nl);
+    const bool row = W == 1 && stride == 1;
     Ints low_bits = {}, high_bits = {};
-    if (W == 1 && stride == 1) {
-        LoadRun(plane, nl, INVERSE_LOW<T>, b.s, low_bits);
-        LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, high_bits);
-    } else {
-        for (int32_t j = 0; j < nl; ++j) LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W, low_bits);
+    if (row) LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, high_bits);
+    else
         for (int32_t i = 0; i < nh; ++i) LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, high_bits);
-    }
-    const uint32_t high = Reduce(high_bits), all = Reduce(low_bits) | high;
+    const uint32_t high = Reduce(high_bits);
+    const T* update = b.d + UpdateOffset(odd) * W;
+    if (high != 0) ExtendBand<T, W>(b.d, nh);
+    if (row && high != 0) LoadRunStep<T, W>(plane, nl, INVERSE_LOW<T>, update, T(-DELTA), b.s, low_bits);
+    else if (row) LoadRun(plane, nl, INVERSE_LOW<T>, b.s, low_bits);
+    else
+        for (int32_t j = 0; j < nl; ++j) {
+            if (high != 0) LoadRunStep<T, W>(plane + j * stride, W, INVERSE_LOW<T>, update + j * W, T(-DELTA), b.s + j * W, low_bits);
+            else LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W, low_bits);
+        }
+    const uint32_t all = Reduce(low_bits) | high;
     if (limit_bits < 32 && (all >> limit_bits) != 0) return false;
     if (all == 0) return true;
-    InverseSteps<T, W>(b.s, nl, b.d, nh, odd, high == 0);
-    const T* first = odd ? b.d : b.s;
-    const T* second = odd ? b.s : b.d;
-    if (W == 1 && stride == 1) {
-        StoreMergedRow(first, second, n, plane);
-    } else {
-        for (int32_t p = 0; p < n; ++p) StoreRun((p & 1 ? second : first) + (p >> 1) * W, W, T(1), plane + p * stride);
+    Step<T, W>(b.d, nh, b.s, nl, PredictOffset(odd), T(-GAMMA));
+    Step<T, W>(b.s, nl, b.d, nh, UpdateOffset(odd), T(BETA));
+    ExtendBand<T, W>(b.s, nl);
+    if (row) return StoreMergedRowStep(b.s, b.d, n, odd, T(ALPHA), plane), true;
+    const T* predict = b.s + PredictOffset(odd) * W;
+    for (int32_t p = 0; p < n; ++p) {
+        const int32_t j = p >> 1;
+        if ((p & 1) == odd) StoreRun(b.s + j * W, W, T(1), plane + p * stride);
+        else StoreRunStep<T, W>(b.d + j * W, W, predict + j * W, T(ALPHA), plane + p * stride);
     }
     return true;
 }
