@@ -94,5 +94,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
 
 }  // namespace korvax
 
-// The codestream description (Describe, DescribeJson) needs Outcome above.
+// The codestream description (Describe, DescribeJson) and the decode tile
+// row by tile row (DecodeRows) need Outcome above.
+#include "api/decode_rows.h"
 #include "api/describe.h"

@@ -32,7 +32,7 @@ Raster WithBitDepth(const Raster& raster, int32_t bit_depth)
     out.bit_depth = bit_depth;
     out.maxval = static_cast<int32_t>(target);
     int64_t from = raster.maxval > 0 ? raster.maxval : 1;
-    for (uint16_t& s : out.samples) s = static_cast<uint16_t>((s * target + from / 2) / from);
+    for (uint16_t& s : out.samples) s = RescaleSample(s, from, target);
     return out;
 }
 

@@ -50,6 +50,11 @@ Raster ToRgb(const Raster& raster);
 // The samples rescaled to the full range of a bit depth of 8 or 16, rounded
 // to the nearest (a copy when they have that range already).
 Raster WithBitDepth(const Raster& raster, int32_t bit_depth);
+// A sample of 0 to from rescaled to 0 to target, rounded to the nearest.
+inline uint16_t RescaleSample(uint16_t sample, int64_t from, int64_t target)
+{
+    return static_cast<uint16_t>((sample * target + from / 2) / from);
+}
 inline bool HasFullRange(const Raster& raster)
 {
     return raster.maxval == (1 << raster.bit_depth) - 1;
