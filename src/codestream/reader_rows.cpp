@@ -36,7 +36,7 @@ bool RowWindow(const Image& image, const CodingParameters& cp, const DecodeWindo
 
 void ReleasePlanes(Image& image)
 {
-    for (ImageComponent& component : image.components) std::vector<int32_t>().swap(component.samples);
+    for (ImageComponent& component : image.components) SamplePlane().swap(component.samples);
 }
 
 }  // namespace
@@ -71,8 +71,8 @@ void DecodeTileRows(CodestreamReader& reader)
         // The last row's planes go first, so that two rows' are never held.
         ReleasePlanes(image);
         for (int32_t c = 0; c < image.num_components; ++c)
-            image.components[static_cast<size_t>(c)].samples.assign(
-                static_cast<size_t>(WindowPlane(image, c, rows).Area()), 0);
+            image.components[static_cast<size_t>(c)].samples =
+                SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));
         reader.building_tiles = true;
         BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
         reader.building_tiles = false;
