@@ -36,6 +36,12 @@ RowBand BandOf(const Image& image, const DecodeWindow& window, const DecodeWindo
     return band;
 }
 
+// SOC then SIZ: what UnwrapCodestream takes as it is.
+bool IsPlainCodestream(std::span<const uint8_t> bytes)
+{
+    return bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0x4F && bytes[2] == 0xFF && bytes[3] == 0x51;
+}
+
 }  // namespace
 
 Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options,
@@ -49,18 +55,26 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
     std::unique_ptr<CodingParameters> params;
     Outcome thrown;
     try {
-        std::vector<uint8_t> contents(file_bytes.begin(), file_bytes.end());
+        // A plain codestream is read where it lies (an image larger than
+        // memory need not be held twice); other containers are unwrapped
+        // in a copy.
+        std::vector<uint8_t> contents;
+        const uint8_t* codestream_bytes = file_bytes.data();
         int32_t offset = 0;
-        int32_t length = 0;
-        if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE)
-            return Outcome{Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream"};
+        int32_t length = static_cast<int32_t>(file_bytes.size());
+        if (!IsPlainCodestream(file_bytes)) {
+            contents.assign(file_bytes.begin(), file_bytes.end());
+            if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE)
+                return Outcome{Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream"};
+            codestream_bytes = contents.data();
+        }
         int32_t tile_row = 0;
         const TileRowSink sink = [&](const Image& decoded, const DecodeWindow& rows) {
             const CodingParameters& cp = *params;
             tile_row = static_cast<int32_t>((WindowArea(decoded, rows).y0 - cp.grid_y0) / cp.tile_height);
             if (!callback(BandOf(decoded, window, rows, tile_row))) TriggerEscape(Reason::INVALID_ARGUMENT, STOPPED);
         };
-        const int32_t end = DecodeCodestreamRows(codestream, contents.data() + offset, length, image, params, window, sink);
+        const int32_t end = DecodeCodestreamRows(codestream, codestream_bytes + offset, length, image, params, window, sink);
         if (end == 0 || !image) thrown = Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");
     } catch (const std::bad_alloc&) {
         thrown = Outcome{Reason::LIMIT, "out of memory"};

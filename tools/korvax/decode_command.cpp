@@ -167,7 +167,10 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
     CodestreamInfo info = InspectFile(bytes);
-    if (!whole && info.tiles_wide * info.tiles_high > 1) {
+    // Tiled images go tile row by tile row; so do those the header walk
+    // refused (an image too large to hold whole among them): a refusal of the
+    // row decode leaves the words to the whole-image decode.
+    if (!whole && (!info.siz_read || info.tiles_wide * info.tiles_high > 1)) {
         Status status;
         if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
     }

@@ -150,9 +150,18 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
             out[i] = r;
         }
     } else {
-        for (size_t ch = 0; ch < step; ++ch) {
-            const int32_t* in = sources[writer.channels == 1 ? 0 : ch];
-            for (size_t i = 0; i < width; ++i) out[i * step + ch] = Clamped(in[i], writer.maxval);
+        if (step == 3 && writer.channels == 3) {
+            const int32_t *r = sources[0], *g = sources[1], *b = sources[2];
+            for (size_t i = 0; i < width; ++i) {
+                out[3 * i] = Clamped(r[i], writer.maxval);
+                out[3 * i + 1] = Clamped(g[i], writer.maxval);
+                out[3 * i + 2] = Clamped(b[i], writer.maxval);
+            }
+        } else {
+            for (size_t ch = 0; ch < step; ++ch) {
+                const int32_t* in = sources[writer.channels == 1 ? 0 : ch];
+                for (size_t i = 0; i < width; ++i) out[i * step + ch] = Clamped(in[i], writer.maxval);
+            }
         }
     }
     ++writer.next_row;
@@ -165,9 +174,16 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
         return Flush(writer, 0, FLUSH_BYTES);
     }
     std::vector<uint8_t>& buffer = writer.buffers[0];
-    for (size_t i = 0; i < n; ++i) {
-        if (writer.sample_bytes == 2) buffer.push_back(static_cast<uint8_t>(out[i] >> 8));
-        buffer.push_back(static_cast<uint8_t>(out[i]));
+    const size_t start = buffer.size();
+    buffer.resize(start + n * static_cast<size_t>(writer.sample_bytes));
+    uint8_t* at = buffer.data() + start;
+    if (writer.sample_bytes == 1) {
+        for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(out[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            at[2 * i] = static_cast<uint8_t>(out[i] >> 8);
+            at[2 * i + 1] = static_cast<uint8_t>(out[i]);
+        }
     }
     return Flush(writer, 0, FLUSH_BYTES);
 }
@@ -180,10 +196,13 @@ bool WritePgxRows(RowWriter& writer, const RowBand& band)
         const bool two_bytes = part.plane.precision > 8;
         const size_t n = static_cast<size_t>(part.rows) * static_cast<size_t>(part.plane.width);
         std::vector<uint8_t>& buffer = writer.buffers[c];
+        const size_t start = buffer.size();
+        buffer.resize(start + n * (two_bytes ? 2 : 1));
+        uint8_t* at = buffer.data() + start;
         for (size_t i = 0; i < n; ++i) {
-            const int32_t v = part.samples[i];
-            if (two_bytes) buffer.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8));
-            buffer.push_back(static_cast<uint8_t>(v));
+            const uint32_t v = static_cast<uint32_t>(part.samples[i]);
+            if (two_bytes) *at++ = static_cast<uint8_t>(v >> 8);
+            *at++ = static_cast<uint8_t>(v);
         }
         if (!Flush(writer, c, FLUSH_BYTES)) return false;
     }
