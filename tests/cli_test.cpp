@@ -871,7 +871,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         ASSERT_EQ(Run({"decode", "-q", Path("out.j2k"), Path("back.pgx")}).exit_code, 0);
         std::vector<ComponentPlane> planes = ReadPgxFiles(Path("back"), static_cast<size_t>(c.channels));
-        for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(planes[k].samples == Channel(original, k)) << k;
+        for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(std::ranges::equal(planes[k].samples, Channel(original, k))) << k;
         EXPECT_EQ(planes[0].precision, c.bits);
     }
     // Too few guard bits for the 5/3 and the RCT: refused with the reason,
@@ -1117,9 +1117,9 @@ namespace korvax::tool {
 namespace {
 
 // The rows y0 .. y0 + h - 1 and columns x0 .. x0 + w - 1 of a raster.
-std::vector<uint16_t> Crop(const Raster& r, int32_t x0, int32_t y0, int32_t w, int32_t h)
+RasterSamples Crop(const Raster& r, int32_t x0, int32_t y0, int32_t w, int32_t h)
 {
-    std::vector<uint16_t> out;
+    RasterSamples out;
     for (int32_t y = y0; y < y0 + h; ++y)
         for (int32_t x = x0 * r.channels; x < (x0 + w) * r.channels; ++x)
             out.push_back(r.samples[static_cast<size_t>(y) * r.width * r.channels + x]);

@@ -46,8 +46,10 @@ OwnEncoded EncodeOwn(const OwnEncode& s)
     auto cp = std::make_unique<CodingParameters>();
     cp->tile_width = s.tile_width;
     cp->tile_height = s.tile_height;
-    cp->tiles_wide = (input->x1 + s.tile_width - 1) / s.tile_width;
-    cp->tiles_high = (input->y1 + s.tile_height - 1) / s.tile_height;
+    cp->grid_x0 = s.grid_x0;
+    cp->grid_y0 = s.grid_y0;
+    cp->tiles_wide = (input->x1 - s.grid_x0 + s.tile_width - 1) / s.tile_width;
+    cp->tiles_high = (input->y1 - s.grid_y0 + s.tile_height - 1) / s.tile_height;
     const int32_t tiles = cp->tiles_wide * cp->tiles_high;
     cp->tile_parameters.assign(static_cast<size_t>(tiles), TileParameters{});
     for (int32_t t = 0; t < tiles; ++t) {

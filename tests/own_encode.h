@@ -14,6 +14,7 @@ namespace korvax::test {
 struct OwnEncode {
     int32_t width = 64, height = 48, x0 = 0, y0 = 0;
     int32_t tile_width = 64, tile_height = 48;
+    int32_t grid_x0 = 0, grid_y0 = 0;  // the tile grid's origin, at or before x0, y0
     int32_t components = 3, precision = 8, dx = 1, dy = 1;  // dx, dy: of the components after the first
     int32_t resolutions = 4, layers = 1, progression = PROGRESSION_LRCP;
     int32_t transform = 1, use_mct = 0;

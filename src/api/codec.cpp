@@ -37,8 +37,8 @@ namespace {
 
 Outcome Failure(Reason reason, std::string text) { return Outcome{reason, std::move(text)}; }
 
-// The escape that ended the context's last call, or the given reason when
-// nothing was refused (a codestream that ends before EOC, say).
+}  // namespace
+
 Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text)
 {
     const EscapeSignal& refusal = codestream.refusal;
@@ -46,18 +46,15 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
     return Failure(otherwise, std::move(text));
 }
 
-}  // namespace
-
-Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
+Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window)
 {
-    out = DecodedImage{};
     if (options.reduce < 0 || options.reduce > MAX_REDUCE)
         return Failure(Reason::INVALID_ARGUMENT, "reduce must be 0 to " + std::to_string(MAX_REDUCE));
     if (options.has_region && (options.region_x0 < 0 || options.region_y0 < 0 ||
                                options.region_x1 <= options.region_x0 || options.region_y1 <= options.region_y0))
         return Failure(Reason::INVALID_ARGUMENT, "the region is empty or starts below 0");
     if (options.max_layers < 0) return Failure(Reason::INVALID_ARGUMENT, "max_layers below 0");
-    DecodeWindow window;
+    window = DecodeWindow{};
     window.reduce = options.reduce;
     window.has_region = options.has_region;
     window.x0 = options.region_x0;
@@ -65,6 +62,30 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
     window.x1 = options.region_x1;
     window.y1 = options.region_y1;
     window.max_layers = options.max_layers;
+    return Outcome{};
+}
+
+DecodedComponent PlaneOf(const Image& image, int32_t c, const DecodeWindow& window)
+{
+    const ImageComponent& component = image.components[static_cast<size_t>(c)];
+    const Rect64 bounds = WindowPlane(image, c, window);
+    DecodedComponent plane;
+    plane.x0 = static_cast<int32_t>(bounds.x0);
+    plane.y0 = static_cast<int32_t>(bounds.y0);
+    plane.width = static_cast<int32_t>(bounds.Width());
+    plane.height = static_cast<int32_t>(bounds.Height());
+    plane.dx = component.dx;
+    plane.dy = component.dy;
+    plane.precision = component.precision;
+    plane.is_signed = component.is_signed != 0;
+    return plane;
+}
+
+Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options, DecodedImage& out)
+{
+    out = DecodedImage{};
+    DecodeWindow window;
+    if (Outcome checked = WindowFromOptions(options, window); !checked.Ok()) return checked;
     if (file_bytes.size() > static_cast<size_t>(INT32_MAX)) return Failure(Reason::LIMIT, "file larger than 2 GiB");
     try {
         std::vector<uint8_t> contents(file_bytes.begin(), file_bytes.end());
@@ -86,18 +107,8 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
         out.x1 = CeilShift(area.x1, window.reduce);
         out.y1 = CeilShift(area.y1, window.reduce);
         for (int32_t c = 0; c < image->num_components; ++c) {
-            ImageComponent& component = image->components[static_cast<size_t>(c)];
-            const Rect64 bounds = WindowPlane(*image, c, window);
-            DecodedComponent plane;
-            plane.x0 = static_cast<int32_t>(bounds.x0);
-            plane.y0 = static_cast<int32_t>(bounds.y0);
-            plane.width = static_cast<int32_t>(bounds.Width());
-            plane.height = static_cast<int32_t>(bounds.Height());
-            plane.dx = component.dx;
-            plane.dy = component.dy;
-            plane.precision = component.precision;
-            plane.is_signed = component.is_signed != 0;
-            plane.samples = std::move(component.samples);
+            DecodedComponent plane = PlaneOf(*image, c, window);
+            plane.samples = std::move(image->components[static_cast<size_t>(c)].samples);
             out.components.push_back(std::move(plane));
         }
         ReleaseCodingState(codestream, image, params);

@@ -67,7 +67,7 @@ struct DecodedComponent {
     int32_t dx = 1, dy = 1;
     int32_t precision = 0;
     bool is_signed = false;
-    std::vector<int32_t> samples;  // width * height, row-major
+    SamplePlane samples;  // width * height, row-major
 };
 
 struct DecodedImage {
@@ -94,5 +94,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
 
 }  // namespace korvax
 
-// The codestream description (Describe, DescribeJson) needs Outcome above.
+// The codestream description (Describe, DescribeJson) and the decode tile
+// row by tile row (DecodeRows) need Outcome above.
+#include "api/decode_rows.h"
 #include "api/describe.h"

@@ -3,6 +3,8 @@
 // holds the tier-1 and tier-2 state).
 #pragma once
 
+#include <string>
+
 #include "api/codec.h"
 #include "codestream/context.h"
 
@@ -11,5 +13,13 @@ namespace korvax {
 struct Codec {
     CodestreamContext codestream;
 };
+
+// The decode window the options ask for, or why they cannot be one.
+Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window);
+// The escape that ended the context's last call, or the given reason when
+// nothing was refused (a codestream that ends before EOC, say).
+Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text);
+// Component c's plane of the window, without its samples.
+DecodedComponent PlaneOf(const Image& image, int32_t c, const DecodeWindow& window);
 
 }  // namespace korvax

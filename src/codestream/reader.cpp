@@ -99,8 +99,12 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
 
     // Everything SIZ allocates is bounded by the memory limit.
     uint64_t bytes = 0;
-    for (int32_t c = 0; c < components; ++c)
-        bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, reader.window).Area());
+    if (reader.row_sink != nullptr) {
+        bytes = TileRowPlaneBytes(image, cp, reader.window);
+    } else {
+        for (int32_t c = 0; c < components; ++c)
+            bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, reader.window).Area());
+    }
     bytes += static_cast<uint64_t>(tiles + 1) *
              (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
     if (bytes > MemoryLimit(*reader.tile_coder))
@@ -108,8 +112,11 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                                          " bytes, more than the memory limit of " +
                                          std::to_string(MemoryLimit(*reader.tile_coder)));
 
-    for (int32_t c = 0; c < components && !reader.headers_only; ++c)
-        image.components[c].samples.assign(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()), 0);
+    // Fresh planes read as 0 without a pass that writes the zeros: the
+    // decode touches each page first when it writes its samples, and what
+    // it never reaches (a missing tile) stays 0. A row decode has none.
+    for (int32_t c = 0; c < components && !reader.headers_only && reader.row_sink == nullptr; ++c)
+        image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
     reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});
@@ -247,21 +254,14 @@ void FinishTileParameters(CodestreamReader& reader)
 void ReadEoc(ByteStream&, CodestreamReader& reader)
 {
     FinishTileParameters(reader);
-    if (!reader.headers_only) {
-        TileCoder& tile_coder = *reader.tile_coder;
+    if (reader.row_sink != nullptr) {
+        DecodeTileRows(reader);
+    } else if (!reader.headers_only) {
         reader.building_tiles = true;
-        BuildTileStructures(tile_coder, *reader.image, *reader.coding_params, reader.window);
+        BuildTileStructures(*reader.tile_coder, *reader.image, *reader.coding_params, reader.window);
         reader.building_tiles = false;
         const CodingParameters& cp = *reader.coding_params;
-        for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) {
-            const TileData& data = reader.tile_data[t];
-            PacketSource source;
-            source.packed = data.packed;
-            source.headers = data.headers.data();
-            source.header_length = static_cast<int64_t>(data.headers.size());
-            reader.decoding_tile = t;
-            DecodeTile(tile_coder, data.bytes, static_cast<int32_t>(data.length), t, source);
-        }
+        for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) DecodeGatheredTile(reader, t);
         reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
@@ -334,6 +334,7 @@ void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, 
     reader.ppm = PackedMainHeaders{};
     reader.next_ppt = -1;
     reader.window = DecodeWindow{};
+    reader.row_sink = nullptr;
 }
 
 const MarkerEntry* FindEntry(int32_t code)
@@ -457,6 +458,17 @@ void DropDecodingState(CodestreamReader& reader)
 
 }  // namespace
 
+void DecodeGatheredTile(CodestreamReader& reader, int32_t t)
+{
+    const TileData& data = reader.tile_data[static_cast<size_t>(t)];
+    PacketSource source;
+    source.packed = data.packed;
+    source.headers = data.headers.data();
+    source.header_length = static_cast<int64_t>(data.headers.size());
+    reader.decoding_tile = t;
+    DecodeTile(*reader.tile_coder, data.bytes, static_cast<int32_t>(data.length), t, source);
+}
+
 TileParameters& TargetParams(CodestreamReader& reader)
 {
     if (reader.state == READER_TILE_PART_HEADER) return reader.coding_params->tile_parameters[reader.current_tile];
@@ -502,15 +514,19 @@ int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, i
     return DecodeCodestream(codestream, buffer, length, image, coding_params, DecodeWindow{});
 }
 
-int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
-                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
-                         const DecodeWindow& window)
+namespace {
+
+// The decode with or without a row sink.
+int32_t DecodeWith(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
+                   std::unique_ptr<CodingParameters>& coding_params, const DecodeWindow& window,
+                   const TileRowSink* sink)
 {
     CodestreamReader& reader = codestream.reader;
     image = std::make_unique<Image>();
     coding_params = std::make_unique<CodingParameters>();
     ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get(), false);
     reader.window = window;
+    reader.row_sink = sink;
     if (window.reduce < 0 || window.reduce > MAX_REDUCE || window.max_layers < 0 ||
         (window.has_region && (window.x0 >= window.x1 || window.y0 >= window.y1))) {
         codestream.refusal = EscapeSignal{Reason::INVALID_ARGUMENT, "the decode window is malformed"};
@@ -518,7 +534,24 @@ int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, i
     }
     int32_t result = RunReader(codestream, buffer, length);
     DropDecodingState(reader);
+    reader.row_sink = nullptr;
     return result;
+}
+
+}  // namespace
+
+int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
+                         const DecodeWindow& window)
+{
+    return DecodeWith(codestream, buffer, length, image, coding_params, window, nullptr);
+}
+
+int32_t DecodeCodestreamRows(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                             std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
+                             const DecodeWindow& window, const TileRowSink& sink)
+{
+    return DecodeWith(codestream, buffer, length, image, coding_params, window, &sink);
 }
 
 int32_t ReadCodestreamHeaders(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, Image& image,

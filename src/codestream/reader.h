@@ -29,6 +29,20 @@ int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, i
 int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
                          std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
                          const DecodeWindow& window);
+// What a decode tile row by tile row hands on after each tile row: the
+// image whose planes hold that row's part of the decode's window, `rows`
+// (each component's plane is WindowPlane(image, c, rows)).
+using TileRowSink = std::function<void(const Image& image, const DecodeWindow& rows)>;
+// A decode of the window one tile row at a time: the planes, the tile tree
+// and the coded data are those of one tile row, rebuilt for the next, and
+// the memory limit applies to them rather than to the whole window. The
+// tile-parts are gathered first (in any order); each tile row is then
+// decoded and given to sink, top to bottom. The rows a sink receives are
+// exactly the same rows of DecodeCodestream's planes. A sink ends the decode
+// early with the error escape.
+int32_t DecodeCodestreamRows(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                             std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
+                             const DecodeWindow& window, const TileRowSink& sink);
 // Whether the last DecodeCodestream got past SIZ (its image geometry and
 // planes are valid).
 bool DecodedSiz(const CodestreamContext& codestream);

@@ -86,6 +86,9 @@ struct CodestreamReader {
     int32_t next_ppt = -1;
     // What the decode produces.
     DecodeWindow window;
+    // A decode tile row by tile row (DecodeCodestreamRows): SIZ allocates no
+    // planes, and EOC decodes and hands on one tile row at a time.
+    const TileRowSink* row_sink = nullptr;
 
     // A header walk (ReadCodestreamHeaders): nothing decoded, refused
     // features listed instead of ending the walk.
@@ -118,6 +121,14 @@ void ReadPoc(ByteStream& stream, CodestreamReader& reader);
 void ReadPpm(ByteStream& stream, CodestreamReader& reader);
 void ReadPpt(ByteStream& stream, CodestreamReader& reader);
 void TakePpmForTilePart(CodestreamReader& reader);
+
+// Decodes tile t from the packet data gathered for it (at EOC).
+void DecodeGatheredTile(CodestreamReader& reader, int32_t t);
+// Tile row by tile row (row_sink set): the bytes the planes of the largest
+// tile row of the window can take, for SIZ's check against the memory limit;
+// and the decode of every tile row at EOC.
+uint64_t TileRowPlaneBytes(const Image& image, const CodingParameters& coding_params, const DecodeWindow& window);
+void DecodeTileRows(CodestreamReader& reader);
 
 // Reads a segment's length field and checks it against the bytes the segment
 // needs at least; returns the stream offset of the segment's end.

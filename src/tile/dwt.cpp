@@ -33,6 +33,7 @@
 #include "tile/lifting.h"
 #include "tile/lifting53_fused.h"
 #include "tile/lifting97.h"
+#include "tile/lifting97_wide.h"
 
 namespace korvax {
 namespace {
@@ -296,7 +297,15 @@ template <bool FORWARD, int W>
 void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work)
 {
     if (n == 1) return;
+    // Rows and whole blocks go to the eight-lane kernels where the processor
+    // has them (the same results); four columns stay with one vector.
+    static constexpr bool WIDE_FORM = W == 1 || W == BLOCK;
+    const bool wide = WIDE_FORM && (W == BLOCK || stride == 1) && lifting97::HasWideKernels();
     auto run = [&]<typename T>(T* values, int32_t limit_bits) {
+        if constexpr (WIDE_FORM) {
+            if (wide && FORWARD) return lifting97::ForwardSignalWide<T, W>(plane, stride, n, odd, values, limit_bits);
+            if (wide) return lifting97::InverseSignalWide<T, W>(plane, stride, n, odd, values, limit_bits);
+        }
         if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
         else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits);
     };

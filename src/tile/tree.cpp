@@ -8,7 +8,9 @@
 // anything is allocated. A refused tree leaves no tree behind.
 #include "tile/tree.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "common/escape.h"
@@ -179,14 +181,15 @@ uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParame
 
 // The whole tree's bytes, planes of the largest tile included (the planes are
 // held one tile at a time).
-uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t limit, bool whole)
+uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t limit, bool whole, int32_t first_tile,
+                   int32_t end_tile)
 {
     MemoryBudget budget;
     budget.limit = limit;
     const int32_t num_tiles = params.tiles_wide * params.tiles_high;
     Charge(budget, static_cast<uint64_t>(num_tiles), sizeof(CodedTile));
     uint64_t largest_planes = 0;
-    for (int32_t t = 0; t < num_tiles; ++t) {
+    for (int32_t t = first_tile; t < end_tile; ++t) {
         const uint64_t planes = ChargeTile(budget, image, params, t, whole);
         if (planes > largest_planes) largest_planes = planes;
     }
@@ -274,18 +277,27 @@ uint64_t RecordBytes(const Image& image, const CodingParameters& params)
 void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
                          const DecodeWindow& window)
 {
+    BuildTileStructures(coder, image, coding_params, window, 0, INT32_MAX);
+}
+
+void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
+                         const DecodeWindow& window, int32_t first_tile, int32_t tile_count)
+{
     FreeTileStructures(coder);
     CheckParameters(image, coding_params);
+    const int32_t num_tiles = coding_params.tiles_wide * coding_params.tiles_high;
+    Require(first_tile >= 0 && first_tile <= num_tiles && tile_count >= 0);
+    const int32_t end_tile = first_tile + std::min(tile_count, num_tiles - first_tile);
     // The tree gets what the image and parameter records leave of the limit.
     const uint64_t image_bytes = RecordBytes(image, coding_params);
     Require(image_bytes <= coder.memory_limit);
-    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit - image_bytes, IsWholeImage(window));
+    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit - image_bytes, IsWholeImage(window),
+                                     first_tile, end_tile);
 
     // Built aside and moved in at the end, so that an escape on the way
     // leaves no half-built tree.
-    const int32_t num_tiles = coding_params.tiles_wide * coding_params.tiles_high;
     std::vector<CodedTile> tiles(static_cast<size_t>(num_tiles));
-    for (int32_t t = 0; t < num_tiles; ++t) BuildTile(tiles[t], image, coding_params, t);
+    for (int32_t t = first_tile; t < end_tile; ++t) BuildTile(tiles[t], image, coding_params, t);
 
     coder.tiles = std::move(tiles);
     coder.image = &image;
@@ -323,7 +335,7 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
     for (int32_t c = 0; c < tile.num_components; ++c) {
         TileComponent& component = tile.components[c];
         const Rect64 tc{component.x0, component.y0, component.x1, component.y1};
-        std::vector<int32_t>& image_plane = image.components[c].samples;
+        SamplePlane& image_plane = image.components[c].samples;
         if (IsWholeImage(coder.window) && CoversImagePlane(tc, image, c)) {
             // The image plane must be the size the image says it is, or the
             // stages would run past it.

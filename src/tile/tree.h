@@ -59,6 +59,11 @@ struct TileCoder {
 // allocated for them.
 void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
                          const DecodeWindow& window = {});
+// The same for tiles first_tile to first_tile + tile_count - 1 alone (a
+// decode tile row by tile row): the other tiles stay empty, and a tile coder
+// asked for one of them refuses it.
+void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
+                         const DecodeWindow& window, int32_t first_tile, int32_t tile_count);
 // Releases everything BuildTileStructures allocated; nothing when no tree
 // exists.
 void FreeTileStructures(TileCoder& coder);

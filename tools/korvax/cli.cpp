@@ -246,55 +246,96 @@ std::string TemporaryTemplate(const std::filesystem::path& path)
 
 }  // namespace
 
-Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes)
+Status OpenReplacing(const std::string& path, ReplacingFile& file)
 {
+    file = ReplacingFile{};
+    file.path = path;
     if (path == STANDARD_STREAM) {
         std::fflush(stdout);
-        if (!WriteAll(STDOUT_FILENO, bytes)) return FileError("standard output", "cannot write: " + ErrnoText());
+        file.fd = STDOUT_FILENO;
         return Success();
     }
     // A FIFO, a terminal or a device is written as it is: replacing it by a
     // file would remove it.
-    const std::filesystem::path target = FollowLinks(path);
+    file.target = FollowLinks(path);
     struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
+    const bool exists = stat(file.target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return FileError(path, "cannot write: it is a folder");
     if (exists && !S_ISREG(existing.st_mode)) {
-        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return FileError(path, "cannot write: " + ErrnoText());
-        bool ok = WriteAll(fd, bytes);
-        std::string reason = ok ? "" : ErrnoText();
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            reason = ErrnoText();
-        }
-        return ok ? Success() : FileError(path, "cannot write: " + reason);
+        file.fd = open(file.target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (file.fd < 0) return FileError(path, "cannot write: " + ErrnoText());
+        return Success();
     }
     // A regular file (or none yet) is replaced whole or not at all: a new
     // file beside the target, renamed over it once complete.
-    std::string temporary = TemporaryTemplate(target);
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return FileError(path, "cannot write: " + ErrnoText());
+    file.temporary = TemporaryTemplate(file.target);
+    file.fd = mkstemp(file.temporary.data());
+    if (file.fd < 0) return FileError(path, "cannot write: " + ErrnoText());
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, exists ? (existing.st_mode & 07777) : (0666 & ~mask));
-    bool ok = WriteAll(fd, bytes);
-    std::string reason = ok ? "" : ErrnoText();
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        reason = ErrnoText();
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        return FileError(path, "cannot write: " + reason);
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        unlink(temporary.c_str());
-        return FileError(path, "cannot write: " + error.message());
-    }
+    fchmod(file.fd, exists ? (existing.st_mode & 07777) : (0666 & ~mask));
     return Success();
+}
+
+bool WritePiece(ReplacingFile& file, const std::vector<uint8_t>& bytes)
+{
+    if (file.failed || file.fd < 0) return false;
+    if (!WriteAll(file.fd, bytes)) {
+        file.failed = true;
+        file.reason = ErrnoText();
+    }
+    return !file.failed;
+}
+
+namespace {
+
+// Closes the file's descriptor (standard output stays open); false when
+// closing reports a failure.
+bool CloseFile(ReplacingFile& file)
+{
+    const int fd = file.fd;
+    file.fd = -1;
+    if (fd < 0 || fd == STDOUT_FILENO) return true;
+    return close(fd) == 0;
+}
+
+}  // namespace
+
+Status FinishReplacing(ReplacingFile& file)
+{
+    const std::string shown = file.path == STANDARD_STREAM ? "standard output" : file.path;
+    if (!CloseFile(file) && !file.failed) {
+        file.failed = true;
+        file.reason = ErrnoText();
+    }
+    if (file.failed) {
+        AbandonReplacing(file);
+        return FileError(shown, "cannot write: " + file.reason);
+    }
+    if (file.temporary.empty()) return Success();
+    std::error_code error;
+    std::filesystem::rename(file.temporary, file.target, error);
+    if (error) {
+        AbandonReplacing(file);
+        return FileError(shown, "cannot write: " + error.message());
+    }
+    file.temporary.clear();
+    return Success();
+}
+
+void AbandonReplacing(ReplacingFile& file)
+{
+    CloseFile(file);
+    if (!file.temporary.empty()) unlink(file.temporary.c_str());
+    file.temporary.clear();
+}
+
+Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    ReplacingFile file;
+    if (Status s = OpenReplacing(path, file); !s.Ok()) return s;
+    WritePiece(file, bytes);
+    return FinishReplacing(file);
 }
 
 bool IsDeviceOrPipe(const std::string& path)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,21 @@ Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64
 // beside it renamed over it, so that it is replaced whole or not at all.
 // A symbolic link stays and its target gets the bytes.
 Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes);
+// The same piece by piece: OpenReplacing, WritePiece as often as needed,
+// then FinishReplacing (which puts a regular file in place) or
+// AbandonReplacing (which leaves the target as it was, when it is a file).
+struct ReplacingFile {
+    std::string path;
+    std::filesystem::path target;
+    std::string temporary;  // the new file beside a regular target
+    int fd = -1;
+    bool failed = false;
+    std::string reason;  // why a write failed
+};
+Status OpenReplacing(const std::string& path, ReplacingFile& file);
+bool WritePiece(ReplacingFile& file, const std::vector<uint8_t>& bytes);
+Status FinishReplacing(ReplacingFile& file);
+void AbandonReplacing(ReplacingFile& file);
 // Whether path names an existing FIFO, terminal or device (links followed),
 // which takes bytes whatever its name.
 bool IsDeviceOrPipe(const std::string& path);

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "decoding.h"
 #include "image_io.h"
+#include "row_output.h"
 
 namespace korvax::tool {
 
@@ -31,18 +32,14 @@ const char* const DECODE_HELP =
     "                        side about 2^N times smaller)\n"
     "      --region X,Y,W,H  decode only this window of the image's reference\n"
     "                        grid (full-resolution coordinates; with --reduce\n"
-    "                        the window at the reduced resolution)\n";
+    "                        the window at the reduced resolution)\n"
+    "      --whole           decode the whole image before writing it; without\n"
+    "                        it an image of several tiles is decoded and written\n"
+    "                        a tile row at a time, holding only that row\n";
 
 namespace {
 
 constexpr int64_t MAX_INPUT_BYTES = int64_t{INT32_MAX};
-
-// OUTPUT.pgx (or any OUTPUT.EXT) -> OUTPUT-C.pgx
-std::string PgxPath(const std::string& output, size_t component)
-{
-    std::filesystem::path path(output);
-    return (path.parent_path() / path.stem()).string() + "-" + std::to_string(component) + ".pgx";
-}
 
 Status WritePgxFiles(const std::string& output, const ComponentImage& image, std::string& written)
 {
@@ -105,16 +102,6 @@ Status WritePicture(const std::string& output, ImageFormat format, bool grey_ask
     return WriteRaster(output, format, grey_asked, ComponentsToRaster(image), written);
 }
 
-std::string Describe(const ComponentImage& image)
-{
-    const ComponentPlane& first = image.components[0];
-    std::string text = std::to_string(first.width) + " x " + std::to_string(first.height) + ", " +
-                       std::to_string(image.components.size()) +
-                       (image.components.size() == 1 ? " component, " : " components, ") +
-                       std::to_string(first.precision) + "-bit";
-    return text + (first.is_signed ? " signed" : "");
-}
-
 // The summary line, on stderr when the picture itself goes to stdout.
 void Summary(const std::string& output, const std::string& line)
 {
@@ -160,21 +147,38 @@ Status ParseWindow(const ParsedArgs& parsed, DecodeOptions& options)
     return Success();
 }
 
+// A tiled image, tile row by tile row into the output; false when the
+// library refused the file, for the whole-image decode to say why in its
+// words.
+bool DecodedByRows(const std::string& input, const std::vector<uint8_t>& bytes, const std::string& output,
+                   ImageFormat format, bool grey_asked, bool quiet, const DecodeOptions& options, Status& status)
+{
+    RowDecodeResult result = DecodeRowsToFile(input, bytes, output, format, grey_asked, options);
+    if (result.decode_failed) return false;
+    status = result.status;
+    if (status.Ok() && !quiet) Summary(output, input + " -> " + result.written + ": " + result.description);
+    return true;
+}
+
 Status DecodeOne(const std::string& input, const std::string& output, ImageFormat format, bool grey_asked, bool quiet,
-                 const DecodeOptions& options)
+                 const DecodeOptions& options, bool whole)
 {
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
+    CodestreamInfo info = InspectFile(bytes);
+    if (!whole && info.tiles_wide * info.tiles_high > 1) {
+        Status status;
+        if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
+    }
     if (options.reduce != 0 || options.has_region) {
         ComponentImage image;
         if (Status s = DecodePart(input, bytes, options, image); !s.Ok()) return s;
         std::string written;
         if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
-        if (!quiet) Summary(output, input + " -> " + written + ": " + Describe(image));
+        if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));
         return Success();
     }
-    CodestreamInfo info = InspectFile(bytes);
     // KORVAX_READ reads files by name: standard input takes the other path.
     if (format != ImageFormat::PGX && IsFrameExportable(info) && input != STANDARD_STREAM) {
         // The common case, an RGB frame of 8 or 16 bits: from the library's
@@ -195,7 +199,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     if (Status s = DecodeComponents(input, bytes, info, image); !s.Ok()) return s;
     std::string written;
     if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
-    if (!quiet) Summary(output, input + " -> " + written + ": " + Describe(image));
+    if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));
     return Success();
 }
 
@@ -215,13 +219,14 @@ int RunDecode(const std::vector<std::string>& args)
     Status status = ParseArgs(
         args,
         {{"--output-dir", "-o", true}, {"--format", "-f", true}, {"--quiet", "-q", false}, {"--reduce", nullptr, true},
-         {"--region", nullptr, true}},
+         {"--region", nullptr, true}, {"--whole", nullptr, false}},
         parsed);
     if (!status.Ok()) return UsageFailure(status.message, DECODE_HELP);
     if (int help = HelpIfAsked(parsed, DECODE_HELP); help >= 0) return help;
     DecodeOptions options;
     if (Status s = ParseWindow(parsed, options); !s.Ok()) return UsageFailure(s.message, DECODE_HELP);
     bool quiet = parsed.Has("--quiet");
+    const bool whole = parsed.Has("--whole");
     const std::vector<std::string>& files = parsed.positional;
 
     std::string format_name = parsed.Value("--format", "png");
@@ -241,13 +246,13 @@ int RunDecode(const std::vector<std::string>& args)
             return UsageFailure("PGX files are one per component: they cannot go to standard output", DECODE_HELP);
         }
         const bool grey = format_name == "pgm" || format_name == ".pgm" || format_name == ".PGM";
-        status = DecodeOne(files[0], output, format, grey, quiet, options);
+        status = DecodeOne(files[0], output, format, grey, quiet, options, whole);
         return status.Ok() ? 0 : Report(status);
     }
     if (files.empty()) return UsageFailure("decode -o DIR needs at least one INPUT", DECODE_HELP);
     return RunBatch(files, parsed.Value("--output-dir", ""), "." + format_name,
                     [&](const std::string& input, const std::string& output) {
-                        return DecodeOne(input, output, format, format_name == "pgm", quiet, options);
+                        return DecodeOne(input, output, format, format_name == "pgm", quiet, options, whole);
                     });
 }
 

@@ -32,7 +32,7 @@ Raster WithBitDepth(const Raster& raster, int32_t bit_depth)
     out.bit_depth = bit_depth;
     out.maxval = static_cast<int32_t>(target);
     int64_t from = raster.maxval > 0 ? raster.maxval : 1;
-    for (uint16_t& s : out.samples) s = static_cast<uint16_t>((s * target + from / 2) / from);
+    for (uint16_t& s : out.samples) s = RescaleSample(s, from, target);
     return out;
 }
 
@@ -63,7 +63,7 @@ Raster ComponentsToRaster(const ComponentImage& image)
     size_t step = static_cast<size_t>(raster.channels);
     raster.samples.assign(pixels * step, 0);
     for (size_t c = 0; c < step; ++c) {
-        const std::vector<int32_t>& plane = image.components[c].samples;
+        const SamplePlane& plane = image.components[c].samples;
         for (size_t i = 0; i < pixels; ++i) {
             int32_t v = plane[i];
             v = v < 0 ? 0 : (v > raster.maxval ? raster.maxval : v);

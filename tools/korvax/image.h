@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "api/codec.h"  // SamplePlane
+
 namespace korvax::tool {
+
+using RasterSamples = std::vector<uint16_t, PlaneAllocator<uint16_t>>;
 
 // An interleaved picture as PNG and PNM files hold it: 1 (grey), 2 (grey and
 // alpha), 3 (RGB) or 4 (RGB and alpha) channels, samples of 8 or 16 bits.
@@ -15,7 +19,9 @@ struct Raster {
     int32_t channels = 0;
     int32_t bit_depth = 8;  // 8 or 16 bits per stored sample
     int32_t maxval = 255;  // samples run from 0 to maxval, at most 2^bit_depth - 1
-    std::vector<uint16_t> samples;  // width * height * channels, row-major, top row first
+    // width * height * channels, row-major, top row first; plane memory, so
+    // that a frame-sized raster costs no zero-fill and few page faults.
+    RasterSamples samples;
 };
 
 // One decoded component with its own size, precision and signedness.
@@ -24,7 +30,7 @@ struct ComponentPlane {
     int32_t height = 0;
     int32_t precision = 8;
     bool is_signed = false;
-    std::vector<int32_t> samples;  // width * height, row-major
+    SamplePlane samples;  // width * height, row-major
 };
 
 // Every component of a decoded codestream.
@@ -44,6 +50,11 @@ Raster ToRgb(const Raster& raster);
 // The samples rescaled to the full range of a bit depth of 8 or 16, rounded
 // to the nearest (a copy when they have that range already).
 Raster WithBitDepth(const Raster& raster, int32_t bit_depth);
+// A sample of 0 to from rescaled to 0 to target, rounded to the nearest.
+inline uint16_t RescaleSample(uint16_t sample, int64_t from, int64_t target)
+{
+    return static_cast<uint16_t>((sample * target + from / 2) / from);
+}
 inline bool HasFullRange(const Raster& raster)
 {
     return raster.maxval == (1 << raster.bit_depth) - 1;

@@ -98,10 +98,15 @@ bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::st
     return true;
 }
 
+std::string PgxHeader(const ComponentPlane& plane)
+{
+    return "PG ML " + std::string(plane.is_signed ? "-" : "+") + std::to_string(plane.precision) + " " +
+           std::to_string(plane.width) + " " + std::to_string(plane.height) + "\n";
+}
+
 std::vector<uint8_t> EncodePgx(const ComponentPlane& plane)
 {
-    std::string header = "PG ML " + std::string(plane.is_signed ? "-" : "+") + std::to_string(plane.precision) +
-                         " " + std::to_string(plane.width) + " " + std::to_string(plane.height) + "\n";
+    std::string header = PgxHeader(plane);
     std::vector<uint8_t> out(header.begin(), header.end());
     bool two_bytes = plane.precision > 8;
     out.reserve(out.size() + plane.samples.size() * (two_bytes ? 2 : 1));

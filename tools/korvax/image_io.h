@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,38 @@ bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::st
 // A PNG of 8 or 16 bits per sample; a maxval below the bit depth's range is
 // scaled up to it and recorded in an sBIT chunk.
 bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& error);
+// A PNG written a row at a time into a growing byte buffer (the caller may
+// take the bytes written so far and clear it between rows): rows of
+// width * channels full-range samples of bit_depth (8 or 16), top first.
+// EncodePng writes through it.
+struct PngGeometry {
+    int32_t width = 0, height = 0, channels = 0, bit_depth = 8;
+    int32_t significant_bits = 8;  // into sBIT when below bit_depth
+};
+class PngRowWriter {
+public:
+    PngRowWriter();
+    ~PngRowWriter();
+    PngRowWriter(const PngRowWriter&) = delete;
+    PngRowWriter& operator=(const PngRowWriter&) = delete;
+    bool Start(const PngGeometry& geometry, std::vector<uint8_t>& out, std::string& error);
+    bool Row(const uint16_t* samples, std::string& error);
+    bool Finish(std::string& error);
+
+private:
+    struct State;
+    bool Check(bool ok, std::string& error) const;
+    PngGeometry geometry;
+    std::unique_ptr<State> state;
+};
+// The bits a maxval needs, at most bit_depth: what sBIT records.
+int32_t SignificantBits(int32_t bit_depth, int32_t maxval);
+
+// The header EncodePnm writes: P5 for one colour channel, P6 for three.
+std::string PnmHeader(int32_t colours, int32_t width, int32_t height, int32_t maxval);
+// The header EncodePgx writes for the plane's geometry.
+std::string PgxHeader(const ComponentPlane& plane);
+
 // P5 (1 channel) or P6 (3 channels) with the raster's maxval, 16-bit samples
 // big-endian; alpha channels are not written.
 std::vector<uint8_t> EncodePnm(const Raster& raster);

@@ -7,6 +7,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include "image_io.h"
 
@@ -114,38 +115,36 @@ int ColourType(int32_t channels)
     }
 }
 
-// Writes the full-range raster; significant_bits goes into sBIT when it is
-// below the bit depth.
-bool WritePng(png_structp png, png_infop info, const Raster& raster, int32_t significant_bits,
-              std::vector<uint8_t>& row)
+// The header of a PNG of the geometry; significant_bits goes into sBIT
+// when it is below the bit depth.
+bool StartPngRows(png_structp png, png_infop info, const PngGeometry& geometry)
 {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, nullptr, WriteToMemory, FlushNothing);
-    png_set_IHDR(png, info, static_cast<uint32_t>(raster.width), static_cast<uint32_t>(raster.height),
-                 raster.bit_depth, ColourType(raster.channels), PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<uint32_t>(geometry.width), static_cast<uint32_t>(geometry.height),
+                 geometry.bit_depth, ColourType(geometry.channels), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (significant_bits < raster.bit_depth) {
+    if (geometry.significant_bits < geometry.bit_depth) {
         png_color_8 bits{};
-        auto b = static_cast<png_byte>(significant_bits);
+        auto b = static_cast<png_byte>(geometry.significant_bits);
         bits.red = bits.green = bits.blue = bits.gray = b;
-        bits.alpha = static_cast<png_byte>(raster.bit_depth);
+        bits.alpha = static_cast<png_byte>(geometry.bit_depth);
         png_set_sBIT(png, info, &bits);
     }
     png_write_info(png, info);
-    size_t per_row = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.channels);
-    row.resize(per_row * static_cast<size_t>(raster.bit_depth / 8));
-    for (int32_t y = 0; y < raster.height; ++y) {
-        const uint16_t* in = raster.samples.data() + static_cast<size_t>(y) * per_row;
-        if (raster.bit_depth == 8) {
-            for (size_t i = 0; i < per_row; ++i) row[i] = static_cast<uint8_t>(in[i]);
-        } else {
-            for (size_t i = 0; i < per_row; ++i) {
-                row[2 * i] = static_cast<uint8_t>(in[i] >> 8);
-                row[2 * i + 1] = static_cast<uint8_t>(in[i]);
-            }
-        }
-        png_write_row(png, row.data());
-    }
+    return true;
+}
+
+bool WriteOnePngRow(png_structp png, const uint8_t* row)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_row(png, row);
+    return true;
+}
+
+bool EndPngRows(png_structp png)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
     png_write_end(png, nullptr);
     return true;
 }
@@ -177,30 +176,78 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Raster& raster, std::string& e
     return true;
 }
 
-bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& error)
-{
-    Raster full = HasFullRange(raster) ? raster : WithBitDepth(raster, raster.bit_depth);
-    int32_t significant_bits = 1;
-    while (significant_bits < raster.bit_depth && (1 << significant_bits) - 1 < raster.maxval) ++significant_bits;
-
-    std::vector<uint8_t> out;
-    out.reserve(full.samples.size() + 1024);
+struct PngRowWriter::State {
     PngSession session;
-    session.output = &out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> row;
+};
+
+PngRowWriter::PngRowWriter() : state(std::make_unique<State>()) {}
+
+PngRowWriter::~PngRowWriter()
+{
+    if (state->png != nullptr) png_destroy_write_struct(&state->png, &state->info);
+}
+
+bool PngRowWriter::Start(const PngGeometry& png_geometry, std::vector<uint8_t>& out, std::string& error)
+{
+    geometry = png_geometry;
+    state->session.output = &out;
+    state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state->session, OnError, OnWarning);
+    state->info = state->png != nullptr ? png_create_info_struct(state->png) : nullptr;
+    if (state->info == nullptr) {
         error = "cannot start the PNG writer";
         return false;
     }
-    std::vector<uint8_t> row;
-    bool ok = WritePng(png, info, full, significant_bits, row);
-    png_destroy_write_struct(&png, &info);
-    if (!ok) {
-        error = std::string("cannot write PNG: ") + session.message;
-        return false;
+    state->row.resize(static_cast<size_t>(geometry.width) * static_cast<size_t>(geometry.channels) *
+                      static_cast<size_t>(geometry.bit_depth / 8));
+    return Check(StartPngRows(state->png, state->info, geometry), error);
+}
+
+bool PngRowWriter::Row(const uint16_t* samples, std::string& error)
+{
+    const size_t per_row = static_cast<size_t>(geometry.width) * static_cast<size_t>(geometry.channels);
+    uint8_t* row = state->row.data();
+    if (geometry.bit_depth == 8) {
+        for (size_t i = 0; i < per_row; ++i) row[i] = static_cast<uint8_t>(samples[i]);
+    } else {
+        for (size_t i = 0; i < per_row; ++i) {
+            row[2 * i] = static_cast<uint8_t>(samples[i] >> 8);
+            row[2 * i + 1] = static_cast<uint8_t>(samples[i]);
+        }
     }
+    return Check(WriteOnePngRow(state->png, row), error);
+}
+
+bool PngRowWriter::Finish(std::string& error) { return Check(EndPngRows(state->png), error); }
+
+bool PngRowWriter::Check(bool ok, std::string& error) const
+{
+    if (!ok) error = std::string("cannot write PNG: ") + state->session.message;
+    return ok;
+}
+
+int32_t SignificantBits(int32_t bit_depth, int32_t maxval)
+{
+    int32_t bits = 1;
+    while (bits < bit_depth && (1 << bits) - 1 < maxval) ++bits;
+    return bits;
+}
+
+bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& error)
+{
+    Raster full = HasFullRange(raster) ? raster : WithBitDepth(raster, raster.bit_depth);
+    std::vector<uint8_t> out;
+    out.reserve(full.samples.size() + 1024);
+    PngRowWriter writer;
+    const PngGeometry geometry{raster.width, raster.height, raster.channels, raster.bit_depth,
+                               SignificantBits(raster.bit_depth, raster.maxval)};
+    if (!writer.Start(geometry, out, error)) return false;
+    const size_t per_row = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.channels);
+    for (int32_t y = 0; y < raster.height; ++y)
+        if (!writer.Row(full.samples.data() + static_cast<size_t>(y) * per_row, error)) return false;
+    if (!writer.Finish(error)) return false;
     bytes = std::move(out);
     return true;
 }

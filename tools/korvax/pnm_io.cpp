@@ -98,11 +98,16 @@ bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& e
     return true;
 }
 
+std::string PnmHeader(int32_t colours, int32_t width, int32_t height, int32_t maxval)
+{
+    return std::string(colours == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " + std::to_string(height) + "\n" +
+           std::to_string(maxval) + "\n";
+}
+
 std::vector<uint8_t> EncodePnm(const Raster& raster)
 {
     int32_t colours = IsGrey(raster) ? 1 : 3;
-    std::string header = std::string(colours == 1 ? "P5\n" : "P6\n") + std::to_string(raster.width) + " " +
-                         std::to_string(raster.height) + "\n" + std::to_string(raster.maxval) + "\n";
+    std::string header = PnmHeader(colours, raster.width, raster.height, raster.maxval);
     size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
     size_t sample_bytes = raster.maxval > 255 ? 2 : 1;
     std::vector<uint8_t> out(header.size() + pixels * colours * sample_bytes);

@@ -1,0 +1,91 @@
+// The decode tile row by tile row: at EOC, every tile row of the window in
+// turn gets planes of its own, the tree of its tiles alone, its decode, and
+// the row sink; then its planes, tree and coded data go before the next.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "codestream/reader_state.h"
+#include "common/escape.h"
+#include "tile/tree.h"
+#include "tile/tree_geometry.h"
+
+namespace korvax {
+namespace {
+
+// The part of the window in tile row ty (the window's columns, the tile
+// row's lines on the reference grid); false when the row misses it. A tile
+// row that holds the whole window is the window itself, so that an image of
+// one tile row decodes exactly as a decode of the window does.
+bool RowWindow(const Image& image, const CodingParameters& cp, const DecodeWindow& window, int32_t ty,
+               DecodeWindow& rows)
+{
+    const Rect64 area = WindowArea(image, window);
+    const int64_t top = std::max<int64_t>(area.y0, int64_t{cp.grid_y0} + int64_t{ty} * cp.tile_height);
+    const int64_t bottom = std::min<int64_t>(area.y1, int64_t{cp.grid_y0} + (int64_t{ty} + 1) * cp.tile_height);
+    if (top >= bottom) return false;
+    rows = window;
+    if (top == area.y0 && bottom == area.y1) return true;
+    rows.has_region = true;
+    rows.x0 = area.x0;
+    rows.x1 = area.x1;
+    rows.y0 = top;
+    rows.y1 = bottom;
+    return true;
+}
+
+void ReleasePlanes(Image& image)
+{
+    for (ImageComponent& component : image.components) SamplePlane().swap(component.samples);
+}
+
+}  // namespace
+
+uint64_t TileRowPlaneBytes(const Image& image, const CodingParameters& coding_params, const DecodeWindow& window)
+{
+    // A tile row is tile_height lines of the reference grid: on a component's
+    // reduced grid (every coordinate ceil(y / (dy 2^reduce))) that is at most
+    // one line more than tile_height / (dy 2^reduce), rounded up.
+    constexpr uint64_t TOO_MANY = uint64_t{1} << 60;  // above every memory limit
+    const int32_t reduce = std::clamp(window.reduce, 0, MAX_REDUCE);
+    uint64_t bytes = 0;
+    for (int32_t c = 0; c < image.num_components; ++c) {
+        const Rect64 plane = WindowPlane(image, c, window);
+        const int64_t step = int64_t{image.components[static_cast<size_t>(c)].dy} << reduce;
+        const int64_t lines = std::min(plane.Height(), CeilDiv64(coding_params.tile_height, step) + 1);
+        const uint64_t area = static_cast<uint64_t>(plane.Width()) * static_cast<uint64_t>(lines);
+        if (area > TOO_MANY / 4 || bytes > TOO_MANY) return TOO_MANY;
+        bytes += 4 * area;
+    }
+    return bytes;
+}
+
+void DecodeTileRows(CodestreamReader& reader)
+{
+    Image& image = *reader.image;
+    CodingParameters& cp = *reader.coding_params;
+    TileCoder& coder = *reader.tile_coder;
+    for (int32_t ty = 0; ty < cp.tiles_high; ++ty) {
+        DecodeWindow rows;
+        if (!RowWindow(image, cp, reader.window, ty, rows)) continue;
+        // The last row's planes go first, so that two rows' are never held.
+        ReleasePlanes(image);
+        for (int32_t c = 0; c < image.num_components; ++c)
+            image.components[static_cast<size_t>(c)].samples =
+                SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));  // fresh: reads as 0
+        reader.building_tiles = true;
+        BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
+        reader.building_tiles = false;
+        for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) {
+            const int32_t t = ty * cp.tiles_wide + tx;
+            DecodeGatheredTile(reader, t);
+            reader.tile_data[static_cast<size_t>(t)] = TileData{};  // a joined copy goes with its tile
+        }
+        reader.decoding_tile = -1;
+        FreeTileStructures(coder);
+        (*reader.row_sink)(image, rows);
+    }
+    ReleasePlanes(image);
+}
+
+}  // namespace korvax

@@ -1,0 +1,285 @@
+#include "row_output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "api/codec.h"
+#include "library_host.h"
+
+namespace korvax::tool {
+
+std::string PgxPath(const std::string& output, size_t component)
+{
+    std::filesystem::path path(output);
+    return (path.parent_path() / path.stem()).string() + "-" + std::to_string(component) + ".pgx";
+}
+
+std::string DescribeImage(const ComponentImage& image)
+{
+    const ComponentPlane& first = image.components[0];
+    std::string text = std::to_string(first.width) + " x " + std::to_string(first.height) + ", " +
+                       std::to_string(image.components.size()) +
+                       (image.components.size() == 1 ? " component, " : " components, ") +
+                       std::to_string(first.precision) + "-bit";
+    return text + (first.is_signed ? " signed" : "");
+}
+
+namespace {
+
+// Bytes gathered before they go to the file.
+constexpr size_t FLUSH_BYTES = size_t{1} << 20;
+
+// Rows of one component not yet written: what a band gave beyond the rows
+// every component has reached (only when components of one size are
+// sub-sampled differently).
+struct CarriedRows {
+    int32_t first_row = 0;
+    int32_t rows = 0;
+    std::vector<int32_t> samples;
+};
+
+struct RowWriter {
+    std::string output;
+    ImageFormat format = ImageFormat::PNG;
+    bool grey_asked = false;
+    bool started = false;
+    bool pgx = false;
+    ComponentImage geometry;  // the planes without samples
+    std::vector<ReplacingFile> files;
+    std::vector<std::vector<uint8_t>> buffers;  // one per file
+    std::vector<CarriedRows> carried;
+    Status status;
+    // A picture (PNG or PNM).
+    int32_t width = 0, height = 0, channels = 0, out_channels = 0, bit_depth = 8, maxval = 255;
+    int32_t sample_bytes = 1;
+    int64_t full = 255;  // PNG samples are rescaled from maxval to this
+    int32_t next_row = 0;
+    std::vector<uint16_t> row;
+    std::unique_ptr<PngRowWriter> png;
+
+    ~RowWriter()
+    {
+        for (ReplacingFile& file : files) AbandonReplacing(file);
+    }
+};
+
+bool Fail(RowWriter& writer, Status status)
+{
+    if (writer.status.Ok()) writer.status = std::move(status);
+    return false;
+}
+
+bool Flush(RowWriter& writer, size_t f, size_t at_least)
+{
+    std::vector<uint8_t>& buffer = writer.buffers[f];
+    if (buffer.size() < at_least) return true;
+    if (!WritePiece(writer.files[f], buffer)) return Fail(writer, FinishReplacing(writer.files[f]));
+    buffer.clear();
+    return true;
+}
+
+bool OpenFile(RowWriter& writer, const std::string& path, const std::string& header)
+{
+    writer.files.emplace_back();
+    writer.buffers.emplace_back(header.begin(), header.end());
+    if (Status s = OpenReplacing(path, writer.files.back()); !s.Ok()) {
+        writer.files.pop_back();
+        return Fail(writer, s);
+    }
+    return true;
+}
+
+// The picture the whole-image decode would write (WritePicture and
+// FitChannels there): PGX files, or one PNG or PNM of the channels asked.
+bool Start(RowWriter& writer, const RowBand& band)
+{
+    writer.started = true;
+    for (const BandComponent& part : band.components)
+        writer.geometry.components.push_back(
+            {part.plane.width, part.plane.height, part.plane.precision, part.plane.is_signed, {}});
+    writer.carried.resize(band.components.size());
+    const std::string why = WhyNotOnePicture(writer.geometry);
+    writer.pgx = writer.format == ImageFormat::PGX || !why.empty();
+    if (writer.pgx) {
+        if (writer.format != ImageFormat::PGX)
+            Warn(writer.output, why + " do not fit one picture: written as PGX files instead");
+        for (size_t c = 0; c < writer.geometry.components.size(); ++c)
+            if (!OpenFile(writer, PgxPath(writer.output, c), PgxHeader(writer.geometry.components[c]))) return false;
+        return true;
+    }
+    const ComponentPlane& first = writer.geometry.components[0];
+    writer.width = first.width;
+    writer.height = first.height;
+    writer.channels = static_cast<int32_t>(writer.geometry.components.size());
+    writer.bit_depth = first.precision <= 8 ? 8 : 16;
+    writer.maxval = (1 << first.precision) - 1;
+    const bool ppm_asked = !writer.grey_asked && FormatFromName(writer.output) == ImageFormat::PNM &&
+                           std::filesystem::path(writer.output).extension() == ".ppm";
+    writer.out_channels = writer.grey_asked ? 1 : (ppm_asked ? 3 : writer.channels);
+    writer.row.resize(static_cast<size_t>(writer.width) * static_cast<size_t>(writer.out_channels));
+    if (writer.format == ImageFormat::PNG) {
+        writer.full = (int64_t{1} << writer.bit_depth) - 1;
+        writer.png = std::make_unique<PngRowWriter>();
+        if (!OpenFile(writer, writer.output, "")) return false;
+        const PngGeometry png{writer.width, writer.height, writer.out_channels, writer.bit_depth,
+                              SignificantBits(writer.bit_depth, writer.maxval)};
+        std::string error;
+        if (!writer.png->Start(png, writer.buffers[0], error)) return Fail(writer, FileError(writer.output, error));
+        return true;
+    }
+    writer.sample_bytes = writer.maxval > 255 ? 2 : 1;
+    return OpenFile(writer, writer.output, PnmHeader(writer.out_channels, writer.width, writer.height, writer.maxval));
+}
+
+uint16_t Clamped(int32_t v, int32_t maxval) { return static_cast<uint16_t>(v < 0 ? 0 : (v > maxval ? maxval : v)); }
+
+// One row of the picture from a row of each component.
+bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sources)
+{
+    const size_t width = static_cast<size_t>(writer.width);
+    uint16_t* out = writer.row.data();
+    const size_t step = static_cast<size_t>(writer.out_channels);
+    if (writer.out_channels == 1 && writer.channels == 3) {
+        for (size_t i = 0; i < width; ++i) {
+            const uint16_t r = Clamped(sources[0][i], writer.maxval);
+            if (r != Clamped(sources[1][i], writer.maxval) || r != Clamped(sources[2][i], writer.maxval))
+                return Fail(writer, CodingError(writer.output, "a grey .pgm cannot hold this colour image (its three "
+                                                               "components differ); write .ppm or .png"));
+            out[i] = r;
+        }
+    } else {
+        for (size_t ch = 0; ch < step; ++ch) {
+            const int32_t* in = sources[writer.channels == 1 ? 0 : ch];
+            for (size_t i = 0; i < width; ++i) out[i * step + ch] = Clamped(in[i], writer.maxval);
+        }
+    }
+    ++writer.next_row;
+    const size_t n = width * step;
+    if (writer.png) {
+        if (writer.full != writer.maxval)
+            for (size_t i = 0; i < n; ++i) out[i] = RescaleSample(out[i], writer.maxval, writer.full);
+        std::string error;
+        if (!writer.png->Row(out, error)) return Fail(writer, FileError(writer.output, error));
+        return Flush(writer, 0, FLUSH_BYTES);
+    }
+    std::vector<uint8_t>& buffer = writer.buffers[0];
+    for (size_t i = 0; i < n; ++i) {
+        if (writer.sample_bytes == 2) buffer.push_back(static_cast<uint8_t>(out[i] >> 8));
+        buffer.push_back(static_cast<uint8_t>(out[i]));
+    }
+    return Flush(writer, 0, FLUSH_BYTES);
+}
+
+// PGX: every component's rows go to its own file as they come.
+bool WritePgxRows(RowWriter& writer, const RowBand& band)
+{
+    for (size_t c = 0; c < band.components.size(); ++c) {
+        const BandComponent& part = band.components[c];
+        const bool two_bytes = part.plane.precision > 8;
+        const size_t n = static_cast<size_t>(part.rows) * static_cast<size_t>(part.plane.width);
+        std::vector<uint8_t>& buffer = writer.buffers[c];
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = part.samples[i];
+            if (two_bytes) buffer.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8));
+            buffer.push_back(static_cast<uint8_t>(v));
+        }
+        if (!Flush(writer, c, FLUSH_BYTES)) return false;
+    }
+    return true;
+}
+
+// A picture's rows: those every component has reached are written; a
+// component's rows beyond them are carried to the next band.
+bool WriteBandRows(RowWriter& writer, const RowBand& band)
+{
+    const size_t n = band.components.size();
+    int32_t ready = INT32_MAX;
+    for (size_t c = 0; c < n; ++c) {
+        const BandComponent& part = band.components[c];
+        const CarriedRows& carry = writer.carried[c];
+        if (carry.first_row + carry.rows != part.first_row) return Fail(writer, CodingError(writer.output, "rows out of order"));
+        ready = std::min(ready, part.first_row + part.rows);
+    }
+    const size_t width = static_cast<size_t>(writer.width);
+    auto row_of = [&](size_t c, int32_t y) -> const int32_t* {
+        const BandComponent& part = band.components[c];
+        const CarriedRows& carry = writer.carried[c];
+        if (y < part.first_row) return carry.samples.data() + static_cast<size_t>(y - carry.first_row) * width;
+        return part.samples + static_cast<size_t>(y - part.first_row) * width;
+    };
+    std::vector<const int32_t*> sources(n);
+    for (int32_t y = writer.next_row; y < ready; ++y) {
+        for (size_t c = 0; c < n; ++c) sources[c] = row_of(c, y);
+        if (!WritePictureRow(writer, sources)) return false;
+    }
+    for (size_t c = 0; c < n; ++c) {
+        const BandComponent& part = band.components[c];
+        const int32_t end = part.first_row + part.rows;
+        CarriedRows next;
+        next.first_row = std::min(ready, end);
+        next.rows = end - next.first_row;
+        next.samples.resize(static_cast<size_t>(next.rows) * width);
+        for (int32_t y = next.first_row; y < end; ++y)
+            std::memcpy(next.samples.data() + static_cast<size_t>(y - next.first_row) * width, row_of(c, y),
+                        width * sizeof(int32_t));
+        writer.carried[c] = std::move(next);
+    }
+    return true;
+}
+
+bool TakeBand(RowWriter& writer, const RowBand& band)
+{
+    if (!writer.started && !Start(writer, band)) return false;
+    return writer.pgx ? WritePgxRows(writer, band) : WriteBandRows(writer, band);
+}
+
+Status Finish(RowWriter& writer)
+{
+    if (!writer.pgx && writer.next_row != writer.height)
+        return CodingError(writer.output, "the decode gave " + std::to_string(writer.next_row) + " of " +
+                                              std::to_string(writer.height) + " rows");
+    if (writer.png) {
+        std::string error;
+        if (!writer.png->Finish(error)) return FileError(writer.output, error);
+    }
+    for (size_t f = 0; f < writer.files.size(); ++f) {
+        if (!Flush(writer, f, 0)) return writer.status;
+        if (Status s = FinishReplacing(writer.files[f]); !s.Ok()) return s;
+    }
+    return Success();
+}
+
+}  // namespace
+
+RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uint8_t>& bytes,
+                                 const std::string& output, ImageFormat format, bool grey_asked,
+                                 const DecodeOptions& options)
+{
+    RowDecodeResult result;
+    RowWriter writer;
+    writer.output = output;
+    writer.format = format;
+    writer.grey_asked = grey_asked;
+    CodecHandle codec = CreateToolCodec();
+    const Outcome outcome = DecodeRows(*codec, bytes, options, [&](const RowBand& band) { return TakeBand(writer, band); });
+    if (!writer.status.Ok()) {
+        result.status = writer.status;
+        return result;
+    }
+    if (!outcome.Ok() || !writer.started) {
+        result.decode_failed = true;
+        result.status = CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+        return result;
+    }
+    result.status = Finish(writer);
+    if (!result.status.Ok()) return result;
+    result.description = DescribeImage(writer.geometry);
+    result.written = writer.pgx ? PgxPath(output, 0) : output;
+    if (writer.pgx && writer.geometry.components.size() > 1)
+        result.written += " .. " + PgxPath(output, writer.geometry.components.size() - 1);
+    return result;
+}
+
+}  // namespace korvax::tool
