@@ -3,6 +3,7 @@
 // Win32 threads (the DLL imports only system DLLs), the others std::thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -31,5 +32,60 @@ void UnlockPool(WorkerPool& pool);
 
 // The hardware threads of the machine (1 when unknown).
 int32_t HardwareThreads();
+
+// The most jobs one SpreadWork call makes (callers may keep a result per job
+// in a fixed array).
+constexpr int32_t MAX_SPREAD_JOBS = 64;
+// A job below this many samples is not worth waking a helper for.
+constexpr int64_t MIN_JOB_SAMPLES = 16384;
+
+// How many jobs count units of unit_samples samples each make on the pool
+// (none: the caller's thread alone): a few per worker, so that a slow worker
+// does not hold the others up, none smaller than MIN_JOB_SAMPLES.
+inline int32_t SpreadJobs(const WorkerPool* pool, int64_t count, int64_t unit_samples)
+{
+    if (pool == nullptr || count <= 1) return 1;
+    const int64_t workers = int64_t{PoolHelpers(*pool)} + 1;
+    const int64_t by_size = count * unit_samples / MIN_JOB_SAMPLES;
+    int64_t jobs = workers * 3;
+    if (jobs > by_size) jobs = by_size;
+    if (jobs > count) jobs = count;
+    if (jobs > MAX_SPREAD_JOBS) jobs = MAX_SPREAD_JOBS;
+    return jobs < 1 ? 1 : static_cast<int32_t>(jobs);
+}
+
+// The first unit of job j of jobs over count units.
+inline int64_t SpreadStart(int64_t count, int32_t jobs, int32_t j) { return count * j / jobs; }
+
+// Splits the units [0, count) into SpreadJobs consecutive ranges and runs
+// range(worker, job, begin, end) on each, spread over the pool's workers;
+// returns once all ran. Each range runs exactly once, on some worker, in no
+// fixed order, so the ranges must not share what they write. range must not
+// throw (and should not allocate: each worker's scratch is the caller's to
+// provide, indexed by worker, 0 being the calling thread).
+template <typename Range>
+void SpreadWork(WorkerPool* pool, int64_t count, int64_t unit_samples, Range&& range)
+{
+    if (count <= 0) return;
+    const int32_t jobs = SpreadJobs(pool, count, unit_samples);
+    if (jobs == 1) return void(range(int32_t{0}, int32_t{0}, int64_t{0}, count));
+    struct Run {
+        Range* range;
+        int64_t count;
+        int32_t jobs;
+        std::atomic<int32_t> next{0};
+    } run{&range, count, jobs};
+    RunOnWorkers(
+        *pool,
+        [](void* context, int32_t worker) {
+            Run& r = *static_cast<Run*>(context);
+            for (;;) {
+                const int32_t j = r.next.fetch_add(1, std::memory_order_relaxed);
+                if (j >= r.jobs) return;
+                (*r.range)(worker, j, SpreadStart(r.count, r.jobs, j), SpreadStart(r.count, r.jobs, j + 1));
+            }
+        },
+        &run);
+}
 
 }  // namespace korvax

@@ -24,9 +24,11 @@
 #include "common/escape.h"
 #include "common/int_math.h"
 #include "common/limits.h"
+#include "common/threads.h"
 #include "tile/lifting.h"
 #include "tile/lifting53_fused.h"
 #include "tile/lifting97.h"
+#include "tile/lifting97_wide.h"
 
 namespace korvax {
 namespace {
@@ -196,34 +198,87 @@ void InverseSignal(int32_t* plane, ptrdiff_t run_stride, int32_t n, int32_t odd,
     MergeSignal<W, STRIDE>(work, work + nl * W, n, odd, plane, stride);
 }
 
-// The columns of a region, BLOCK at a time, then four at a time (one vector),
-// then one.
-template <Wavelet F, bool FORWARD>
-void LiftColumns(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+// Each worker's scratch, and the number of workers.
+DwtScratch& ScratchFor(const DwtTeam& team, int32_t worker)
 {
-    int32_t* work = ScratchOf(scratch, static_cast<size_t>(height) * (width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1));
-    auto run = [&]<int W>(int32_t x) {
+    return worker == 0 ? *team.scratch : team.helper_scratch[worker - 1];
+}
+
+int32_t TeamSize(const DwtTeam& team) { return team.pool != nullptr ? PoolHelpers(*team.pool) + 1 : 1; }
+
+// Grows every worker's scratch before a pass, so that no job allocates.
+template <typename Grow>
+void PrepareScratch(const DwtTeam& team, Grow grow)
+{
+    for (int32_t w = 0; w < TeamSize(team); ++w) grow(ScratchFor(team, w));
+}
+
+void TrimScratch(const DwtTeam& team)
+{
+    for (int32_t w = 0; w < TeamSize(team); ++w) TrimScratch(ScratchFor(team, w));
+}
+
+// RegionBits of a region, by strips of rows on the team.
+uint32_t RegionBits(const DwtTeam& team, const int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height)
+{
+    uint32_t found[MAX_SPREAD_JOBS] = {};
+    SpreadWork(team.pool, height, width, [&](int32_t, int32_t job, int64_t begin, int64_t end) {
+        found[job] = RegionBits(plane + begin * stride, stride, width, static_cast<int32_t>(end - begin));
+    });
+    uint32_t bits = 0;
+    for (uint32_t part : found) bits |= part;
+    return bits;
+}
+
+// The columns of a region as units of work: every block of BLOCK columns,
+// then one unit with the columns right of the last block (four at a time,
+// one vector, then one by one).
+template <typename Signal>
+void SpreadColumns(const DwtTeam& team, int32_t width, int32_t height, Signal signal)
+{
+    const int32_t blocks = width / BLOCK;
+    const int32_t units = blocks + (width % BLOCK != 0 ? 1 : 0);
+    SpreadWork(team.pool, units, int64_t{BLOCK} * height, [&](int32_t worker, int32_t, int64_t begin, int64_t end) {
+        for (int64_t u = begin; u < end; ++u) {
+            if (u < blocks) {
+                signal.template operator()<BLOCK>(worker, static_cast<int32_t>(u) * BLOCK);
+                continue;
+            }
+            int32_t x = blocks * BLOCK;
+            for (; x + 4 <= width; x += 4) signal.template operator()<4>(worker, x);
+            for (; x < width; ++x) signal.template operator()<1>(worker, x);
+        }
+    });
+}
+
+// The lanes of a column pass's scratch: a narrow region's columns take four
+// lanes or one.
+size_t ColumnLanes(int32_t width) { return width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1; }
+
+template <Wavelet F, bool FORWARD>
+void LiftColumns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+{
+    const size_t n = static_cast<size_t>(height) * ColumnLanes(width);
+    PrepareScratch(team, [n](DwtScratch& scratch) { ScratchOf(scratch, n); });
+    SpreadColumns(team, width, height, [&]<int W>(int32_t worker, int32_t x) {
+        int32_t* work = ScratchFor(team, worker).buffer.data();
         if constexpr (FORWARD) ForwardSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
         else InverseSignal<F, W, 0>(plane + x, stride, height, odd, work, bits);
-    };
-    int32_t x = 0;
-    for (; x + BLOCK <= width; x += BLOCK) run.template operator()<BLOCK>(x);
-    for (; x + 4 <= width; x += 4) run.template operator()<4>(x);
-    for (; x < width; ++x) run.template operator()<1>(x);
+    });
 }
 
-template <Wavelet F>
-void ForwardRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
+// The rows of a region, in strips.
+template <Wavelet F, bool FORWARD>
+void LiftRows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
 {
-    int32_t* work = ScratchOf(scratch, static_cast<size_t>(width));
-    for (int32_t y = 0; y < height; ++y) ForwardSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
-}
-
-template <Wavelet F>
-void InverseRows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd, uint32_t bits)
-{
-    int32_t* work = ScratchOf(scratch, static_cast<size_t>(width));
-    for (int32_t y = 0; y < height; ++y) InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
+    PrepareScratch(team, [width](DwtScratch& scratch) { ScratchOf(scratch, static_cast<size_t>(width)); });
+    SpreadWork(team.pool, height, width, [&](int32_t worker, int32_t, int64_t begin, int64_t end) {
+        int32_t* work = ScratchFor(team, worker).buffer.data();
+        for (int64_t y = begin; y < end; ++y) {
+            if constexpr (FORWARD) ForwardSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
+            else InverseSignal<F, 1, 1>(plane + y * stride, 1, width, odd, work, bits);
+        }
+    });
 }
 
 // The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
@@ -237,7 +292,15 @@ template <bool FORWARD, int W>
 void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work)
 {
     if (n == 1) return;
+    // Rows and whole blocks go to the eight-lane kernels where the processor
+    // has them (the same results); four columns stay with one vector.
+    static constexpr bool WIDE_FORM = W == 1 || W == BLOCK;
+    const bool wide = WIDE_FORM && (W == BLOCK || stride == 1) && lifting97::HasWideKernels();
     auto run = [&]<typename T>(T* values, int32_t limit_bits) {
+        if constexpr (WIDE_FORM) {
+            if (wide && FORWARD) return lifting97::ForwardSignalWide<T, W>(plane, stride, n, odd, values, limit_bits);
+            if (wide) return lifting97::InverseSignalWide<T, W>(plane, stride, n, odd, values, limit_bits);
+        }
         if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
         else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits);
     };
@@ -245,23 +308,24 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
 }
 
 template <bool FORWARD>
-void Lift97Columns(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
 {
-    // Sized for the widest block the region has: a narrow region's columns
-    // take four lanes or one.
-    const size_t lanes = width >= BLOCK ? BLOCK : width >= 4 ? 4 : 1;
-    std::byte* work = ValueScratchOf(scratch, lifting97::ScratchValues<1>(height) * lanes);
-    int32_t x = 0;
-    for (; x + BLOCK <= width; x += BLOCK) Lift97Signal<FORWARD, BLOCK>(plane + x, stride, height, odd, work);
-    for (; x + 4 <= width; x += 4) Lift97Signal<FORWARD, 4>(plane + x, stride, height, odd, work);
-    for (; x < width; ++x) Lift97Signal<FORWARD, 1>(plane + x, stride, height, odd, work);
+    const size_t n = lifting97::ScratchValues<1>(height) * ColumnLanes(width);
+    PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
+    SpreadColumns(team, width, height, [&]<int W>(int32_t worker, int32_t x) {
+        Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, ScratchFor(team, worker).values.data());
+    });
 }
 
 template <bool FORWARD>
-void Lift97Rows(DwtScratch& scratch, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
 {
-    std::byte* work = ValueScratchOf(scratch, lifting97::ScratchValues<1>(width));
-    for (int32_t y = 0; y < height; ++y) Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work);
+    const size_t n = lifting97::ScratchValues<1>(width);
+    PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
+    SpreadWork(team.pool, height, width, [&](int32_t worker, int32_t, int64_t begin, int64_t end) {
+        std::byte* work = ScratchFor(team, worker).values.data();
+        for (int64_t y = begin; y < end; ++y) Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work);
+    });
 }
 
 // The region of level i of a tile-component, on that level's grid.
@@ -291,7 +355,7 @@ int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t 
 }
 
 template <Wavelet F>
-void ForwardDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void ForwardDwt(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -302,17 +366,17 @@ void ForwardDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int
     for (int32_t i = 0; i < levels; ++i) {
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) break;
-        if (i == 0 || NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
-        LiftColumns<F, true>(scratch, plane, stride, region.width, region.height, region.odd_y, bits);
+        if (i == 0 || NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(team, plane, stride, region.width, region.height);
+        LiftColumns<F, true>(team, plane, stride, region.width, region.height, region.odd_y, bits);
         bits = GrownBits<F>(bits);
-        ForwardRows<F>(scratch, plane, stride, region.width, region.height, region.odd_x, bits);
+        LiftRows<F, true>(team, plane, stride, region.width, region.height, region.odd_x, bits);
         bits = GrownBits<F>(bits);
     }
-    TrimScratch(scratch);
+    TrimScratch(team);
 }
 
 template <Wavelet F>
-void InverseDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void InverseDwt(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -320,24 +384,24 @@ void InverseDwt(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int
     // The coefficients as read bound every level's high bands; the low band
     // of a level is what the coarser level made of its region. The region is
     // scanned again only when that bound would cost the fast path.
-    const uint32_t input_bits = RegionBits(plane, stride, x1 - x0, y1 - y0);
+    const uint32_t input_bits = RegionBits(team, plane, stride, x1 - x0, y1 - y0);
     uint32_t bits = input_bits;
     for (int32_t i = levels - 1; i >= 0; --i) {
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
-        if (NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(plane, stride, region.width, region.height);
-        InverseRows<F>(scratch, plane, stride, region.width, region.height, region.odd_x, bits);
+        if (NeedsWideLift<F>(GrownBits<F>(bits))) bits = RegionBits(team, plane, stride, region.width, region.height);
+        LiftRows<F, false>(team, plane, stride, region.width, region.height, region.odd_x, bits);
         bits = GrownBits<F>(bits);
-        LiftColumns<F, false>(scratch, plane, stride, region.width, region.height, region.odd_y, bits);
+        LiftColumns<F, false>(team, plane, stride, region.width, region.height, region.odd_y, bits);
         bits = GrownBits<F>(bits) | input_bits;
     }
-    TrimScratch(scratch);
+    TrimScratch(team);
 }
 
 // The 9/7 over its levels, finest first forward (columns, then rows),
 // coarsest first inverse (rows, then columns).
 template <bool FORWARD>
-void Dwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void Dwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
@@ -345,11 +409,11 @@ void Dwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t 
         const int32_t i = FORWARD ? k : levels - 1 - k;
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
-        if (FORWARD) Lift97Columns<true>(scratch, plane, stride, region.width, region.height, region.odd_y);
-        Lift97Rows<FORWARD>(scratch, plane, stride, region.width, region.height, region.odd_x);
-        if (!FORWARD) Lift97Columns<false>(scratch, plane, stride, region.width, region.height, region.odd_y);
+        if (FORWARD) Lift97Columns<true>(team, plane, stride, region.width, region.height, region.odd_y);
+        Lift97Rows<FORWARD>(team, plane, stride, region.width, region.height, region.odd_x);
+        if (!FORWARD) Lift97Columns<false>(team, plane, stride, region.width, region.height, region.odd_y);
     }
-    TrimScratch(scratch);
+    TrimScratch(team);
 }
 
 // The one-dimensional 9/7: an even start, any stride, through a copy of the
@@ -384,24 +448,44 @@ void InverseLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride
 
 }  // namespace
 
+void ForwardDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    ForwardDwt<Wavelet::REVERSIBLE_53>(team, plane, x0, y0, x1, y1, levels);
+}
+
+void InverseDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    InverseDwt<Wavelet::REVERSIBLE_53>(team, plane, x0, y0, x1, y1, levels);
+}
+
+void ForwardDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    Dwt97<true>(team, plane, x0, y0, x1, y1, levels);
+}
+
+void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+{
+    Dwt97<false>(team, plane, x0, y0, x1, y1, levels);
+}
+
 void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    ForwardDwt<Wavelet::REVERSIBLE_53>(scratch, plane, x0, y0, x1, y1, levels);
+    ForwardDwt53(DwtTeam{nullptr, &scratch}, plane, x0, y0, x1, y1, levels);
 }
 
 void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    InverseDwt<Wavelet::REVERSIBLE_53>(scratch, plane, x0, y0, x1, y1, levels);
+    InverseDwt53(DwtTeam{nullptr, &scratch}, plane, x0, y0, x1, y1, levels);
 }
 
 void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    Dwt97<true>(scratch, plane, x0, y0, x1, y1, levels);
+    ForwardDwt97(DwtTeam{nullptr, &scratch}, plane, x0, y0, x1, y1, levels);
 }
 
 void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    Dwt97<false>(scratch, plane, x0, y0, x1, y1, levels);
+    InverseDwt97(DwtTeam{nullptr, &scratch}, plane, x0, y0, x1, y1, levels);
 }
 
 void Forward53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)

@@ -27,6 +27,23 @@ struct DwtScratch {
     std::vector<std::byte> values;
 };
 
+struct WorkerPool;
+
+// The workers a transform spreads its passes over, by blocks of columns and
+// strips of rows: the pool (none: the caller's thread alone) and each
+// worker's scratch, the caller's and then one per helper of the pool. The
+// results are those of the caller's thread alone.
+struct DwtTeam {
+    WorkerPool* pool = nullptr;
+    DwtScratch* scratch = nullptr;  // worker 0's
+    DwtScratch* helper_scratch = nullptr;  // workers 1 and up (PoolHelpers of the pool)
+};
+
+void ForwardDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+void InverseDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+void ForwardDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+// The same in the caller's thread alone.
 void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);

@@ -1,8 +1,8 @@
 // The 9/7 lifting (ISO/IEC 15444-1 F.4.8) in floating point, float or
 // double, on a signal of W lanes per sample held in a scratch buffer.
 //
-// Every step is one loop over the W x n values of its band, four lanes a
-// vector: with W = 1 (a row) the vectors run along the signal, with W a
+// Every step is one loop over the W x n values of its band, LANES values a
+// vector (four with SSE2; eight in the AVX2 instance, lifting97_wide.cpp): with W = 1 (a row) the vectors run along the signal, with W a
 // multiple of four (a block of columns) across the columns; either way the
 // same operations in the same order give each value, so the results do not
 // depend on the blocking. Each band has one extra sample at both ends, set
@@ -28,6 +28,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
+// The bytes of a vector of 32-bit values, and the namespace that holds this
+// width's instance of the kernels (so that an instance compiled for other
+// instructions never stands in for this one at link time).
+#ifndef KORVAX_LIFTING97_BYTES
+#define KORVAX_LIFTING97_BYTES 16
+#define KORVAX_LIFTING97_ISA narrow
+#endif
 
 #if !defined(__GNUC__)
 #error "the lifting kernels use the vector extensions of GCC and Clang"
@@ -36,6 +47,10 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace korvax::lifting97 {
+inline namespace KORVAX_LIFTING97_ISA {
+
+// Values of 32 bits a vector holds.
+constexpr int LANES = KORVAX_LIFTING97_BYTES / 4;
 
 // The lifting coefficients and the scaling K of the 9/7 filter (F.4.8.2).
 constexpr double ALPHA = 1.586134342059924;
@@ -44,24 +59,27 @@ constexpr double GAMMA = 0.882911075530934;
 constexpr double DELTA = 0.443506852043971;
 constexpr double K = 1.230174104914001;
 
-// Four lanes of T, and four 32-bit integers.
+// LANES lanes of T, and LANES 32-bit integers.
 template <typename T>
 struct Lanes;
 template <>
 struct Lanes<float> {
-    typedef float Pack __attribute__((vector_size(16)));
-    typedef int32_t Mask __attribute__((vector_size(16)));
+    typedef float Pack __attribute__((vector_size(KORVAX_LIFTING97_BYTES)));
+    typedef int32_t Mask __attribute__((vector_size(KORVAX_LIFTING97_BYTES)));
     static constexpr int32_t SIGN = INT32_MIN;
 };
 template <>
 struct Lanes<double> {
-    typedef double Pack __attribute__((vector_size(32)));
-    typedef int64_t Mask __attribute__((vector_size(32)));
+    typedef double Pack __attribute__((vector_size(2 * KORVAX_LIFTING97_BYTES)));
+    typedef int64_t Mask __attribute__((vector_size(2 * KORVAX_LIFTING97_BYTES)));
     static constexpr int64_t SIGN = INT64_MIN;
 };
 template <typename T>
 using Pack = typename Lanes<T>::Pack;
-typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int32_t Ints __attribute__((vector_size(KORVAX_LIFTING97_BYTES)));
+#if KORVAX_LIFTING97_BYTES == 16
+typedef Ints Int4;  // the colour transforms' name for four of them
+#endif
 
 template <typename V, typename E>
 inline V LoadPack(const E* p)
@@ -81,25 +99,37 @@ inline void StorePack(E* p, V v)
 template <typename T>
 constexpr T INT_CEILING = sizeof(T) == 4 ? T(2147483520.0) : T(2147483647.0);
 
-// v held inside [low, high] lane by lane (never NaN here). SSE2 has the
-// instructions; the compilers do not find them in the portable form.
+// v held inside [low, high] lane by lane (never NaN here). SSE2 and AVX
+// have the instructions; the compilers do not find them in the portable form.
+template <typename T>
+struct Register;
+#if defined(__AVX__)
+template <>
+struct Register<float> { typedef __m256 Type; };
+template <>
+struct Register<double> { typedef __m256d Type; };
+inline __m256 Clamp(__m256 x, __m256 l, __m256 h) { return _mm256_min_ps(_mm256_max_ps(x, l), h); }
+inline __m256d Clamp(__m256d x, __m256d l, __m256d h) { return _mm256_min_pd(_mm256_max_pd(x, l), h); }
+#elif defined(__SSE2__)
+template <>
+struct Register<float> { typedef __m128 Type; };
+template <>
+struct Register<double> { typedef __m128d Type; };
+inline __m128 Clamp(__m128 x, __m128 l, __m128 h) { return _mm_min_ps(_mm_max_ps(x, l), h); }
+inline __m128d Clamp(__m128d x, __m128d l, __m128d h) { return _mm_min_pd(_mm_max_pd(x, l), h); }
+#endif
+
 template <typename T>
 inline Pack<T> ClampPack(Pack<T> v, Pack<T> low, Pack<T> high)
 {
 #if defined(__SSE2__)
-    if constexpr (sizeof(T) == 4) {
-        __m128 x, l, h;
-        std::memcpy(&x, &v, sizeof x), std::memcpy(&l, &low, sizeof l), std::memcpy(&h, &high, sizeof h);
-        x = _mm_min_ps(_mm_max_ps(x, l), h);
-        std::memcpy(&v, &x, sizeof v);
-        return v;
-    } else {
-        __m128d x[2], l[2], h[2];
-        std::memcpy(x, &v, sizeof x), std::memcpy(l, &low, sizeof l), std::memcpy(h, &high, sizeof h);
-        for (int k = 0; k < 2; ++k) x[k] = _mm_min_pd(_mm_max_pd(x[k], l[k]), h[k]);
-        std::memcpy(&v, x, sizeof v);
-        return v;
-    }
+    typedef typename Register<T>::Type R;
+    constexpr int PARTS = sizeof v / sizeof(R);
+    R x[PARTS], l[PARTS], h[PARTS];
+    std::memcpy(x, &v, sizeof x), std::memcpy(l, &low, sizeof l), std::memcpy(h, &high, sizeof h);
+    for (int k = 0; k < PARTS; ++k) x[k] = Clamp(x[k], l[k], h[k]);
+    std::memcpy(&v, x, sizeof v);
+    return v;
 #else
     v = v < low ? low : v;
     return v > high ? high : v;
@@ -126,30 +156,35 @@ inline int32_t RoundToInt(T v)
 }
 
 template <typename T>
-inline Int4 RoundToInts(Pack<T> v)
+inline Ints RoundToInts(Pack<T> v)
 {
     using Mask = typename Lanes<T>::Mask;
     if constexpr (NEEDS_CLAMP<T>) v = ClampPack<T>(v, Pack<T>{} + T(-2147483648.0), Pack<T>{} + INT_CEILING<T>);
     // 0.5 with the sign of v.
     const Mask sign = Mask{} + Lanes<T>::SIGN;
     const Pack<T> half = (Pack<T>)(((Mask)v & sign) | (Mask)(Pack<T>{} + T(0.5)));
-    return __builtin_convertvector(v + half, Int4);
+    return __builtin_convertvector(v + half, Ints);
 }
 
 // One's complement magnitudes (v, or -v - 1 below zero), whose OR bounds
 // the largest input of a signal without a branch.
-inline Int4 Magnitudes(Int4 v) { return v ^ (v >> 31); }
+inline Ints Magnitudes(Ints v) { return v ^ (v >> 31); }
 inline uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
-inline uint32_t Reduce(Int4 bits) { return static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]); }
+inline uint32_t Reduce(Ints bits)
+{
+    int32_t all = 0;
+    for (int k = 0; k < LANES; ++k) all |= bits[k];
+    return static_cast<uint32_t>(all);
+}
 
 // out[k] = scale * in[k] for k < n; the inputs' magnitudes are ORed into
 // bits.
 template <typename T>
-inline void LoadRun(const int32_t* __restrict in, int32_t n, T scale, T* __restrict out, Int4& bits)
+inline void LoadRun(const int32_t* __restrict in, int32_t n, T scale, T* __restrict out, Ints& bits)
 {
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const Int4 v = LoadPack<Int4>(in + k);
+    for (; k + LANES <= n; k += LANES) {
+        const Ints v = LoadPack<Ints>(in + k);
         bits |= Magnitudes(v);
         StorePack(out + k, scale * __builtin_convertvector(v, Pack<T>));
     }
@@ -164,23 +199,37 @@ template <typename T>
 inline void StoreRun(const T* __restrict in, int32_t n, T scale, int32_t* __restrict out)
 {
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4) StorePack(out + k, RoundToInts<T>(scale * LoadPack<Pack<T>>(in + k)));
+    for (; k + LANES <= n; k += LANES) StorePack(out + k, RoundToInts<T>(scale * LoadPack<Pack<T>>(in + k)));
     for (; k < n; ++k) out[k] = RoundToInt(scale * in[k]);
 }
+
+// The even and the odd lanes of a followed by b; and the inverse: the
+// lanes of the first and the second half of a interleaved with b's.
+#if KORVAX_LIFTING97_BYTES == 16
+inline Ints EvenLanes(Ints a, Ints b) { return __builtin_shufflevector(a, b, 0, 2, 4, 6); }
+inline Ints OddLanes(Ints a, Ints b) { return __builtin_shufflevector(a, b, 1, 3, 5, 7); }
+inline Ints LowLanesMerged(Ints a, Ints b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
+inline Ints HighLanesMerged(Ints a, Ints b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+#else
+inline Ints EvenLanes(Ints a, Ints b) { return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14); }
+inline Ints OddLanes(Ints a, Ints b) { return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15); }
+inline Ints LowLanesMerged(Ints a, Ints b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+inline Ints HighLanesMerged(Ints a, Ints b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+#endif
 
 // first[j] = in[2j], second[j] = in[2j + 1] (and first[n / 2] = in[n - 1]
 // for odd n), as T: a row split by the kind of its samples; the inputs'
 // magnitudes are ORed into bits.
 template <typename T>
-inline void LoadSplitRow(const int32_t* __restrict in, int32_t n, T* __restrict first, T* __restrict second, Int4& bits)
+inline void LoadSplitRow(const int32_t* __restrict in, int32_t n, T* __restrict first, T* __restrict second, Ints& bits)
 {
     const int32_t pairs = n >> 1;
     int32_t j = 0;
-    for (; j + 4 <= pairs; j += 4) {
-        const Int4 a = LoadPack<Int4>(in + 2 * j), b = LoadPack<Int4>(in + 2 * j + 4);
+    for (; j + LANES <= pairs; j += LANES) {
+        const Ints a = LoadPack<Ints>(in + 2 * j), b = LoadPack<Ints>(in + 2 * j + LANES);
         bits |= Magnitudes(a) | Magnitudes(b);
-        StorePack(first + j, __builtin_convertvector(__builtin_shufflevector(a, b, 0, 2, 4, 6), Pack<T>));
-        StorePack(second + j, __builtin_convertvector(__builtin_shufflevector(a, b, 1, 3, 5, 7), Pack<T>));
+        StorePack(first + j, __builtin_convertvector(EvenLanes(a, b), Pack<T>));
+        StorePack(second + j, __builtin_convertvector(OddLanes(a, b), Pack<T>));
     }
     for (; j < pairs; ++j) {
         bits[0] |= static_cast<int32_t>(Magnitude(in[2 * j]) | Magnitude(in[2 * j + 1]));
@@ -191,26 +240,6 @@ inline void LoadSplitRow(const int32_t* __restrict in, int32_t n, T* __restrict 
         bits[0] |= static_cast<int32_t>(Magnitude(in[n - 1]));
         first[pairs] = static_cast<T>(in[n - 1]);
     }
-}
-
-// The inverse of LoadSplitRow, rounding: out[2j] = first[j], out[2j + 1] =
-// second[j].
-template <typename T>
-inline void StoreMergedRow(const T* __restrict first, const T* __restrict second, int32_t n, int32_t* __restrict out)
-{
-    const int32_t pairs = n >> 1;
-    int32_t j = 0;
-    for (; j + 4 <= pairs; j += 4) {
-        const Int4 a = RoundToInts<T>(LoadPack<Pack<T>>(first + j));
-        const Int4 b = RoundToInts<T>(LoadPack<Pack<T>>(second + j));
-        StorePack(out + 2 * j, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-        StorePack(out + 2 * j + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
-    }
-    for (; j < pairs; ++j) {
-        out[2 * j] = RoundToInt(first[j]);
-        out[2 * j + 1] = RoundToInt(second[j]);
-    }
-    if (n & 1) out[n - 1] = RoundToInt(first[pairs]);
 }
 
 // A band of n samples of W lanes at `at`, with room for one sample before
@@ -231,7 +260,7 @@ inline void Step(T* __restrict t, int32_t nt, T* __restrict u, int32_t nu, int32
     const T* a = u + offset * W;
     const int32_t n = nt * W;
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
+    for (; k + LANES <= n; k += LANES)
         StorePack(t + k, LoadPack<Pack<T>>(t + k) + c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W)));
     for (; k < n; ++k) t[k] = t[k] + c * (a[k] + a[k + W]);
 }
@@ -242,6 +271,65 @@ inline void Step(T* __restrict t, int32_t nt, T* __restrict u, int32_t nu, int32
 inline int32_t PredictOffset(int32_t odd) { return -odd; }
 inline int32_t UpdateOffset(int32_t odd) { return odd - 1; }
 
+// The inverse's first step fused with loading its band: out[k] = scale *
+// in[k] + c * (a[k] + a[k + W]) for k < n, each product and sum rounded as
+// in LoadRun and Step; the inputs' magnitudes are ORed into bits.
+template <typename T, int W>
+inline void LoadRunStep(const int32_t* __restrict in, int32_t n, T scale, const T* a, T c, T* __restrict out, Ints& bits)
+{
+    int32_t k = 0;
+    for (; k + LANES <= n; k += LANES) {
+        const Ints v = LoadPack<Ints>(in + k);
+        bits |= Magnitudes(v);
+        const Pack<T> t = scale * __builtin_convertvector(v, Pack<T>);
+        StorePack(out + k, t + c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W)));
+    }
+    for (; k < n; ++k) {
+        bits[0] |= static_cast<int32_t>(Magnitude(in[k]));
+        const T t = scale * static_cast<T>(in[k]);
+        out[k] = t + c * (a[k] + a[k + W]);
+    }
+}
+
+// The inverse's last step fused with storing its band: out[k] = the rounded
+// t[k] + c * (a[k] + a[k + W]) for k < n.
+template <typename T, int W>
+inline void StoreRunStep(const T* __restrict t, int32_t n, const T* a, T c, int32_t* __restrict out)
+{
+    int32_t k = 0;
+    for (; k + LANES <= n; k += LANES)
+        StorePack(out + k, RoundToInts<T>(LoadPack<Pack<T>>(t + k) +
+                                          c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W))));
+    for (; k < n; ++k) out[k] = RoundToInt(t[k] + c * (a[k] + a[k + W]));
+}
+
+// The inverse of LoadSplitRow with the last step, rounding: the high-pass
+// values d[j] + c * (s[j - odd] + s[j - odd + 1]) and the low-pass s[j]
+// merged into a row of n samples starting with the kind the parity gives,
+// s extended.
+template <typename T>
+inline void StoreMergedRowStep(const T* __restrict s, const T* __restrict d, int32_t n, int32_t odd, T c,
+                               int32_t* __restrict out)
+{
+    const int32_t pairs = n >> 1;
+    const T* a = s - odd;
+    int32_t j = 0;
+    for (; j + LANES <= pairs; j += LANES) {
+        const Ints low = RoundToInts<T>(LoadPack<Pack<T>>(s + j));
+        const Ints high = RoundToInts<T>(LoadPack<Pack<T>>(d + j) +
+                                         c * (LoadPack<Pack<T>>(a + j) + LoadPack<Pack<T>>(a + j + 1)));
+        const Ints first = odd ? high : low, second = odd ? low : high;
+        StorePack(out + 2 * j, LowLanesMerged(first, second));
+        StorePack(out + 2 * j + LANES, HighLanesMerged(first, second));
+    }
+    for (; j < pairs; ++j) {
+        const int32_t low = RoundToInt(s[j]), high = RoundToInt(d[j] + c * (a[j] + a[j + 1]));
+        out[2 * j] = odd ? high : low;
+        out[2 * j + 1] = odd ? low : high;
+    }
+    if (n & 1) out[n - 1] = odd ? RoundToInt(d[pairs] + c * (a[pairs] + a[pairs + 1])) : RoundToInt(s[pairs]);
+}
+
 // The four lifting steps on the split signal, without the scalings.
 template <typename T, int W>
 inline void ForwardSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd)
@@ -250,15 +338,6 @@ inline void ForwardSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd)
     Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(-BETA));
     Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(GAMMA));
     Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(DELTA));
-}
-
-template <typename T, int W>
-inline void InverseSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd)
-{
-    Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(-DELTA));
-    Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(-GAMMA));
-    Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(BETA));
-    Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(ALPHA));
 }
 
 // The scalings: forward low 1 / K and high K / 2, inverse their inverses.
@@ -293,7 +372,8 @@ struct Bands {
 // inverse. A row is W = 1 with stride 1, its samples split and merged a
 // vector at a time. When an input's magnitude reaches 2^limit_bits (32: no
 // limit) the signal is left untouched and the result is false: the caller
-// then lifts it in double.
+// then lifts it in double. A signal whose inputs are all zero has all-zero
+// results, which it already holds: it is not lifted.
 template <typename T, int W>
 bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
 {
@@ -302,14 +382,16 @@ bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     Bands<T, W> b(scratch, nl);
     T* first = odd ? b.d : b.s;
     T* second = odd ? b.s : b.d;
-    Int4 bits = {};
+    Ints bits = {};
     if (W == 1 && stride == 1) {
         LoadSplitRow(plane, n, first, second, bits);
     } else {
         for (int32_t p = 0; p < n; ++p)
             LoadRun(plane + p * stride, W, T(1), (p & 1 ? second : first) + (p >> 1) * W, bits);
     }
-    if (limit_bits < 32 && (Reduce(bits) >> limit_bits) != 0) return false;
+    const uint32_t all = Reduce(bits);
+    if (limit_bits < 32 && (all >> limit_bits) != 0) return false;
+    if (all == 0) return true;
     ForwardSteps<T, W>(b.s, nl, b.d, nh, odd);
     if (W == 1 && stride == 1) {
         StoreRun(b.s, nl, FORWARD_LOW<T>, plane);
@@ -321,30 +403,46 @@ bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     return true;
 }
 
+// The inverse loads the high band, then the low band with the first step
+// (skipped when the high band is all zero: it would add -DELTA * (0 + 0) =
+// -0 to each value, which leaves it as it is), lifts the middle two steps,
+// and stores the low band with the high band's last step.
 template <typename T, int W>
 bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
 {
     const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
     const int32_t nh = n - nl;
     Bands<T, W> b(scratch, nl);
-    Int4 bits = {};
-    if (W == 1 && stride == 1) {
-        LoadRun(plane, nl, INVERSE_LOW<T>, b.s, bits);
-        LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, bits);
-    } else {
-        for (int32_t j = 0; j < nl; ++j) LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W, bits);
-        for (int32_t i = 0; i < nh; ++i) LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, bits);
-    }
-    if (limit_bits < 32 && (Reduce(bits) >> limit_bits) != 0) return false;
-    InverseSteps<T, W>(b.s, nl, b.d, nh, odd);
-    const T* first = odd ? b.d : b.s;
-    const T* second = odd ? b.s : b.d;
-    if (W == 1 && stride == 1) {
-        StoreMergedRow(first, second, n, plane);
-    } else {
-        for (int32_t p = 0; p < n; ++p) StoreRun((p & 1 ? second : first) + (p >> 1) * W, W, T(1), plane + p * stride);
+    const bool row = W == 1 && stride == 1;
+    Ints low_bits = {}, high_bits = {};
+    if (row) LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, high_bits);
+    else
+        for (int32_t i = 0; i < nh; ++i) LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, high_bits);
+    const uint32_t high = Reduce(high_bits);
+    const T* update = b.d + UpdateOffset(odd) * W;
+    if (high != 0) ExtendBand<T, W>(b.d, nh);
+    if (row && high != 0) LoadRunStep<T, W>(plane, nl, INVERSE_LOW<T>, update, T(-DELTA), b.s, low_bits);
+    else if (row) LoadRun(plane, nl, INVERSE_LOW<T>, b.s, low_bits);
+    else
+        for (int32_t j = 0; j < nl; ++j) {
+            if (high != 0) LoadRunStep<T, W>(plane + j * stride, W, INVERSE_LOW<T>, update + j * W, T(-DELTA), b.s + j * W, low_bits);
+            else LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W, low_bits);
+        }
+    const uint32_t all = Reduce(low_bits) | high;
+    if (limit_bits < 32 && (all >> limit_bits) != 0) return false;
+    if (all == 0) return true;
+    Step<T, W>(b.d, nh, b.s, nl, PredictOffset(odd), T(-GAMMA));
+    Step<T, W>(b.s, nl, b.d, nh, UpdateOffset(odd), T(BETA));
+    ExtendBand<T, W>(b.s, nl);
+    if (row) return StoreMergedRowStep(b.s, b.d, n, odd, T(ALPHA), plane), true;
+    const T* predict = b.s + PredictOffset(odd) * W;
+    for (int32_t p = 0; p < n; ++p) {
+        const int32_t j = p >> 1;
+        if ((p & 1) == odd) StoreRun(b.s + j * W, W, T(1), plane + p * stride);
+        else StoreRunStep<T, W>(b.d + j * W, W, predict + j * W, T(ALPHA), plane + p * stride);
     }
     return true;
 }
 
+}  // namespace KORVAX_LIFTING97_ISA
 }  // namespace korvax::lifting97

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "common/escape.h"
+#include "common/threads.h"
 #include "tile/lifting.h"
 #include "tile/lifting97.h"
 
@@ -43,18 +44,22 @@ bool NeedsWide(const int32_t* c0, const int32_t* c1, const int32_t* c2, int32_t 
     return (bits >> (SAFE_BITS_MCT + 1)) != 0;
 }
 
-// Runs kernel<false> (32-bit) or kernel<true> (64-bit) over each run.
+// Runs kernel<false> (32-bit) or kernel<true> (64-bit) over each run, the
+// runs spread over the pool's workers.
 template <typename Kernel>
-void ForEachRun(int32_t* c0, int32_t* c1, int32_t* c2, int64_t n, Kernel kernel)
+void ForEachRun(int32_t* c0, int32_t* c1, int32_t* c2, int64_t n, Kernel kernel, WorkerPool* pool = nullptr)
 {
-    for (int64_t start = 0; start < n; start += CHUNK) {
-        const int32_t count = static_cast<int32_t>(n - start < CHUNK ? n - start : CHUNK);
-        int32_t* a = c0 + start;
-        int32_t* b = c1 + start;
-        int32_t* c = c2 + start;
-        if (NeedsWide(a, b, c, count)) kernel.template operator()<true>(a, b, c, count);
-        else kernel.template operator()<false>(a, b, c, count);
-    }
+    const int64_t runs = (n + CHUNK - 1) / CHUNK;
+    SpreadWork(pool, runs, 3 * CHUNK, [&](int32_t, int32_t, int64_t first, int64_t end) {
+        for (int64_t start = first * CHUNK; start < n && start < end * CHUNK; start += CHUNK) {
+            const int32_t count = static_cast<int32_t>(n - start < CHUNK ? n - start : CHUNK);
+            int32_t* a = c0 + start;
+            int32_t* b = c1 + start;
+            int32_t* c = c2 + start;
+            if (NeedsWide(a, b, c, count)) kernel.template operator()<true>(a, b, c, count);
+            else kernel.template operator()<false>(a, b, c, count);
+        }
+    });
 }
 
 // The arithmetic type of a run: 32-bit when it cannot overflow, else 64-bit.
@@ -185,7 +190,7 @@ struct ExportRange {
 };
 
 template <typename T>
-void InverseIctExportRows(const int32_t* const (&planes)[3], int32_t width, int32_t height,
+void InverseIctExportRows(const int32_t* const (&planes)[3], int32_t width, int64_t first_row, int64_t end_row,
                           const SampleExport (&targets)[3])
 {
     using P = lifting97::Pack<T>;
@@ -193,7 +198,7 @@ void InverseIctExportRows(const int32_t* const (&planes)[3], int32_t width, int3
     const T unit = T(1.0 / 8192);
     const T r_cr = T(ICT_R_CR_REAL), g_cb = T(-ICT_G_CB_REAL), g_cr = T(-ICT_G_CR_REAL), b_cb = T(ICT_B_CB_REAL);
     const ExportRange<T> range0(targets[0]), range1(targets[1]), range2(targets[2]);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int64_t y = first_row; y < end_row; ++y) {
         const size_t in = static_cast<size_t>(y) * width;
         const int32_t* c0 = planes[0] + in;
         const int32_t* c1 = planes[1] + in;
@@ -227,7 +232,8 @@ constexpr double ICT_CB_REAL[3] = {-0.168736, -0.331264, 0.5};
 constexpr double ICT_CR_REAL[3] = {0.5, -0.418688, -0.081312};
 
 template <typename T>
-void ForwardIctImportRows(int32_t* const (&planes)[3], int32_t width, int32_t height, const SampleImport (&sources)[3])
+void ForwardIctImportRows(int32_t* const (&planes)[3], int32_t width, int64_t first_row, int64_t end_row,
+                          const SampleImport (&sources)[3])
 {
     using P = lifting97::Pack<T>;
     using lifting97::Int4;
@@ -241,7 +247,7 @@ void ForwardIctImportRows(int32_t* const (&planes)[3], int32_t width, int32_t he
     auto held = [limit](T v) { return v < -limit ? -limit : v > limit ? limit : v; };
     const P low = P{} - limit, high = P{} + limit;
     const T shift[3] = {T(sources[0].shift), T(sources[1].shift), T(sources[2].shift)};
-    for (int32_t row = 0; row < height; ++row) {
+    for (int64_t row = first_row; row < end_row; ++row) {
         const int32_t* in[3];
         for (int32_t k = 0; k < 3; ++k) in[k] = sources[k].first + row * sources[k].stride;
         const size_t at = static_cast<size_t>(row) * width;
@@ -268,35 +274,40 @@ void ForwardIctImportRows(int32_t* const (&planes)[3], int32_t width, int32_t he
     }
 }
 
-// rows<float or double>(planes, width, height) on the checked first three
-// planes of the tile, when they hold samples.
+// rows<float or double>(planes, width, first_row, end_row) on the checked
+// first three planes of the tile, when they hold samples, in strips of rows
+// spread over the pool's workers.
 template <typename Rows>
-void ForFusedPlanes(CodedTile& tile, int32_t precision, Rows rows)
+void ForFusedPlanes(CodedTile& tile, int32_t precision, WorkerPool* pool, Rows rows)
 {
     int32_t* planes[3];
     CheckedPlanes(tile, planes);
     const TileComponent& first = tile.components[0];
     const int32_t width = first.x1 - first.x0, height = first.y1 - first.y0;
     if (width <= 0 || height <= 0) return;
-    if (precision <= FLOAT_EXPORT_BITS) rows.template operator()<float>(planes, width, height);
-    else rows.template operator()<double>(planes, width, height);
+    SpreadWork(pool, height, 3 * int64_t{width}, [&](int32_t, int32_t, int64_t begin, int64_t end) {
+        if (precision <= FLOAT_EXPORT_BITS) rows.template operator()<float>(planes, width, begin, end);
+        else rows.template operator()<double>(planes, width, begin, end);
+    });
 }
 
 }  // namespace
 
-void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t precision)
+void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t precision, WorkerPool* pool)
 {
-    ForFusedPlanes(tile, precision, [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int32_t height) {
-        ForwardIctImportRows<T>(planes, width, height, sources);
-    });
+    ForFusedPlanes(tile, precision, pool,
+                   [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int64_t begin, int64_t end) {
+                       ForwardIctImportRows<T>(planes, width, begin, end, sources);
+                   });
 }
 
-void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision)
+void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision, WorkerPool* pool)
 {
-    ForFusedPlanes(tile, precision, [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int32_t height) {
-        const int32_t* const inputs[3] = {planes[0], planes[1], planes[2]};
-        InverseIctExportRows<T>(inputs, width, height, targets);
-    });
+    ForFusedPlanes(tile, precision, pool,
+                   [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int64_t begin, int64_t end) {
+                       const int32_t* const inputs[3] = {planes[0], planes[1], planes[2]};
+                       InverseIctExportRows<T>(inputs, width, begin, end, targets);
+                   });
 }
 
 void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardRctKernel{}); }
@@ -307,20 +318,20 @@ void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c
 
 void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, InverseIctKernel{}); }
 
-void ForwardComponentTransform(CodedTile& tile, int32_t transform)
+void ForwardComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool)
 {
     int32_t* planes[3];
     const int64_t n = CheckedPlanes(tile, planes);
-    if (transform == 0) ForEachRun(planes[0], planes[1], planes[2], n, ForwardIctKernel{});
-    else ForEachRun(planes[0], planes[1], planes[2], n, ForwardRctKernel{});
+    if (transform == 0) ForEachRun(planes[0], planes[1], planes[2], n, ForwardIctKernel{}, pool);
+    else ForEachRun(planes[0], planes[1], planes[2], n, ForwardRctKernel{}, pool);
 }
 
-void InverseComponentTransform(CodedTile& tile, int32_t transform)
+void InverseComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool)
 {
     int32_t* planes[3];
     const int64_t n = CheckedPlanes(tile, planes);
-    if (transform == 0) ForEachRun(planes[0], planes[1], planes[2], n, InverseIctKernel{});
-    else ForEachRun(planes[0], planes[1], planes[2], n, InverseRctKernel{});
+    if (transform == 0) ForEachRun(planes[0], planes[1], planes[2], n, InverseIctKernel{}, pool);
+    else ForEachRun(planes[0], planes[1], planes[2], n, InverseRctKernel{}, pool);
 }
 
 }  // namespace korvax

@@ -10,6 +10,8 @@
 
 namespace korvax {
 
+struct WorkerPool;
+
 // In place on n samples of three distinct planes.
 void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
@@ -19,9 +21,10 @@ void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
 // The tile-level forms used by the tile pipeline: the ICT when component 0's
 // transform is the irreversible wavelet (0), else the RCT, on tile-components
 // 0 to 2. A tile with fewer than three components, or whose first three
-// planes differ in size, is refused through the error escape.
-void ForwardComponentTransform(CodedTile& tile, int32_t transform);
-void InverseComponentTransform(CodedTile& tile, int32_t transform);
+// planes differ in size, is refused through the error escape. With a pool,
+// runs of samples are spread over its workers (the same results).
+void ForwardComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool = nullptr);
+void InverseComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool = nullptr);
 
 // Where a decoded component goes: rows of its image plane, the centred
 // range [low, high] its values are clamped to and the level shift added
@@ -44,15 +47,19 @@ struct SampleImport {
 // sample level-shifted, transformed with the real coefficients (float up to
 // 12 bits of precision, double above) and rounded to the nearest value with
 // 13 fractional bits (halves away from zero, within the 32-bit range), in
-// one pass. Refused like ForwardComponentTransform.
-void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t precision);
+// one pass. Refused like ForwardComponentTransform; with a pool, strips of
+// rows are spread over its workers.
+void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t precision,
+                      WorkerPool* pool = nullptr);
 
 // The inverse ICT of tile-components 0 to 2 (13 fractional bits) fused with
 // their export: each sample rounded to the nearest integer (halves up),
 // clamped, shifted and stored in one pass, which may be in place. Computed
 // in floating point with the transform's real coefficients (float up to 12
 // bits of precision, double above), so that a sample may differ by one
-// from the integer transform's. Refused like InverseComponentTransform.
-void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision);
+// from the integer transform's. Refused like InverseComponentTransform;
+// with a pool, strips of rows are spread over its workers.
+void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision,
+                      WorkerPool* pool = nullptr);
 
 }  // namespace korvax

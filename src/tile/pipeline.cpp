@@ -12,16 +12,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "common/escape.h"
 #include "common/limits.h"
 #include "common/params.h"
+#include "common/threads.h"
 #include "tier1/blocks.h"
 #include "tier2/packets.h"
 #include "tile/dwt.h"
 #include "tile/mct.h"
 #include "tile/rate.h"
+#include "tile/tier1_workers.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -133,31 +136,35 @@ void ExportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift, int32
     }
 }
 
-// Rows of the window; one long row when the window is whole rows of both
-// planes.
+// Rows of the window, in strips spread over the pool's workers; pieces of
+// one long row when the window is whole rows of both planes.
 template <typename RowOp>
-void ForEachRow(const PlaneWindow& window, int32_t* plane, RowOp&& op)
+void ForEachRow(const PlaneWindow& window, int32_t* plane, WorkerPool* pool, RowOp&& op)
 {
     if (window.width == 0 || window.height == 0) return;
     const int64_t area = static_cast<int64_t>(window.width) * window.height;
     const size_t width = static_cast<size_t>(window.width);
     plane += window.tile_offset;
     if (window.stride == width && window.tile_stride == width && area <= INT32_MAX) {
-        op(window.first, plane, static_cast<int32_t>(area));
+        SpreadWork(pool, area, 1, [&](int32_t, int32_t, int64_t begin, int64_t end) {
+            op(window.first + begin, plane + begin, static_cast<int32_t>(end - begin));
+        });
         return;
     }
-    for (int32_t y = 0; y < window.height; ++y)
-        op(window.first + y * window.stride, plane + y * window.tile_stride, window.width);
+    SpreadWork(pool, window.height, window.width, [&](int32_t, int32_t, int64_t begin, int64_t end) {
+        for (int64_t y = begin; y < end; ++y)
+            op(window.first + y * window.stride, plane + y * window.tile_stride, window.width);
+    });
 }
 
 int32_t LevelShift(const ImageComponent& ic) { return ic.is_signed ? 0 : 1 << (ic.precision - 1); }
 
 void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
-                     const DecodeWindow& decode_window)
+                     const DecodeWindow& decode_window, WorkerPool* pool)
 {
     const PlaneWindow window = ComponentWindow(image, tc, c, tcp, decode_window);
     const int32_t shift = LevelShift(image.components[c]);
-    ForEachRow(window, tc.samples, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
+    ForEachRow(window, tc.samples, pool, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
         if (tcp.transform == 0)
             ImportRow<FIXED_POINT_BITS>(image_row, plane_row, n, shift);
         else
@@ -166,12 +173,12 @@ void ImportComponent(Image& image, TileComponent& tc, int32_t c, const TileCompo
 }
 
 void ExportComponent(Image& image, TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
-                     const DecodeWindow& decode_window)
+                     const DecodeWindow& decode_window, WorkerPool* pool)
 {
     const PlaneWindow window = ComponentWindow(image, tc, c, tcp, decode_window);
     const int32_t shift = LevelShift(image.components[c]);
     const int32_t half = static_cast<int32_t>(int64_t{1} << (image.components[c].precision - 1));
-    ForEachRow(window, tc.samples, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
+    ForEachRow(window, tc.samples, pool, [&](int32_t* image_row, int32_t* plane_row, int32_t n) {
         if (tcp.transform == 0)
             ExportRow<FIXED_POINT_BITS>(plane_row, image_row, n, shift, -half, half - 1);
         else
@@ -188,7 +195,7 @@ constexpr int32_t FUSED_IMPORT_MAX_PRECISION = 16;
 // three take the irreversible path; how many components it imported (3 or
 // none).
 int32_t ImportIctComponents(Image& image, CodedTile& tile, const TileParameters& params,
-                            const DecodeWindow& decode_window)
+                            const DecodeWindow& decode_window, WorkerPool* pool)
 {
     if (tile.num_components < 3) return 0;
     SampleImport sources[3];
@@ -200,7 +207,7 @@ int32_t ImportIctComponents(Image& image, CodedTile& tile, const TileParameters&
         sources[c] = SampleImport{window.first, window.stride, LevelShift(ic)};
         precision = ic.precision > precision ? ic.precision : precision;
     }
-    ForwardIctImport(tile, sources, precision);
+    ForwardIctImport(tile, sources, precision, pool);
     return 3;
 }
 
@@ -210,7 +217,7 @@ int32_t ImportIctComponents(Image& image, CodedTile& tile, const TileParameters&
 // planes themselves and copies the window from there, so that its samples
 // are exactly those of the whole decode.
 int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters& params,
-                            const DecodeWindow& decode_window)
+                            const DecodeWindow& decode_window, WorkerPool* pool)
 {
     if (tile.num_components < 3) return 0;
     const bool whole = IsWholeImage(decode_window);
@@ -226,11 +233,11 @@ int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters&
                            : SampleExport{tc.samples, window.tile_stride, -half, half - 1, LevelShift(ic)};
         precision = ic.precision > precision ? ic.precision : precision;
     }
-    InverseIctExport(tile, targets, precision);
+    InverseIctExport(tile, targets, precision, pool);
     if (!whole) {
         for (int32_t c = 0; c < 3; ++c) {
             const PlaneWindow window = ComponentWindow(image, tile.components[c], c, params.components[c], decode_window);
-            ForEachRow(window, tile.components[c].samples, [](int32_t* image_row, int32_t* plane_row, int32_t n) {
+            ForEachRow(window, tile.components[c].samples, pool, [](int32_t* image_row, int32_t* plane_row, int32_t n) {
                 std::memcpy(image_row, plane_row, static_cast<size_t>(n) * sizeof(int32_t));
             });
         }
@@ -238,18 +245,46 @@ int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters&
     return 3;
 }
 
-using WaveletTransform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+using WaveletTransform = void (*)(const DwtTeam&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+
+// Below this many samples in each, a tile's components are transformed
+// side by side, each whole on one worker; larger ones one after another,
+// each pass in strips on all of them.
+constexpr int64_t COMPONENT_JOB_SAMPLES = 8 * MIN_JOB_SAMPLES;
 
 // The 5/3 on reversible components, the 9/7 on the others, over each
-// tile-component's decomposition levels.
-void TransformComponents(DwtScratch& scratch, CodedTile& tile, const TileParameters& params,
+// tile-component's decomposition levels, on the tile coder's workers.
+void TransformComponents(TileCoder& coder, WorkerPool* pool, CodedTile& tile, const TileParameters& params,
                          WaveletTransform reversible, WaveletTransform irreversible)
 {
-    for (int32_t c = 0; c < tile.num_components; ++c) {
+    coder.helper_scratch.resize(pool != nullptr ? static_cast<size_t>(PoolHelpers(*pool)) : 0);
+    auto transform = [&](const DwtTeam& team, int32_t c) {
         TileComponent& tc = tile.components[c];
-        const WaveletTransform transform =
-            params.components[c].transform == 1 ? reversible : irreversible;
-        transform(scratch, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+        const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;
+        wavelet(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+    };
+    int64_t largest = 0;
+    for (const TileComponent& tc : tile.components)
+        largest = std::max(largest, int64_t{tc.x1 - tc.x0} * (tc.y1 - tc.y0));
+    if (pool == nullptr || tile.num_components < 2 || largest >= COMPONENT_JOB_SAMPLES) {
+        const DwtTeam team{pool, &coder.scratch, coder.helper_scratch.data()};
+        for (int32_t c = 0; c < tile.num_components; ++c) transform(team, c);
+        return;
+    }
+    // Side by side: a failure (an escape, or no memory for a scratch) is
+    // carried out of its job, and the one of the first component rethrown,
+    // as one thread would meet it first.
+    std::exception_ptr failures[MAX_SPREAD_JOBS];
+    SpreadWork(pool, tile.num_components, largest, [&](int32_t worker, int32_t job, int64_t begin, int64_t end) {
+        DwtScratch& scratch = worker == 0 ? coder.scratch : coder.helper_scratch[static_cast<size_t>(worker - 1)];
+        try {
+            for (int64_t c = begin; c < end; ++c) transform(DwtTeam{nullptr, &scratch}, static_cast<int32_t>(c));
+        } catch (...) {
+            failures[job] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
 }
 
@@ -399,11 +434,12 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile);
 
-    const int32_t imported = params.use_mct ? ImportIctComponents(*coder.image, tile, params, coder.window) : 0;
+    WorkerPool* pool = TilePool(coder);
+    const int32_t imported = params.use_mct ? ImportIctComponents(*coder.image, tile, params, coder.window, pool) : 0;
     for (int32_t c = imported; c < tile.num_components; ++c)
-        ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window);
-    if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform);
-    TransformComponents(coder.scratch, tile, params, ForwardDwt53, ForwardDwt97);
+        ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
+    if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform, pool);
+    TransformComponents(coder, pool, tile, params, ForwardDwt53, ForwardDwt97);
     EncodeBlocksOnWorkers(coder, tile, params);
     AllocateRate(coder, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
@@ -441,11 +477,12 @@ int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, 
 
     DecodeBlocksOnWorkers(coder, tile, params);
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
-    TransformComponents(coder.scratch, tile, params, InverseDwt53, InverseDwt97);
-    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window) : 0;
-    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform);
+    WorkerPool* pool = TilePool(coder);
+    TransformComponents(coder, pool, tile, params, InverseDwt53, InverseDwt97);
+    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, pool) : 0;
+    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, pool);
     for (int32_t c = exported; c < tile.num_components; ++c)
-        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window);
+        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, pool);
 
     if (!complete) TriggerEscape(refusal);
     return consumed;

@@ -75,18 +75,10 @@ void RunBlocks(void* context, int32_t worker)
     }
 }
 
-// Whether the tile's listed blocks go to the pool (started here the first
-// time).
+// Whether the tile's listed blocks go to the pool.
 bool UsePool(TileCoder& coder)
 {
-    Tier1Workers& workers = coder.workers;
-    if (WorkerCount(workers) <= 1 || coder.tier1.blocks.size() < MIN_PARALLEL_BLOCKS) return false;
-    if (!workers.pool) {
-        workers.pool = StartWorkerPool(workers.count - 1);
-        while (workers.helpers.size() < static_cast<size_t>(PoolHelpers(*workers.pool)))
-            workers.helpers.push_back(std::make_unique<Tier1Context>());
-    }
-    return PoolHelpers(*workers.pool) > 0;
+    return coder.tier1.blocks.size() >= MIN_PARALLEL_BLOCKS && TilePool(coder) != nullptr;
 }
 
 void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode)
@@ -123,6 +115,18 @@ int32_t WorkerCount(Tier1Workers& workers)
 {
     if (workers.count == 0) workers.count = ResolveWorkerCount(workers.requested);
     return workers.count;
+}
+
+WorkerPool* TilePool(TileCoder& coder)
+{
+    Tier1Workers& workers = coder.workers;
+    if (WorkerCount(workers) <= 1) return nullptr;
+    if (!workers.pool) {
+        workers.pool = StartWorkerPool(workers.count - 1);
+        while (workers.helpers.size() < static_cast<size_t>(PoolHelpers(*workers.pool)))
+            workers.helpers.push_back(std::make_unique<Tier1Context>());
+    }
+    return PoolHelpers(*workers.pool) > 0 ? workers.pool.get() : nullptr;
 }
 
 void EncodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params)

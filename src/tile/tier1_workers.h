@@ -38,6 +38,10 @@ int32_t ResolveWorkerCount(int32_t requested);
 void SetWorkerCount(Tier1Workers& workers, int32_t requested);
 int32_t WorkerCount(Tier1Workers& workers);
 
+// The tile coder's pool, started the first time, when it runs with more
+// than one worker (and the system started a helper); else none.
+WorkerPool* TilePool(TileCoder& coder);
+
 // EncodeTileBlocks and DecodeTileBlocks of the tile coder's current tile on
 // its workers. An escape (or any exception) of a block reaches the caller's
 // thread; with several, the one of the first block in the list, as in a

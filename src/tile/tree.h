@@ -41,6 +41,7 @@ struct TileCoder {
     // The stages' own state: the wavelet transforms' scratch, the tier-1
     // coder and workspace, the packet-header bit stream.
     DwtScratch scratch;
+    std::vector<DwtScratch> helper_scratch;  // of the workers' helpers, as their pool has
     Tier1Context tier1;  // also worker 0's, the caller's thread
     Tier1Workers workers;
     BitStream bits;

@@ -1,0 +1,79 @@
+// The eight-lane 9/7 kernels give the same bits as the four-lane ones on
+// every kind of signal: rows and blocks of columns, both parities, lengths
+// around the vector widths, float and double, inputs beyond float's limit,
+// and the sparse signals of low rates (zero high bands, all zero).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tile/lifting97.h"
+#include "tile/lifting97_wide.h"
+
+namespace korvax {
+namespace {
+
+// Which parts of a signal hold values: everything, the low-pass samples
+// only (the high bands of a low rate), or nothing.
+enum class Fill { ALL, LOW_ONLY, NONE };
+
+std::vector<int32_t> MakeSignal(std::mt19937& random, int32_t n, int32_t lanes, int32_t odd, int32_t bits, Fill fill,
+                                bool split)
+{
+    std::uniform_int_distribution<int32_t> value(-(1 << (bits - 1)), (1 << (bits - 1)) - 1);
+    std::vector<int32_t> plane(static_cast<size_t>(n) * lanes);
+    const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
+    for (int32_t p = 0; p < n; ++p) {
+        // Low-pass samples come first in a split (inverse) signal and at the
+        // positions of the parity in natural (forward) order.
+        const bool low = split ? p < nl : ((p & 1) == odd);
+        const bool filled = fill == Fill::ALL || (fill == Fill::LOW_ONLY && low);
+        for (int32_t x = 0; x < lanes; ++x) plane[static_cast<size_t>(p) * lanes + x] = filled ? value(random) : 0;
+    }
+    return plane;
+}
+
+template <typename T, int W>
+void ExpectSameBits(std::mt19937& random, bool forward, int32_t n, int32_t odd, int32_t bits, Fill fill)
+{
+    const std::vector<int32_t> input = MakeSignal(random, n, W, odd, bits, fill, !forward);
+    std::vector<int32_t> narrow = input, wide = input;
+    std::vector<T> scratch(lifting97::ScratchValues<W>(n));
+    const int32_t limit = sizeof(T) == 4 ? 24 : 32;
+    const bool narrow_done = forward ? lifting97::ForwardSignal<T, W>(narrow.data(), W, n, odd, scratch.data(), limit)
+                                     : lifting97::InverseSignal<T, W>(narrow.data(), W, n, odd, scratch.data(), limit);
+    const bool wide_done = forward ? lifting97::ForwardSignalWide<T, W>(wide.data(), W, n, odd, scratch.data(), limit)
+                                   : lifting97::InverseSignalWide<T, W>(wide.data(), W, n, odd, scratch.data(), limit);
+    ASSERT_EQ(narrow_done, wide_done);
+    ASSERT_EQ(narrow, wide) << (forward ? "forward" : "inverse") << " n " << n << " odd " << odd << " W " << W << " bits "
+                            << bits << " T " << sizeof(T);
+    if (fill == Fill::NONE || !narrow_done) {
+        EXPECT_EQ(narrow, input);
+    } else if (bits > 8) {
+        EXPECT_NE(narrow, input);
+    }
+}
+
+TEST(Lifting97, WideKernelsGiveTheSameBits)
+{
+    if (!lifting97::HasWideKernels()) GTEST_SKIP() << "no eight-lane kernels in this build or on this processor";
+    std::mt19937 random(97);
+    const int32_t lengths[] = {2, 3, 5, 8, 15, 16, 17, 31, 33, 47, 64, 77};
+    for (bool forward : {false, true})
+        for (int32_t n : lengths)
+            for (int32_t odd : {0, 1})
+                for (Fill fill : {Fill::ALL, Fill::LOW_ONLY, Fill::NONE}) {
+                    // Small and large float inputs, and inputs past float's
+                    // limit (refused in float, lifted in double).
+                    for (int32_t bits : {8, 20, 26}) {
+                        ExpectSameBits<float, 1>(random, forward, n, odd, bits, fill);
+                        ExpectSameBits<float, 32>(random, forward, n, odd, bits, fill);
+                    }
+                    ExpectSameBits<double, 1>(random, forward, n, odd, 31, fill);
+                    ExpectSameBits<double, 32>(random, forward, n, odd, 31, fill);
+                }
+}
+
+}  // namespace
+}  // namespace korvax
