@@ -69,7 +69,7 @@ void Reset(Frame& f)
 {
     TileCoder& coder = f.coder;
     FreeTileStructures(coder);
-    for (int32_t c = 0; c < 3; ++c) f.image.components[c].samples = f.planes[c];
+    for (int32_t c = 0; c < 3; ++c) f.image.components[c].samples.assign(f.planes[c].begin(), f.planes[c].end());
     BuildTileStructures(coder, f.image, f.params);
 }
 

@@ -515,6 +515,73 @@ TEST_F(Cli, BatchesWriteIntoTheOutputFolder)
     EXPECT_TRUE(ReadImage(Path("pictures/a.ppm")).samples.size() == 640u * 480u * 3u);
 }
 
+// A batch on several threads runs several files at once: its output files,
+// messages (warnings, failures, summaries, in input order) and exit code
+// are those of the same batch on one thread, for encodes through both of
+// the tool's encoders and for decodes.
+TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
+{
+    WriteImage(Path("a.png"), Frame(3, 8));
+    WriteImage(Path("b.png"), Frame(4, 8));  // alpha: a warning
+    WriteImage(Path("c.pgm"), Frame(1, 16));
+    WriteImage(Path("d.ppm"), Frame(3, 8, 333, 217));  // another size: the library's encoder
+    WriteBytes(Path("e.png"), {1, 2, 3});  // not a picture
+    WriteImage(Path("f.ppm"), Frame(3, 8, 800, 600));
+    WriteImage(Path("g.png"), Frame(2, 8, 130, 90));
+    const std::vector<std::string> inputs = {"a.png", "b.png", "c.pgm", "missing.png", "d.ppm", "e.png", "f.ppm", "g.png"};
+    const std::vector<std::string> coded = {"a.kvx", "b.kvx", "c.kvx", "d.kvx", "f.kvx", "g.kvx"};
+    ToolRun runs[2][2];  // [encode, decode][one thread, several]
+    for (int k = 0; k < 2; ++k) {
+        const std::string threads = k == 0 ? "1" : "7";
+        const std::string out = "coded" + threads;
+        std::vector<std::string> encode = {"encode"};
+        for (const std::string& input : inputs) encode.push_back(Path(input));
+        encode.insert(encode.end(), {"-o", Path(out), "--lossless", "--threads", threads});
+        runs[0][k] = Run(encode);
+        std::vector<std::string> decode = {"decode"};
+        for (const std::string& file : coded) decode.push_back(Path(out + "/" + file));
+        decode.push_back(Path(out + "/missing.kvx"));
+        decode.insert(decode.end(), {"-o", Path("pictures" + threads), "--format", "ppm", "--threads", threads});
+        runs[1][k] = Run(decode);
+    }
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "encode" : "decode");
+        EXPECT_EQ(runs[step][0].exit_code, 2);
+        EXPECT_EQ(runs[step][1].exit_code, runs[step][0].exit_code);
+        // The folders differ by name: compared with it taken out.
+        auto unnamed = [](std::string text, const std::string& threads) {
+            for (const std::string& folder : {"coded", "pictures"}) {
+                for (size_t at; (at = text.find(folder + threads + "/")) != std::string::npos;)
+                    text.erase(at + folder.size(), threads.size());
+            }
+            return text;
+        };
+        EXPECT_EQ(unnamed(runs[step][1].out, "7"), unnamed(runs[step][0].out, "1"));
+        EXPECT_EQ(unnamed(runs[step][1].err, "7"), unnamed(runs[step][0].err, "1"));
+        EXPECT_NE(runs[step][0].err.find("missing"), std::string::npos) << runs[step][0].err;
+    }
+    // Reports in input order, warnings among them (more components than a
+    // picture holds go to PGX files).
+    const std::string& decode_err = runs[1][0].err;
+    EXPECT_LT(runs[0][0].err.find("missing.png"), runs[0][0].err.find("e.png"));
+    EXPECT_LT(decode_err.find("b.ppm: warning"), decode_err.find("g.ppm: warning")) << decode_err;
+    EXPECT_LT(decode_err.find("g.ppm: warning"), decode_err.find("missing.kvx")) << decode_err;
+    EXPECT_EQ(std::count(runs[0][0].out.begin(), runs[0][0].out.end(), '\n'), 6) << runs[0][0].out;
+    for (const std::string& file : coded) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(fs::exists(Path("coded1/" + file)));
+        EXPECT_TRUE(test::ReadFileBytes(Path("coded7/" + file)) == test::ReadFileBytes(Path("coded1/" + file)));
+    }
+    int32_t pictures = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Path("pictures1"))) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(test::ReadFileBytes(Path("pictures7/" + name)) == test::ReadFileBytes(entry.path().string()));
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, 4 + 4 + 2);  // a, c, d, f; b's four components; g's two
+}
+
 TEST_F(Cli, BatchesShowProgressOnATerminal)
 {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is needed to give the tool a terminal";
@@ -804,7 +871,7 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         ASSERT_EQ(Run({"decode", "-q", Path("out.j2k"), Path("back.pgx")}).exit_code, 0);
         std::vector<ComponentPlane> planes = ReadPgxFiles(Path("back"), static_cast<size_t>(c.channels));
-        for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(planes[k].samples == Channel(original, k)) << k;
+        for (int32_t k = 0; k < c.channels; ++k) EXPECT_TRUE(std::ranges::equal(planes[k].samples, Channel(original, k))) << k;
         EXPECT_EQ(planes[0].precision, c.bits);
     }
     // Too few guard bits for the 5/3 and the RCT: refused with the reason,
@@ -1050,9 +1117,9 @@ namespace korvax::tool {
 namespace {
 
 // The rows y0 .. y0 + h - 1 and columns x0 .. x0 + w - 1 of a raster.
-std::vector<uint16_t> Crop(const Raster& r, int32_t x0, int32_t y0, int32_t w, int32_t h)
+RasterSamples Crop(const Raster& r, int32_t x0, int32_t y0, int32_t w, int32_t h)
 {
-    std::vector<uint16_t> out;
+    RasterSamples out;
     for (int32_t y = y0; y < y0 + h; ++y)
         for (int32_t x = x0 * r.channels; x < (x0 + w) * r.channels; ++x)
             out.push_back(r.samples[static_cast<size_t>(y) * r.width * r.channels + x]);

@@ -27,7 +27,7 @@ struct Difference {
 Difference Compare(const Image& image, int32_t c, const ReferenceImage& reference, int32_t reference_component)
 {
     Difference d;
-    const std::vector<int32_t>& decoded = image.components[c].samples;
+    const SamplePlane& decoded = image.components[c].samples;
     size_t count = static_cast<size_t>(reference.width) * reference.height;
     double sum = 0.0;
     for (size_t k = 0; k < count; ++k) {

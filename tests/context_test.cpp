@@ -46,7 +46,7 @@ Image Picture(int32_t width, int32_t height, uint32_t seed)
 // (rate allocation, bisection trials that escape) and its decoded planes.
 struct RoundTrip {
     std::vector<uint8_t> codestream;
-    std::vector<std::vector<int32_t>> planes;
+    std::vector<SamplePlane> planes;
 };
 
 RoundTrip RoundTripIn(Codec& codec, const Image& picture, int32_t budget)

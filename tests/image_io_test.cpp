@@ -62,7 +62,7 @@ TEST(ImageIo, PngOfAPartialRangeIsScaledToTheFullRange)
     Raster out;
     ASSERT_TRUE(DecodePng(png, out, error)) << error;
     EXPECT_EQ(out.maxval, 65535);
-    EXPECT_EQ(out.samples, (std::vector<uint16_t>{0, 32776, 65535}));
+    EXPECT_EQ(out.samples, (RasterSamples{0, 32776, 65535}));
 }
 
 TEST(ImageIo, PalettePngIsExpandedToRgb)
@@ -84,7 +84,7 @@ TEST(ImageIo, PalettePngIsExpandedToRgb)
     std::string error;
     ASSERT_TRUE(DecodePng(png, out, error)) << error;
     EXPECT_EQ(out.channels, 3);
-    EXPECT_EQ(out.samples, (std::vector<uint16_t>{200, 100, 0, 10, 20, 30}));
+    EXPECT_EQ(out.samples, (RasterSamples{200, 100, 0, 10, 20, 30}));
 }
 
 TEST(ImageIo, DamagedPngIsRefusedAtEveryCut)
@@ -135,7 +135,7 @@ TEST(ImageIo, PnmHeaderWithCommentsAndTwoByteSamples)
     ASSERT_TRUE(DecodePnm(pnm, out, error)) << error;
     EXPECT_EQ(out.width, 2);
     EXPECT_EQ(out.height, 1);
-    EXPECT_EQ(out.samples, (std::vector<uint16_t>{0x1234, 0xFFFE}));
+    EXPECT_EQ(out.samples, (RasterSamples{0x1234, 0xFFFE}));
 }
 
 TEST(ImageIo, PnmWriterHeader)
@@ -180,7 +180,7 @@ TEST(ImageIo, PnmSamplesAboveMaxvalAreClamped)
     Raster out;
     std::string error;
     ASSERT_TRUE(DecodePnm(pnm, out, error));
-    EXPECT_EQ(out.samples, (std::vector<uint16_t>{50, 100}));
+    EXPECT_EQ(out.samples, (RasterSamples{50, 100}));
 }
 
 TEST(ImageIo, PgxHeaderAndSampleBytes)
@@ -227,25 +227,25 @@ TEST(ImageConversions, GreyAndAlphaToRgb)
     grey_alpha.samples = {10, 255, 20, 0};
     Raster rgb = ToRgb(grey_alpha);
     EXPECT_EQ(rgb.channels, 3);
-    EXPECT_EQ(rgb.samples, (std::vector<uint16_t>{10, 10, 10, 20, 20, 20}));
+    EXPECT_EQ(rgb.samples, (RasterSamples{10, 10, 10, 20, 20, 20}));
     Raster rgba = Pattern(1, 1, 4, 8, 255);
     rgba.samples = {1, 2, 3, 4};
-    EXPECT_EQ(ToRgb(rgba).samples, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(ToRgb(rgba).samples, (RasterSamples{1, 2, 3}));
 }
 
 TEST(ImageConversions, BitDepthChangesRoundToTheNearest)
 {
     Raster wide = Pattern(4, 1, 1, 16, 65535);
     wide.samples = {0, 128, 32896, 65535};
-    EXPECT_EQ(WithBitDepth(wide, 8).samples, (std::vector<uint16_t>{0, 0, 128, 255}));
+    EXPECT_EQ(WithBitDepth(wide, 8).samples, (RasterSamples{0, 0, 128, 255}));
     Raster narrow = Pattern(3, 1, 1, 8, 255);
     narrow.samples = {0, 1, 255};
     Raster up = WithBitDepth(narrow, 16);
     EXPECT_EQ(up.maxval, 65535);
-    EXPECT_EQ(up.samples, (std::vector<uint16_t>{0, 257, 65535}));
+    EXPECT_EQ(up.samples, (RasterSamples{0, 257, 65535}));
     Raster twelve = Pattern(2, 1, 1, 16, 4095);
     twelve.samples = {4095, 1};
-    EXPECT_EQ(WithBitDepth(twelve, 16).samples, (std::vector<uint16_t>{65535, 16}));
+    EXPECT_EQ(WithBitDepth(twelve, 16).samples, (RasterSamples{65535, 16}));
 }
 
 TEST(ImageConversions, WhichComponentSetsFitOnePicture)
@@ -291,11 +291,11 @@ TEST(ImageConversions, ComponentsBecomeARasterOfTheirPrecision)
     Raster r = ComponentsToRaster(image);
     EXPECT_EQ(r.bit_depth, 16);
     EXPECT_EQ(r.maxval, 4095);
-    EXPECT_EQ(r.samples, (std::vector<uint16_t>{0, 1, 2, 4095, 4094, 4093}));
+    EXPECT_EQ(r.samples, (RasterSamples{0, 1, 2, 4095, 4094, 4093}));
     ComponentImage back = RasterToComponents(r);
     ASSERT_EQ(back.components.size(), 3u);
     EXPECT_EQ(back.components[1].precision, 12);
-    EXPECT_EQ(back.components[2].samples, (std::vector<int32_t>{2, 4093}));
+    EXPECT_EQ(back.components[2].samples, (SamplePlane{2, 4093}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct OwnCodestream {
     std::string name;
     std::vector<uint8_t> bytes;
     int32_t width = 0, height = 0, components = 0;
-    std::vector<std::vector<int32_t>> source = {};  // the encoded planes (EncodeOwnVariant)
+    std::vector<SamplePlane> source = {};  // the encoded planes (EncodeOwnVariant)
 };
 
 // One encode: a gradient with a little noise in every component (a sawtooth

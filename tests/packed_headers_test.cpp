@@ -23,7 +23,7 @@ using test::Packing;
 
 struct Samples {
     int32_t result = 0;
-    std::vector<std::vector<int32_t>> planes;
+    std::vector<SamplePlane> planes;
 };
 
 Samples DecodeSamples(const std::vector<uint8_t>& bytes)

@@ -389,7 +389,7 @@ TEST_F(PipelineTest, RefusedParametersLeaveTheImageAlone)
     const Geometry g{0, 0, 16, 16, 1, 8, 0, 2};
     Image image = MakeImage(g);
     FillPicture(image, 1);
-    const std::vector<int32_t> before = image.components[0].samples;
+    const SamplePlane before = image.components[0].samples;
     struct Case {
         const char* what;
         int32_t transform;

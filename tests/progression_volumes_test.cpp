@@ -125,7 +125,7 @@ TEST(ProgressionVolumes, EachVolumeInItsOrderEveryPacketOnce)
 
 struct Decoded {
     int32_t result = 0;
-    std::vector<std::vector<int32_t>> planes;
+    std::vector<SamplePlane> planes;
 };
 
 Decoded DecodeBytes(const std::vector<uint8_t>& bytes, const DecodeOptions& options = {})
@@ -140,9 +140,9 @@ Decoded DecodeBytes(const std::vector<uint8_t>& bytes, const DecodeOptions& opti
     return out;
 }
 
-std::vector<std::vector<int32_t>> Planes(const Image& image)
+std::vector<SamplePlane> Planes(const Image& image)
 {
-    std::vector<std::vector<int32_t>> planes;
+    std::vector<SamplePlane> planes;
     for (const ImageComponent& c : image.components) planes.push_back(c.samples);
     return planes;
 }
@@ -172,7 +172,7 @@ TEST(ProgressionVolumes, CodestreamsInVolumesDecodeExactly)
     settings.volumes = VOLUMES;
     test::OwnEncoded encoded = test::EncodeOwn(settings);
     ASSERT_FALSE(encoded.bytes.empty());
-    const std::vector<std::vector<int32_t>> original = Planes(*encoded.image);
+    const std::vector<SamplePlane> original = Planes(*encoded.image);
 
     // Without its POC the stream is read in the wrong order.
     EXPECT_NE(DecodeBytes(encoded.bytes).planes, original);

@@ -1,13 +1,17 @@
 // The thread layer and the code-block workers: every worker takes part in
-// every task, and a damaged codestream gives the same outcome and pixels
-// (the escape of the first failing block, carried to the caller's thread)
-// for every worker count.
+// every task, spread work covers every unit once, a damaged codestream gives
+// the same outcome and pixels (the escape of the first failing block,
+// carried to the caller's thread) for every worker count, and encodes and
+// decodes whose wavelet, level shift and colour transforms run in strips on
+// the workers give the bytes and samples of one thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 
 #include "api/codec.h"
+#include "api/encode_options.h"
 #include "common/threads.h"
 #include "korvax.h"
 #include "test_support.h"
@@ -33,6 +37,147 @@ TEST(Threads, EveryWorkerRunsEveryTaskOnce)
         Visits visits;
         for (int32_t task = 0; task < 5; ++task) RunOnWorkers(*pool, CountVisit, &visits);
         for (int32_t w = 0; w < 8; ++w) EXPECT_EQ(visits.per_worker[w].load(), w <= helpers ? 5 : 0) << w;
+    }
+}
+
+TEST(Threads, SpreadWorkCoversEveryUnitOnceInConsecutiveRanges)
+{
+    WorkerPoolHandle pool = StartWorkerPool(5);
+    const struct {
+        int64_t units, unit_samples;
+        int32_t jobs;  // the ranges expected
+    } cases[] = {
+        {1, 1 << 20, 1},  // one unit is never split
+        {100, 10, 1},  // too little work to wake a helper
+        {4, MIN_JOB_SAMPLES, 4},  // no more jobs than units
+        {768, 1024, 18},  // three per worker
+        {1 << 20, 1024, 18},
+        {1000, 2 * MIN_JOB_SAMPLES, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.units << " units of " << c.unit_samples);
+        std::vector<std::atomic<int32_t>> covered(static_cast<size_t>(c.units));
+        std::atomic<int32_t> ranges{0};
+        std::atomic<int64_t> misplaced{0};
+        std::atomic<int32_t> workers_seen[6] = {};
+        SpreadWork(pool.get(), c.units, c.unit_samples, [&](int32_t worker, int32_t job, int64_t begin, int64_t end) {
+            ranges.fetch_add(1);
+            workers_seen[worker].store(1);
+            if (begin != SpreadStart(c.units, c.jobs, job) || end != SpreadStart(c.units, c.jobs, job + 1))
+                misplaced.fetch_add(1);
+            for (int64_t u = begin; u < end; ++u) covered[static_cast<size_t>(u)].fetch_add(1);
+        });
+        EXPECT_EQ(ranges.load(), c.jobs);
+        EXPECT_EQ(misplaced.load(), 0);
+        for (size_t u = 0; u < covered.size(); ++u) ASSERT_EQ(covered[u].load(), 1) << "unit " << u;
+        if (c.jobs == 1) {
+            for (int32_t w = 1; w < 6; ++w) EXPECT_EQ(workers_seen[w].load(), 0) << "one job stays in the caller";
+        }
+    }
+    // No pool: everything in the caller, in one range.
+    int32_t calls = 0;
+    SpreadWork(nullptr, 1 << 20, 1 << 10, [&](int32_t worker, int32_t, int64_t begin, int64_t end) {
+        ++calls;
+        EXPECT_EQ(worker, 0);
+        EXPECT_EQ(end - begin, 1 << 20);
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+// A textured image of three components at an odd origin (so that the
+// wavelet's signals start at odd positions), noise on top.
+Image TexturedImage(int32_t width, int32_t height, int32_t precision, uint32_t seed)
+{
+    Image image;
+    image.x0 = 3;
+    image.y0 = 5;
+    image.x1 = image.x0 + width;
+    image.y1 = image.y0 + height;
+    image.num_components = 3;
+    image.components.resize(3);
+    std::mt19937 random(seed);
+    const int32_t max = (1 << precision) - 1;
+    for (int32_t c = 0; c < 3; ++c) {
+        ImageComponent& component = image.components[c];
+        component.precision = precision;
+        component.samples.resize(static_cast<size_t>(width) * height);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                int64_t v = (int64_t{x} * (2 + c) + int64_t{y} * (4 - c)) * max / (6 * (width + height));
+                if (((x / 37) + (y / 29) + c) % 3 == 0) v += max / 4;
+                v += static_cast<int64_t>(random() % 17) * max / 512;
+                component.samples[static_cast<size_t>(y) * width + x] = static_cast<int32_t>(std::min<int64_t>(v, max));
+            }
+        }
+    }
+    return image;
+}
+
+// Encodes and decodes of both wavelets, with and without the component
+// transform, one tile or several, whole or reduced or windowed, on 1, 2, 3
+// and 16 threads: every file and every sample equals one thread's. The
+// image is large enough that every pass splits into many strips.
+TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
+{
+    const int32_t width = 517, height = 389;
+    struct Case {
+        const char* name;
+        int32_t precision;
+        bool irreversible, mct;
+        int32_t tile;  // 0: one tile
+        int64_t bytes;  // 0: lossless
+    } cases[] = {
+        {"5/3 lossless RCT", 8, false, true, 0, 0},
+        {"5/3 lossless 12 bits, tiles", 12, false, true, 192, 0},
+        {"5/3 at a rate, no colour transform", 8, false, false, 0, 30000},
+        {"9/7 ICT at a rate", 8, true, true, 0, 30000},
+        {"9/7 ICT lossless-sized, tiles", 8, true, true, 256, 0},
+        {"9/7 ICT 16 bits (double lifting)", 16, true, true, 0, 120000},
+        {"9/7 without colour transform", 10, true, false, 0, 40000},
+    };
+    DecodeOptions reduced;
+    reduced.reduce = 1;
+    DecodeOptions window;
+    window.has_region = true;
+    window.region_x0 = 40, window.region_y0 = 31, window.region_x1 = 420, window.region_y1 = 333;
+    const DecodeOptions decodes[] = {{}, reduced, window};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image original = TexturedImage(width, height, c.precision, 7);
+        EncodeSettings settings;
+        settings.irreversible = c.irreversible;
+        settings.use_mct = c.mct;
+        settings.tile_width = settings.tile_height = c.tile;
+        if (c.bytes > 0) settings.layer_bytes = {c.bytes / 4, c.bytes};
+        std::vector<uint8_t> reference;
+        std::vector<DecodedImage> reference_images(std::size(decodes));
+        for (int32_t threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            CodecHandle codec = CreateCodec();
+            SetThreads(*codec, threads);
+            Image image = original;
+            std::vector<uint8_t> file;
+            ASSERT_TRUE(EncodeWithSettings(*codec, image, settings, OutputFormat::CODESTREAM, file).Ok());
+            if (threads == 1) reference = file;
+            EXPECT_TRUE(file == reference) << "the codestream differs from one thread's";
+            for (size_t d = 0; d < std::size(decodes); ++d) {
+                DecodedImage decoded;
+                ASSERT_TRUE(Decode(*codec, file, decodes[d], decoded).Ok()) << "decode " << d;
+                ASSERT_EQ(decoded.components.size(), 3u);
+                if (threads == 1) {
+                    reference_images[d] = decoded;
+                    if (d == 0 && c.bytes == 0 && !c.irreversible) {
+                        for (int32_t k = 0; k < 3; ++k)
+                            EXPECT_TRUE(decoded.components[k].samples == original.components[k].samples) << "lossless";
+                    }
+                    continue;
+                }
+                for (int32_t k = 0; k < 3; ++k) {
+                    EXPECT_TRUE(decoded.components[k].samples == reference_images[d].components[k].samples)
+                        << "decode " << d << ", component " << k << " differs from one thread's";
+                }
+            }
+        }
     }
 }
 

@@ -61,7 +61,7 @@ void Interleave(const std::vector<DecodedComponent>& components, size_t first, s
     constexpr int32_t LOW = std::numeric_limits<T>::min();
     constexpr int32_t HIGH = std::numeric_limits<T>::max();
     for (size_t k = 0; k < count; ++k) {
-        const std::vector<int32_t>& samples = components[first + k].samples;
+        const SamplePlane& samples = components[first + k].samples;
         T* target = out + k;
         for (size_t i = 0; i < samples.size(); ++i) target[i * count] = static_cast<T>(std::clamp(samples[i], LOW, HIGH));
     }

@@ -65,7 +65,7 @@ void FillPlanes(const T* samples, size_t pixels, int32_t count, Image& image)
     const int64_t high = first.is_signed ? (int64_t{1} << (first.precision - 1)) - 1
                                          : (int64_t{1} << first.precision) - 1;
     for (int32_t c = 0; c < count; ++c) {
-        std::vector<int32_t>& plane = image.components[static_cast<size_t>(c)].samples;
+        SamplePlane& plane = image.components[static_cast<size_t>(c)].samples;
         plane.resize(pixels);
         for (size_t i = 0; i < pixels; ++i) {
             const int64_t value = samples[i * static_cast<size_t>(count) + static_cast<size_t>(c)];

@@ -67,7 +67,7 @@ struct DecodedComponent {
     int32_t dx = 1, dy = 1;
     int32_t precision = 0;
     bool is_signed = false;
-    std::vector<int32_t> samples;  // width * height, row-major
+    SamplePlane samples;  // width * height, row-major
 };
 
 struct DecodedImage {

@@ -63,7 +63,8 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
         component.dy = 1;
         component.precision = p.bits_per_sample;
         component.is_signed = 0;
-        component.samples.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0);
+        // Fresh plane memory reads as 0: no zero-fill before the import writes it.
+        component.samples = SamplePlane(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
     }
     if (ImportsPixels(p)) ImportPixels(p, *image);
 

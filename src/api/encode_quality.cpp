@@ -11,8 +11,8 @@ double Psnr(const Image& original, const DecodedImage& decoded)
     double squared = 0.0, peak = 0.0;
     size_t n = 0;
     for (size_t c = 0; c < original.components.size() && c < decoded.components.size(); ++c) {
-        const std::vector<int32_t>& a = original.components[c].samples;
-        const std::vector<int32_t>& b = decoded.components[c].samples;
+        const SamplePlane& a = original.components[c].samples;
+        const SamplePlane& b = decoded.components[c].samples;
         if (a.size() != b.size()) return 0.0;
         for (size_t i = 0; i < a.size(); ++i) {
             double d = double(a[i]) - b[i];

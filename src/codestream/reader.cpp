@@ -108,8 +108,11 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                                          " bytes, more than the memory limit of " +
                                          std::to_string(MemoryLimit(*reader.tile_coder)));
 
+    // Fresh planes read as 0 without a pass that writes the zeros: the
+    // decode touches each page first when it writes its samples, and what
+    // it never reaches (a missing tile) stays 0.
     for (int32_t c = 0; c < components && !reader.headers_only; ++c)
-        image.components[c].samples.assign(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()), 0);
+        image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
     reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});

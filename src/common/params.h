@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/plane_memory.h"
 
 namespace korvax {
 
@@ -31,7 +32,7 @@ struct ImageComponent {
     // Row-major plane of the component's own samples: ComponentWidth() per
     // row, ComponentHeight() rows, the first being the component's top-left
     // sample (component coordinates ceil(x0 / dx), ceil(y0 / dy)).
-    std::vector<int32_t> samples;
+    SamplePlane samples;
 };
 
 struct Image {

@@ -186,15 +186,6 @@ void CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitu
     block.num_passes = n;
 }
 
-// A sample of the tile-component plane as a block coefficient with six
-// fractional bits.
-struct ReversibleToBlock {
-    int32_t operator()(int32_t sample) const
-    {
-        return static_cast<int32_t>(static_cast<uint32_t>(sample) << BLOCK_FRACTION_BITS);
-    }
-};
-
 // The sample carries 13 fractional bits; times the reciprocal of the step
 // (13 fractional bits) and down to six.
 struct IrreversibleToBlock {
@@ -260,8 +251,7 @@ void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, in
 {
     RequireFits(block);
     BlockWorkspace& ws = tier1.workspace;
-    PrepareBlock(ws, BlockWidth(block), BlockHeight(block));
-    const uint32_t all = LoadMagnitudes(ws, ws.coefficients, ws.width, [](int32_t v) { return v; });
+    const uint32_t all = LoadShiftedBlock(ws, BlockWidth(block), BlockHeight(block), ws.coefficients, BlockWidth(block), 0);
     CodeLoadedBlock(tier1, block, all, {orientation, component, level, transform, step_size, cblk_style});
     KeepCodeword(tier1, arena, block);
 }
@@ -272,12 +262,13 @@ void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TilePar
     const Band& band = *listed.band;
     CodeBlock& block = *listed.block;
     const TileComponentParameters& tcp = params.components[listed.component];
-    PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
     uint32_t all;
     if (tcp.transform == TRANSFORM_REVERSIBLE) {
-        all = LoadMagnitudes(workspace, listed.origin, listed.stride, ReversibleToBlock{});
+        all = LoadShiftedBlock(workspace, BlockWidth(block), BlockHeight(block), listed.origin, listed.stride,
+                               BLOCK_FRACTION_BITS);
     } else {
         if (band.step_size <= 0) TriggerEscape();
+        PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
         all = LoadMagnitudes(workspace, listed.origin, listed.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
     }
     const BlockSetting setting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,

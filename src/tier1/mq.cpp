@@ -94,25 +94,38 @@ void MqPutDecoder(MqCoder& mq, const MqDecoderRegisters& r)
     mq.byte_ptr = const_cast<uint8_t*>(r.bp);
 }
 
+namespace {
+
+// Grows the scratch to at least size bytes, keeping the used ones.
+void GrowOutput(MqCoder& mq, size_t size, size_t used)
+{
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+    if (used > 0) std::memcpy(grown.get(), mq.output.get(), used);
+    mq.output = std::move(grown);
+    mq.output_size = size;
+}
+
+}  // namespace
+
 void MqReserve(MqCoder& mq, size_t bytes)
 {
     // Room after the byte at byte_ptr, which a byte-out may still change.
-    const size_t used = static_cast<size_t>(mq.byte_ptr - mq.output.data()) + 1;
-    if (mq.output.size() - used >= bytes) return;
-    mq.output.resize(std::max({FIRST_OUTPUT_SIZE, 2 * mq.output.size(), used + bytes}));
-    uint8_t* base = mq.output.data();
+    const size_t used = static_cast<size_t>(mq.byte_ptr - mq.output.get()) + 1;
+    if (mq.output_size - used >= bytes) return;
+    GrowOutput(mq, std::max({FIRST_OUTPUT_SIZE, 2 * mq.output_size, used + bytes}), used);
+    uint8_t* base = mq.output.get();
     mq.byte_ptr = base + (used - 1);
     mq.buffer_start = base + 1;
-    mq.output_end = base + mq.output.size();
+    mq.output_end = base + mq.output_size;
 }
 
 void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
 {
-    if (mq.output.size() < FIRST_OUTPUT_SIZE) mq.output.resize(FIRST_OUTPUT_SIZE);
-    uint8_t* base = mq.output.data();
+    if (mq.output_size < FIRST_OUTPUT_SIZE) GrowOutput(mq, FIRST_OUTPUT_SIZE, 0);
+    uint8_t* base = mq.output.get();
     base[0] = byte_before;
     mq.buffer_start = base + 1;
-    mq.output_end = base + mq.output.size();
+    mq.output_end = base + mq.output_size;
     mq.byte_ptr = base;
     mq.interval_a = 0x8000;
     mq.code_c = 0;

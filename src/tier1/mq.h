@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -66,8 +67,10 @@ struct MqCoder {
     uint32_t interval_a = 0;  // A
     uint32_t code_c = 0;  // C
     uint8_t* output_end = nullptr;  // encoding: end of the scratch
-    // Encoding scratch; byte 0 is the byte before the codeword.
-    std::vector<uint8_t> output;
+    // Encoding scratch; byte 0 is the byte before the codeword. Not
+    // cleared when it grows: every byte is written before it is read.
+    std::unique_ptr<uint8_t[]> output;
+    size_t output_size = 0;
     // Decoding: the current segment followed by two 0xFF bytes.
     std::vector<uint8_t> input;
 };

@@ -263,6 +263,10 @@ struct Pass {
           p(plane)
     {
     }
+    // Encoding: a cell from the bit-plane's bit up, which holds both the
+    // bit (Bit) and the index of the distortion table.
+    KORVAX_ALWAYS_INLINE uint32_t Bits(uint32_t cell) const { return cell >> p; }
+    static KORVAX_ALWAYS_INLINE uint32_t Bit(uint32_t bits) { return (bits >> BLOCK_FRACTION_BITS) & 1; }
     static KORVAX_ALWAYS_INLINE int32_t ZeroCoding(uint32_t flags)
     {
         return TIER1_TABLES.zero_coding_contexts[O * 256 + (flags & FLAG_NEIGHBOURS)];
@@ -366,9 +370,9 @@ KORVAX_ALWAYS_INLINE void RefinementRowEncode(Coder& coder, P& pass, StripeColum
                                               uint64_t rows)
 {
     if ((rows & At(R, FLAG_SIGNIFICANT)) == 0) return;
-    const uint32_t cell = column->cells[R];
-    pass.total += pass.distortion[(cell >> pass.p) & 0x7F];
-    coder.Code(RefinementContextOf(Row(q, R)), (cell & pass.one) != 0 ? 1 : 0);
+    const uint32_t bits = pass.Bits(column->cells[R]);
+    pass.total += pass.distortion[bits & 0x7F];
+    coder.Code(RefinementContextOf(Row(q, R)), P::Bit(bits));
     q |= At(R, FLAG_REFINED);
 }
 

@@ -130,6 +130,14 @@ uint32_t LoadMagnitudes(BlockWorkspace& ws, const int32_t* source, int32_t strid
     return all & 0x7FFFFFFFu;
 }
 
+// PrepareBlock and LoadMagnitudes of samples shifted up by shift bits (the
+// reversible path, and shift 0 for coefficients that already carry the
+// fractional bits) in one sweep: four columns of a full stripe at a time in
+// vector registers where the compiler has them, their flags cleared as
+// their cells are written.
+uint32_t LoadShiftedBlock(BlockWorkspace& ws, int32_t width, int32_t height, const int32_t* source, int32_t stride,
+                          int32_t shift);
+
 // A decoded cell, or 0 when row r is not significant.
 inline int32_t ValueOf(const StripeColumn& column, uint64_t q, int32_t r)
 {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "common/escape.h"
@@ -246,18 +247,44 @@ int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters&
 
 using WaveletTransform = void (*)(const DwtTeam&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
+// Below this many samples in each, a tile's components are transformed
+// side by side, each whole on one worker; larger ones one after another,
+// each pass in strips on all of them.
+constexpr int64_t COMPONENT_JOB_SAMPLES = 8 * MIN_JOB_SAMPLES;
+
 // The 5/3 on reversible components, the 9/7 on the others, over each
 // tile-component's decomposition levels, on the tile coder's workers.
 void TransformComponents(TileCoder& coder, WorkerPool* pool, CodedTile& tile, const TileParameters& params,
                          WaveletTransform reversible, WaveletTransform irreversible)
 {
     coder.helper_scratch.resize(pool != nullptr ? static_cast<size_t>(PoolHelpers(*pool)) : 0);
-    const DwtTeam team{pool, &coder.scratch, coder.helper_scratch.data()};
-    for (int32_t c = 0; c < tile.num_components; ++c) {
+    auto transform = [&](const DwtTeam& team, int32_t c) {
         TileComponent& tc = tile.components[c];
-        const WaveletTransform transform =
-            params.components[c].transform == 1 ? reversible : irreversible;
-        transform(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+        const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;
+        wavelet(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+    };
+    int64_t largest = 0;
+    for (const TileComponent& tc : tile.components)
+        largest = std::max(largest, int64_t{tc.x1 - tc.x0} * (tc.y1 - tc.y0));
+    if (pool == nullptr || tile.num_components < 2 || largest >= COMPONENT_JOB_SAMPLES) {
+        const DwtTeam team{pool, &coder.scratch, coder.helper_scratch.data()};
+        for (int32_t c = 0; c < tile.num_components; ++c) transform(team, c);
+        return;
+    }
+    // Side by side: a failure (an escape, or no memory for a scratch) is
+    // carried out of its job, and the one of the first component rethrown,
+    // as one thread would meet it first.
+    std::exception_ptr failures[MAX_SPREAD_JOBS];
+    SpreadWork(pool, tile.num_components, largest, [&](int32_t worker, int32_t job, int64_t begin, int64_t end) {
+        DwtScratch& scratch = worker == 0 ? coder.scratch : coder.helper_scratch[static_cast<size_t>(worker - 1)];
+        try {
+            for (int64_t c = begin; c < end; ++c) transform(DwtTeam{nullptr, &scratch}, static_cast<int32_t>(c));
+        } catch (...) {
+            failures[job] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
 }
 

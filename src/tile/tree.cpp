@@ -323,7 +323,7 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
     for (int32_t c = 0; c < tile.num_components; ++c) {
         TileComponent& component = tile.components[c];
         const Rect64 tc{component.x0, component.y0, component.x1, component.y1};
-        std::vector<int32_t>& image_plane = image.components[c].samples;
+        SamplePlane& image_plane = image.components[c].samples;
         if (IsWholeImage(coder.window) && CoversImagePlane(tc, image, c)) {
             // The image plane must be the size the image says it is, or the
             // stages would run past it.

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace korvax::tool {
 namespace {
@@ -23,22 +27,40 @@ constexpr OptionSpec THREADS_SPEC{"--threads", nullptr, true};
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// The messages of one file of a batch that runs several at once, held until
+// every file before it has printed its own: the lines come out as a batch
+// of one context at a time prints them.
+struct HeldMessages {
+    std::vector<std::pair<FILE*, std::string>> lines;
+};
+thread_local HeldMessages* held_messages = nullptr;
+// The threads of the codecs a batch context makes (0: --threads).
+thread_local int32_t context_threads = 0;
+
+void Emit(FILE* stream, std::string line)
+{
+    if (held_messages != nullptr) return void(held_messages->lines.emplace_back(stream, std::move(line)));
+    ClearProgress();
+    std::fputs(line.c_str(), stream);
+}
+
+void PrintHeld(const HeldMessages& messages)
+{
+    for (const auto& [stream, line] : messages.lines) Emit(stream, line);
+}
+
 }  // namespace
 
 int Report(const Status& status)
 {
-    ClearProgress();
-    if (status.file.empty())
-        std::fprintf(stderr, "korvax: %s\n", status.message.c_str());
-    else
-        std::fprintf(stderr, "korvax: %s: %s\n", status.file.c_str(), status.message.c_str());
+    Emit(stderr, status.file.empty() ? "korvax: " + status.message + "\n"
+                                     : "korvax: " + status.file + ": " + status.message + "\n");
     return status.exit_code;
 }
 
 void Warn(const std::string& file, const std::string& message)
 {
-    ClearProgress();
-    std::fprintf(stderr, "korvax: %s: warning: %s\n", file.c_str(), message.c_str());
+    Emit(stderr, "korvax: " + file + ": warning: " + message + "\n");
 }
 
 void SetQuiet(bool on) { quiet = on; }
@@ -46,9 +68,7 @@ void SetQuiet(bool on) { quiet = on; }
 void Say(const std::string& line)
 {
     if (quiet) return;
-    ClearProgress();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    Emit(stdout, line + "\n");
 }
 
 bool ParsedArgs::Has(const std::string& name) const
@@ -124,7 +144,7 @@ Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionS
 CodecHandle CreateToolCodec()
 {
     CodecHandle codec = CreateCodec();
-    SetThreads(*codec, threads);
+    SetThreads(*codec, context_threads > 0 ? context_threads : threads);
     return codec;
 }
 
@@ -319,17 +339,86 @@ int RunBatch(const std::vector<std::string>& inputs, const std::string& dir, con
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) return Report(FileError(dir, "cannot create the folder: " + error.message()));
+    const std::vector<Status> statuses = ConvertSpread(inputs, outputs, convert);
     int exit_code = 0;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        ShowProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(inputs.size()), inputs[i]);
-        Status status = convert(inputs[i], outputs[i]);
-        if (!status.Ok()) {
-            if (exit_code == 0) exit_code = status.exit_code;
-            Report(status);
-        }
+    for (const Status& status : statuses) {
+        if (!status.Ok() && exit_code == 0) exit_code = status.exit_code;
     }
     ClearProgress();
     return exit_code;
+}
+
+std::vector<Status> ConvertSpread(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                  const std::function<Status(const std::string&, const std::string&)>& convert)
+{
+    const size_t n = inputs.size();
+    std::vector<Status> statuses(n);
+    // The threads the tool may use (--threads, KORVAX_THREADS or the
+    // hardware's), as a codec resolves them.
+    const size_t total = static_cast<size_t>(Threads(*CreateToolCodec()));
+    const size_t contexts = std::min(n, total);
+    auto run = [&](size_t i) {
+        try {
+            statuses[i] = convert(inputs[i], outputs[i]);
+        } catch (const std::bad_alloc&) {
+            statuses[i] = FileError(inputs[i], "out of memory");
+        }
+        if (!statuses[i].Ok()) Report(statuses[i]);
+    };
+    if (contexts <= 1) {
+        for (size_t i = 0; i < n; ++i) {
+            ShowProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(n), inputs[i]);
+            run(i);
+        }
+        return statuses;
+    }
+    // Several contexts at once, each taking the next file and its share of
+    // the threads; this thread prints each file's messages once the files
+    // before it have printed theirs.
+    std::vector<HeldMessages> messages(n);
+    std::vector<char> finished(n, 0);
+    std::mutex mutex;
+    std::condition_variable progress;
+    size_t next = 0;
+    auto context = [&](size_t share) {
+        context_threads = static_cast<int32_t>(share);
+        for (;;) {
+            size_t i = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (next == n) return;
+                i = next++;
+            }
+            held_messages = &messages[i];
+            run(i);
+            held_messages = nullptr;
+            std::lock_guard<std::mutex> lock(mutex);
+            finished[i] = 1;
+            progress.notify_one();
+        }
+    };
+    std::vector<std::thread> running;
+    for (size_t k = 0; k < contexts; ++k) {
+        const size_t share = total / contexts + (k < total % contexts ? 1 : 0);
+        try {
+            running.emplace_back(context, share);
+        } catch (const std::system_error&) {
+            if (running.empty()) {
+                context(total);  // no thread to be had: every file here
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            progress.wait(lock, [&] { return finished[i] != 0; });
+        }
+        PrintHeld(messages[i]);
+        ShowProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(n), inputs[i]);
+    }
+    for (std::thread& thread : running) thread.join();
+    return statuses;
 }
 
 void ShowProgress(int64_t done, int64_t total, const std::string& name)

@@ -89,6 +89,13 @@ std::string OutputPathIn(const std::string& dir, const std::string& input, const
 // reported; the exit code of the first failure, or 0.
 int RunBatch(const std::vector<std::string>& inputs, const std::string& dir, const std::string& extension,
              const std::function<Status(const std::string&, const std::string&)>& convert);
+// convert(inputs[i], outputs[i]) for every i, each failure reported, on
+// several codec contexts at once when the tool has threads for more than one
+// (min(files, threads) contexts, each with its share of the threads). The
+// messages and reports of every file come out in input order, as from one
+// context; convert must be safe to run in several threads at once.
+std::vector<Status> ConvertSpread(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                  const std::function<Status(const std::string&, const std::string&)>& convert);
 // A progress line on stderr when it is a terminal ("[k/n] name"), erased by
 // ClearProgress; nothing when stderr is piped.
 void ShowProgress(int64_t done, int64_t total, const std::string& name);

@@ -63,7 +63,7 @@ Raster ComponentsToRaster(const ComponentImage& image)
     size_t step = static_cast<size_t>(raster.channels);
     raster.samples.assign(pixels * step, 0);
     for (size_t c = 0; c < step; ++c) {
-        const std::vector<int32_t>& plane = image.components[c].samples;
+        const SamplePlane& plane = image.components[c].samples;
         for (size_t i = 0; i < pixels; ++i) {
             int32_t v = plane[i];
             v = v < 0 ? 0 : (v > raster.maxval ? raster.maxval : v);

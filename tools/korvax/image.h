@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "api/codec.h"  // SamplePlane
+
 namespace korvax::tool {
+
+using RasterSamples = std::vector<uint16_t, PlaneAllocator<uint16_t>>;
 
 // An interleaved picture as PNG and PNM files hold it: 1 (grey), 2 (grey and
 // alpha), 3 (RGB) or 4 (RGB and alpha) channels, samples of 8 or 16 bits.
@@ -15,7 +19,9 @@ struct Raster {
     int32_t channels = 0;
     int32_t bit_depth = 8;  // 8 or 16 bits per stored sample
     int32_t maxval = 255;  // samples run from 0 to maxval, at most 2^bit_depth - 1
-    std::vector<uint16_t> samples;  // width * height * channels, row-major, top row first
+    // width * height * channels, row-major, top row first; plane memory, so
+    // that a frame-sized raster costs no zero-fill and few page faults.
+    RasterSamples samples;
 };
 
 // One decoded component with its own size, precision and signedness.
@@ -24,7 +30,7 @@ struct ComponentPlane {
     int32_t height = 0;
     int32_t precision = 8;
     bool is_signed = false;
-    std::vector<int32_t> samples;  // width * height, row-major
+    SamplePlane samples;  // width * height, row-major
 };
 
 // Every component of a decoded codestream.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace {
 constexpr int32_t CHANNEL_ORDER_RGB = 1;
 // Any other channel order exports nothing: type 2 then only releases.
 constexpr int32_t CHANNEL_ORDER_NONE = 0;
+
+// The C interface codes in one context of the library's: a batch running
+// several files at once takes its turn here.
+std::mutex c_interface;
 
 // A record that passes the acceptance check of KORVAX_READ: any accepted
 // size will do, the image in the file may have another.
@@ -47,18 +52,22 @@ Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& b
     // The library codes into its output buffer (the scrambled bytes it
     // would write); the tool writes them, so that links, devices and write
     // errors are handled as for every other output.
-    std::vector<unsigned char> pixels;
-    std::vector<uint16_t> wide;
+    // 16-bit samples are the record's layout already (native byte order);
+    // 8-bit ones are narrowed into a buffer of their own, and the raster is
+    // released before the library's planes take the memory.
+    std::vector<unsigned char, PlaneAllocator<unsigned char>> pixels;
+    RasterSamples wide;
+    const std::lock_guard<std::mutex> turn(c_interface);
     _JPEG2K_CORE_PROPERTIES record;
     KORVAX_INIT(&record);
     if (rgb.bit_depth == 8) {
         pixels.assign(rgb.samples.begin(), rgb.samples.end());
         record.pixels = pixels.data();
     } else {
-        wide = std::move(rgb.samples);  // native byte order, as the record expects
+        wide = std::move(rgb.samples);
         record.pixels = reinterpret_cast<unsigned char*>(wide.data());
     }
-    std::vector<uint16_t>().swap(rgb.samples);  // the library's planes take the memory next
+    decltype(rgb.samples)().swap(rgb.samples);
     record.width = rgb.width;
     record.height = rgb.height;
     record.stride = 3 * rgb.width;
@@ -81,6 +90,7 @@ Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& b
 ReadOutcome ReadFrame(const std::string& path, Raster& rgb)
 {
     ReadOutcome outcome;
+    const std::lock_guard<std::mutex> turn(c_interface);
     _JPEG2K_CORE_PROPERTIES record;
     PrepareReadRecord(record, path.c_str());
     outcome.result = KORVAX_READ(&record, KORVAX_IO_DECODE_FILE);
@@ -99,28 +109,27 @@ ReadOutcome ReadFrame(const std::string& path, Raster& rgb)
         return outcome;
     }
     size_t count = static_cast<size_t>(outcome.width) * static_cast<size_t>(outcome.height) * 3;
-    // The export writes every sample of the frame (stride 3 * width).
-    std::unique_ptr<unsigned char[]> narrow;
-    std::vector<uint16_t> wide;
+    // The export writes every sample of the frame (stride 3 * width): 8-bit
+    // ones into a buffer of bytes, widened into the raster once the library
+    // has released its planes (so that the raster and the planes are never
+    // held together), 16-bit ones into the raster itself.
+    std::vector<unsigned char, PlaneAllocator<unsigned char>> narrow;
     if (outcome.precision == 8) {
-        narrow = std::make_unique_for_overwrite<unsigned char[]>(count);
-        record.pixels = narrow.get();
+        narrow.resize(count);
+        record.pixels = narrow.data();
     } else {
-        wide.resize(count);
-        record.pixels = reinterpret_cast<unsigned char*>(wide.data());
+        rgb.samples.resize(count);
+        record.pixels = reinterpret_cast<unsigned char*>(rgb.samples.data());
     }
     record.stride = 3 * outcome.width;
     record.channel_order = CHANNEL_ORDER_RGB;
     KORVAX_READ(&record, KORVAX_IO_GET_PIXELS);
+    if (outcome.precision == 8) rgb.samples.assign(narrow.begin(), narrow.end());
     rgb.width = outcome.width;
     rgb.height = outcome.height;
     rgb.channels = 3;
     rgb.bit_depth = outcome.precision;
     rgb.maxval = (1 << outcome.precision) - 1;
-    if (outcome.precision == 8)
-        rgb.samples.assign(narrow.get(), narrow.get() + count);
-    else
-        rgb.samples = std::move(wide);
     return outcome;
 }
 
