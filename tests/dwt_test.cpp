@@ -19,6 +19,24 @@ namespace {
 
 using Signal = std::vector<int32_t>;
 
+// One level of the 2-D transform on a single column at x = 0: its rows are
+// lone low-pass samples, which stay as they are, so the result is the
+// column's one-dimensional lift. Here the n values at signal, signal +
+// stride, ... (the first a low-pass position) go through it and come back.
+using Transform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+void LiftAsColumn(Transform transform, DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
+{
+    if (n <= 0) return;
+    Signal column(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) column[i] = signal[i * stride];
+    transform(scratch, column.data(), 0, 0, 1, n, 1);
+    for (int32_t i = 0; i < n; ++i) signal[i * stride] = column[i];
+}
+void Forward53Lift(DwtScratch& s, int32_t* x, int32_t n, int32_t stride) { LiftAsColumn(ForwardDwt53, s, x, n, stride); }
+void Inverse53Lift(DwtScratch& s, int32_t* x, int32_t n, int32_t stride) { LiftAsColumn(InverseDwt53, s, x, n, stride); }
+void Forward97Lift(DwtScratch& s, int32_t* x, int32_t n, int32_t stride) { LiftAsColumn(ForwardDwt97, s, x, n, stride); }
+void Inverse97Lift(DwtScratch& s, int32_t* x, int32_t n, int32_t stride) { LiftAsColumn(InverseDwt97, s, x, n, stride); }
+
 // ---------------------------------------------------------------------------
 // Reference: one signal at a time, in its natural (interleaved) order, with
 // the whole-sample symmetric extension written out, every step in 64 bits and
@@ -178,8 +196,6 @@ struct Region {
     int32_t x0, y0, x1, y1;
 };
 
-using Transform = void (*)(DwtScratch&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
-
 Signal RandomPlane(std::mt19937& rng, size_t n, int32_t low, int32_t high)
 {
     std::uniform_int_distribution<int32_t> value(low, high);
@@ -315,22 +331,6 @@ TEST(Dwt, NoLevelsOrOneSampleRowsChangeNothing)
         transform(scratch, a.data(), 1, 1, 6, 8, 0);
         EXPECT_EQ(a, x);
     }
-    // One column at an even x: its rows are single low-pass samples, so the
-    // 2D transform is the column's 1D lift alone.
-    Signal column(x.begin(), x.begin() + 7), lifted = column;
-    ForwardDwt53(scratch, column.data(), 0, 0, 1, 7, 1);
-    Forward53Lift(scratch, lifted.data(), 7, 1);
-    EXPECT_EQ(column, lifted);
-}
-
-TEST(Dwt, DeinterleaveWithStride)
-{
-    DwtScratch scratch;
-    Signal x{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1};
-    Deinterleave(scratch, x.data(), 7, 2);
-    EXPECT_EQ(x, (Signal{0, -1, 2, -1, 4, -1, 6, -1, 1, -1, 3, -1, 5, -1}));
-    Interleave(scratch, x.data(), 7, 2);
-    EXPECT_EQ(x, (Signal{0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1}));
 }
 
 // The blocked column pass and the split row pass against the plain

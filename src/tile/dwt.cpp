@@ -421,36 +421,6 @@ void Dwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t 
     TrimScratch(team);
 }
 
-// The one-dimensional 9/7: an even start, any stride, through a copy of the
-// signal in the integer scratch.
-template <bool FORWARD>
-void Lift97(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    if (n <= 0) return;
-    int32_t* copy = ScratchOf(scratch, static_cast<size_t>(n));
-    LoadSignal<1, 0>(signal, stride, n, copy);
-    Lift97Signal<FORWARD, 1>(copy, 1, n, 0, ValueScratchOf(scratch, lifting97::ScratchValues<1>(n)));
-    StoreSignal<1, 0>(copy, n, signal, stride);
-    TrimScratch(scratch);
-}
-
-// The one-dimensional forms: an even start, any stride.
-template <Wavelet F>
-void ForwardLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    if (n <= 0) return;
-    ForwardSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(scratch, static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
-    TrimScratch(scratch);
-}
-
-template <Wavelet F>
-void InverseLift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    if (n <= 0) return;
-    InverseSignal<F, 1, 0>(signal, stride, n, 0, ScratchOf(scratch, static_cast<size_t>(n)), RegionBits(signal, stride, 1, n));
-    TrimScratch(scratch);
-}
-
 }  // namespace
 
 void ForwardDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
@@ -491,46 +461,6 @@ void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, i
 void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     InverseDwt97(DwtTeam{nullptr, &scratch}, plane, x0, y0, x1, y1, levels);
-}
-
-void Forward53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    ForwardLift<Wavelet::REVERSIBLE_53>(scratch, signal, n, stride);
-}
-
-void Inverse53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    InverseLift<Wavelet::REVERSIBLE_53>(scratch, signal, n, stride);
-}
-
-void Forward97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    Lift97<true>(scratch, signal, n, stride);
-}
-
-void Inverse97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    Lift97<false>(scratch, signal, n, stride);
-}
-
-void Deinterleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    if (n <= 0) return;
-    int32_t* work = ScratchOf(scratch, static_cast<size_t>(n));
-    const int32_t nl = lifting::LowCount(n, 0);
-    SplitSignal<1, 0>(signal, stride, n, 0, work, work + nl);
-    StoreSignal<1, 0>(work, n, signal, stride);
-    TrimScratch(scratch);
-}
-
-void Interleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride)
-{
-    if (n <= 0) return;
-    int32_t* work = ScratchOf(scratch, static_cast<size_t>(n));
-    const int32_t nl = lifting::LowCount(n, 0);
-    LoadSignal<1, 0>(signal, stride, n, work);
-    MergeSignal<1, 0>(work, work + nl, n, 0, signal, stride);
-    TrimScratch(scratch);
 }
 
 }  // namespace korvax

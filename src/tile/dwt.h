@@ -49,16 +49,4 @@ void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, i
 void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 
-// One-dimensional lifting of a signal of n values at start, start + stride,
-// ... whose first value is a low-pass (even) position.
-void Forward53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
-void Inverse53Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
-void Forward97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
-void Inverse97Lift(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
-// Even positions to the front, odd ones after them, each keeping its order;
-// and back.
-void Deinterleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
-void Interleave(DwtScratch& scratch, int32_t* signal, int32_t n, int32_t stride);
-
-
 }  // namespace korvax
