@@ -44,11 +44,12 @@ struct Coding {
 void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Coding& c)
 {
     Tier1Context tier1;
-    BlockWorkspace& workspace = tier1.workspace;
     // The codewords stay until the test binary ends.
     static DataArena arena;
-    std::copy(coefficients.begin(), coefficients.end(), workspace.coefficients);
-    EncodeCodeBlock(tier1, arena, block, c.orientation, c.component, c.level, c.transform, c.step, c.style);
+    const int32_t width = block.x1 - block.x0;
+    const uint32_t all = LoadShiftedBlock(tier1.workspace, width, block.y1 - block.y0, coefficients.data(), width, 0);
+    EncodeLoadedBlock(tier1, block, all, {c.orientation, c.component, c.level, c.transform, c.step, c.style});
+    KeepCodeword(tier1, arena, block);
 }
 
 // Turns the block's codeword into one segment of its first passes, cut at
@@ -65,10 +66,11 @@ void GiveSegment(CodeBlock& block, int32_t passes, int32_t length)
 std::vector<int32_t> Decode(CodeBlock& block, int32_t orientation, int32_t roi_shift = 0, int32_t style = 0)
 {
     Tier1Context tier1;
-    BlockWorkspace& workspace = tier1.workspace;
-    DecodeCodeBlock(tier1, block, orientation, roi_shift, style);
-    const BlockWorkspace& ws = workspace;
-    return {ws.coefficients, ws.coefficients + ws.width * ws.height};
+    const BlockWorkspace& ws = tier1.workspace;
+    DecodeBlockPasses(tier1, block, orientation, roi_shift, style);
+    std::vector<int32_t> values(static_cast<size_t>(ws.width) * ws.height);
+    StoreValues(ws, values.data(), ws.width, [](int32_t v) { return v; });
+    return values;
 }
 
 std::vector<int32_t> IntegerParts(const std::vector<int32_t>& coefficients)
@@ -440,7 +442,7 @@ TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
         block->segments[0].num_passes = c.passes;
         block->segments[0].length = c.length;
         block->segments[0].data_offset = c.offset;
-        const bool done = RunArmed([&] { DecodeCodeBlock(tier1, *block, 0, c.roi_shift, c.style); });
+        const bool done = RunArmed([&] { DecodeBlockPasses(tier1, *block, 0, c.roi_shift, c.style); });
         EXPECT_EQ(done, !c.refused);
     }
 }
@@ -459,7 +461,7 @@ TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
         block->segments[0] = {4, 8, 0, 100, 0, 0};
         block->segments[1] = {3, 8, 8, 100, 0, 0};
         change(*block);
-        return RunArmed([&] { DecodeCodeBlock(tier1, *block, 0, 0, 0); });
+        return RunArmed([&] { DecodeBlockPasses(tier1, *block, 0, 0, 0); });
     };
     EXPECT_TRUE(run([](CodeBlock&) {}));
     EXPECT_FALSE(run([](CodeBlock& b) { b.segments[1].num_passes = 7; }));  // 11 > 3 * 4 - 2

@@ -18,6 +18,24 @@ using reference::TABLE_C2;
 
 const MqState* Row(int32_t index) { return &MQ_STATES.rows[index]; }
 
+// One decision in context cx through the register form, as the passes code
+// them.
+void Encode(MqCoder& mq, int32_t cx, int32_t decision)
+{
+    MqReserve(mq, MQ_DECISION_BYTES);
+    MqEncoderRegisters r = MqTakeEncoder(mq);
+    MqEncodeWith(r, MqContextSlots(mq)[cx], static_cast<uint32_t>(decision));
+    MqPutEncoder(mq, r);
+}
+
+int32_t Decode(MqCoder& mq, int32_t cx)
+{
+    MqDecoderRegisters r = MqTakeDecoder(mq);
+    const uint32_t d = MqDecodeWith(r, MqContextSlots(mq)[cx]);
+    MqPutDecoder(mq, r);
+    return static_cast<int32_t>(d);
+}
+
 TEST(MqStateTable, EveryRowFollowsTableC2)
 {
     for (int32_t s = 0; s < MQ_STATE_COUNT; ++s) {
@@ -77,10 +95,7 @@ Encoded EncodeWithCodec(const DecisionSequence& seq, uint8_t before = 0)
     MqCoder mq;
     MqResetContexts(mq);
     MqStartEncoding(mq, before);
-    for (size_t i = 0; i < seq.bits.size(); ++i) {
-        MqSelectContext(mq, seq.contexts[i]);
-        MqEncode(mq, seq.bits[i]);
-    }
+    for (size_t i = 0; i < seq.bits.size(); ++i) Encode(mq, seq.contexts[i], seq.bits[i]);
     MqFlush(mq);
     const int32_t n = MqBytesWritten(mq);
     Encoded out;
@@ -104,10 +119,7 @@ std::vector<int32_t> DecodeWithCodec(const std::vector<uint8_t>& bytes, const De
     MqResetContexts(mq);
     MqStartDecoding(mq, bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()));
     std::vector<int32_t> bits;
-    for (int32_t cx : seq.contexts) {
-        MqSelectContext(mq, cx);
-        bits.push_back(MqDecode(mq));
-    }
+    for (int32_t cx : seq.contexts) bits.push_back(Decode(mq, cx));
     return bits;
 }
 
@@ -207,8 +219,7 @@ TEST(MqCoder, CountStartsAt12Or13AndNothingIsCountedBeforeTheFirstByte)
     EXPECT_EQ(MqBytesWritten(mq), -1);
     // An MPS renormalises by one bit at most: eleven of them leave CT above
     // zero, so no byte has been transferred yet.
-    MqSelectContext(mq, 0);
-    for (int32_t i = 0; i < 11; ++i) MqEncode(mq, 0);
+    for (int32_t i = 0; i < 11; ++i) Encode(mq, 0, 0);
     EXPECT_EQ(MqBytesWritten(mq), -1);
 
     MqStartEncoding(mq, 0xFF);

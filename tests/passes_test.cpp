@@ -6,14 +6,42 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "tier1/mq.h"
+#include "tier1/pass_bodies.h"
 #include "tier1/tables.h"
 #include "tier1_reference.h"
 
 namespace korvax {
 namespace {
+
+// The flag word of a cell; row -1 and column -1 are the border cells above
+// and left of the block, rows from height and column width those below and
+// right of it.
+uint32_t FlagAt(const BlockWorkspace& workspace, int32_t row, int32_t column)
+{
+    const int32_t stripe = row >= 0 ? row / STRIPE_HEIGHT : -1;
+    const int32_t r = row >= 0 ? row % STRIPE_HEIGHT : STRIPE_HEIGHT - 1;
+    return Row(workspace.columns[(stripe + 1) * workspace.stride + column + 1].flags, r);
+}
+
+// The passes' marking of the eight neighbours of a coefficient that becomes
+// significant, with the sign bits when negative is 1; the coefficient's own
+// FLAG_SIGNIFICANT is left out (the pass sets it).
+void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uint32_t negative)
+{
+    StripeColumn* at = &ColumnOf(workspace, row, column);
+    uint64_t own = 0;
+    switch (row % STRIPE_HEIGHT) {
+    case 0: own = Mark<0>(workspace, at, negative); break;
+    case 1: own = Mark<1>(workspace, at, negative); break;
+    case 2: own = Mark<2>(workspace, at, negative); break;
+    default: own = Mark<3>(workspace, at, negative); break;
+    }
+    at->flags |= own & ~At(row % STRIPE_HEIGHT, FLAG_SIGNIFICANT);
+}
 
 void SeedContexts(MqCoder& mq)
 {
@@ -58,9 +86,9 @@ std::vector<int32_t> DecodeAllPasses(Tier1Context& tier1, const std::vector<uint
         DecodeRefinementPass(mq, workspace, s);
         DecodeCleanupPass(mq, workspace, s, orientation, false);
     }
-    StoreValues(workspace);
-    const BlockWorkspace& ws = workspace;
-    return {ws.coefficients, ws.coefficients + width * height};
+    std::vector<int32_t> values(static_cast<size_t>(width) * height);
+    StoreValues(workspace, values.data(), width, [](int32_t v) { return v; });
+    return values;
 }
 
 // The codeword of a list of (context, decision) pairs from the Annex C model.
@@ -170,6 +198,53 @@ TEST(CodingPasses, MarkSignificantSetsTheEightNeighbours)
                             expected = n.bits | (negative != 0 ? n.negative : 0);
                     EXPECT_EQ(FlagAt(workspace, j, i), expected) << "cell " << j << "," << i;
                 }
+            }
+        }
+    }
+}
+
+// The one-sweep load of a reversible block gives the cells and flags of
+// PrepareBlock and LoadMagnitudes, over flags left by an earlier block:
+// widths around the four-column step, short last stripes, and the extreme
+// samples whose shifted value wraps (INT32_MIN saturates).
+TEST(CodingPasses, ShiftedLoadMatchesPrepareAndLoad)
+{
+    struct Size {
+        int32_t width, height;
+    };
+    const Size sizes[] = {{1, 1}, {3, 4}, {4, 4}, {5, 7}, {8, 9}, {13, 16}, {64, 64}, {1024, 4}, {4, 1024}, {7, 2}};
+    std::mt19937 random(5);
+    Tier1Context fast_context;
+    Tier1Context plain_context;
+    BlockWorkspace& fast = fast_context.workspace;
+    BlockWorkspace& plain = plain_context.workspace;
+    for (const Size& size : sizes) {
+        for (int32_t shift : {0, 6}) {
+            SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " shift " << shift);
+            const int32_t stride = size.width + 3;  // a plane wider than the block
+            std::vector<int32_t> samples(static_cast<size_t>(stride) * size.height);
+            for (int32_t& v : samples) v = static_cast<int32_t>(random()) >> (random() % 32);
+            samples[0] = INT32_MIN;
+            // The last sample of the block shifts to INT32_MIN.
+            samples[static_cast<size_t>(size.height - 1) * stride + size.width - 1] =
+                static_cast<int32_t>(0x80000000u >> shift);
+            for (StripeColumn& column : fast.columns) column.flags = ~uint64_t{0};
+            const uint32_t all = LoadShiftedBlock(fast, size.width, size.height, samples.data(), stride, shift);
+            PrepareBlock(plain, size.width, size.height);
+            const uint32_t expected = LoadMagnitudes(plain, samples.data(), stride, [shift](int32_t v) {
+                return static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
+            });
+            EXPECT_EQ(all, expected);
+            ASSERT_EQ(fast.stride, plain.stride);
+            ASSERT_EQ(fast.stripes, plain.stripes);
+            for (int32_t k = 0; k < StripeColumns(size.width, size.height); ++k) {
+                ASSERT_EQ(fast.columns[k].flags, plain.columns[k].flags) << "record " << k;
+                // The cells of the block's own rows; border records have none.
+                const int32_t stripe = k / plain.stride - 1;
+                const int32_t i = k % plain.stride - 1;
+                if (stripe < 0 || stripe >= plain.stripes || i < 0 || i >= size.width) continue;
+                for (int32_t r = 0; r < STRIPE_HEIGHT && stripe * STRIPE_HEIGHT + r < size.height; ++r)
+                    ASSERT_EQ(fast.columns[k].cells[r], plain.columns[k].cells[r]) << "record " << k << " row " << r;
             }
         }
     }

@@ -592,7 +592,8 @@ struct ModelCodeword {
     Decisions log;
 };
 
-// The plain EncodeCodeBlock on coefficients with 6 fractional bits.
+// The plain block encoder (LoadShiftedBlock, EncodeLoadedBlock) on
+// coefficients with 6 fractional bits.
 inline ModelCodeword ModelEncodeBlock(const std::vector<int32_t>& coefficients, int32_t width, int32_t height,
                                       int32_t orientation, int32_t component = 0, int32_t level = 0,
                                       int32_t transform = 1, double step = 8192.0, ModelOptions options = {})
@@ -650,7 +651,7 @@ inline ModelCodeword ModelEncodeBlock(const std::vector<int32_t>& coefficients, 
     return out;
 }
 
-// EncodeCodeBlock with code-block styles. Passes 0 to 9 (the clean-up pass
+// The block encoder with code-block styles. Passes 0 to 9 (the clean-up pass
 // of the top plane and the three planes below) are arithmetic-coded; with
 // the bypass the significance and refinement passes after them are raw.
 // A segment ends after every pass with termination on each pass, and with
@@ -741,7 +742,8 @@ struct ModelSegment {
     int32_t passes = 0;
 };
 
-// The plain DecodeCodeBlock: the reconstructed block, row-major.
+// The plain block decoder (DecodeBlockPasses, StoreValues): the
+// reconstructed block, row-major.
 inline std::vector<int32_t> ModelDecodeBlock(int32_t width, int32_t height, int32_t orientation, int32_t planes,
                                              const std::vector<ModelSegment>& segments,
                                              bool segmentation_symbols = false)

@@ -114,7 +114,7 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
 
     // Fresh planes read as 0 without a pass that writes the zeros: the
     // decode touches each page first when it writes its samples, and what
-    // it never reaches (a missing tile) stays 0.
+    // it never reaches (a missing tile) stays 0. A row decode has none.
     for (int32_t c = 0; c < components && !reader.headers_only && reader.row_sink == nullptr; ++c)
         image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
     cp.tile_parameters.resize(static_cast<size_t>(tiles));

@@ -72,7 +72,7 @@ void DecodeTileRows(CodestreamReader& reader)
         ReleasePlanes(image);
         for (int32_t c = 0; c < image.num_components; ++c)
             image.components[static_cast<size_t>(c)].samples =
-                SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));
+                SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));  // fresh: reads as 0
         reader.building_tiles = true;
         BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
         reader.building_tiles = false;

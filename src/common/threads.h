@@ -3,7 +3,6 @@
 // Win32 threads (the DLL imports only system DLLs), the others std::thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +25,12 @@ WorkerPoolHandle StartWorkerPool(int32_t helpers);
 int32_t PoolHelpers(const WorkerPool& pool);
 // Runs task on every helper and in the caller; returns once all returned.
 void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context);
+// Runs task(context, worker, job) once for every job in [0, jobs), on the
+// caller and on whichever helpers wake in time; returns once all ran. A
+// helper still asleep when the jobs are gone is not waited for (on a busy
+// machine a helper may lose its core for milliseconds). task must not throw.
+using JobTask = void (*)(void* context, int32_t worker, int32_t job);
+void RunJobs(WorkerPool& pool, int32_t jobs, JobTask task, void* context);
 // The pool's lock, for the few records the workers share.
 void LockPool(WorkerPool& pool);
 void UnlockPool(WorkerPool& pool);
@@ -73,17 +78,12 @@ void SpreadWork(WorkerPool* pool, int64_t count, int64_t unit_samples, Range&& r
         Range* range;
         int64_t count;
         int32_t jobs;
-        std::atomic<int32_t> next{0};
     } run{&range, count, jobs};
-    RunOnWorkers(
-        *pool,
-        [](void* context, int32_t worker) {
-            Run& r = *static_cast<Run*>(context);
-            for (;;) {
-                const int32_t j = r.next.fetch_add(1, std::memory_order_relaxed);
-                if (j >= r.jobs) return;
-                (*r.range)(worker, j, SpreadStart(r.count, r.jobs, j), SpreadStart(r.count, r.jobs, j + 1));
-            }
+    RunJobs(
+        *pool, jobs,
+        [](void* context, int32_t worker, int32_t j) {
+            const Run& r = *static_cast<const Run*>(context);
+            (*r.range)(worker, j, SpreadStart(r.count, r.jobs, j), SpreadStart(r.count, r.jobs, j + 1));
         },
         &run);
 }

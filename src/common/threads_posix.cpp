@@ -14,8 +14,13 @@ struct WorkerPool {
     std::condition_variable done;  // the last helper finished the task
     WorkerTask task = nullptr;
     void* context = nullptr;
-    uint64_t generation = 0;  // counts the tasks handed out
+    uint64_t generation = 0;  // counts the tasks and job runs handed out
     int32_t running = 0;  // helpers still in the current task
+    // A run of jobs (RunJobs) instead of a task: each job is claimed under
+    // the lock, so a helper that wakes late finds the jobs gone and never
+    // touches the caller's context.
+    JobTask job_task = nullptr;
+    int32_t jobs = 0, next_job = 0, jobs_finished = 0;
     bool stop = false;
     std::mutex shared;  // LockPool
     std::vector<std::thread> threads;
@@ -31,8 +36,19 @@ void HelperLoop(WorkerPool& pool, int32_t worker)
         pool.wake.wait(lock, [&] { return pool.stop || pool.generation != seen; });
         if (pool.stop) return;
         seen = pool.generation;
-        const WorkerTask task = pool.task;
         void* context = pool.context;
+        if (pool.job_task != nullptr) {
+            while (pool.generation == seen && pool.next_job < pool.jobs) {
+                const int32_t job = pool.next_job++;
+                const JobTask task = pool.job_task;
+                lock.unlock();
+                task(context, worker, job);
+                lock.lock();
+                if (++pool.jobs_finished == pool.jobs) pool.done.notify_one();
+            }
+            continue;
+        }
+        const WorkerTask task = pool.task;
         lock.unlock();
         task(context, worker);
         lock.lock();
@@ -74,6 +90,7 @@ void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.task = task;
+        pool.job_task = nullptr;
         pool.context = context;
         pool.running = PoolHelpers(pool);
         ++pool.generation;
@@ -82,6 +99,28 @@ void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
     task(context, 0);
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.done.wait(lock, [&] { return pool.running == 0; });
+}
+
+void RunJobs(WorkerPool& pool, int32_t jobs, JobTask task, void* context)
+{
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.job_task = task;
+    pool.context = context;
+    pool.jobs = jobs;
+    pool.next_job = 0;
+    pool.jobs_finished = 0;
+    ++pool.generation;
+    lock.unlock();
+    pool.wake.notify_all();
+    lock.lock();
+    while (pool.next_job < pool.jobs) {
+        const int32_t job = pool.next_job++;
+        lock.unlock();
+        task(context, 0, job);
+        lock.lock();
+        ++pool.jobs_finished;
+    }
+    pool.done.wait(lock, [&] { return pool.jobs_finished == pool.jobs; });
 }
 
 void LockPool(WorkerPool& pool) { pool.shared.lock(); }

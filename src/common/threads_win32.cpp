@@ -30,6 +30,10 @@ struct WorkerPool {
     void* context = nullptr;
     uint64_t generation = 0;
     int32_t running = 0;
+    // A run of jobs (RunJobs): each job claimed under the lock, so that a
+    // helper waking late finds them gone.
+    JobTask job_task = nullptr;
+    int32_t jobs = 0, next_job = 0, jobs_finished = 0;
     bool stop = false;
     CRITICAL_SECTION shared;  // LockPool
     std::vector<Helper> helpers;  // reserved up front: never moves
@@ -47,8 +51,19 @@ DWORD WINAPI HelperLoop(LPVOID argument)
         while (!pool.stop && pool.generation == seen) SleepConditionVariableCS(&pool.wake, &pool.mutex, INFINITE);
         if (pool.stop) break;
         seen = pool.generation;
-        const WorkerTask task = pool.task;
         void* context = pool.context;
+        if (pool.job_task != nullptr) {
+            while (pool.generation == seen && pool.next_job < pool.jobs) {
+                const int32_t job = pool.next_job++;
+                const JobTask job_task = pool.job_task;
+                LeaveCriticalSection(&pool.mutex);
+                job_task(context, helper.worker, job);
+                EnterCriticalSection(&pool.mutex);
+                if (++pool.jobs_finished == pool.jobs) WakeConditionVariable(&pool.done);
+            }
+            continue;
+        }
+        const WorkerTask task = pool.task;
         LeaveCriticalSection(&pool.mutex);
         task(context, helper.worker);
         EnterCriticalSection(&pool.mutex);
@@ -107,6 +122,7 @@ void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
 {
     EnterCriticalSection(&pool.mutex);
     pool.task = task;
+    pool.job_task = nullptr;
     pool.context = context;
     pool.running = PoolHelpers(pool);
     ++pool.generation;
@@ -115,6 +131,29 @@ void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
     task(context, 0);
     EnterCriticalSection(&pool.mutex);
     while (pool.running != 0) SleepConditionVariableCS(&pool.done, &pool.mutex, INFINITE);
+    LeaveCriticalSection(&pool.mutex);
+}
+
+void RunJobs(WorkerPool& pool, int32_t jobs, JobTask task, void* context)
+{
+    EnterCriticalSection(&pool.mutex);
+    pool.job_task = task;
+    pool.context = context;
+    pool.jobs = jobs;
+    pool.next_job = 0;
+    pool.jobs_finished = 0;
+    ++pool.generation;
+    LeaveCriticalSection(&pool.mutex);
+    WakeAllConditionVariable(&pool.wake);
+    EnterCriticalSection(&pool.mutex);
+    while (pool.next_job < pool.jobs) {
+        const int32_t job = pool.next_job++;
+        LeaveCriticalSection(&pool.mutex);
+        task(context, 0, job);
+        EnterCriticalSection(&pool.mutex);
+        ++pool.jobs_finished;
+    }
+    while (pool.jobs_finished != pool.jobs) SleepConditionVariableCS(&pool.done, &pool.mutex, INFINITE);
     LeaveCriticalSection(&pool.mutex);
 }
 

@@ -59,16 +59,6 @@ void RequireFits(const CodeBlock& block)
     if (!BlockFits(width, height)) TriggerEscape();
 }
 
-// What EncodeCodeBlock needs besides the coefficients.
-struct BlockSetting {
-    int32_t orientation;
-    int32_t component;
-    int32_t level;
-    int32_t transform;
-    double step_size;
-    int32_t cblk_style;
-};
-
 // The bit-plane of pass n of a block with planes bit-planes: a clean-up
 // pass at the top one, then significance, refinement and clean-up passes at
 // each plane below.
@@ -93,7 +83,7 @@ void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block)
 
 namespace {
 
-// CodeLoadedBlock with code-block styles: segments terminated where the
+// EncodeLoadedBlock with code-block styles: segments terminated where the
 // style says (every pass, or the bypass's boundaries, and always after the
 // last pass), raw passes, contexts reset after every pass, vertically
 // causal contexts, segmentation symbols. A pass inside a segment is rated
@@ -147,10 +137,9 @@ void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
     block.num_passes = count;
 }
 
-// Codes the block whose magnitudes are in the workspace; all_magnitudes is
-// their OR.
-void CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes,
-                     const BlockSetting& setting)
+}  // namespace
+
+void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting)
 {
     MqCoder& mq = tier1.mq;
     BlockWorkspace& workspace = tier1.workspace;
@@ -185,6 +174,8 @@ void CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitu
     MqFlush(mq);
     block.num_passes = n;
 }
+
+namespace {
 
 // The sample carries 13 fractional bits; times the reciprocal of the step
 // (13 fractional bits) and down to six.
@@ -246,16 +237,6 @@ double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t o
     return static_cast<double>(d) * (weight * weight) / 8192.0;
 }
 
-void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
-                     int32_t component, int32_t level, int32_t transform, double step_size, int32_t cblk_style)
-{
-    RequireFits(block);
-    BlockWorkspace& ws = tier1.workspace;
-    const uint32_t all = LoadShiftedBlock(ws, BlockWidth(block), BlockHeight(block), ws.coefficients, BlockWidth(block), 0);
-    CodeLoadedBlock(tier1, block, all, {orientation, component, level, transform, step_size, cblk_style});
-    KeepCodeword(tier1, arena, block);
-}
-
 void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
 {
     BlockWorkspace& workspace = tier1.workspace;
@@ -273,7 +254,7 @@ void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TilePar
     }
     const BlockSetting setting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
                                static_cast<double>(band.step_size), tcp.cblk_style};
-    CodeLoadedBlock(tier1, block, all, setting);
+    EncodeLoadedBlock(tier1, block, all, setting);
 }
 
 void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params)
@@ -286,21 +267,6 @@ void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, co
 }
 
 namespace {
-
-// DecodeCodeBlock up to the values in the workspace's stripe columns.
-// How far the decoded passes reached into a bit-plane: no pass there, only
-// its significance pass (which leaves 1.5 times the plane's step to the
-// coefficients it made significant and refines none), or its refinement
-// pass (every coefficient significant before it) and maybe its clean-up
-// pass too.
-enum class PlaneReach { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
-
-// The reach into bit-plane 0, and into bit-plane s, the lowest plane of the
-// coefficients a max-shift region of interest scaled up by 2^s.
-struct BlockReach {
-    PlaneReach lowest = PlaneReach::NOT_REACHED;
-    PlaneReach region = PlaneReach::NOT_REACHED;
-};
 
 // How far pass n reaches into its bit-plane.
 PlaneReach ReachOf(int32_t n) { return n % 3 == 1 ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED; }
@@ -342,6 +308,8 @@ BlockReach DecodeStyledPasses(Tier1Context& tier1, CodeBlock& block, int32_t ori
     }
     return reach;
 }
+
+}  // namespace
 
 BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
                              int32_t cblk_style)
@@ -403,6 +371,8 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     }
     return reach;
 }
+
+namespace {
 
 // Magnitudes of (2 |v| + middle) / 2 steps in 13 fractional bits, with one
 // rounding to nearest: the step is mantissa x 2^shift exactly (E.1), so
@@ -489,17 +459,6 @@ struct Reconstruct {
         return v < 0 ? -magnitude : magnitude;
     }
 };
-
-}  // namespace
-
-void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
-                     int32_t cblk_style)
-{
-    DecodeBlockPasses(tier1, block, orientation, roi_shift, cblk_style);
-    StoreValues(tier1.workspace);
-}
-
-namespace {
 
 // A block that no packet gave a coding pass (most of them at low rates)
 // decodes to zeros: written straight into the plane, without the workspace.

@@ -36,26 +36,49 @@ void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TilePar
 // data_capacity).
 void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block);
 
-// Codes one code-block whose coefficients (6 fractional bits) are in the
-// tier-1 workspace's coefficients, row-major with a row stride of the
-// block's width. orientation is the tier-1 one (0 LL, 1 LH, 2 HL, 3 HH).
-// Fills num_bitplanes, num_passes, passes, and data / data_capacity with
-// the codeword (passes[num_passes - 1].rate bytes, in the arena). The
-// code-block style bits say how the passes are coded and terminated
-// (bypass, context reset, termination on every pass, vertically causal
-// contexts, predictable termination, segmentation symbols).
-void EncodeCodeBlock(Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t orientation,
-                     int32_t component, int32_t level, int32_t transform, double step_size,
-                     int32_t cblk_style = 0);
-// Decodes one code-block from its segments into the workspace's
-// coefficients (integers in the units of the coded bit-planes, before the
-// region-of-interest down-shift). A block the workspace cannot hold, more
-// passes than its bit-planes allow, more than 31 bit-planes with the
-// region-of-interest shift, a segment outside the block's data or a
-// segment that mixes raw and arithmetic-coded passes trigger the error
-// escape.
-void DecodeCodeBlock(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
-                     int32_t cblk_style);
+// What coding a block needs besides its coefficients. orientation is the
+// tier-1 one (0 LL, 1 LH, 2 HL, 3 HH).
+struct BlockSetting {
+    int32_t orientation;
+    int32_t component;
+    int32_t level;
+    int32_t transform;
+    double step_size;
+    int32_t cblk_style;
+};
+
+// Codes the block whose magnitudes (6 fractional bits) are in the tier-1
+// workspace (LoadShiftedBlock, LoadMagnitudes); all_magnitudes is their OR.
+// Fills num_bitplanes, num_passes and passes, and leaves the codeword in
+// the coder's scratch for KeepCodeword. The code-block style bits say how
+// the passes are coded and terminated (bypass, context reset, termination
+// on every pass, vertically causal contexts, predictable termination,
+// segmentation symbols).
+void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting);
+
+// How far the decoded passes reached into a bit-plane: no pass there, only
+// its significance pass (which leaves 1.5 times the plane's step to the
+// coefficients it made significant and refines none), or its refinement
+// pass (every coefficient significant before it) and maybe its clean-up
+// pass too.
+enum class PlaneReach { NOT_REACHED, SIGNIFICANCE_ONLY, REFINED };
+
+// The reach into bit-plane 0, and into bit-plane s, the lowest plane of the
+// coefficients a max-shift region of interest scaled up by 2^s.
+struct BlockReach {
+    PlaneReach lowest = PlaneReach::NOT_REACHED;
+    PlaneReach region = PlaneReach::NOT_REACHED;
+};
+
+// Decodes one code-block's passes from its segments into the workspace's
+// stripe columns (StoreValues reads them out: integers in the units of the
+// coded bit-planes, before the region-of-interest down-shift). A block the
+// workspace cannot hold, more passes than its bit-planes allow, more than
+// 31 bit-planes with the region-of-interest shift, a segment outside the
+// block's data or a segment that mixes raw and arithmetic-coded passes
+// trigger the error escape.
+BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orientation, int32_t roi_shift,
+                             int32_t cblk_style);
 
 // The weighted distortion decrease of a pass whose distortion total (13
 // fractional bits) is d. Component indexes above 2 take the norm 1.0 for

@@ -68,8 +68,6 @@ void MqSetContextState(MqCoder& mq, int32_t context, int32_t mps, int32_t state)
     mq.contexts[context] = &MQ_STATES.rows[2 * state + mps];
 }
 
-void MqSelectContext(MqCoder& mq, int32_t context) { mq.current_context = &mq.contexts[context]; }
-
 MqEncoderRegisters MqTakeEncoder(const MqCoder& mq)
 {
     return {mq.interval_a, mq.code_c, mq.count_ct, mq.byte_ptr};
@@ -130,15 +128,6 @@ void MqStartEncoding(MqCoder& mq, uint8_t byte_before)
     mq.interval_a = 0x8000;
     mq.code_c = 0;
     mq.count_ct = byte_before == 0xFF ? 13 : 12;
-    mq.current_context = &mq.contexts[0];
-}
-
-void MqEncode(MqCoder& mq, int32_t decision)
-{
-    MqReserve(mq, MQ_DECISION_BYTES);
-    MqEncoderRegisters r = MqTakeEncoder(mq);
-    MqEncodeWith(r, *mq.current_context, static_cast<uint32_t>(decision));
-    MqPutEncoder(mq, r);
 }
 
 void MqFlush(MqCoder& mq)
@@ -166,7 +155,6 @@ void MqRestartEncoding(MqCoder& mq)
     mq.interval_a = 0x8000;
     mq.code_c = 0;
     mq.count_ct = 12;
-    mq.current_context = &mq.contexts[0];
 }
 
 void MqFlushPredictable(MqCoder& mq)
@@ -230,7 +218,6 @@ void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length)
     if (n > 0) std::memcpy(copy, input, n);
     copy[n] = 0xFF;
     copy[n + 1] = 0xFF;
-    mq.current_context = &mq.contexts[0];
     mq.buffer_start = copy;
     mq.input_end = copy + n;
     // INITDEC; with no input the first byte reads as 0xFF (the padding).
@@ -248,14 +235,6 @@ void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length)
     mq.byte_ptr = mq.buffer_start;
     mq.code_c = 0;
     mq.count_ct = 0;
-}
-
-int32_t MqDecode(MqCoder& mq)
-{
-    MqDecoderRegisters r = MqTakeDecoder(mq);
-    const uint32_t d = MqDecodeWith(r, *mq.current_context);
-    MqPutDecoder(mq, r);
-    return static_cast<int32_t>(d);
 }
 
 }  // namespace korvax

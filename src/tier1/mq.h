@@ -5,11 +5,10 @@
 // context is a single pointer to a row and the MPS switch of an LPS is just
 // the move to the next row.
 //
-// The plain operations (MqEncode, MqDecode, ...) work on a coder's
-// registers in place; the coding passes instead
-// take the registers into locals (MqTakeEncoder / MqTakeDecoder), code with
-// the inline MqEncodeWith / MqDecodeWith and put them back at the end of the
-// pass. Both forms produce the same bytes and decisions.
+// The operations on a coder (start, flush, ...) work on its registers in
+// place; the coding passes take the registers into locals (MqTakeEncoder /
+// MqTakeDecoder), code with the inline MqEncodeWith / MqDecodeWith and put
+// them back at the end of the pass.
 //
 // Encoding writes into the coder's own growable scratch, whose byte before
 // the first output byte takes part in the start (it is read, and could take
@@ -58,7 +57,6 @@ struct MqStateTable {
 extern const MqStateTable MQ_STATES;
 
 struct MqCoder {
-    const MqState** current_context = nullptr;
     const MqState* contexts[MQ_CONTEXT_SLOTS] = {};
     const uint8_t* input_end = nullptr;  // decoding: one past the segment's last byte
     uint8_t* buffer_start = nullptr;  // first output byte, or first input byte
@@ -77,7 +75,6 @@ struct MqCoder {
 
 void MqResetContexts(MqCoder& mq);
 void MqSetContextState(MqCoder& mq, int32_t context, int32_t mps, int32_t state);
-void MqSelectContext(MqCoder& mq, int32_t context);
 
 // Starts a codeword in the coder's scratch; byte_before is the byte the
 // start reads just before it (0 for a code-block, which gives CT = 12).
@@ -90,7 +87,6 @@ constexpr size_t MQ_DECISION_BYTES = 3;
 // current one; the register form must not code more decisions than that
 // room allows before the next reserve.
 void MqReserve(MqCoder& mq, size_t bytes);
-void MqEncode(MqCoder& mq, int32_t decision);
 void MqFlush(MqCoder& mq);
 // Final bytes so far; -1 before the first byte transfer, the codeword
 // length after MqFlush.
@@ -99,7 +95,6 @@ int32_t MqBytesWritten(const MqCoder& mq);
 const uint8_t* MqOutput(const MqCoder& mq);
 
 void MqStartDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
-int32_t MqDecode(MqCoder& mq);
 
 // --- Codeword segments of the code-block styles --------------------------
 //

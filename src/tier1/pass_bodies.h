@@ -279,7 +279,7 @@ Pass<O> SignificancePass(int32_t p)
     return Pass<O>(p, TIER1_TABLES.significance_distortion, TIER1_TABLES.significance_distortion_lowest);
 }
 
-Pass<0> RefinementPass(int32_t p)
+inline Pass<0> RefinementPass(int32_t p)
 {
     return Pass<0>(p, TIER1_TABLES.refinement_distortion, TIER1_TABLES.refinement_distortion_lowest);
 }
@@ -294,6 +294,27 @@ KORVAX_ALWAYS_INLINE void ForEachColumn(BlockWorkspace& workspace, Code code)
         StripeColumn* end = column + workspace.width;
         for (; column != end; ++column) code(column);
     }
+}
+
+// The column walk of the significance pass: calls rows(column, q,
+// candidates, open) for every column with rows to code (its flags in q,
+// stored back afterwards), and lists the refinement pass's columns on the
+// way.
+template <typename Rows>
+KORVAX_ALWAYS_INLINE void ForEachSignificanceColumn(BlockWorkspace& workspace, Rows rows)
+{
+    RefinementList refinements(workspace);
+    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
+        uint64_t q = column->flags;
+        if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
+        ListRefinements(refinements, column, q);
+        const uint64_t open = OpenRows(q);
+        uint64_t candidates = Candidates(q, open);
+        if (candidates == 0) return;
+        rows(column, q, candidates, open);
+        column->flags = q;
+    });
+    refinements.Finish();
 }
 
 KORVAX_ALWAYS_INLINE int32_t SignContextIndex(uint32_t flags) { return static_cast<int32_t>((flags >> 4) & 0xFF); }
@@ -329,22 +350,14 @@ KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeCol
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE int32_t SignificanceEncode(Coder& coder, P pass)
 {
-    BlockWorkspace& workspace = coder.workspace;
-    RefinementList refinements(workspace);
-    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
-        uint64_t q = column->flags;
-        if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(refinements, column, q);
-        const uint64_t open = OpenRows(q);
-        uint64_t candidates = Candidates(q, open);
-        if (candidates == 0) return;
-        SignificanceRowEncode<0>(coder, pass, column, q, candidates, open);
-        SignificanceRowEncode<1>(coder, pass, column, q, candidates, open);
-        SignificanceRowEncode<2>(coder, pass, column, q, candidates, open);
-        SignificanceRowEncode<3>(coder, pass, column, q, candidates, open);
-        column->flags = q;
-    });
-    refinements.Finish();
+    ForEachSignificanceColumn(
+        coder.workspace,
+        [&](StripeColumn* column, uint64_t& q, uint64_t& candidates, uint64_t open) KORVAX_INLINE_LAMBDA {
+            SignificanceRowEncode<0>(coder, pass, column, q, candidates, open);
+            SignificanceRowEncode<1>(coder, pass, column, q, candidates, open);
+            SignificanceRowEncode<2>(coder, pass, column, q, candidates, open);
+            SignificanceRowEncode<3>(coder, pass, column, q, candidates, open);
+        });
     return pass.total;
 }
 
@@ -473,7 +486,7 @@ KORVAX_ALWAYS_INLINE int32_t CleanupEncode(Coder& coder, P pass)
 // --- decoding ------------------------------------------------------------
 
 // 1.5 * 2^s, and 1 at bit-plane 0.
-int32_t NewMagnitude(int32_t s) { return (1 << s) | ((1 << s) >> 1); }
+inline int32_t NewMagnitude(int32_t s) { return (1 << s) | ((1 << s) >> 1); }
 
 // Row R becomes significant: its sign, its value +-1.5 * 2^s, its neighbours.
 template <int32_t R, typename Coder>
@@ -500,22 +513,14 @@ template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
     const uint32_t magnitude = static_cast<uint32_t>(NewMagnitude(pass.p));
-    BlockWorkspace& workspace = coder.workspace;
-    RefinementList refinements(workspace);
-    ForEachColumn(workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
-        uint64_t q = column->flags;
-        if ((q & Lanes(FLAG_NEIGHBOURS)) == 0) return;
-        ListRefinements(refinements, column, q);
-        const uint64_t open = OpenRows(q);
-        uint64_t candidates = Candidates(q, open);
-        if (candidates == 0) return;
-        SignificanceRowDecode<0>(coder, pass, column, q, candidates, open, magnitude);
-        SignificanceRowDecode<1>(coder, pass, column, q, candidates, open, magnitude);
-        SignificanceRowDecode<2>(coder, pass, column, q, candidates, open, magnitude);
-        SignificanceRowDecode<3>(coder, pass, column, q, candidates, open, magnitude);
-        column->flags = q;
-    });
-    refinements.Finish();
+    ForEachSignificanceColumn(
+        coder.workspace,
+        [&](StripeColumn* column, uint64_t& q, uint64_t& candidates, uint64_t open) KORVAX_INLINE_LAMBDA {
+            SignificanceRowDecode<0>(coder, pass, column, q, candidates, open, magnitude);
+            SignificanceRowDecode<1>(coder, pass, column, q, candidates, open, magnitude);
+            SignificanceRowDecode<2>(coder, pass, column, q, candidates, open, magnitude);
+            SignificanceRowDecode<3>(coder, pass, column, q, candidates, open, magnitude);
+        });
 }
 
 // Moves the value away from zero by the step of a 1 or towards it by that

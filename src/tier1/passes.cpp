@@ -148,32 +148,6 @@ uint32_t LoadShiftedBlock(BlockWorkspace& ws, int32_t width, int32_t height, con
 #endif
 }
 
-void StoreValues(BlockWorkspace& workspace)
-{
-    StoreValues(workspace, workspace.coefficients, workspace.width, [](int32_t v) { return v; });
-}
-
-uint32_t FlagAt(const BlockWorkspace& workspace, int32_t row, int32_t column)
-{
-    const int32_t stripe = row >= 0 ? row / STRIPE_HEIGHT : -1;
-    const int32_t r = row >= 0 ? row % STRIPE_HEIGHT : STRIPE_HEIGHT - 1;
-    return Row(workspace.columns[(stripe + 1) * workspace.stride + column + 1].flags, r);
-}
-
-void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uint32_t negative)
-{
-    StripeColumn* at = &ColumnOf(workspace, row, column);
-    uint64_t own = 0;
-    switch (row % STRIPE_HEIGHT) {
-    case 0: own = Mark<0>(workspace, at, negative); break;
-    case 1: own = Mark<1>(workspace, at, negative); break;
-    case 2: own = Mark<2>(workspace, at, negative); break;
-    default: own = Mark<3>(workspace, at, negative); break;
-    }
-    // The coefficient's own FLAG_SIGNIFICANT is the pass's to set.
-    at->flags |= own & ~At(row % STRIPE_HEIGHT, FLAG_SIGNIFICANT);
-}
-
 namespace {
 
 template <int32_t O>

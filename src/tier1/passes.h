@@ -59,8 +59,6 @@ constexpr int32_t MaxStripeColumns()
 constexpr int32_t COLUMN_CAPACITY = MaxStripeColumns();
 
 struct BlockWorkspace {
-    // The drivers' view of the coefficients: row-major, row stride = width.
-    int32_t coefficients[MAX_BLOCK_AREA];
     int32_t width = 0;
     int32_t height = 0;
     int32_t stripes = 0;
@@ -169,19 +167,6 @@ void StoreValues(const BlockWorkspace& ws, int32_t* destination, int64_t stride,
         }
     }
 }
-
-// The values into the workspace's coefficients, row-major.
-void StoreValues(BlockWorkspace& workspace);
-
-// The flag word of a cell; row -1 and column -1 are the border cells above
-// and left of the block, rows from height and column width those below and
-// right of it.
-uint32_t FlagAt(const BlockWorkspace& workspace, int32_t row, int32_t column);
-
-// Sets the neighbour bits of the eight cells around a coefficient, with the
-// sign bits when negative is 1, as a coefficient that becomes significant
-// does.
-void MarkSignificant(BlockWorkspace& workspace, int32_t row, int32_t column, uint32_t negative);
 
 // The encoding passes at bit-plane p return their distortion total (13
 // fractional bits).

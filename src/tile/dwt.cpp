@@ -12,6 +12,11 @@
 // region chooses between the 32-bit and the overflow-safe forms of the
 // lifting steps for both passes; the 9/7 lifts in float, or double for a
 // signal with large values (lifting97.h).
+//
+// On a team of workers every pass is split into consecutive ranges of
+// signals (blocks of columns, strips of rows) run side by side, each worker
+// in its own scratch grown before the pass; the signals are independent, so
+// the results are those of one thread.
 #include "tile/dwt.h"
 
 #include <algorithm>

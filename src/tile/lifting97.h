@@ -291,16 +291,17 @@ inline void LoadRunStep(const int32_t* __restrict in, int32_t n, T scale, const 
     }
 }
 
-// The inverse's last step fused with storing its band: out[k] = the rounded
-// t[k] + c * (a[k] + a[k + W]) for k < n.
+// A last step fused with storing its band: out[k] = the rounded scale *
+// (t[k] + c * (a[k] + a[k + W])) for k < n (the inverse's scale is 1, which
+// the compilers drop: the product is exact).
 template <typename T, int W>
-inline void StoreRunStep(const T* __restrict t, int32_t n, const T* a, T c, int32_t* __restrict out)
+inline void StoreRunStep(const T* __restrict t, int32_t n, const T* a, T c, T scale, int32_t* __restrict out)
 {
     int32_t k = 0;
     for (; k + LANES <= n; k += LANES)
-        StorePack(out + k, RoundToInts<T>(LoadPack<Pack<T>>(t + k) +
-                                          c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W))));
-    for (; k < n; ++k) out[k] = RoundToInt(t[k] + c * (a[k] + a[k + W]));
+        StorePack(out + k, RoundToInts<T>(scale * (LoadPack<Pack<T>>(t + k) +
+                                                   c * (LoadPack<Pack<T>>(a + k) + LoadPack<Pack<T>>(a + k + W)))));
+    for (; k < n; ++k) out[k] = RoundToInt(scale * (t[k] + c * (a[k] + a[k + W])));
 }
 
 // The inverse of LoadSplitRow with the last step, rounding: the high-pass
@@ -328,16 +329,6 @@ inline void StoreMergedRowStep(const T* __restrict s, const T* __restrict d, int
         out[2 * j + 1] = odd ? low : high;
     }
     if (n & 1) out[n - 1] = odd ? RoundToInt(d[pairs] + c * (a[pairs] + a[pairs + 1])) : RoundToInt(s[pairs]);
-}
-
-// The four lifting steps on the split signal, without the scalings.
-template <typename T, int W>
-inline void ForwardSteps(T* s, int32_t nl, T* d, int32_t nh, int32_t odd)
-{
-    Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(-ALPHA));
-    Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(-BETA));
-    Step<T, W>(d, nh, s, nl, PredictOffset(odd), T(GAMMA));
-    Step<T, W>(s, nl, d, nh, UpdateOffset(odd), T(DELTA));
 }
 
 // The scalings: forward low 1 / K and high K / 2, inverse their inverses.
@@ -392,13 +383,19 @@ bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     const uint32_t all = Reduce(bits);
     if (limit_bits < 32 && (all >> limit_bits) != 0) return false;
     if (all == 0) return true;
-    ForwardSteps<T, W>(b.s, nl, b.d, nh, odd);
+    // The first three steps, then the last with storing the low band.
+    Step<T, W>(b.d, nh, b.s, nl, PredictOffset(odd), T(-ALPHA));
+    Step<T, W>(b.s, nl, b.d, nh, UpdateOffset(odd), T(-BETA));
+    Step<T, W>(b.d, nh, b.s, nl, PredictOffset(odd), T(GAMMA));
+    ExtendBand<T, W>(b.d, nh);
+    const T* update = b.d + UpdateOffset(odd) * W;
     if (W == 1 && stride == 1) {
-        StoreRun(b.s, nl, FORWARD_LOW<T>, plane);
+        StoreRunStep<T, W>(b.s, nl, update, T(DELTA), FORWARD_LOW<T>, plane);
         StoreRun(b.d, nh, FORWARD_HIGH<T>, plane + nl);
     } else {
-        for (int32_t j = 0; j < nl; ++j) StoreRun(b.s + j * W, W, FORWARD_LOW<T>, plane + j * stride);
         for (int32_t i = 0; i < nh; ++i) StoreRun(b.d + i * W, W, FORWARD_HIGH<T>, plane + (nl + i) * stride);
+        for (int32_t j = 0; j < nl; ++j)
+            StoreRunStep<T, W>(b.s + j * W, W, update + j * W, T(DELTA), FORWARD_LOW<T>, plane + j * stride);
     }
     return true;
 }
@@ -439,7 +436,7 @@ bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     for (int32_t p = 0; p < n; ++p) {
         const int32_t j = p >> 1;
         if ((p & 1) == odd) StoreRun(b.s + j * W, W, T(1), plane + p * stride);
-        else StoreRunStep<T, W>(b.d + j * W, W, predict + j * W, T(ALPHA), plane + p * stride);
+        else StoreRunStep<T, W>(b.d + j * W, W, predict + j * W, T(ALPHA), T(1), plane + p * stride);
     }
     return true;
 }
