@@ -320,6 +320,32 @@ TEST_F(RowFiles, OwnEncodesWriteTheSameFiles)
     }
 }
 
+// A file damaged after its first tile rows: both ways fail with the same
+// words and leave no file (and an existing one untouched).
+TEST_F(RowFiles, DamagedFilesFailAlikeAndWriteNothing)
+{
+    test::OwnEncode s;
+    s.width = 120;
+    s.height = 100;
+    s.tile_width = 40;
+    s.tile_height = 20;
+    const test::OwnEncoded encoded = test::EncodeOwn(s);
+    const std::string input = folder.File("cut.j2k");
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded.bytes.data()), static_cast<std::streamsize>(encoded.bytes.size() * 3 / 4));
+    std::string errors[2];
+    for (int whole = 0; whole < 2; ++whole) {
+        const std::string output = folder.File("old.ppm");
+        std::ofstream(output) << "kept";
+        EXPECT_NE(Run(std::string(whole ? "--whole " : "") + "'" + input + "' '" + output + "'"), 0);
+        EXPECT_EQ(test::ReadFileBytes(output), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+        errors[whole] = std::string(std::istreambuf_iterator<char>(std::ifstream(folder.File("err")).rdbuf()), {});
+    }
+    EXPECT_FALSE(errors[0].empty());
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_EQ(ExpectSameFiles(input, "out.png"), 0);
+}
+
 TEST_F(RowFiles, SharedMultiTileFilesWriteTheSameFiles)
 {
     KORVAX_REQUIRE_SHARED("conformance");

@@ -154,7 +154,9 @@ bool DecodedByRows(const std::string& input, const std::vector<uint8_t>& bytes, 
                    ImageFormat format, bool grey_asked, bool quiet, const DecodeOptions& options, Status& status)
 {
     RowDecodeResult result = DecodeRowsToFile(input, bytes, output, format, grey_asked, options);
-    if (result.decode_failed) return false;
+    // What went to a stream cannot be taken back: the failure is told in
+    // the row decode's words, and nothing more is written.
+    if (result.decode_failed && !result.streamed) return false;
     status = result.status;
     if (status.Ok() && !quiet) Summary(output, input + " -> " + result.written + ": " + result.description);
     return true;

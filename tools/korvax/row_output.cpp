@@ -51,6 +51,8 @@ struct RowWriter {
     std::vector<std::vector<uint8_t>> buffers;  // one per file
     std::vector<CarriedRows> carried;
     Status status;
+    std::string warning;
+    bool streamed = false;  // bytes went to a stream or device, where they cannot be taken back
     // A picture (PNG or PNM).
     int32_t width = 0, height = 0, channels = 0, out_channels = 0, bit_depth = 8, maxval = 255;
     int32_t sample_bytes = 1;
@@ -76,6 +78,7 @@ bool Flush(RowWriter& writer, size_t f, size_t at_least)
     std::vector<uint8_t>& buffer = writer.buffers[f];
     if (buffer.size() < at_least) return true;
     if (!WritePiece(writer.files[f], buffer)) return Fail(writer, FinishReplacing(writer.files[f]));
+    writer.streamed = writer.streamed || writer.files[f].temporary.empty();
     buffer.clear();
     return true;
 }
@@ -103,8 +106,9 @@ bool Start(RowWriter& writer, const RowBand& band)
     const std::string why = WhyNotOnePicture(writer.geometry);
     writer.pgx = writer.format == ImageFormat::PGX || !why.empty();
     if (writer.pgx) {
-        if (writer.format != ImageFormat::PGX)
-            Warn(writer.output, why + " do not fit one picture: written as PGX files instead");
+        // Said once the files are in place: a decode that fails later says
+        // only why it failed.
+        if (writer.format != ImageFormat::PGX) writer.warning = why + " do not fit one picture: written as PGX files instead";
         for (size_t c = 0; c < writer.geometry.components.size(); ++c)
             if (!OpenFile(writer, PgxPath(writer.output, c), PgxHeader(writer.geometry.components[c]))) return false;
         return true;
@@ -289,11 +293,13 @@ RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uin
     }
     if (!outcome.Ok() || !writer.started) {
         result.decode_failed = true;
+        result.streamed = writer.streamed;
         result.status = CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
         return result;
     }
     result.status = Finish(writer);
     if (!result.status.Ok()) return result;
+    if (!writer.warning.empty()) Warn(output, writer.warning);
     result.description = DescribeImage(writer.geometry);
     result.written = writer.pgx ? PgxPath(output, 0) : output;
     if (writer.pgx && writer.geometry.components.size() > 1)

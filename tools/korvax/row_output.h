@@ -20,6 +20,9 @@ struct RowDecodeResult {
     // The library refused the file (status then says why in its words): no
     // output was put in place.
     bool decode_failed = false;
+    // Some of the picture went out to standard output, a FIFO or a device
+    // before the decode failed.
+    bool streamed = false;
     std::string written;      // the file written (the first and last PGX)
     std::string description;  // "W x H, N components, P-bit"
 };
