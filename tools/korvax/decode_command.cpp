@@ -172,7 +172,14 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     // Tiled images go tile row by tile row; so do those the header walk
     // refused (an image too large to hold whole among them): a refusal of the
     // row decode leaves the words to the whole-image decode.
-    if (!whole && (!info.siz_read || info.tiles_wide * info.tiles_high > 1)) {
+    // A single-tile RGB frame into a picture file goes the same way: the
+    // file is then read once, and the picture is written in rows from the
+    // decoded planes, never whole. Streams keep the whole-image path, whose
+    // failures are told before any byte goes out.
+    const bool tiled = !info.siz_read || info.tiles_wide * info.tiles_high > 1;
+    const bool lean_frame = format != ImageFormat::PGX && IsFrameExportable(info) && options.reduce == 0 &&
+                            !options.has_region && output != STANDARD_STREAM && !IsDeviceOrPipe(output);
+    if (!whole && (tiled || lean_frame)) {
         Status status;
         if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
     }

@@ -134,15 +134,70 @@ bool Start(RowWriter& writer, const RowBand& band)
         return true;
     }
     writer.sample_bytes = writer.maxval > 255 ? 2 : 1;
-    return OpenFile(writer, writer.output, PnmHeader(writer.out_channels, writer.width, writer.height, writer.maxval));
+    if (!OpenFile(writer, writer.output, PnmHeader(writer.out_channels, writer.width, writer.height, writer.maxval)))
+        return false;
+    // Rows are appended until a flush: room for them once, not regrown.
+    writer.buffers[0].reserve(FLUSH_BYTES + writer.row.size() * static_cast<size_t>(writer.sample_bytes));
+    return true;
 }
 
 uint16_t Clamped(int32_t v, int32_t maxval) { return static_cast<uint16_t>(v < 0 ? 0 : (v > maxval ? maxval : v)); }
+
+// An 8-bit RGB row of a PPM, clamped and interleaved straight into the
+// file's bytes: four pixels (12 bytes) at a time as two overlapping 8-byte
+// writes of two 3-byte pixels each, the second putting right the bytes the
+// first wrote too far. The group loop stops while those bytes still belong
+// to the row's next pixel.
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint64_t UInt2x64 __attribute__((vector_size(16)));
+
+void PackRgb8(const int32_t* r, const int32_t* g, const int32_t* b, size_t width, int32_t maxval, uint8_t* out)
+{
+    size_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const Int4 zero = {0, 0, 0, 0};
+    const Int4 top = {maxval, maxval, maxval, maxval};
+    auto clamp = [&](const int32_t* at) {
+        Int4 v;
+        std::memcpy(&v, at, sizeof v);
+        v = v < zero ? zero : v;
+        return v > top ? top : v;
+    };
+    for (; x + 5 <= width; x += 4) {
+        const Int4 packed = clamp(r + x) | clamp(g + x) << 8 | clamp(b + x) << 16;
+        UInt2x64 pairs;
+        std::memcpy(&pairs, &packed, sizeof pairs);
+        pairs = (pairs & 0xFFFFFF) | ((pairs >> 8) & 0xFFFFFF000000);
+        uint64_t words[2];
+        std::memcpy(words, &pairs, sizeof words);
+        std::memcpy(out + 3 * x, &words[0], 8);
+        std::memcpy(out + 3 * x + 6, &words[1], 8);
+    }
+#endif
+    for (; x < width; ++x) {
+        out[3 * x] = static_cast<uint8_t>(Clamped(r[x], maxval));
+        out[3 * x + 1] = static_cast<uint8_t>(Clamped(g[x], maxval));
+        out[3 * x + 2] = static_cast<uint8_t>(Clamped(b[x], maxval));
+    }
+}
+
+// Appends n bytes to the buffer and returns where they go.
+uint8_t* Extend(std::vector<uint8_t>& buffer, size_t n)
+{
+    const size_t start = buffer.size();
+    buffer.resize(start + n);
+    return buffer.data() + start;
+}
 
 // One row of the picture from a row of each component.
 bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sources)
 {
     const size_t width = static_cast<size_t>(writer.width);
+    if (!writer.png && writer.sample_bytes == 1 && writer.out_channels == 3 && writer.channels == 3) {
+        PackRgb8(sources[0], sources[1], sources[2], width, writer.maxval, Extend(writer.buffers[0], 3 * width));
+        ++writer.next_row;
+        return Flush(writer, 0, FLUSH_BYTES);
+    }
     uint16_t* out = writer.row.data();
     const size_t step = static_cast<size_t>(writer.out_channels);
     if (writer.out_channels == 1 && writer.channels == 3) {
@@ -177,10 +232,7 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
         if (!writer.png->Row(out, error)) return Fail(writer, FileError(writer.output, error));
         return Flush(writer, 0, FLUSH_BYTES);
     }
-    std::vector<uint8_t>& buffer = writer.buffers[0];
-    const size_t start = buffer.size();
-    buffer.resize(start + n * static_cast<size_t>(writer.sample_bytes));
-    uint8_t* at = buffer.data() + start;
+    uint8_t* at = Extend(writer.buffers[0], n * static_cast<size_t>(writer.sample_bytes));
     if (writer.sample_bytes == 1) {
         for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(out[i]);
     } else {
