@@ -58,7 +58,7 @@ Status FitChannels(const std::string& output, bool grey_asked, Raster& raster)
 {
     const bool ppm_asked = !grey_asked && FormatFromName(output) == ImageFormat::PNM &&
                            std::filesystem::path(output).extension() == ".ppm";
-    if (ppm_asked && IsGrey(raster)) raster = ToRgb(raster);
+    if (ppm_asked && IsGrey(raster)) raster = ToRgb(std::move(raster));
     if (!grey_asked || IsGrey(raster)) return Success();
     const size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
     const size_t step = static_cast<size_t>(raster.channels);

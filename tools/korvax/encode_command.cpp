@@ -217,8 +217,7 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
     const int32_t bits = request.bits != 0 ? request.bits : raster.bit_depth;
     const int32_t width = raster.width, height = raster.height;
     const char* channels = IsGrey(raster) ? "grey" : "RGB";
-    Raster rgb = WithBitDepth(ToRgb(raster), bits);
-    raster = Raster{};
+    Raster rgb = WithBitDepth(ToRgb(std::move(raster)), bits);
     int32_t written = 0;
     if (request.lossless) {
         // The frame KORVAX_WRITE would code, with room for every pass: the

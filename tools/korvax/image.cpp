@@ -5,17 +5,18 @@
 
 namespace korvax::tool {
 
-Raster ToRgb(const Raster& raster)
+Raster ToRgb(Raster raster)
 {
     if (raster.channels == 3) return raster;
-    Raster rgb = raster;
+    const size_t in_step = static_cast<size_t>(raster.channels);
+    const bool grey = IsGrey(raster);
+    const RasterSamples samples = std::move(raster.samples);
+    Raster rgb = std::move(raster);
     rgb.channels = 3;
-    size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+    size_t pixels = static_cast<size_t>(rgb.width) * static_cast<size_t>(rgb.height);
     rgb.samples.assign(pixels * 3, 0);
-    size_t in_step = static_cast<size_t>(raster.channels);
-    bool grey = IsGrey(raster);
     for (size_t i = 0; i < pixels; ++i) {
-        const uint16_t* in = &raster.samples[i * in_step];
+        const uint16_t* in = &samples[i * in_step];
         uint16_t* out = &rgb.samples[i * 3];
         out[0] = in[0];
         out[1] = grey ? in[0] : in[1];
@@ -24,16 +25,15 @@ Raster ToRgb(const Raster& raster)
     return rgb;
 }
 
-Raster WithBitDepth(const Raster& raster, int32_t bit_depth)
+Raster WithBitDepth(Raster raster, int32_t bit_depth)
 {
     int64_t target = (int64_t{1} << bit_depth) - 1;
     if (raster.bit_depth == bit_depth && raster.maxval == target) return raster;
-    Raster out = raster;
-    out.bit_depth = bit_depth;
-    out.maxval = static_cast<int32_t>(target);
     int64_t from = raster.maxval > 0 ? raster.maxval : 1;
-    for (uint16_t& s : out.samples) s = RescaleSample(s, from, target);
-    return out;
+    raster.bit_depth = bit_depth;
+    raster.maxval = static_cast<int32_t>(target);
+    for (uint16_t& s : raster.samples) s = RescaleSample(s, from, target);
+    return raster;
 }
 
 std::string WhyNotOnePicture(const ComponentImage& image)

@@ -46,10 +46,13 @@ inline bool HasAlpha(const Raster& raster) { return raster.channels == 2 || rast
 inline bool IsGrey(const Raster& raster) { return raster.channels <= 2; }
 
 // The raster as three colour channels: grey is repeated, alpha dropped.
-Raster ToRgb(const Raster& raster);
+// Taken by value: a raster moved in that is RGB already comes back as it is,
+// without a copy.
+Raster ToRgb(Raster raster);
 // The samples rescaled to the full range of a bit depth of 8 or 16, rounded
-// to the nearest (a copy when they have that range already).
-Raster WithBitDepth(const Raster& raster, int32_t bit_depth);
+// to the nearest (in place; a raster moved in with that range already is
+// handed back without a copy).
+Raster WithBitDepth(Raster raster, int32_t bit_depth);
 // A sample of 0 to from rescaled to 0 to target, rounded to the nearest.
 inline uint16_t RescaleSample(uint16_t sample, int64_t from, int64_t target)
 {
