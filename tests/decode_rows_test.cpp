@@ -320,6 +320,33 @@ TEST_F(RowFiles, OwnEncodesWriteTheSameFiles)
     }
 }
 
+// A single-tile RGB frame goes tile row by tile row too, its 8-bit PPM rows
+// packed four pixels at a time: widths around the group size and the 9/7
+// with the ICT (whose samples are clamped) give the bytes of the frame
+// export (--whole).
+TEST_F(RowFiles, SingleTileFramesWriteTheSameFilesAsTheFrameExport)
+{
+    for (int32_t width : {1, 2, 4, 5, 6, 8, 9, 13, 97}) {
+        for (int32_t precision : {8, 16}) {
+            test::OwnEncode s;
+            s.width = s.tile_width = width;
+            s.height = s.tile_height = 11;
+            s.resolutions = 2;
+            s.precision = precision;
+            s.transform = 0, s.use_mct = 1, s.budget = 300;
+            SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(precision) + "-bit");
+            const test::OwnEncoded encoded = test::EncodeOwn(s);
+            ASSERT_FALSE(encoded.bytes.empty());
+            const std::string input = folder.File("frame.j2k");
+            std::ofstream(input, std::ios::binary)
+                .write(reinterpret_cast<const char*>(encoded.bytes.data()),
+                       static_cast<std::streamsize>(encoded.bytes.size()));
+            for (const char* name : {"out.ppm", "out.png"}) EXPECT_EQ(ExpectSameFiles(input, name), 1) << name;
+            ExpectSameFiles(input, "out.pgm");  // refused both ways for three different components
+        }
+    }
+}
+
 // A file damaged after its first tile rows: both ways fail with the same
 // words and leave no file (and an existing one untouched).
 TEST_F(RowFiles, DamagedFilesFailAlikeAndWriteNothing)
