@@ -1,6 +1,6 @@
-// The thread layer and the code-block workers: every worker takes part in
-// every task, spread work covers every unit once, a damaged codestream gives
-// the same outcome and pixels (the escape of the first failing block,
+// The thread layer and the code-block workers: every job of a run runs once
+// on a worker of the pool, spread work covers every unit once, a damaged
+// codestream gives the same outcome and pixels (the escape of the first failing block,
 // carried to the caller's thread) for every worker count, and encodes and
 // decodes whose wavelet, level shift and colour transforms run in strips on
 // the workers give the bytes and samples of one thread.
@@ -20,23 +20,32 @@ namespace korvax {
 namespace {
 
 struct Visits {
-    std::atomic<int32_t> per_worker[8] = {};
+    std::atomic<int32_t> per_job[40] = {};
+    std::atomic<int32_t> foreign_workers{0};  // worker numbers outside the pool
+    int32_t helpers = 0;
 };
 
-void CountVisit(void* context, int32_t worker)
+void CountVisit(void* context, int32_t worker, int32_t job)
 {
-    static_cast<Visits*>(context)->per_worker[worker].fetch_add(1, std::memory_order_relaxed);
+    Visits& visits = *static_cast<Visits*>(context);
+    visits.per_job[job].fetch_add(1, std::memory_order_relaxed);
+    if (worker < 0 || worker > visits.helpers) visits.foreign_workers.fetch_add(1, std::memory_order_relaxed);
 }
 
-TEST(Threads, EveryWorkerRunsEveryTaskOnce)
+TEST(Threads, EveryJobRunsOnceOnAWorkerOfThePool)
 {
     for (int32_t helpers : {0, 1, 3, 7}) {
         SCOPED_TRACE(testing::Message() << helpers << " helpers");
         WorkerPoolHandle pool = StartWorkerPool(helpers);
         ASSERT_EQ(PoolHelpers(*pool), helpers);
         Visits visits;
-        for (int32_t task = 0; task < 5; ++task) RunOnWorkers(*pool, CountVisit, &visits);
-        for (int32_t w = 0; w < 8; ++w) EXPECT_EQ(visits.per_worker[w].load(), w <= helpers ? 5 : 0) << w;
+        visits.helpers = helpers;
+        for (int32_t jobs : {1, 5, 40}) {
+            for (auto& count : visits.per_job) count.store(0);
+            for (int32_t run = 0; run < 5; ++run) RunJobs(*pool, jobs, CountVisit, &visits);
+            for (int32_t j = 0; j < 40; ++j) EXPECT_EQ(visits.per_job[j].load(), j < jobs ? 5 : 0) << j;
+        }
+        EXPECT_EQ(visits.foreign_workers.load(), 0);
     }
 }
 

@@ -14,17 +14,11 @@ struct WorkerPoolDeleter {
 };
 using WorkerPoolHandle = std::unique_ptr<WorkerPool, WorkerPoolDeleter>;
 
-// A task run by every worker: worker 0 is the calling thread, 1 and up the
-// helpers. It must not throw (the caller carries exceptions across).
-using WorkerTask = void (*)(void* context, int32_t worker);
-
 // A pool of up to helpers threads (fewer when the system refuses to start
 // more; PoolHelpers says how many run). Throws std::bad_alloc when the
 // pool's own record cannot be had.
 WorkerPoolHandle StartWorkerPool(int32_t helpers);
 int32_t PoolHelpers(const WorkerPool& pool);
-// Runs task on every helper and in the caller; returns once all returned.
-void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context);
 // Runs task(context, worker, job) once for every job in [0, jobs), on the
 // caller and on whichever helpers wake in time; returns once all ran. A
 // helper still asleep when the jobs are gone is not waited for (on a busy

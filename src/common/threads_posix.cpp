@@ -10,15 +10,13 @@ namespace korvax {
 
 struct WorkerPool {
     std::mutex mutex;  // guards everything below
-    std::condition_variable wake;  // a new task, or stop
-    std::condition_variable done;  // the last helper finished the task
-    WorkerTask task = nullptr;
+    std::condition_variable wake;  // a new run of jobs, or stop
+    std::condition_variable done;  // the last job finished
     void* context = nullptr;
-    uint64_t generation = 0;  // counts the tasks and job runs handed out
-    int32_t running = 0;  // helpers still in the current task
-    // A run of jobs (RunJobs) instead of a task: each job is claimed under
-    // the lock, so a helper that wakes late finds the jobs gone and never
-    // touches the caller's context.
+    uint64_t generation = 0;  // counts the runs handed out
+    // The run of jobs (RunJobs): each job is claimed under the lock, so a
+    // helper that wakes late finds the jobs gone and never touches the
+    // caller's context.
     JobTask job_task = nullptr;
     int32_t jobs = 0, next_job = 0, jobs_finished = 0;
     bool stop = false;
@@ -37,22 +35,14 @@ void HelperLoop(WorkerPool& pool, int32_t worker)
         if (pool.stop) return;
         seen = pool.generation;
         void* context = pool.context;
-        if (pool.job_task != nullptr) {
-            while (pool.generation == seen && pool.next_job < pool.jobs) {
-                const int32_t job = pool.next_job++;
-                const JobTask task = pool.job_task;
-                lock.unlock();
-                task(context, worker, job);
-                lock.lock();
-                if (++pool.jobs_finished == pool.jobs) pool.done.notify_one();
-            }
-            continue;
+        while (pool.generation == seen && pool.next_job < pool.jobs) {
+            const int32_t job = pool.next_job++;
+            const JobTask task = pool.job_task;
+            lock.unlock();
+            task(context, worker, job);
+            lock.lock();
+            if (++pool.jobs_finished == pool.jobs) pool.done.notify_one();
         }
-        const WorkerTask task = pool.task;
-        lock.unlock();
-        task(context, worker);
-        lock.lock();
-        if (--pool.running == 0) pool.done.notify_one();
     }
 }
 
@@ -84,22 +74,6 @@ WorkerPoolHandle StartWorkerPool(int32_t helpers)
 }
 
 int32_t PoolHelpers(const WorkerPool& pool) { return static_cast<int32_t>(pool.threads.size()); }
-
-void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
-{
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.task = task;
-        pool.job_task = nullptr;
-        pool.context = context;
-        pool.running = PoolHelpers(pool);
-        ++pool.generation;
-    }
-    pool.wake.notify_all();
-    task(context, 0);
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.done.wait(lock, [&] { return pool.running == 0; });
-}
 
 void RunJobs(WorkerPool& pool, int32_t jobs, JobTask task, void* context)
 {

@@ -26,11 +26,9 @@ struct WorkerPool {
     CRITICAL_SECTION mutex;  // guards everything below
     CONDITION_VARIABLE wake;
     CONDITION_VARIABLE done;
-    WorkerTask task = nullptr;
     void* context = nullptr;
     uint64_t generation = 0;
-    int32_t running = 0;
-    // A run of jobs (RunJobs): each job claimed under the lock, so that a
+    // The run of jobs (RunJobs): each job claimed under the lock, so that a
     // helper waking late finds them gone.
     JobTask job_task = nullptr;
     int32_t jobs = 0, next_job = 0, jobs_finished = 0;
@@ -52,22 +50,14 @@ DWORD WINAPI HelperLoop(LPVOID argument)
         if (pool.stop) break;
         seen = pool.generation;
         void* context = pool.context;
-        if (pool.job_task != nullptr) {
-            while (pool.generation == seen && pool.next_job < pool.jobs) {
-                const int32_t job = pool.next_job++;
-                const JobTask job_task = pool.job_task;
-                LeaveCriticalSection(&pool.mutex);
-                job_task(context, helper.worker, job);
-                EnterCriticalSection(&pool.mutex);
-                if (++pool.jobs_finished == pool.jobs) WakeConditionVariable(&pool.done);
-            }
-            continue;
+        while (pool.generation == seen && pool.next_job < pool.jobs) {
+            const int32_t job = pool.next_job++;
+            const JobTask job_task = pool.job_task;
+            LeaveCriticalSection(&pool.mutex);
+            job_task(context, helper.worker, job);
+            EnterCriticalSection(&pool.mutex);
+            if (++pool.jobs_finished == pool.jobs) WakeConditionVariable(&pool.done);
         }
-        const WorkerTask task = pool.task;
-        LeaveCriticalSection(&pool.mutex);
-        task(context, helper.worker);
-        EnterCriticalSection(&pool.mutex);
-        if (--pool.running == 0) WakeConditionVariable(&pool.done);
     }
     LeaveCriticalSection(&pool.mutex);
     SetEvent(helper.left);
@@ -117,22 +107,6 @@ WorkerPoolHandle StartWorkerPool(int32_t helpers)
 }
 
 int32_t PoolHelpers(const WorkerPool& pool) { return static_cast<int32_t>(pool.helpers.size()); }
-
-void RunOnWorkers(WorkerPool& pool, WorkerTask task, void* context)
-{
-    EnterCriticalSection(&pool.mutex);
-    pool.task = task;
-    pool.job_task = nullptr;
-    pool.context = context;
-    pool.running = PoolHelpers(pool);
-    ++pool.generation;
-    LeaveCriticalSection(&pool.mutex);
-    WakeAllConditionVariable(&pool.wake);
-    task(context, 0);
-    EnterCriticalSection(&pool.mutex);
-    while (pool.running != 0) SleepConditionVariableCS(&pool.done, &pool.mutex, INFINITE);
-    LeaveCriticalSection(&pool.mutex);
-}
 
 void RunJobs(WorkerPool& pool, int32_t jobs, JobTask task, void* context)
 {

@@ -87,7 +87,11 @@ void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode)
     run.coder = &coder;
     run.params = &params;
     run.encode = encode;
-    RunOnWorkers(*coder.workers.pool, RunBlocks, &run);
+    // One job per worker, each taking blocks until none are left: a helper
+    // that wakes late finds the jobs gone and is not waited for.
+    WorkerPool& pool = *coder.workers.pool;
+    RunJobs(pool, PoolHelpers(pool) + 1, [](void* context, int32_t worker, int32_t) { RunBlocks(context, worker); },
+            &run);
     if (run.failure) std::rethrow_exception(run.failure);
 }
 
