@@ -30,6 +30,30 @@ Planes RandomPlanes(std::mt19937& rng, size_t n, int32_t low, int32_t high)
     return p;
 }
 
+// The transforms on n samples of three planes: a tile of three
+// tile-components of n x 1 samples, through the tile-level forms (transform 0
+// is the ICT, 1 the RCT).
+template <bool FORWARD, int32_t TRANSFORM>
+void OnPlanes(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n)
+{
+    CodedTile tile;
+    tile.num_components = 3;
+    tile.components.resize(3);
+    int32_t* const planes[3] = {c0, c1, c2};
+    for (int32_t c = 0; c < 3; ++c) {
+        TileComponent& tc = tile.components[static_cast<size_t>(c)];
+        tc.x1 = n;
+        tc.y1 = 1;
+        tc.samples = planes[c];
+    }
+    if (FORWARD) ForwardComponentTransform(tile, TRANSFORM);
+    else InverseComponentTransform(tile, TRANSFORM);
+}
+constexpr auto ForwardRct = OnPlanes<true, 1>;
+constexpr auto InverseRct = OnPlanes<false, 1>;
+constexpr auto ForwardIct = OnPlanes<true, 0>;
+constexpr auto InverseIct = OnPlanes<false, 0>;
+
 using Transform = void (*)(int32_t*, int32_t*, int32_t*, int32_t);
 
 void Apply(Transform transform, Planes& p)

@@ -310,14 +310,6 @@ void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t
                    });
 }
 
-void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardRctKernel{}); }
-
-void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, InverseRctKernel{}); }
-
-void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, ForwardIctKernel{}); }
-
-void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n) { ForEachRun(c0, c1, c2, n, InverseIctKernel{}); }
-
 void ForwardComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool)
 {
     int32_t* planes[3];

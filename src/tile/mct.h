@@ -12,13 +12,7 @@ namespace korvax {
 
 struct WorkerPool;
 
-// In place on n samples of three distinct planes.
-void ForwardRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
-void InverseRct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
-void ForwardIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
-void InverseIct(int32_t* c0, int32_t* c1, int32_t* c2, int32_t n);
-
-// The tile-level forms used by the tile pipeline: the ICT when component 0's
+// The transforms of the tile pipeline: the ICT when component 0's
 // transform is the irreversible wavelet (0), else the RCT, on tile-components
 // 0 to 2. A tile with fewer than three components, or whose first three
 // planes differ in size, is refused through the error escape. With a pool,
