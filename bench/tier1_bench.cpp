@@ -19,6 +19,7 @@
 #include "tile/dwt.h"
 #include "tile/mct.h"
 #include "tile/tree.h"
+#include "tier2/packets.h"
 
 namespace korvax {
 namespace {
@@ -189,12 +190,20 @@ int32_t PassesAtSlope(const CodeBlock& block, double threshold, int64_t* bytes)
     return kept;
 }
 
+// Room for every segment a block may have, as packet decoding gives it.
+void GiveSegmentRoom(CodeBlock& block)
+{
+    static DataArena arena;
+    ReserveBlockSegments(arena, block, MAX_BLOCK_SEGMENTS);
+}
+
 // Every block gets all its passes in the segments of a code-block style, as
 // packet decoding would leave them.
 int64_t GiveStyledSegments(CodedTile& tile, int32_t style)
 {
     int64_t bytes = 0;
     ForEachCodeBlock(tile, [&](CodeBlock& block) {
+        GiveSegmentRoom(block);
         block.num_segments = 0;
         int32_t start = 0;
         for (int32_t n = 0; n < block.num_passes; ++n) {
@@ -235,6 +244,7 @@ int64_t GiveSegments(CodedTile& tile, int64_t budget_bytes)
         const int32_t passes = budget_bytes > 0 ? PassesAtSlope(block, threshold, &bytes) : block.num_passes;
         const int32_t length = passes > 0 ? block.passes[passes - 1].rate : 0;
         if (budget_bytes == 0) bytes += length;
+        GiveSegmentRoom(block);
         block.num_segments = 1;
         block.segments[0] = CodeBlockSegment{};
         block.segments[0].num_passes = passes;

@@ -13,6 +13,7 @@
 #include "common/pass_segments.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
+#include "tier2/packets.h"
 #include "tile/tree.h"
 #include "tier1_reference.h"
 
@@ -22,9 +23,18 @@ namespace {
 using reference::ModelCodeword;
 using reference::ModelSegment;
 
+// Room for every segment a block may have, as packet decoding gives it (in
+// an arena that lives as long as the test program).
+void GiveSegmentRoom(CodeBlock& block)
+{
+    static DataArena arena;
+    ReserveBlockSegments(arena, block, MAX_BLOCK_SEGMENTS);
+}
+
 std::unique_ptr<CodeBlock> MakeBlock(int32_t width, int32_t height)
 {
     auto block = std::make_unique<CodeBlock>();
+    GiveSegmentRoom(*block);
     block->x0 = 5;
     block->y0 = 7;
     block->x1 = 5 + width;
@@ -49,13 +59,14 @@ void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Co
     const int32_t width = block.x1 - block.x0;
     const uint32_t all = LoadShiftedBlock(tier1.workspace, width, block.y1 - block.y0, coefficients.data(), width, 0);
     EncodeLoadedBlock(tier1, block, all, {c.orientation, c.component, c.level, c.transform, c.step, c.style});
-    KeepCodeword(tier1, arena, block);
+    KeepCodeword(tier1, arena, block, 1);
 }
 
 // Turns the block's codeword into one segment of its first passes, cut at
 // the given length, as packet decoding would leave it.
 void GiveSegment(CodeBlock& block, int32_t passes, int32_t length)
 {
+    GiveSegmentRoom(block);
     block.num_segments = 1;
     block.segments[0] = CodeBlockSegment{};
     block.segments[0].num_passes = passes;
@@ -322,6 +333,7 @@ TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
 // only an estimate, so there the segment keeps its bytes.
 void GiveStyledSegments(CodeBlock& block, int32_t passes, int32_t style)
 {
+    GiveSegmentRoom(block);
     block.num_segments = 0;
     int32_t start = 0;
     for (int32_t n = 0; n < block.num_passes; ++n) {
@@ -433,6 +445,7 @@ TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto block = std::make_unique<CodeBlock>();
+        GiveSegmentRoom(*block);
         block->x1 = c.width;
         block->y1 = c.height;
         block->num_bitplanes = c.bitplanes;
@@ -453,6 +466,7 @@ TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
     std::vector<uint8_t> data(16, 0x5A);
     auto run = [&](auto change) {
         auto block = std::make_unique<CodeBlock>();
+        GiveSegmentRoom(*block);
         block->x1 = block->y1 = 8;
         block->num_bitplanes = 4;
         block->data = data.data();
@@ -466,6 +480,7 @@ TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
     EXPECT_TRUE(run([](CodeBlock&) {}));
     EXPECT_FALSE(run([](CodeBlock& b) { b.segments[1].num_passes = 7; }));  // 11 > 3 * 4 - 2
     EXPECT_FALSE(run([](CodeBlock& b) { b.num_segments = MAX_BLOCK_SEGMENTS + 1; }));
+    EXPECT_FALSE(run([](CodeBlock& b) { b.segment_capacity = 1; }));  // two segments listed, room for one
     EXPECT_FALSE(run([](CodeBlock& b) { b.num_segments = -1; }));
     EXPECT_FALSE(run([](CodeBlock& b) { b.data_length = 17; }));  // more than the data holds
     EXPECT_FALSE(run([](CodeBlock& b) { b.data = nullptr; }));

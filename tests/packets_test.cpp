@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/escape.h"
+#include "tier1/blocks.h"
 #include "tier2/bit_stream.h"
 #include "tier2/packets.h"
 #include "tier2/tag_tree.h"
@@ -24,7 +25,7 @@ struct PacketTile {
     CodedTile tile;
     TileParameters params;
     BitStream bits;
-    DataArena arena;  // the decoded blocks' data
+    DataArena arena;  // the decoded blocks' data, the encoded blocks' layers
 
     Resolution& resolution() { return tile.components[0].resolutions[0]; }
     Band& band(int32_t b) { return resolution().bands[b]; }
@@ -52,6 +53,7 @@ PacketTile MakePacketTile(int32_t num_bands, int32_t blocks_wide, int32_t blocks
         p.blocks_wide = blocks_wide;
         p.blocks_high = blocks_high;
         p.code_blocks.resize(static_cast<size_t>(blocks_wide) * blocks_high);
+        for (CodeBlock& block : p.code_blocks) GiveEncodingRoom(t.arena, block, 0, MAX_BLOCK_LAYERS);
         p.inclusion_tree = TagTreeCreate(blocks_wide, blocks_high);
         p.zero_bitplane_tree = TagTreeCreate(blocks_wide, blocks_high);
     }
@@ -627,6 +629,7 @@ struct TwoLevelTile {
     CodingParameters params;
     CodedTile tile;
     std::vector<uint8_t> data;
+    DataArena arena;  // the blocks' layers
 
     std::vector<CodeBlock*> blocks()
     {
@@ -684,6 +687,7 @@ void MakeTwoLevelTile(TwoLevelTile& t, int32_t progression, int32_t num_layers)
     for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = static_cast<uint8_t>(200 - i);
     std::mt19937 rng(progression * 10 + num_layers);
     for (CodeBlock* block : t.blocks()) {
+        GiveEncodingRoom(t.arena, *block, 0, num_layers);
         block->num_bitplanes = 7 + static_cast<int32_t>(rng() % 3);
         for (int32_t l = 0; l < num_layers; ++l) {
             const int32_t n = static_cast<int32_t>(rng() % 3);

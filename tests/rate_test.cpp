@@ -7,6 +7,7 @@
 
 #include "common/escape.h"
 #include "common/params.h"
+#include "tier1/blocks.h"
 #include "tier2/packets.h"
 #include "tier2/tag_tree.h"
 #include "tile/rate.h"
@@ -25,6 +26,7 @@ struct PassRecord {
 struct RateTile {
     CodedTile tile;
     std::vector<std::vector<uint8_t>> codewords;
+    DataArena arena;  // the blocks' passes and layers
 
     CodeBlock& block(size_t k)
     {
@@ -56,6 +58,7 @@ void MakeRateTile(RateTile& t, const std::vector<std::vector<PassRecord>>& block
         CodeBlock& block = p.code_blocks[k];
         block.num_bitplanes = 18;
         block.num_passes = static_cast<int32_t>(blocks[k].size());
+        GiveEncodingRoom(t.arena, block, block.num_passes, MAX_BLOCK_LAYERS);
         for (size_t i = 0; i < blocks[k].size(); ++i)
             block.passes[i] = {blocks[k][i].rate, blocks[k][i].distortion};
         const int32_t bytes = blocks[k].empty() ? 0 : blocks[k].back().rate;
@@ -238,6 +241,10 @@ TEST_F(RateTest, LayerIndexBeyondTheRecordsIsRefused)
     Use(t);
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, MAX_BLOCK_LAYERS, 0.0, 1); }));
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, -1, 0.0, 1); }));
+    // A block whose encoding made room for two layers takes no third.
+    t.block(0).layer_capacity = 2;
+    EXPECT_TRUE(RunArmed([&] { MakeLayer(*coder.current_tile, 1, 0.0, 1); }));
+    EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, 2, 0.0, 1); }));
 }
 
 // ---- AllocateRate ----

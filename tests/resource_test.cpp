@@ -161,16 +161,18 @@ std::vector<CountCase> CountCases()
         coding.xcb = coding.ycb = 0;
         cases.push_back({"2 x 2 precincts",
                          CraftCodestream(Square(128), coding, TilePartPerTile(1, std::vector<uint8_t>(5461, 0))),
-                         16 * MIB});
+                         4 * MIB});
     }
     {
-        // 100 layers (the most this decoder takes) of 16 resolutions.
+        // 100 layers (the most this decoder takes) of 16 resolutions: the
+        // code-block records hold nothing per layer, so the decode needs
+        // little more than its planes.
         CraftedCoding coding;
         coding.layers = 100;
         coding.levels = 15;
         cases.push_back({"100 layers, 16 resolutions",
                          CraftCodestream(Square(64), coding, TilePartPerTile(1, std::vector<uint8_t>(1600, 0))),
-                         64 * 1024});
+                         24 * 1024});
     }
     {
         // 2000 components, each with its parameter records in every tile.

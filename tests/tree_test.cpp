@@ -145,9 +145,12 @@ TEST_F(TreeTest, CodeBlocksStartEmpty)
                     EXPECT_EQ(block.data_capacity, 0);
                     EXPECT_EQ(block.num_passes + block.num_segments + block.num_passes_sent, 0);
                     EXPECT_EQ(block.lblock + block.data_length + block.num_bitplanes, 0);
-                    EXPECT_EQ(block.segments[MAX_BLOCK_SEGMENTS - 1].length, 0);
-                    EXPECT_EQ(block.layers[0].num_passes, 0);
-                    EXPECT_EQ(block.passes[0].rate, 0);
+                    // Room for segments, passes and layers comes with the
+                    // block's first packet or its encoding.
+                    EXPECT_EQ(block.segments, nullptr);
+                    EXPECT_EQ(block.layers, nullptr);
+                    EXPECT_EQ(block.passes, nullptr);
+                    EXPECT_EQ(block.segment_capacity + block.layer_capacity, 0);
                 }
 }
 

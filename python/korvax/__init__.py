@@ -178,6 +178,22 @@ def _as_list(value):
     return [value]
 
 
+# The frame sizes of the C interface (width, height).
+_HOST_FRAME_SIZES = {(640, 480), (800, 600), (1024, 768)}
+
+
+def _is_host_frame(array, bits, rate):
+    """An RGB frame of 8 or 16 bits of an accepted size at a whole rate whose
+    budget the C interface can count."""
+    if array.ndim != 3 or array.shape[2] != 3 or array.dtype not in (np.uint8, np.uint16):
+        return False
+    if bits is not None and bits != 8 * array.dtype.itemsize:
+        return False
+    height, width = array.shape[0], array.shape[1]
+    return ((width, height) in _HOST_FRAME_SIZES and isinstance(rate, int) and not isinstance(rate, bool)
+            and rate >= 1 and rate * width * height <= _MAX_INT32)
+
+
 def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
     """Cumulative byte targets of the file's layers: [] is one layer of every
     pass, a last 0 a last layer of every pass."""
@@ -281,8 +297,15 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
             raise _refuse(f"unknown progression order {order!r}: use one of {', '.join(_ORDERS)}")
     if bits is not None:
         bits = _integer(bits, "bits", 1, 16)
-    data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
-                          tile, levels, order_index, file_format)
+    frame_rate = 75 if rate is None else rate
+    plain = (bpp is None and psnr is None and not lossless and not irreversible and layers is None
+             and tile is None and levels is None and order is None and file_format == "kvx")
+    if plain and not isinstance(frame_rate, (list, tuple)) and _is_host_frame(array, bits, frame_rate):
+        # A frame of a host program: the C interface's file, as the tool writes it.
+        data = _korvax.encode_frame(array, int(frame_rate))
+    else:
+        data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
+                              tile, levels, order_index, file_format)
     if path is not None:
         with open(path, "wb") as file:
             file.write(data)

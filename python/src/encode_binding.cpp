@@ -192,6 +192,39 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
     return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
 }
 
+// A (height, width, 3) uint8 or uint16 array of an accepted frame size at a
+// whole rate, coded as the C interface (and the tool, for such a frame)
+// codes it: the same file, byte for byte.
+py::bytes EncodeFrame(const py::array& source, int32_t rate)
+{
+    CheckShape(source);
+    const SampleLayout layout = LayoutOf(source);
+    if (source.ndim() != 3 || source.shape(2) != 3 || layout.is_signed) Refuse("a frame is (height, width, 3) unsigned");
+    const py::array array = layout.width_bits == 8
+                                ? py::array(py::array_t<uint8_t, py::array::c_style>::ensure(source))
+                                : py::array(py::array_t<uint16_t, py::array::c_style>::ensure(source));
+    if (!array) throw py::error_already_set();
+    _JPEG2K_CORE_PROPERTIES record{};  // the defaults of KORVAX_INIT, without the library-wide state
+    record.width = static_cast<int32_t>(array.shape(1));
+    record.height = static_cast<int32_t>(array.shape(0));
+    record.stride = 3 * record.width;
+    record.num_components = 3;
+    record.bits_per_sample = layout.width_bits;
+    record.channel_order = 1;  // RGB
+    record.precision = 8;
+    record.rate = rate;
+    record.pixels = static_cast<unsigned char*>(const_cast<void*>(array.data()));
+    std::vector<uint8_t> file;
+    Outcome outcome;
+    {
+        py::gil_scoped_release release;
+        CodecHandle codec = CreateCodec();
+        outcome = EncodeAsCInterface(*codec, record, file);
+    }
+    Check(outcome);
+    return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
 }  // namespace
 
 void BindEncode(py::module_& m)
@@ -199,6 +232,8 @@ void BindEncode(py::module_& m)
     using namespace pybind11::literals;
     m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "psnr"_a, "irreversible"_a, "tile"_a, "levels"_a,
           "order"_a, "format"_a, "Encodes an array with checked settings; see korvax.encode.");
+    m.def("encode_frame", &EncodeFrame, "array"_a, "rate"_a,
+          "Encodes an RGB frame of an accepted size as the C interface does; see korvax.encode.");
 }
 
 }  // namespace korvax::python

@@ -89,8 +89,6 @@ def test_the_default_target_is_the_tools_rate_75(photo):
     assert korvax.encode(photo) == korvax.encode(photo, rate=75)
 
 
-@pytest.mark.xfail(reason="the library's settings path now writes COC/QCC in the main header and no COM, "
-                          "KORVAX_WRITE (the tool's path for .kvx frames) does not: same image, other header bytes")
 @pytest.mark.parametrize("rate", [75, 300])
 def test_rate_encodes_a_frame_as_the_tool_does(tmp_path, tool, rate):
     """The tool's encode goes through KORVAX_WRITE: the same frame at the same

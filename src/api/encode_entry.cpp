@@ -6,7 +6,9 @@
 #include <memory>
 #include <new>
 
+#include "api/codec_state.h"
 #include "api/container.h"
+#include "api/encode_options.h"
 #include "api/encoder_settings.h"
 #include "api/file_io.h"
 #include "api/library.h"
@@ -39,15 +41,11 @@ bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p, const TileCoder& tile_c
     return plane_bytes * static_cast<uint64_t>(p.num_components) <= MemoryLimit(tile_coder);
 }
 
-}  // namespace
-
-_KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
+// The frame of a valid record coded as KORVAX_WRITE codes it, scrambled into
+// output (zeroed, at least the budget + 2 bytes); the codestream's length, 0
+// when it failed.
+int32_t CodeRecordFrame(CodestreamContext& codestream, const _JPEG2K_CORE_PROPERTIES& p, unsigned char* output)
 {
-    LibraryState& library = Library();
-    CodestreamContext& codestream = library.codec.codestream;
-    if (!ValidEncodeRecord(p, codestream.tile_coder)) return KORVAX_ENCODE_FAILURE;
-    library.output_buffer = nullptr;  // forgotten, not released: the host may hold it
-
     int32_t budget = p.rate * p.height * p.width / 600;
     auto coding_params = std::make_unique<CodingParameters>();
     auto image = std::make_unique<Image>();
@@ -63,28 +61,42 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
         component.dy = 1;
         component.precision = p.bits_per_sample;
         component.is_signed = 0;
-        // Fresh plane memory reads as 0: no zero-fill before the import writes it.
-        component.samples = SamplePlane(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+        // Fresh plane memory reads as 0: a record without pixels codes a
+        // black frame, and imported planes are written once.
+        component.samples.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
     }
     if (ImportsPixels(p)) ImportPixels(p, *image);
 
     // The codestream is written into a working buffer (the rate allocation's
     // trial packets fill it as far as they reach), then scrambled into the
-    // zero-filled output buffer: pages neither touches stay unmapped.
+    // zero-filled output: pages neither touches stay unmapped.
     int32_t capacity = budget + 2;
-    auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(capacity), 1));
     std::unique_ptr<unsigned char[]> working(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
-    if (buffer == nullptr || !working) {
-        std::free(buffer);
+    if (!working) {
         ReleaseCodingState(codestream, image, coding_params);
-        return KORVAX_ENCODE_FAILURE;
+        return 0;
     }
-    library.output_buffer = buffer;
     int32_t length = EncodeCodestream(codestream, *image, *coding_params, working.get(), capacity);
     ReleaseCodingState(codestream, image, coding_params);
+    for (int32_t k = 0; k < length; ++k) output[k] = working[k] ^ SCRAMBLE_KEY;
+    return length;
+}
+
+}  // namespace
+
+_KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
+{
+    LibraryState& library = Library();
+    CodestreamContext& codestream = library.codec.codestream;
+    if (!ValidEncodeRecord(p, codestream.tile_coder)) return KORVAX_ENCODE_FAILURE;
+    library.output_buffer = nullptr;  // forgotten, not released: the host may hold it
+
+    const int32_t capacity = p.rate * p.height * p.width / 600 + 2;
+    auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(capacity), 1));
+    if (buffer == nullptr) return KORVAX_ENCODE_FAILURE;
+    library.output_buffer = buffer;
+    const int32_t length = CodeRecordFrame(codestream, p, buffer);
     if (length == 0) return KORVAX_ENCODE_FAILURE;
-    for (int32_t k = 0; k < length; ++k) buffer[k] = working[k] ^ SCRAMBLE_KEY;
-    working.reset();
 
     _KORVAX_ERROR result = KORVAX_OK;
     if (io_type == KORVAX_IO_ENCODE_FILE && WriteWholeFile(p.file_name, buffer, length) != FileStatus::OK)
@@ -92,6 +104,29 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
     p.output_length = length;
     p.output_buffer = buffer;
     return result;
+}
+
+Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes)
+{
+    file_bytes.clear();
+    if (!AcceptsRecord(record) || !ValidEncodeRecord(record, codec.codestream.tile_coder))
+        return {Reason::INVALID_ARGUMENT, "the frame or its settings are not the C interface's"};
+    try {
+        file_bytes.assign(static_cast<size_t>(record.rate * record.height * record.width / 600 + 2), 0);
+        const int32_t length = CodeRecordFrame(codec.codestream, record, file_bytes.data());
+        if (length == 0) {
+            file_bytes.clear();
+            return {Reason::BUDGET, "the frame could not be coded in its budget"};
+        }
+        file_bytes.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        file_bytes.clear();
+        return {Reason::LIMIT, "out of memory"};
+    } catch (...) {
+        file_bytes.clear();
+        return {Reason::INVALID_ARGUMENT, "the frame could not be coded"};
+    }
+    return {};
 }
 
 }  // namespace korvax

@@ -10,6 +10,7 @@
 
 #include "api/codec.h"
 #include "common/params.h"
+#include "korvax.h"
 
 namespace korvax {
 
@@ -53,6 +54,12 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings,
 // and with no budget the file takes every pass.
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+
+// What KORVAX_WRITE makes of a host record (a frame of an accepted size,
+// three channels of 8 or 16 bits, precision 8, the rate's budget), byte for
+// byte, but on codec instead of the library-wide context: the scrambled
+// file. A record the C interface would refuse is INVALID_ARGUMENT.
+Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes);
 
 // Encoding to a quality rather than a size (encode_quality.cpp), for the
 // tool's --psnr and the bindings.

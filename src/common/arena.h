@@ -26,5 +26,16 @@ struct DataArena {
 // one that would pass the limit triggers the escape.
 uint8_t* ArenaAllocate(DataArena& arena, size_t n);
 void ArenaReset(DataArena& arena);
+// Room for count records of type T (uninitialised, suitably aligned) in the
+// arena; count is small enough for the size not to overflow.
+template <typename T>
+T* ArenaAllocateRecords(DataArena& arena, size_t count)
+{
+    const size_t misalignment = reinterpret_cast<uintptr_t>(arena.cursor) % alignof(T);
+    const size_t padding = misalignment == 0 ? 0 : alignof(T) - misalignment;
+    if (padding > 0 && padding <= arena.left) ArenaAllocate(arena, padding);
+    // A fresh chunk starts aligned for any record.
+    return reinterpret_cast<T*>(ArenaAllocate(arena, count * sizeof(T)));
+}
 
 }  // namespace korvax

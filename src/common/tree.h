@@ -92,7 +92,12 @@ struct CodeBlock {
     int32_t num_passes_sent = 0;  // encoding: passes already in packets
     int32_t num_new_passes = 0;  // decoding: passes of the current packet
     int32_t num_segments = 0;
-    CodeBlockSegment segments[MAX_BLOCK_SEGMENTS];
+    // Decoding: the block's segments, segment_capacity of them, in the tile
+    // coder's arena. A block gets them with its first contribution and more
+    // (up to MAX_BLOCK_SEGMENTS) as packets add segments, so blocks that
+    // receive no data take no room for them.
+    CodeBlockSegment* segments = nullptr;
+    int32_t segment_capacity = 0;
     KeptSegments kept;  // decoding with a layer limit
     // The coded bytes, held in the tile coder's arena. Encoding: the whole
     // MQ codeword, passes[num_passes - 1].rate bytes. Decoding: the
@@ -100,9 +105,13 @@ struct CodeBlock {
     uint8_t* data = nullptr;
     int32_t data_capacity = 0;
     int32_t num_passes_in_layers = 0;  // encoding: passes in earlier layers
-    CodeBlockLayer layers[MAX_BLOCK_LAYERS];
+    // Encoding: the block's contribution to each of layer_capacity layers
+    // and its num_passes coding passes, in the tile coder's arena from
+    // tier-1 on (KeepCodeword), so that decoding takes no room for them.
+    CodeBlockLayer* layers = nullptr;
+    int32_t layer_capacity = 0;
     int32_t num_passes = 0;  // encoding: coding passes produced
-    CodingPass passes[MAX_BLOCK_PASSES];
+    CodingPass* passes = nullptr;
 };
 
 struct Precinct {

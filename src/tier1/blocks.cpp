@@ -2,6 +2,7 @@
 // through the passes into its codeword, and back.
 #include "tier1/blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -66,11 +67,26 @@ int32_t PassPlane(int32_t planes, int32_t n) { return n == 0 ? planes - 1 : plan
 
 }  // namespace
 
+void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, int32_t num_layers)
+{
+    if (num_passes < 0 || num_passes > MAX_BLOCK_PASSES || num_layers < 0 || num_layers > MAX_BLOCK_LAYERS)
+        TriggerEscape();
+    block.passes = num_passes > 0 ? ArenaAllocateRecords<CodingPass>(arena, static_cast<size_t>(num_passes)) : nullptr;
+    block.layers = nullptr;
+    block.layer_capacity = num_layers;
+    if (num_layers > 0) {
+        block.layers = ArenaAllocateRecords<CodeBlockLayer>(arena, static_cast<size_t>(num_layers));
+        std::fill_n(block.layers, num_layers, CodeBlockLayer{});
+    }
+}
+
 // Every byte up to the last pass's rate has been written: the rate is the
 // flushed length, or one more when the flush left a final 0xFF uncounted.
-void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block)
+void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers)
 {
     const MqCoder& mq = tier1.mq;
+    GiveEncodingRoom(arena, block, block.num_passes, num_layers);
+    if (block.num_passes > 0) std::copy_n(tier1.passes, block.num_passes, block.passes);
     const int32_t length = block.num_passes > 0 ? block.passes[block.num_passes - 1].rate : 0;
     block.data = nullptr;
     block.data_capacity = 0;
@@ -118,9 +134,9 @@ void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
         if ((style & CBLK_STYLE_RESET) != 0) SeedContexts(mq);
         total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
                                     setting.transform, setting.step_size);
-        block.passes[n].distortion_decrease = total;
+        tier1.passes[n].distortion_decrease = total;
         if (!PassEndsSegment(style, n) && n != count - 1) {
-            block.passes[n].rate = pass_style.raw ? MqRawBytesWritten(mq) : MqBytesWritten(mq) + 3;
+            tier1.passes[n].rate = pass_style.raw ? MqRawBytesWritten(mq) : MqBytesWritten(mq) + 3;
             continue;
         }
         if (pass_style.raw)
@@ -130,8 +146,8 @@ void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
         else
             MqFlush(mq);
         const int32_t end = MqBytesWritten(mq);
-        for (int32_t k = segment_first; k < n; ++k) block.passes[k].rate = MinInt(block.passes[k].rate, end);
-        block.passes[n].rate = end;
+        for (int32_t k = segment_first; k < n; ++k) tier1.passes[k].rate = MinInt(tier1.passes[k].rate, end);
+        tier1.passes[n].rate = end;
         segment_first = n + 1;
     }
     block.num_passes = count;
@@ -159,8 +175,8 @@ void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magni
     auto record = [&](int32_t distortion, int32_t p) {
         total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
                                     setting.transform, setting.step_size);
-        block.passes[n].rate = MqBytesWritten(mq) + 3;
-        block.passes[n].distortion_decrease = total;
+        tier1.passes[n].rate = MqBytesWritten(mq) + 3;
+        tier1.passes[n].distortion_decrease = total;
         ++n;
     };
     if (planes > 0) {
@@ -262,7 +278,7 @@ void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, co
     ListTileBlocks(tile, params, tier1.blocks);
     for (const TileBlock& listed : tier1.blocks) {
         EncodeTileBlock(tier1, listed, params);
-        KeepCodeword(tier1, arena, *listed.block);
+        KeepCodeword(tier1, arena, *listed.block, params.num_layers);
     }
 }
 
@@ -318,7 +334,7 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
     if (roi_shift < 0) TriggerEscape();
-    if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) TriggerEscape();
+    if (block.num_segments < 0 || block.num_segments > block.segment_capacity) TriggerEscape();
     if (block.data_length < 0 || block.data_length > block.data_capacity ||
         (block.data_length > 0 && block.data == nullptr))
         TriggerEscape();
@@ -465,7 +481,7 @@ struct Reconstruct {
 bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
 {
     if (tcp.roi_shift < 0) return false;  // refused by decoding
-    if (block.num_segments < 0 || block.num_segments > MAX_BLOCK_SEGMENTS) return false;
+    if (block.num_segments < 0 || block.num_segments > block.segment_capacity) return false;
     for (int32_t i = 0; i < block.num_segments; ++i)
         if (block.segments[i].num_passes != 0) return false;
     return true;

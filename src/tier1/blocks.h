@@ -17,7 +17,8 @@ namespace korvax {
 constexpr int32_t BLOCK_FRACTION_BITS = 6;
 
 // Codes every code-block of the tile (planes after the forward wavelet
-// transform): fills data, num_bitplanes, num_passes and passes.
+// transform): fills data, num_bitplanes, num_passes, passes and room for
+// the layers.
 void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params);
 // Decodes every code-block from its segments, undoes the region-of-interest
 // shift, dequantises and writes the coefficients into the planes.
@@ -32,9 +33,13 @@ void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<T
 // writes only the block's own samples of the plane.
 void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params);
 void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params);
-// Keeps the codeword of the block just coded in the arena (data,
-// data_capacity).
-void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block);
+// Keeps the codeword and the pass rates of the block just coded in the arena
+// (data, data_capacity, passes), with room for num_layers layers.
+void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers);
+// Gives the block room in the arena for num_passes coding passes
+// (uninitialised) and num_layers empty layers; counts above
+// MAX_BLOCK_PASSES or MAX_BLOCK_LAYERS trigger the escape.
+void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, int32_t num_layers);
 
 // What coding a block needs besides its coefficients. orientation is the
 // tier-1 one (0 LL, 1 LH, 2 HL, 3 HH).
@@ -49,11 +54,11 @@ struct BlockSetting {
 
 // Codes the block whose magnitudes (6 fractional bits) are in the tier-1
 // workspace (LoadShiftedBlock, LoadMagnitudes); all_magnitudes is their OR.
-// Fills num_bitplanes, num_passes and passes, and leaves the codeword in
-// the coder's scratch for KeepCodeword. The code-block style bits say how
-// the passes are coded and terminated (bypass, context reset, termination
-// on every pass, vertically causal contexts, predictable termination,
-// segmentation symbols).
+// Fills num_bitplanes and num_passes, and leaves the passes and the
+// codeword in the coder's scratch for KeepCodeword. The code-block style
+// bits say how the passes are coded and terminated (bypass, context reset,
+// termination on every pass, vertically causal contexts, predictable
+// termination, segmentation symbols).
 void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting);
 
 // How far the decoded passes reached into a bit-plane: no pass there, only

@@ -25,6 +25,9 @@ struct TileBlock {
 struct Tier1Context {
     MqCoder mq;
     BlockWorkspace workspace;
+    // The rates and distortions of the block being encoded, until
+    // KeepCodeword gives them to the block.
+    CodingPass passes[MAX_BLOCK_PASSES];
     std::vector<TileBlock> blocks;  // kept from tile to tile
 };
 

@@ -34,6 +34,9 @@ constexpr int32_t MAX_LENGTH_BITS = 31;
 constexpr int64_t MAX_BLOCK_BITPLANES = 31;
 // Smallest slice of the arena a block's decoded data starts with.
 constexpr int32_t MIN_DATA_CAPACITY = 256;
+// Segments a block gets at its first contribution: one is all a block without
+// termination styles needs, a few cover the bypass and layer boundaries.
+constexpr int32_t MIN_SEGMENT_CAPACITY = 4;
 
 // The resolution a packet belongs to; indexes that do not name one (the
 // iterator and the tree disagree) are refused.
@@ -104,6 +107,7 @@ void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cbl
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
         const CodeBlock& block = p.code_blocks[k];
+        if (layer >= block.layer_capacity) TriggerEscape();
         if (block.num_passes_sent == 0 && block.layers[layer].num_passes != 0)
             TagTreeSetValue(p.inclusion_tree, k, layer);
     }
@@ -215,7 +219,7 @@ int32_t ContributionSegment(const CodeBlock& block)
     return last.num_passes == last.max_passes ? block.num_segments : block.num_segments - 1;
 }
 
-void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k, const Band& band,
+void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Precinct& p, int32_t k, const Band& band,
                        int32_t layer, const TileComponentParameters& tcp)
 {
     const bool first = block.num_segments == 0;
@@ -244,7 +248,10 @@ void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k
     int32_t s = ContributionSegment(block);
     if (s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
     int32_t pass = DecodedPasses(block);  // the first pass of a new segment
-    if (s == block.num_segments) InitSegment(block.segments[s], tcp.cblk_style, pass);
+    if (s == block.num_segments) {
+        ReserveBlockSegments(arena, block, s + 1);
+        InitSegment(block.segments[s], tcp.cblk_style, pass);
+    }
     int64_t total = block.data_length;
     for (int32_t n = new_passes;;) {
         CodeBlockSegment& segment = block.segments[s];
@@ -256,6 +263,7 @@ void DecodeBlockHeader(BitStream& bits, CodeBlock& block, Precinct& p, int32_t k
         pass += segment.new_passes;
         if (n <= 0) break;
         if (++s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
+        ReserveBlockSegments(arena, block, s + 1);
         InitSegment(block.segments[s], tcp.cblk_style, pass);
     }
 }
@@ -309,6 +317,22 @@ int32_t PacketEnd(int64_t position, int32_t extra)
 }
 
 }  // namespace
+
+void ReserveBlockSegments(DataArena& arena, CodeBlock& block, int32_t count)
+{
+    if (count <= block.segment_capacity) return;
+    if (count > MAX_BLOCK_SEGMENTS) TriggerEscape();
+    const int32_t wanted = MaxInt(count, MaxInt(MIN_SEGMENT_CAPACITY, 2 * block.segment_capacity));
+    const int32_t capacity = MinInt(MAX_BLOCK_SEGMENTS, wanted);
+    CodeBlockSegment* segments = ArenaAllocateRecords<CodeBlockSegment>(arena, static_cast<size_t>(capacity));
+    // All the old room: a packet header may have begun segments beyond
+    // num_segments already.
+    if (block.segment_capacity > 0)
+        std::memcpy(segments, block.segments, sizeof(CodeBlockSegment) * static_cast<size_t>(block.segment_capacity));
+    block.segments = segments;
+    block.segment_capacity = capacity;
+}
+
 
 // ---- Table B.4 and the comma code ----
 
@@ -435,7 +459,7 @@ void DecodePacketFrom(BitStream& bits, DataArena& arena, PacketCursor& headers, 
             Precinct& p = *precincts[b];
             const int32_t count = static_cast<int32_t>(p.code_blocks.size());
             for (int32_t k = 0; k < count; ++k)
-                DecodeBlockHeader(bits, p.code_blocks[k], p, k, res.bands[b], layer, tcp);
+                DecodeBlockHeader(bits, arena, p.code_blocks[k], p, k, res.bands[b], layer, tcp);
         }
     }
     BitStreamAlignInput(bits);

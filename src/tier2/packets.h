@@ -19,6 +19,10 @@ namespace korvax {
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity, std::vector<int32_t>* lengths = nullptr);
+// Gives the block room for count segments in the arena (more than
+// MAX_BLOCK_SEGMENTS trigger the escape): a new array, twice the old one or
+// larger, holding everything the old one held.
+void ReserveBlockSegments(DataArena& arena, CodeBlock& block, int32_t count);
 // Reads all the tile's packets into the code-blocks' segments; the bytes
 // consumed. Triggers the error escape when the data runs out, or when a
 // packet would take a code-block past what its records may hold.

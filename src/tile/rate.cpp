@@ -84,6 +84,7 @@ void MakeBlockLayer(CodeBlock& block, int32_t layer, double threshold, int32_t f
     if (layer == 0) block.num_passes_in_layers = 0;
     const int32_t c = block.num_passes_in_layers;
     const int32_t cut = LayerCut(block, c, threshold);
+    if (layer >= block.layer_capacity) TriggerEscape();
     CodeBlockLayer& entry = block.layers[layer];
     entry.num_passes = cut - c;
     if (cut == c) return;  // length and data are not read for an empty contribution
@@ -149,6 +150,7 @@ void RequireBitPlanesFit(CodedTile& tile)
 // Gives the block's layer entry the passes from cut c up to cut.
 void SetBlockCut(CodeBlock& block, int32_t layer, int32_t c, int32_t cut)
 {
+    if (layer >= block.layer_capacity) TriggerEscape();
     CodeBlockLayer& entry = block.layers[layer];
     entry.num_passes = cut - c;
     if (cut == c) return;

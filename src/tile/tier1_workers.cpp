@@ -61,7 +61,7 @@ void RunBlocks(void* context, int32_t worker)
             if (run.encode) {
                 EncodeTileBlock(tier1, blocks[i], *run.params);
                 PoolLockGuard lock(pool);
-                KeepCodeword(tier1, coder.arena, *blocks[i].block);
+                KeepCodeword(tier1, coder.arena, *blocks[i].block, run.params->num_layers);
             } else {
                 DecodeTileBlock(tier1, blocks[i], *run.params);
             }
@@ -139,7 +139,7 @@ void EncodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParamete
     if (UsePool(coder)) return RunOnPool(coder, params, true);
     for (const TileBlock& listed : coder.tier1.blocks) {
         EncodeTileBlock(coder.tier1, listed, params);
-        KeepCodeword(coder.tier1, coder.arena, *listed.block);
+        KeepCodeword(coder.tier1, coder.arena, *listed.block, params.num_layers);
     }
 }
 
