@@ -550,7 +550,8 @@ TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
         EXPECT_EQ(runs[step][1].exit_code, runs[step][0].exit_code);
         // The folders differ by name: compared with it taken out.
         auto unnamed = [](std::string text, const std::string& threads) {
-            for (const std::string& folder : {"coded", "pictures"}) {
+            for (const char* name : {"coded", "pictures"}) {
+                const std::string folder = name;
                 for (size_t at; (at = text.find(folder + threads + "/")) != std::string::npos;)
                     text.erase(at + folder.size(), threads.size());
             }
