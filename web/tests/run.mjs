@@ -66,6 +66,15 @@ async function settled(page, panel, before) {
   return page.$eval(`#${panel}`, (element) => element.dataset.state);
 }
 
+// A settings input event makes the Convert tab convert 250 ms later. Before
+// the first upload that conversion must find no picture yet, or it would
+// start a second conversion right after the upload's own, and the panel
+// would turn busy again under the test: a page timer set after it fires
+// after it.
+async function settingsTimerPassed(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+}
+
 // Opens file through the View tab's file input; resolves to the panel state.
 async function viewFile(page, file) {
   await page.click('#tab-view');
@@ -386,6 +395,7 @@ test('a converted picture decodes natively to what the page shows', async () => 
       document.getElementById('layers').dispatchEvent(new Event('input'));
     }, s);
     if (first) {
+      await settingsTimerPassed(page);
       await (await page.$('#convert-file')).uploadFile(png);
       first = false;
     }
@@ -462,6 +472,7 @@ test('a grey picture of an odd size converts and decodes natively', async () => 
       document.getElementById('bpp').value = bpp;
       document.getElementById('bpp').dispatchEvent(new Event('input'));
     }, lossless, bpp);
+    if (first) await settingsTimerPassed(page);
     if (first) await (await page.$('#convert-file')).uploadFile(png);
     first = false;
     if ((await settled(page, 'panel-convert', 'opening')) !== 'converted') {
