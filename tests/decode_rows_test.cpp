@@ -120,13 +120,7 @@ DecodeOptions Options(int32_t reduce = 0, int32_t layers = 0)
 
 DecodeOptions Region(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t reduce = 0)
 {
-    DecodeOptions options = Options(reduce);
-    options.has_region = true;
-    options.region_x0 = x0;
-    options.region_y0 = y0;
-    options.region_x1 = x1;
-    options.region_y1 = y1;
-    return options;
+    return test::WindowOptions(reduce, x0, y0, x1, y1);
 }
 
 struct Geometry {

@@ -6,9 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "api/codec.h"
 #include "korvax.h"
 
 namespace korvax::test {
+
+// Decode options of a window on the reference grid (x0, y0 inclusive, x1, y1
+// exclusive) at a resolution reduction.
+inline DecodeOptions WindowOptions(int32_t reduce, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+    DecodeOptions options;
+    options.reduce = reduce;
+    options.has_region = true;
+    options.region_x0 = x0;
+    options.region_y0 = y0;
+    options.region_x1 = x1;
+    options.region_y1 = y1;
+    return options;
+}
 
 // The folder with the conformance, interop and bench data: $KORVAX_SHARED if
 // set, else the one configured at build time (../shared beside the project).

@@ -36,13 +36,7 @@ DecodeOptions Reduced(int32_t reduce)
 
 DecodeOptions Windowed(int32_t reduce, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 {
-    DecodeOptions options = Reduced(reduce);
-    options.has_region = true;
-    options.region_x0 = x0;
-    options.region_y0 = y0;
-    options.region_x1 = x1;
-    options.region_y1 = y1;
-    return options;
+    return test::WindowOptions(reduce, x0, y0, x1, y1);
 }
 
 // Checks that `part` is `whole` cut to part's planes; the count of samples
