@@ -261,7 +261,7 @@ void ReadEoc(ByteStream&, CodestreamReader& reader)
         BuildTileStructures(*reader.tile_coder, *reader.image, *reader.coding_params, reader.window);
         reader.building_tiles = false;
         const CodingParameters& cp = *reader.coding_params;
-        for (int32_t t = 0; t < cp.tiles_wide * cp.tiles_high; ++t) DecodeGatheredTile(reader, t);
+        DecodeGatheredTiles(reader, 0, cp.tiles_wide * cp.tiles_high);
         reader.decoding_tile = -1;
     }
     reader.state = READER_DONE;
@@ -449,6 +449,8 @@ void DropDecodingState(CodestreamReader& reader)
     FreeTileStructures(*reader.tile_coder);
     reader.tile_data.clear();
     reader.tile_data.shrink_to_fit();
+    reader.tile_inputs.clear();
+    reader.tile_inputs.shrink_to_fit();
     reader.tile_records.clear();
     reader.tile_records.shrink_to_fit();
     reader.tile_seen.clear();
@@ -458,15 +460,21 @@ void DropDecodingState(CodestreamReader& reader)
 
 }  // namespace
 
-void DecodeGatheredTile(CodestreamReader& reader, int32_t t)
+void DecodeGatheredTiles(CodestreamReader& reader, int32_t first, int32_t count)
 {
-    const TileData& data = reader.tile_data[static_cast<size_t>(t)];
-    PacketSource source;
-    source.packed = data.packed;
-    source.headers = data.headers.data();
-    source.header_length = static_cast<int64_t>(data.headers.size());
-    reader.decoding_tile = t;
-    DecodeTile(*reader.tile_coder, data.bytes, static_cast<int32_t>(data.length), t, source);
+    std::vector<TileInput>& inputs = reader.tile_inputs;
+    inputs.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const TileData& data = reader.tile_data[static_cast<size_t>(first + i)];
+        TileInput& input = inputs[static_cast<size_t>(i)];
+        input.bytes = data.bytes;
+        input.length = static_cast<int32_t>(data.length);
+        input.source = PacketSource{};
+        input.source.packed = data.packed;
+        input.source.headers = data.headers.data();
+        input.source.header_length = static_cast<int64_t>(data.headers.size());
+    }
+    DecodeTiles(*reader.tile_coder, first, count, inputs.data(), reader.decoding_tile);
 }
 
 TileParameters& TargetParams(CodestreamReader& reader)

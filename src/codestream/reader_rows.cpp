@@ -1,6 +1,7 @@
 // The decode tile row by tile row: at EOC, every tile row of the window in
 // turn gets planes of its own, the tree of its tiles alone, its decode, and
-// the row sink; then its planes, tree and coded data go before the next.
+// the row sink; then its tree and coded data go before the next, and its
+// planes are reused by it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -68,19 +69,24 @@ void DecodeTileRows(CodestreamReader& reader)
     for (int32_t ty = 0; ty < cp.tiles_high; ++ty) {
         DecodeWindow rows;
         if (!RowWindow(image, cp, reader.window, ty, rows)) continue;
-        // The last row's planes go first, so that two rows' are never held.
-        ReleasePlanes(image);
+        // The last row's planes serve this one where they are large enough:
+        // their pages stay mapped and warm, and every sample of the row is
+        // written by the row's tiles before the sink sees it. One too small
+        // goes before its successor is mapped, so that two rows' planes are
+        // never held.
+        for (int32_t c = 0; c < image.num_components; ++c) {
+            SamplePlane& plane = image.components[static_cast<size_t>(c)].samples;
+            const size_t area = static_cast<size_t>(WindowPlane(image, c, rows).Area());
+            if (area > plane.capacity()) SamplePlane().swap(plane);
+        }
         for (int32_t c = 0; c < image.num_components; ++c)
-            image.components[static_cast<size_t>(c)].samples =
-                SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));  // fresh: reads as 0
+            image.components[static_cast<size_t>(c)].samples.resize(static_cast<size_t>(WindowPlane(image, c, rows).Area()));
         reader.building_tiles = true;
         BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
         reader.building_tiles = false;
-        for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) {
-            const int32_t t = ty * cp.tiles_wide + tx;
-            DecodeGatheredTile(reader, t);
-            reader.tile_data[static_cast<size_t>(t)] = TileData{};  // a joined copy goes with its tile
-        }
+        DecodeGatheredTiles(reader, ty * cp.tiles_wide, cp.tiles_wide);
+        // A joined copy goes with its tile row.
+        for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) reader.tile_data[static_cast<size_t>(ty * cp.tiles_wide + tx)] = TileData{};
         reader.decoding_tile = -1;
         FreeTileStructures(coder);
         (*reader.row_sink)(image, rows);

@@ -9,6 +9,7 @@
 #include "codestream/byte_stream.h"
 #include "codestream/reader.h"
 #include "common/params.h"
+#include "tile/pipeline.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -80,6 +81,7 @@ struct CodestreamReader {
     std::vector<int32_t> coc_in_header;
     std::vector<int32_t> qcc_in_header;
     std::vector<TileData> tile_data;
+    std::vector<TileInput> tile_inputs;  // of the tiles decoded together at EOC
     PackedMainHeaders ppm;
     // Zppt the current tile-part header's next PPT must carry; -1 before its
     // first.
@@ -122,8 +124,9 @@ void ReadPpm(ByteStream& stream, CodestreamReader& reader);
 void ReadPpt(ByteStream& stream, CodestreamReader& reader);
 void TakePpmForTilePart(CodestreamReader& reader);
 
-// Decodes tile t from the packet data gathered for it (at EOC).
-void DecodeGatheredTile(CodestreamReader& reader, int32_t t);
+// Decodes tiles first to first + count - 1 from the packet data gathered
+// for them (at EOC), side by side where the pool has room for them.
+void DecodeGatheredTiles(CodestreamReader& reader, int32_t first, int32_t count);
 // Tile row by tile row (row_sink set): the bytes the planes of the largest
 // tile row of the window can take, for SIZ's check against the memory limit;
 // and the decode of every tile row at EOC.

@@ -85,26 +85,32 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
     return window;
 }
 
-// Makes tile_index the current tile of the tile coder.
-TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
+// Checks that tile t's records fit its image planes before a sample is
+// touched; nothing of the tile coder changes, so tiles decoded side by side
+// may check theirs at once.
+void CheckTile(const TileCoder& coder, int32_t tile_index)
 {
     if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.tiles.size()) ||
         tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
         TriggerEscape();
+    const CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
+    const size_t n = tile.components.size();
+    if (static_cast<int32_t>(n) != tile.num_components || n != coder.image->components.size() ||
+        n > params.components.size())
+        TriggerEscape();
+    for (size_t c = 0; c < n; ++c)
+        ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c), params.components[c], coder.window);
+}
+
+// Makes tile_index the current tile of the tile coder.
+TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
+{
+    CheckTile(coder, tile_index);
     coder.current_tile_index = tile_index;
     coder.current_tile = &coder.tiles[tile_index];
     coder.current_tile_params = &coder.coding_params->tile_parameters[tile_index];
-    const CodedTile& tile = *coder.current_tile;
-    const size_t n = tile.components.size();
-    if (static_cast<int32_t>(n) != tile.num_components || n != coder.image->components.size() ||
-        n > coder.current_tile_params->components.size())
-        TriggerEscape();
-    // Refused before a sample is touched.
-    for (size_t c = 0; c < n; ++c) {
-        ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c),
-                        coder.current_tile_params->components[c], coder.window);
-    }
     return coder;
 }
 
@@ -253,21 +259,27 @@ using WaveletTransform = void (*)(const DwtTeam&, int32_t*, int32_t, int32_t, in
 constexpr int64_t COMPONENT_JOB_SAMPLES = 8 * MIN_JOB_SAMPLES;
 
 // The 5/3 on reversible components, the 9/7 on the others, over each
-// tile-component's decomposition levels, on the tile coder's workers.
-void TransformComponents(TileCoder& coder, WorkerPool* pool, CodedTile& tile, const TileParameters& params,
+// tile-component's decomposition levels: on the lane's pool, or without one
+// in the lane's thread with its own scratch.
+void TransformComponents(TileCoder& coder, const TileLane& lane, CodedTile& tile, const TileParameters& params,
                          WaveletTransform reversible, WaveletTransform irreversible)
 {
-    coder.helper_scratch.resize(pool != nullptr ? static_cast<size_t>(PoolHelpers(*pool)) : 0);
+    WorkerPool* pool = lane.pool;
     auto transform = [&](const DwtTeam& team, int32_t c) {
         TileComponent& tc = tile.components[c];
         const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;
         wavelet(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
     };
+    if (pool == nullptr) {
+        for (int32_t c = 0; c < tile.num_components; ++c) transform(DwtTeam{nullptr, lane.scratch}, c);
+        return;
+    }
+    coder.helper_scratch.resize(static_cast<size_t>(PoolHelpers(*pool)));
     int64_t largest = 0;
     for (const TileComponent& tc : tile.components)
         largest = std::max(largest, int64_t{tc.x1 - tc.x0} * (tc.y1 - tc.y0));
-    if (pool == nullptr || tile.num_components < 2 || largest >= COMPONENT_JOB_SAMPLES) {
-        const DwtTeam team{pool, &coder.scratch, coder.helper_scratch.data()};
+    if (tile.num_components < 2 || largest >= COMPONENT_JOB_SAMPLES) {
+        const DwtTeam team{pool, lane.scratch, coder.helper_scratch.data()};
         for (int32_t c = 0; c < tile.num_components; ++c) transform(team, c);
         return;
     }
@@ -276,7 +288,7 @@ void TransformComponents(TileCoder& coder, WorkerPool* pool, CodedTile& tile, co
     // as one thread would meet it first.
     std::exception_ptr failures[MAX_SPREAD_JOBS];
     SpreadWork(pool, tile.num_components, largest, [&](int32_t worker, int32_t job, int64_t begin, int64_t end) {
-        DwtScratch& scratch = worker == 0 ? coder.scratch : coder.helper_scratch[static_cast<size_t>(worker - 1)];
+        DwtScratch& scratch = worker == 0 ? *lane.scratch : coder.helper_scratch[static_cast<size_t>(worker - 1)];
         try {
             for (int64_t c = begin; c < end; ++c) transform(DwtTeam{nullptr, &scratch}, static_cast<int32_t>(c));
         } catch (...) {
@@ -439,53 +451,87 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     for (int32_t c = imported; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
     if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform, pool);
-    TransformComponents(coder, pool, tile, params, ForwardDwt53, ForwardDwt97);
+    TransformComponents(coder, TileLane{pool, &coder.tier1, &coder.scratch}, tile, params, ForwardDwt53, ForwardDwt97);
     EncodeBlocksOnWorkers(coder, tile, params);
     AllocateRate(coder, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
                              params.num_layers, output, capacity, &coder.packet_lengths);
 }
 
-int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, int32_t tile_index,
-                   const PacketSource& source)
+TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
+                            const PacketSource& source)
 {
-    TileCoder& coder = SelectTile(tile_coder, tile_index);
-    CodedTile& tile = *coder.current_tile;
-    const TileParameters& params = *coder.current_tile_params;
+    CheckTile(coder, tile_index);
+    CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
-    const bool whole = IsWholeImage(window);
-    if (!whole && !TileReachesWindow(*coder.image, tile, window)) return 0;
-    TileBoundsGuard bounds(tile);
-    PlaneGuard planes(tile);
-    AcquireTilePlanes(coder, tile);
-
+    TilePackets packets;
+    if (!IsWholeImage(window) && !TileReachesWindow(*coder.image, tile, window)) return packets;
+    packets.reached = true;
     // Packets read before the data ran out (or before a packet was refused)
     // stay in the code-blocks: the tile is reconstructed from them, and only
     // then does the escape go on to the reader's armed point.
-    PacketSource packets = source;
-    if (window.max_layers > 0) packets.layer_limit = window.max_layers;
-    int32_t consumed = 0;
-    EscapeSignal refusal;
-    const bool complete = RunArmed(
+    PacketSource limited = source;
+    if (window.max_layers > 0) limited.layer_limit = window.max_layers;
+    packets.complete = RunArmed(
         [&] {
-            consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
-                                         *coder.coding_params, tile_index, tile, packets);
+            packets.consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
+                                                 *coder.coding_params, tile_index, tile, limited);
         },
-        refusal);
-    if (packets.layer_limit < params.num_layers) DropLayersAboveLimit(tile);
-    if (!whole) LeaveOutBlocks(tile, params, *coder.image, window);
+        packets.refusal);
+    if (limited.layer_limit < params.num_layers) DropLayersAboveLimit(tile);
+    if (!IsWholeImage(window)) LeaveOutBlocks(tile, params, *coder.image, window);
+    return packets;
+}
 
-    DecodeBlocksOnWorkers(coder, tile, params);
+void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
+{
+    CheckTile(coder, tile_index);
+    CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
+    const DecodeWindow& window = coder.window;
+    TileBoundsGuard bounds(tile);
+    PlaneGuard planes(tile);
+    AcquireTilePlanes(coder, tile);
+    if (lane.pool != nullptr) {
+        DecodeBlocksOnWorkers(coder, tile, params);
+    } else {
+        ListTileBlocks(tile, params, lane.tier1->blocks);
+        for (const TileBlock& listed : lane.tier1->blocks) DecodeTileBlock(*lane.tier1, listed, params);
+    }
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
-    WorkerPool* pool = TilePool(coder);
-    TransformComponents(coder, pool, tile, params, InverseDwt53, InverseDwt97);
-    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, pool) : 0;
-    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, pool);
+    TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97);
+    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, lane.pool) : 0;
+    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, lane.pool);
     for (int32_t c = exported; c < tile.num_components; ++c)
-        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, pool);
+        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, lane.pool);
+}
 
-    if (!complete) TriggerEscape(refusal);
-    return consumed;
+void ClearTileFromImage(TileCoder& coder, int32_t tile_index)
+{
+    CheckTile(coder, tile_index);
+    const CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    Image& image = *coder.image;
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        const TileComponent& tc = tile.components[static_cast<size_t>(c)];
+        const Rect64 plane = WindowPlane(image, c, coder.window);
+        const Rect64 area = Intersection(BoundsOf(KeptResolution(tc, coder.window.reduce)), plane);
+        if (area.Area() <= 0) continue;
+        SamplePlane& samples = image.components[static_cast<size_t>(c)].samples;
+        if (static_cast<int64_t>(samples.size()) < plane.Area()) TriggerEscape();
+        for (int64_t y = area.y0; y < area.y1; ++y)
+            std::fill_n(samples.data() + (y - plane.y0) * plane.Width() + (area.x0 - plane.x0), area.Width(), 0);
+    }
+}
+
+int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
+                   const PacketSource& source)
+{
+    const TilePackets packets = ReadTilePackets(coder, input, length, tile_index, source);
+    if (!packets.reached) return 0;
+    ReconstructTile(coder, tile_index, TileLane{TilePool(coder), &coder.tier1, &coder.scratch});
+    if (!packets.complete) TriggerEscape(packets.refusal);
+    return packets.consumed;
 }
 
 }  // namespace korvax
