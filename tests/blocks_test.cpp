@@ -529,6 +529,7 @@ constexpr size_t TILE_SAMPLES = size_t{TILE_WIDTH} * TILE_HEIGHT;
 struct SmallTile {
     CodedTile tile;
     TileParameters params;
+    std::vector<int32_t> samples;  // the tile-component's plane
 
     explicit SmallTile(int32_t transform, int32_t step_size = 8192, int32_t roi_shift = 0)
     {
@@ -551,13 +552,13 @@ struct SmallTile {
         MakeBand(high.bands[0], 1, 3, 2, LOW_WIDTH, LOW_HEIGHT, step_size);
         MakeBand(high.bands[1], 2, 1, 6, LOW_WIDTH, LOW_HEIGHT, step_size);
         MakeBand(high.bands[2], 3, 5, 5, LOW_WIDTH, LOW_HEIGHT, step_size);
-        tc.own_samples.assign(TILE_SAMPLES, 0);
-        tc.samples = tc.own_samples.data();
+        samples.assign(TILE_SAMPLES, 0);
+        tc.samples = samples.data();
         params.components.resize(1);
         params.components[0].transform = transform;
         params.components[0].roi_shift = roi_shift;
     }
-    std::vector<int32_t>& Samples() { return tile.components[0].own_samples; }
+    std::vector<int32_t>& Samples() { return samples; }
 
     template <typename Visit>
     void ForEachBlock(Visit visit)

@@ -529,10 +529,8 @@ TEST_F(TreeTest, SingleTilePlanesAreTheImagePlanes)
     ASSERT_TRUE(s.Build(coder));
     CodedTile& tile = coder.tiles[0];
     AcquireTilePlanes(coder, tile);
-    for (int32_t c = 0; c < 3; ++c) {
-        EXPECT_EQ(tile.components[c].samples, s.image.components[c].samples.data()) << c;
-        EXPECT_TRUE(tile.components[c].own_samples.empty());
-    }
+    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(tile.components[c].samples, s.image.components[c].samples.data()) << c;
+    EXPECT_TRUE(coder.planes.components.empty()) << "no plane of its own";
     ReleaseTilePlanes(tile);
     EXPECT_EQ(tile.components[0].samples, nullptr);
 }
@@ -545,16 +543,26 @@ TEST_F(TreeTest, TilesOfAGridOwnTheirPlanes)
     s.Tiles(64, 64);
     s.AllocatePlanes();
     ASSERT_TRUE(s.Build(coder));
+    // Each tile-component gets a kept plane of its size, the first tile's
+    // (the largest) serving every later tile, and none is an image plane.
+    const int32_t* first_planes[2] = {};
     for (CodedTile& tile : coder.tiles) {
         AcquireTilePlanes(coder, tile);
-        for (const TileComponent& tc : tile.components) {
-            ASSERT_EQ(tc.own_samples.size(), size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0));
-            EXPECT_EQ(tc.samples, tc.own_samples.data());
+        ASSERT_EQ(coder.planes.components.size(), 2u);
+        for (int32_t c = 0; c < 2; ++c) {
+            const TileComponent& tc = tile.components[c];
+            const SamplePlane& kept = coder.planes.components[c];
+            ASSERT_EQ(kept.size(), size_t(tc.x1 - tc.x0) * (tc.y1 - tc.y0));
+            EXPECT_EQ(tc.samples, kept.data());
+            EXPECT_NE(tc.samples, s.image.components[c].samples.data());
+            if (&tile == &coder.tiles[0]) first_planes[c] = tc.samples;
+            EXPECT_EQ(tc.samples, first_planes[c]) << "component " << c << " was mapped again";
         }
         ReleaseTilePlanes(tile);
         EXPECT_EQ(tile.components[1].samples, nullptr);
-        EXPECT_EQ(tile.components[1].own_samples.capacity(), 0u);
     }
+    ReleaseKeptPlanes(coder);
+    EXPECT_TRUE(coder.planes.components.empty());
 }
 
 TEST_F(TreeTest, RefusesAnImagePlaneOfTheWrongSize)

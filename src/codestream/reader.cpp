@@ -447,6 +447,7 @@ int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t 
 void DropDecodingState(CodestreamReader& reader)
 {
     FreeTileStructures(*reader.tile_coder);
+    ReleaseKeptPlanes(*reader.tile_coder);
     reader.tile_data.clear();
     reader.tile_data.shrink_to_fit();
     reader.tile_inputs.clear();
@@ -584,6 +585,7 @@ void ReleaseCodingState(CodestreamContext& codestream, std::unique_ptr<Image>& i
 {
     CodestreamReader& reader = codestream.reader;
     FreeTileStructures(codestream.tile_coder);
+    ReleaseKeptPlanes(codestream.tile_coder);
     reader.tile_data.clear();
     reader.default_params.components.clear();
     image.reset();

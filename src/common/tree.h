@@ -148,9 +148,8 @@ struct TileComponent {
     // Row-major plane, row length x1 - x0, present while the tile is coded
     // (AcquireTilePlanes to ReleaseTilePlanes). When the tile-component
     // covers its whole image component it is the image plane itself;
-    // otherwise own_samples holds it.
+    // otherwise one of the tile coder's kept planes.
     int32_t* samples = nullptr;
-    std::vector<int32_t> own_samples;
 };
 
 struct CodedTile {

@@ -451,7 +451,7 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     for (int32_t c = imported; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
     if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform, pool);
-    TransformComponents(coder, TileLane{pool, &coder.tier1, &coder.scratch}, tile, params, ForwardDwt53, ForwardDwt97);
+    TransformComponents(coder, TileLane{pool, &coder.tier1, &coder.scratch, &coder.planes}, tile, params, ForwardDwt53, ForwardDwt97);
     EncodeBlocksOnWorkers(coder, tile, params);
     AllocateRate(coder, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
@@ -492,7 +492,7 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     const DecodeWindow& window = coder.window;
     TileBoundsGuard bounds(tile);
     PlaneGuard planes(tile);
-    AcquireTilePlanes(coder, tile);
+    AcquireTilePlanes(coder, tile, *lane.planes);
     if (lane.pool != nullptr) {
         DecodeBlocksOnWorkers(coder, tile, params);
     } else {
@@ -529,7 +529,7 @@ int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32
 {
     const TilePackets packets = ReadTilePackets(coder, input, length, tile_index, source);
     if (!packets.reached) return 0;
-    ReconstructTile(coder, tile_index, TileLane{TilePool(coder), &coder.tier1, &coder.scratch});
+    ReconstructTile(coder, tile_index, TileLane{TilePool(coder), &coder.tier1, &coder.scratch, &coder.planes});
     if (!packets.complete) TriggerEscape(packets.refusal);
     return packets.consumed;
 }

@@ -30,6 +30,7 @@ struct TileLane {
     WorkerPool* pool = nullptr;
     Tier1Context* tier1 = nullptr;
     DwtScratch* scratch = nullptr;
+    TilePlanes* planes = nullptr;
 };
 
 // DecodeTile in two halves, for tiles decoded side by side. The packets of

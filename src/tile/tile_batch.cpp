@@ -65,7 +65,8 @@ void RunLane(LaneRun& run, int32_t worker)
     TileCoder& coder = *run.coder;
     const size_t helper = static_cast<size_t>(worker - 1);
     const TileLane lane{nullptr, worker == 0 ? &coder.tier1 : coder.workers.helpers[helper].get(),
-                        worker == 0 ? &coder.scratch : &coder.helper_scratch[helper]};
+                        worker == 0 ? &coder.scratch : &coder.helper_scratch[helper],
+                        worker == 0 ? &coder.planes : &coder.helper_planes[helper]};
     for (;;) {
         const int32_t i = run.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= run.end || i > run.failed_at.load(std::memory_order_relaxed)) return;
@@ -90,7 +91,7 @@ int32_t ReconstructTiles(TileCoder& coder, WorkerPool* pool, int32_t first, int3
 {
     const int32_t lanes = LaneCount(coder, pool, first, end);
     if (lanes < 2) {
-        const TileLane lane{pool, &coder.tier1, &coder.scratch};
+        const TileLane lane{pool, &coder.tier1, &coder.scratch, &coder.planes};
         for (int32_t i = 0; i < end; ++i) {
             if (!reached[i]) continue;
             try {
@@ -103,6 +104,7 @@ int32_t ReconstructTiles(TileCoder& coder, WorkerPool* pool, int32_t first, int3
         return end;
     }
     coder.helper_scratch.resize(static_cast<size_t>(PoolHelpers(*pool)));
+    coder.helper_planes.resize(static_cast<size_t>(PoolHelpers(*pool)));
     LaneRun run;
     run.coder = &coder;
     run.first = first;

@@ -328,7 +328,9 @@ void FreeTileStructures(TileCoder& coder)
     coder.window = DecodeWindow{};
 }
 
-void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
+void AcquireTilePlanes(TileCoder& coder, CodedTile& tile) { AcquireTilePlanes(coder, tile, coder.planes); }
+
+void AcquireTilePlanes(TileCoder& coder, CodedTile& tile, TilePlanes& kept)
 {
     Require(coder.image != nullptr && tile.num_components == coder.image->num_components);
     Image& image = *coder.image;
@@ -343,19 +345,27 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile)
             component.samples = image_plane.data();
         } else {
             // Counted in the tree's bytes when it was built (the largest
-            // tile's planes).
-            component.own_samples.resize(static_cast<size_t>(tc.Area()));
-            component.samples = component.own_samples.data();
+            // tile's planes). One too small goes before its successor is
+            // mapped (its samples need not move).
+            if (kept.components.size() <= static_cast<size_t>(c)) kept.components.resize(static_cast<size_t>(c) + 1);
+            SamplePlane& plane = kept.components[static_cast<size_t>(c)];
+            const size_t area = static_cast<size_t>(tc.Area());
+            if (area > plane.capacity()) SamplePlane().swap(plane);
+            plane.resize(area);
+            component.samples = plane.data();
         }
     }
 }
 
 void ReleaseTilePlanes(CodedTile& tile)
 {
-    for (TileComponent& component : tile.components) {
-        component.samples = nullptr;
-        std::vector<int32_t>().swap(component.own_samples);
-    }
+    for (TileComponent& component : tile.components) component.samples = nullptr;
+}
+
+void ReleaseKeptPlanes(TileCoder& coder)
+{
+    TilePlanes().components.swap(coder.planes.components);
+    std::vector<TilePlanes>().swap(coder.helper_planes);
 }
 
 }  // namespace korvax

@@ -23,6 +23,18 @@ namespace korvax {
 // components.
 constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
 
+// The planes of the tile-components being coded that are not image planes,
+// one per component: kept from tile to tile, so that each tile finds its
+// pages mapped and warm rather than mapping and zeroing fresh ones. A plane
+// grows and never shrinks; its samples are what the last tile left, since
+// every stage writes all the samples of its tile-component before any are
+// read (import, or tier-1 with zeros for the blocks without data). One set
+// for the caller's thread, and one for each worker that codes tiles side by
+// side.
+struct TilePlanes {
+    std::vector<SamplePlane> components;
+};
+
 struct TileCoder {
     int32_t current_tile_index = 0;
     TileParameters* current_tile_params = nullptr;
@@ -42,6 +54,8 @@ struct TileCoder {
     // coder and workspace, the packet-header bit stream.
     DwtScratch scratch;
     std::vector<DwtScratch> helper_scratch;  // of the workers' helpers, as their pool has
+    TilePlanes planes;  // the caller's thread's
+    std::vector<TilePlanes> helper_planes;  // of the workers' helpers, for tiles side by side
     Tier1Context tier1;  // also worker 0's, the caller's thread
     Tier1Workers workers;
     BitStream bits;
@@ -74,9 +88,14 @@ void SetMemoryLimit(TileCoder& coder, uint64_t bytes);
 uint64_t MemoryLimit(const TileCoder& coder);
 
 // Gives every tile-component of the tile its sample plane (the image plane
-// itself where the tile-component covers its whole image component), and
-// takes them back.
+// itself where the tile-component covers its whole image component, else
+// one of the kept planes, the caller's thread's by default), and takes them
+// back (the kept planes stay).
 void AcquireTilePlanes(TileCoder& coder, CodedTile& tile);
+void AcquireTilePlanes(TileCoder& coder, CodedTile& tile, TilePlanes& kept);
 void ReleaseTilePlanes(CodedTile& tile);
+// Gives back the memory of every kept plane (at the end of a decode or
+// encode).
+void ReleaseKeptPlanes(TileCoder& coder);
 
 }  // namespace korvax
