@@ -3,14 +3,21 @@
 // codestream gives the same outcome and pixels (the escape of the first failing block,
 // carried to the caller's thread) for every worker count, and encodes and
 // decodes whose wavelet, level shift and colour transforms run in strips on
-// the workers give the bytes and samples of one thread.
+// the workers give the bytes and samples of one thread; so do images of
+// many small tiles, decoded (whole and tile row by tile row) and encoded
+// tile beside tile, clean and damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
 
 #include "api/codec.h"
+#include "api/codec_state.h"
+#include "api/decode_rows.h"
+#include "codestream/context.h"
+#include "codestream/reader.h"
 #include "api/encode_options.h"
 #include "common/threads.h"
 #include "korvax.h"
@@ -122,10 +129,37 @@ Image TexturedImage(int32_t width, int32_t height, int32_t precision, uint32_t s
     return image;
 }
 
+// Every row DecodeRows gives, concatenated per component, and the outcome.
+struct RowSamples {
+    Outcome outcome;
+    std::vector<std::vector<int32_t>> components;
+    int32_t bands = 0;
+};
+
+RowSamples DecodeAllRows(Codec& codec, const std::vector<uint8_t>& file, const DecodeOptions& options)
+{
+    RowSamples rows;
+    rows.outcome = DecodeRows(codec, file, options, [&](const RowBand& band) {
+        ++rows.bands;
+        rows.components.resize(band.components.size());
+        for (size_t c = 0; c < band.components.size(); ++c) {
+            const BandComponent& part = band.components[c];
+            rows.components[c].insert(rows.components[c].end(), part.samples,
+                                      part.samples + static_cast<size_t>(part.rows) * part.plane.width);
+        }
+        return true;
+    });
+    return rows;
+}
+
 // Encodes and decodes of both wavelets, with and without the component
-// transform, one tile or several, whole or reduced or windowed, on 1, 2, 3
-// and 16 threads: every file and every sample equals one thread's. The
-// image is large enough that every pass splits into many strips.
+// transform, one tile or several, whole or reduced or windowed, whole and
+// tile row by tile row, on 1, 2, 3 and 16 threads: every file and every
+// sample equals one thread's, and the rows equal the whole decode's planes.
+// The image is large enough that every pass splits into many strips; the
+// small tiles (63 and 99 of them, in tile rows of 9 and 11) are decoded side
+// by side, except the tile rows on 16 workers, whose tiles go one by one on
+// all of them.
 TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
 {
     const int32_t width = 517, height = 389;
@@ -143,6 +177,8 @@ TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
         {"9/7 ICT lossless-sized, tiles", 8, true, true, 256, 0},
         {"9/7 ICT 16 bits (double lifting)", 16, true, true, 0, 120000},
         {"9/7 without colour transform", 10, true, false, 0, 40000},
+        {"5/3 lossless RCT, 64 x 64 tiles", 8, false, true, 64, 0},
+        {"9/7 ICT at a rate, 48 x 48 tiles", 8, true, true, 48, 40000},
     };
     DecodeOptions reduced;
     reduced.reduce = 1;
@@ -173,6 +209,13 @@ TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
                 DecodedImage decoded;
                 ASSERT_TRUE(Decode(*codec, file, decodes[d], decoded).Ok()) << "decode " << d;
                 ASSERT_EQ(decoded.components.size(), 3u);
+                const RowSamples rows = DecodeAllRows(*codec, file, decodes[d]);
+                ASSERT_TRUE(rows.outcome.Ok()) << "rows of decode " << d << ": " << rows.outcome.text;
+                ASSERT_EQ(rows.components.size(), 3u);
+                for (int32_t k = 0; k < 3; ++k)
+                    EXPECT_TRUE(std::equal(rows.components[k].begin(), rows.components[k].end(),
+                                           decoded.components[k].samples.begin(), decoded.components[k].samples.end()))
+                        << "decode " << d << ", component " << k << ": the rows differ from the whole decode";
                 if (threads == 1) {
                     reference_images[d] = decoded;
                     if (d == 0 && c.bytes == 0 && !c.irreversible) {
@@ -236,6 +279,60 @@ TEST(Threads, DamagedCodestreamDecodesAlikeOnEveryWorkerCount)
     EXPECT_EQ(Threads(*several), 5);
     // The table must reach the refusals, not only concealed damage.
     EXPECT_GT(refused, 0);
+}
+
+// A tiled codestream damaged at many places, its tiles decoded side by side
+// on 3 workers: the tile whose packets fail first in tile order gives the
+// outcome and its text (which names it), the tiles before it and that tile
+// are reconstructed and the tiles after it left at 0, as one thread leaves
+// them; the tile-row decode gives the same rows and stops at the same row.
+TEST(Threads, DamagedTilesDecodeAlikeOnEveryWorkerCount)
+{
+    Image image = TexturedImage(400, 300, 8, 5);
+    EncodeSettings settings;
+    settings.use_mct = true;
+    settings.irreversible = true;
+    settings.tile_width = settings.tile_height = 64;
+    settings.layer_bytes = {30000};
+    CodecHandle encoder = CreateCodec();
+    std::vector<uint8_t> clean;
+    ASSERT_TRUE(EncodeWithSettings(*encoder, image, settings, OutputFormat::CODESTREAM, clean).Ok());
+    CodecHandle single = CreateCodec();
+    SetThreads(*single, 1);
+    CodecHandle several = CreateCodec();
+    SetThreads(*several, 3);
+    int32_t refused = 0;
+    for (size_t at = 300; at < clean.size(); at += clean.size() / 61 + 1) {
+        for (uint8_t flip : {0x5a, 0xff}) {
+            SCOPED_TRACE(testing::Message() << "byte " << at << " xor " << int{flip});
+            std::vector<uint8_t> bytes = clean;
+            bytes[at] ^= flip;
+            // The planes a failed decode leaves (its undecoded samples 0),
+            // as the C interface hands them out.
+            std::unique_ptr<Image> one, many;
+            std::unique_ptr<CodingParameters> one_params, many_params;
+            const int32_t a = DecodeCodestream(single->codestream, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                               one, one_params);
+            const int32_t b = DecodeCodestream(several->codestream, bytes.data(),
+                                               static_cast<int32_t>(bytes.size()), many, many_params);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(single->codestream.refusal.reason, several->codestream.refusal.reason);
+            EXPECT_EQ(single->codestream.refusal.text, several->codestream.refusal.text);
+            ASSERT_EQ(one->components.size(), many->components.size());
+            for (size_t c = 0; c < one->components.size(); ++c)
+                EXPECT_TRUE(one->components[c].samples == many->components[c].samples) << "component " << c;
+            ReleaseCodingState(single->codestream, one, one_params);
+            ReleaseCodingState(several->codestream, many, many_params);
+            const RowSamples rows_one = DecodeAllRows(*single, bytes, {});
+            const RowSamples rows_many = DecodeAllRows(*several, bytes, {});
+            EXPECT_EQ(rows_one.outcome.reason, rows_many.outcome.reason);
+            EXPECT_EQ(rows_one.outcome.text, rows_many.outcome.text);
+            EXPECT_EQ(rows_one.bands, rows_many.bands);
+            EXPECT_EQ(rows_one.components, rows_many.components);
+            if (a == 0) ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0) << "the damage must reach refusals";
 }
 
 }  // namespace
