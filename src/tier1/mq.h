@@ -25,14 +25,20 @@
 #include <memory>
 #include <vector>
 
-#if defined(__GNUC__)
+// Sanitizer builds leave inlining to the compiler (KORVAX_NO_FORCED_INLINE):
+// the forced inlining of the unrolled passes, instrumented, compiles for
+// many minutes, with the same checks either way.
+#if defined(__GNUC__) && !defined(KORVAX_NO_FORCED_INLINE)
 #define KORVAX_ALWAYS_INLINE inline __attribute__((always_inline))
 // For lambdas, after the parameter list.
 #define KORVAX_INLINE_LAMBDA __attribute__((always_inline))
-#define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
 #else
 #define KORVAX_ALWAYS_INLINE inline
 #define KORVAX_INLINE_LAMBDA
+#endif
+#if defined(__GNUC__)
+#define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
 #define KORVAX_RARELY(condition) (condition)
 #endif
 
