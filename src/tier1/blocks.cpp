@@ -24,6 +24,8 @@ constexpr int32_t PASS_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYL
 constexpr int64_t MAX_DECODED_BITPLANES = 31;
 
 constexpr int32_t TRANSFORM_REVERSIBLE = 1;
+// CountTopPlanes reads every this-many-th row and column.
+constexpr int32_t TOP_PLANE_SAMPLING = 2;
 
 // Every block starts with the uniform context in state 46, the run-length
 // context in state 3 and the zero-coding context of no significant
@@ -320,15 +322,15 @@ void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32
     const int32_t step = listed.band->step_size;
     if (!reversible && step <= 0) return;
     const IrreversibleToBlock convert{reversible ? 1 : (1 << 26) / step};
-    for (int32_t y = 0; y < BlockHeight(block); ++y) {
+    for (int32_t y = 0; y < BlockHeight(block); y += TOP_PLANE_SAMPLING) {
         const int32_t* row = listed.origin + int64_t{y} * listed.stride;
-        for (int32_t x = 0; x < BlockWidth(block); ++x) {
+        for (int32_t x = 0; x < BlockWidth(block); x += TOP_PLANE_SAMPLING) {
             const uint32_t m = SignMagnitude(reversible ? static_cast<int32_t>(static_cast<uint32_t>(row[x])
                                                                                << BLOCK_FRACTION_BITS)
                                                         : convert(row[x])) &
                                0x7FFFFFFFu;
             if ((m >> BLOCK_FRACTION_BITS) == 0) continue;
-            ++counts[FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS];
+            counts[FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS] += TOP_PLANE_SAMPLING * TOP_PLANE_SAMPLING;
         }
     }
 }
@@ -394,8 +396,8 @@ void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block
     block.data_capacity = room - 1;
 }
 
-UncodedBounds BoundUncodedPasses(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params,
-                                 int32_t plane)
+void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
+                   PlaneDistortions& measured)
 {
     constexpr int32_t MOST_PLANES = 32;
     int64_t newly[MOST_PLANES] = {};  // significance entries of the coefficients whose top plane is p
@@ -411,13 +413,12 @@ UncodedBounds BoundUncodedPasses(const Tier1Context& tier1, const TileBlock& lis
                 const uint32_t m = column[i].cells[r] & 0x7FFFFFFFu;
                 if ((m >> BLOCK_FRACTION_BITS) == 0) continue;
                 const int32_t top = FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS;
-                for (int32_t p = MinInt(top, planes - 1); p >= 0; --p) {
-                    const uint32_t index = (m >> p) & 0x7F;
-                    if (p == top)
-                        newly[p] += p > 0 ? t.significance_distortion[index] : t.significance_distortion_lowest[index];
-                    else
-                        refined[p] += p > 0 ? t.refinement_distortion[index] : t.refinement_distortion_lowest[index];
-                }
+                if (top < planes)
+                    newly[top] += top > 0 ? t.significance_distortion[(m >> top) & 0x7F]
+                                          : t.significance_distortion_lowest[m & 0x7F];
+                if (top == 0) continue;
+                for (int32_t p = MinInt(top - 1, planes - 1); p > 0; --p) refined[p] += t.refinement_distortion[(m >> p) & 0x7F];
+                refined[0] += t.refinement_distortion_lowest[m & 0x7F];
             }
         }
     }
@@ -427,10 +428,19 @@ UncodedBounds BoundUncodedPasses(const Tier1Context& tier1, const TileBlock& lis
                                                            Tier1Orientation(listed.band->orientation), p,
                                                            tcp.transform, static_cast<double>(listed.band->step_size));
     };
-    UncodedBounds bounds;
+    measured.planes = planes;
     for (int32_t p = 0; p < planes; ++p) {
-        const double s = weighted(newly[p], p);
-        const double r = weighted(refined[p], p);
+        measured.newly[p] = weighted(newly[p], p);
+        measured.refined[p] = weighted(refined[p], p);
+    }
+}
+
+UncodedBounds BoundUncodedPasses(const PlaneDistortions& measured, int32_t plane)
+{
+    UncodedBounds bounds;
+    for (int32_t p = 0; p < MinInt(plane, measured.planes); ++p) {
+        const double s = measured.newly[p];
+        const double r = measured.refined[p];
         bounds.rest += s + std::max(r, 0.0);
         bounds.pass_high = std::max(bounds.pass_high, std::max(s, r));
         bounds.pass_low = std::min(bounds.pass_low, r);

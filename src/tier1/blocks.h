@@ -72,14 +72,26 @@ void EncodeBlockPart(Tier1Context& tier1, const TileBlock& listed, const TilePar
 // needs (only the first progress.mq.written of them are final).
 void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, const BlockProgress& progress,
                    int32_t num_layers);
-// The bounds of the passes below the clean-up pass of bit-plane plane of
-// the block whose magnitudes EncodeBlockPart left in the workspace.
-UncodedBounds BoundUncodedPasses(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params,
-                                 int32_t plane);
+// The weighted distortion decreases of the bit-planes below planes of a
+// block, from its magnitudes: of the coefficients that become significant
+// in each (its significance and clean-up passes together, each at least 0)
+// and of its refinement pass.
+struct PlaneDistortions {
+    int32_t planes = 0;
+    double newly[32] = {};
+    double refined[32] = {};
+};
+// Measures them below bit-plane plane for the block whose magnitudes
+// EncodeBlockPart left in the workspace.
+void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
+                   PlaneDistortions& measured);
+// The bounds of the passes below the clean-up pass of bit-plane plane (at
+// most measured.planes).
+UncodedBounds BoundUncodedPasses(const PlaneDistortions& measured, int32_t plane);
 
-// How many of the listed block's coefficients have their most significant
-// magnitude bit in each bit-plane (counts[p], p below 32), read from the
-// plane as EncodeTileBlock reads it.
+// About how many of the listed block's coefficients have their most
+// significant magnitude bit in each bit-plane (counts[p], p below 32), from
+// a sample of them read from the plane as EncodeTileBlock reads it.
 void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32_t counts[32]);
 // The weighted distortion of one unit (1 << 13) at bit-plane p of the
 // listed block.

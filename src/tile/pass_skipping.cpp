@@ -26,7 +26,7 @@ constexpr double SLOPE_PER_WEIGHT = 2.0;
 constexpr double BITS_NEWLY_SIGNIFICANT = 4.0;
 constexpr double BITS_REFINED = 1.0;
 // Planes coded below the first estimate's, and those a named block goes on.
-constexpr int32_t MARGIN_PLANES = 1;
+constexpr int32_t MARGIN_PLANES = 2;
 constexpr int32_t FURTHER_PLANES = 2;
 // Rounds of coding further before every pass is coded.
 constexpr int32_t MAX_ROUNDS = 8;
@@ -122,6 +122,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     parts.stop_planes.resize(n);
     parts.progress.assign(n, BlockProgress{});
     parts.bounds.assign(n, UncodedBounds{});
+    parts.measured.assign(n, PlaneDistortions{});
     for (size_t i = 0; i < n; ++i) {
         parts.indexes.push_back(i);
         parts.stop_planes[i] = MaxInt(0, StopPlaneFor(blocks[i], params, estimate) - MARGIN_PLANES);

@@ -267,7 +267,9 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
         for (const PartialBlock& block : *check->blocks) partial = partial || block.partial;
         if (!partial) check = nullptr;
     }
-    if (check != nullptr && !RangeIsCertain(*check->blocks, range, *check)) return false;
+    // An uncertain decision does not end the run: it goes on with the coded
+    // passes alone, to name every block an exact run may need at once.
+    bool uncertain = check != nullptr && !RangeIsCertain(*check->blocks, range, *check);
 
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
         const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
@@ -305,7 +307,7 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
             // holds no other double.
             if (step >= BISECTION_STEPS && (!found || close_enough() || t >= upper || t <= lower)) break;
             const bool fit = fits(t);
-            if (!certain(layer, t)) return false;
+            if (!certain(layer, t)) uncertain = true;
             if (fit) {
                 upper = t;
                 best = t;
@@ -321,13 +323,15 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
         // last layer's budget is binding.
         if (!found && layer + 1 < params.num_layers) {
             MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 0);
-            if (!certain(layer, std::numeric_limits<double>::infinity())) return false;
+            if (!certain(layer, std::numeric_limits<double>::infinity())) uncertain = true;
             MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 1);
             continue;
         }
+        if (!found && uncertain) return false;
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);
         if (close_enough() || !coder.coding_params->fill_layers) continue;
+        if (check != nullptr && uncertain) return false;
         if (check != nullptr) {  // filling reads every block's next hull step
             check->code_everything = true;
             return false;
@@ -363,7 +367,7 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
             if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope)) candidates.push(candidate);
         }
     }
-    return true;
+    return !uncertain;
 }
 
 }  // namespace korvax

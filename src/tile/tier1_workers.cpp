@@ -54,7 +54,11 @@ void CodeBlockPart(Tier1Context& tier1, TileCoder& coder, const TileParameters& 
     const TileBlock& listed = coder.tier1.blocks[b];
     BlockProgress& progress = parts.progress[b];
     EncodeBlockPart(tier1, listed, params, progress, parts.stop_planes[b]);
-    if (progress.plane > 0) parts.bounds[b] = BoundUncodedPasses(tier1, listed, params, progress.plane);
+    if (progress.plane > 0) {
+        PlaneDistortions& measured = parts.measured[b];
+        if (measured.planes == 0) MeasurePlanes(tier1, listed, params, progress.plane, measured);
+        parts.bounds[b] = BoundUncodedPasses(measured, progress.plane);
+    }
     if (pool == nullptr) return KeepBlockPart(tier1, coder.arena, *listed.block, progress, params.num_layers);
     PoolLockGuard lock(*pool);
     KeepBlockPart(tier1, coder.arena, *listed.block, progress, params.num_layers);

@@ -29,10 +29,8 @@ struct Tier1Workers {
     WorkerPoolHandle pool;  // started with the first parallel tile
     std::vector<std::unique_ptr<Tier1Context>> helpers;  // of workers 1 and up
     // Lossy encoding skips the passes that cannot reach the file (the
-    // bytes are the same either way). Off by default: the bit-plane
-    // statistics and the bounds of the uncoded passes still cost more than
-    // the passes skipped.
-    bool skip_passes = false;
+    // bytes are the same either way); off codes every pass.
+    bool skip_passes = true;
 };
 
 // The worker count for a request: the request itself (at most MAX_WORKERS),
@@ -64,6 +62,7 @@ struct BlockParts {
     std::vector<int32_t> stop_planes;
     std::vector<BlockProgress> progress;
     std::vector<UncodedBounds> bounds;
+    std::vector<PlaneDistortions> measured;  // at the block's first stop
 };
 void EncodeBlockParts(TileCoder& coder, const TileParameters& params, BlockParts& parts);
 
