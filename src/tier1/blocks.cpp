@@ -25,7 +25,7 @@ constexpr int64_t MAX_DECODED_BITPLANES = 31;
 
 constexpr int32_t TRANSFORM_REVERSIBLE = 1;
 // CountTopPlanes reads every this-many-th row and column.
-constexpr int32_t TOP_PLANE_SAMPLING = 2;
+constexpr int32_t TOP_PLANE_SAMPLING = 4;
 
 // Every block starts with the uniform context in state 46, the run-length
 // context in state 3 and the zero-coding context of no significant
