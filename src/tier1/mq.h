@@ -129,6 +129,24 @@ int32_t MqRawBytesWritten(const MqCoder& mq);
 // Decoding a raw segment: the segment is copied as for MqStartDecoding.
 void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
 
+// An encoder between two passes, to go on later exactly where it stopped:
+// its registers, its count of final bytes and its context states. The
+// bytes from the one before the codeword up to the pending one (written + 2
+// of them, MqSnapshotBytes) are kept by the caller.
+struct MqSnapshot {
+    uint32_t a = 0;
+    uint32_t c = 0;
+    int32_t ct = 0;
+    int32_t written = -1;  // MqBytesWritten
+    uint8_t rows[MQ_CONTEXT_SLOTS] = {};  // each context's row of MQ_STATES
+};
+MqSnapshot MqTakeSnapshot(const MqCoder& mq);
+// The bytes the snapshot needs back, and where they start in the scratch
+// (the byte before the codeword).
+int32_t MqSnapshotBytes(const MqSnapshot& snapshot);
+const uint8_t* MqSnapshotStart(const MqCoder& mq);
+// Starts the coder again in the state of the snapshot, with its bytes.
+void MqResumeEncoding(MqCoder& mq, const MqSnapshot& snapshot, const uint8_t* bytes);
 // The context slots, for the passes to pick their contexts from.
 const MqState** MqContextSlots(MqCoder& mq);
 
