@@ -29,7 +29,7 @@ std::string DescribeImage(const ComponentImage& image)
 namespace {
 
 // Bytes gathered before they go to the file.
-constexpr size_t FLUSH_BYTES = size_t{1} << 20;
+constexpr size_t FLUSH_BYTES = size_t{1} << 17;
 
 // Bytes of one file not yet written: room taken as needed and never
 // zero-filled (every byte is written before it goes out).
