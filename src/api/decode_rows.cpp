@@ -38,7 +38,7 @@ RowBand BandOf(const Image& image, const DecodeWindow& window, const DecodeWindo
     return band;
 }
 
-// What ExportPixels makes the pixels of a decode that left its export
+// What ExportPixelRows makes the pixels of a decode that left its export
 // (Image::export_deferred: one tile, the tile-components the planes) from.
 PixelSource PixelSourceOf(const Image& image, const CodingParameters& cp)
 {
@@ -104,7 +104,7 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
                 band.pixels.sample_bytes = source.precision > 8 ? 2 : 1;
                 band.pixels.write = [&source, height, pool](int32_t first, int32_t count, uint8_t* out) {
                     if (first < 0 || count < 0 || count > height - first || out == nullptr) return false;
-                    ExportPixels(source, first, count, out, pool);
+                    ExportPixelRows(source, first, count, out, pool);
                     return true;
                 };
             }

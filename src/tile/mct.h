@@ -72,14 +72,14 @@ struct PixelSource {
     int32_t fraction_bits[3] = {};  // without a transform: 13 on the irreversible path, else 0
 };
 
-// Whether ExportPixels takes the source.
+// Whether ExportPixelRows takes the source.
 bool PixelSourceFits(const PixelSource& source);
 
 // Rows first_row to first_row + rows - 1 of the source as pixels at out
 // (width * channels samples a row, no padding). A source that does not fit
 // is refused through the error escape; with a pool, strips of rows are
 // spread over its workers.
-void ExportPixels(const PixelSource& source, int64_t first_row, int64_t rows, uint8_t* out,
+void ExportPixelRows(const PixelSource& source, int64_t first_row, int64_t rows, uint8_t* out,
                   WorkerPool* pool = nullptr);
 
 }  // namespace korvax

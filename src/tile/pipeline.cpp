@@ -246,7 +246,7 @@ int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters&
 }
 
 // Whether a decode that asked for it (DecodeWindow::defer_export) leaves
-// the tile's export to ExportPixels: when the tile-components are the
+// the tile's export to ExportPixelRows: when the tile-components are the
 // image planes themselves (one tile, the whole image), of one size and one
 // unsigned precision of at most 16 bits, one or three of them, and a
 // component transform takes all three the same way.

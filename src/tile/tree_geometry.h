@@ -50,7 +50,7 @@ struct DecodeWindow {
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int32_t max_layers = 0;  // 0: every layer
     // A whole-image decode whose planes are the tile's may leave them as
-    // the inverse wavelets made them, for ExportPixels (Image::export_deferred).
+    // the inverse wavelets made them, for ExportPixelRows (Image::export_deferred).
     bool defer_export = false;
 };
 
