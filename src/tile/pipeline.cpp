@@ -23,6 +23,7 @@
 #include "tier2/packets.h"
 #include "tile/dwt.h"
 #include "tile/mct.h"
+#include "tile/pass_skipping.h"
 #include "tile/rate.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree.h"
@@ -251,6 +252,30 @@ int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters&
     return 3;
 }
 
+// Whether a decode that asked for it (DecodeWindow::defer_export) leaves
+// the tile's export to ExportPixelRows: when the tile-components are the
+// image planes themselves (one tile, the whole image), of one size and one
+// unsigned precision of at most 16 bits, one or three of them, and a
+// component transform takes all three the same way.
+bool DefersExport(const Image& image, const CodedTile& tile, const TileParameters& params,
+                  const DecodeWindow& window)
+{
+    if (!window.defer_export || !IsWholeImage(window)) return false;
+    const int32_t n = tile.num_components;
+    if ((n != 1 && n != 3) || (params.use_mct && n != 3)) return false;
+    const TileComponent& first = tile.components[0];
+    for (int32_t c = 0; c < n; ++c) {
+        const TileComponent& tc = tile.components[c];
+        const ImageComponent& ic = image.components[c];
+        if (tc.samples == nullptr || tc.samples != ic.samples.data()) return false;
+        if (tc.x1 - tc.x0 != first.x1 - first.x0 || tc.y1 - tc.y0 != first.y1 - first.y0) return false;
+        if (static_cast<int64_t>(ic.samples.size()) != int64_t{tc.x1 - tc.x0} * (tc.y1 - tc.y0)) return false;
+        if (ic.is_signed || ic.precision > 16 || ic.precision != image.components[0].precision) return false;
+        if (params.use_mct && params.components[c].transform != params.components[0].transform) return false;
+    }
+    return true;
+}
+
 using WaveletTransform = void (*)(const DwtTeam&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 // Below this many samples in each, a tile's components are transformed
@@ -451,9 +476,9 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     for (int32_t c = imported; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
     if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform, pool);
-    TransformComponents(coder, TileLane{pool, &coder.tier1, &coder.scratch, &coder.planes}, tile, params, ForwardDwt53, ForwardDwt97);
-    EncodeBlocksOnWorkers(coder, tile, params);
-    AllocateRate(coder, output, capacity);
+    TransformComponents(coder, TileLane{pool, &coder.tier1, &coder.scratch, &coder.planes}, tile, params, ForwardDwt53,
+                        ForwardDwt97);
+    EncodeBlocksAndAllocate(coder, tile, params, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
                              params.num_layers, output, capacity, &coder.packet_lengths);
 }
@@ -501,10 +526,18 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     }
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
     TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97);
-    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, lane.pool) : 0;
-    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, lane.pool);
-    for (int32_t c = exported; c < tile.num_components; ++c)
-        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, lane.pool);
+    // Only a tile whose planes are the image's defers its export: a tile
+    // decoded side by side with others never does, and leaves the flag
+    // untouched (false) for its neighbours to read.
+    const bool deferred = DefersExport(*coder.image, tile, params, window);
+    if (coder.image->export_deferred != deferred) coder.image->export_deferred = deferred;
+    if (!deferred) {
+        const int32_t exported =
+            params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, lane.pool) : 0;
+        if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, lane.pool);
+        for (int32_t c = exported; c < tile.num_components; ++c)
+            ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, lane.pool);
+    }
 }
 
 void ClearTileFromImage(TileCoder& coder, int32_t tile_index)
