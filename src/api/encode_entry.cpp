@@ -17,6 +17,8 @@
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 #include "common/limits.h"
+#include "common/plane_memory.h"
+#include "tile/tier1_workers.h"
 
 namespace korvax {
 namespace {
@@ -56,16 +58,22 @@ int32_t CodeRecordFrame(CodestreamContext& codestream, const _JPEG2K_CORE_PROPER
     image->y1 = p.height;
     image->num_components = p.num_components;
     image->components.resize(static_cast<size_t>(p.num_components));
-    for (ImageComponent& component : image->components) {
-        component.dx = 1;
-        component.dy = 1;
-        component.precision = p.bits_per_sample;
-        component.is_signed = 0;
-        // Fresh plane memory reads as 0: a record without pixels codes a
-        // black frame, and imported planes are written once.
-        component.samples.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+    // The planes' pages are populated and the pixels imported on the
+    // context's workers.
+    WorkerPool* pool = TilePool(codestream.tile_coder);
+    {
+        const PlanePopulation population(pool);
+        for (ImageComponent& component : image->components) {
+            component.dx = 1;
+            component.dy = 1;
+            component.precision = p.bits_per_sample;
+            component.is_signed = 0;
+            // Fresh plane memory reads as 0: a record without pixels codes a
+            // black frame, and imported planes are written once.
+            component.samples.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+        }
     }
-    if (ImportsPixels(p)) ImportPixels(p, *image);
+    if (ImportsPixels(p)) ImportPixels(p, *image, pool);
 
     // The codestream is written into a working buffer (the rate allocation's
     // trial packets fill it as far as they reach), then scrambled into the

@@ -70,9 +70,12 @@ void DecodeTileRows(CodestreamReader& reader)
         if (!RowWindow(image, cp, reader.window, ty, rows)) continue;
         // The last row's planes go first, so that two rows' are never held.
         ReleasePlanes(image);
-        for (int32_t c = 0; c < image.num_components; ++c)
-            image.components[static_cast<size_t>(c)].samples =
-                SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));  // fresh: reads as 0
+        {
+            const PlanePopulation population(TilePool(coder));  // the pages populated by the workers
+            for (int32_t c = 0; c < image.num_components; ++c)
+                image.components[static_cast<size_t>(c)].samples =
+                    SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));  // fresh: reads as 0
+        }
         reader.building_tiles = true;
         BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
         reader.building_tiles = false;

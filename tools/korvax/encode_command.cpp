@@ -81,13 +81,42 @@ struct InputPicture {
     ComponentImage image;  // PGX only
     Raster raster;  // PNG and PNM only
     bool from_raster = false;
+    // An 8-bit PPM is first kept as the file's bytes, its raster holding
+    // only the geometry: the C interface's path codes its samples where they
+    // are, and any other path decodes the raster (TakeRaster).
+    std::vector<uint8_t> file;
+    const uint8_t* rgb8 = nullptr;  // the PPM's samples in file, or none
 };
+
+// An 8-bit PPM's raster made from its samples.
+void TakeRaster(InputPicture& picture)
+{
+    if (picture.rgb8 == nullptr) return;
+    std::string error;
+    const bool decoded = DecodePnm(picture.file, picture.raster, error);  // checked when it was read
+    (void)decoded;
+    picture.rgb8 = nullptr;
+    std::vector<uint8_t>().swap(picture.file);
+}
 
 Status ReadPicture(const std::string& input, InputPicture& picture)
 {
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
     std::string error;
+    PnmLayout layout;
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '6' && ReadPnmLayout(bytes, layout, error) &&
+        layout.maxval == 255) {
+        picture.raster.width = layout.width;
+        picture.raster.height = layout.height;
+        picture.raster.channels = 3;
+        picture.raster.bit_depth = 8;
+        picture.raster.maxval = 255;
+        picture.from_raster = true;
+        picture.file = std::move(bytes);
+        picture.rgb8 = picture.file.data() + layout.offset;
+        return Success();
+    }
     if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'G') {
         ComponentPlane plane;
         if (!DecodePgx(bytes, plane, error)) return FileError(input, error);
@@ -160,6 +189,7 @@ ComponentImage SplitRaster(const Raster& r)
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
+    TakeRaster(picture);
     ComponentImage components = picture.from_raster ? SplitRaster(picture.raster) : std::move(picture.image);
     picture.raster = Raster{};
     if (request.bits != 0) Rescale(components, request.bits);
@@ -201,10 +231,23 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     return Success();
 }
 
+// The summary line of a frame the C interface coded.
+void FrameSummary(int32_t width, int32_t height, const char* channels, int32_t bits, const EncodeRequest& request,
+                  int32_t rate, int32_t written, std::string& summary)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%d x %d %s %d-bit, %s: %d bytes, %.3f bits per pixel", width, height, channels,
+                  bits, request.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
+                  8.0 * written / (static_cast<double>(width) * height));
+    summary = line;
+}
+
 // The C interface's path: three channels of 8 or 16 bits, an accepted size.
 Status EncodeThroughCInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                const EncodeRequest& request, std::string& summary)
 {
+    const bool direct = picture.rgb8 != nullptr && !request.lossless && (request.bits == 0 || request.bits == 8);
+    if (!direct) TakeRaster(picture);
     Raster raster = std::move(picture.raster);
     if (HasAlpha(raster)) Warn(input, "the alpha channel is dropped");
     const int32_t largest = LargestRate(raster.width, raster.height);
@@ -217,8 +260,14 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
     const int32_t bits = request.bits != 0 ? request.bits : raster.bit_depth;
     const int32_t width = raster.width, height = raster.height;
     const char* channels = IsGrey(raster) ? "grey" : "RGB";
-    Raster rgb = WithBitDepth(ToRgb(std::move(raster)), bits);
     int32_t written = 0;
+    if (direct) {
+        // The file's samples are the record's layout: coded where they are.
+        if (Status s = EncodeFramePixels(picture.rgb8, width, height, rate, output, written); !s.Ok()) return s;
+        FrameSummary(width, height, channels, bits, request, rate, written, summary);
+        return Success();
+    }
+    Raster rgb = WithBitDepth(ToRgb(std::move(raster)), bits);
     if (request.lossless) {
         // The frame KORVAX_WRITE would code, with room for every pass: the
         // same file as at the largest rate whenever that budget holds them
@@ -238,11 +287,7 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
     } else if (Status s = EncodeFrame(std::move(rgb), rate, output, written); !s.Ok()) {
         return s;
     }
-    char line[512];
-    std::snprintf(line, sizeof line, "%d x %d %s %d-bit, %s: %d bytes, %.3f bits per pixel", width, height, channels,
-                  bits, request.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
-                  8.0 * written / (static_cast<double>(width) * height));
-    summary = line;
+    FrameSummary(width, height, channels, bits, request, rate, written, summary);
     return Success();
 }
 
