@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/encode_options.h"
+
 namespace korvax::tool {
 namespace {
 
@@ -111,6 +113,18 @@ Status EncodeFramePixels(const uint8_t* pixels, int32_t width, int32_t height, i
     record.pixels = const_cast<unsigned char*>(pixels);  // only read by KORVAX_WRITE
     DescribeFrame(record, width, height, 8, rate);
     return WriteRecordFrame(record, path, bytes);
+}
+
+Status ImportFramePixels(Codec& codec, const uint8_t* pixels, int32_t width, int32_t height, const std::string& path,
+                         Image& image)
+{
+    _JPEG2K_CORE_PROPERTIES record;
+    KORVAX_INIT(&record);
+    record.pixels = const_cast<unsigned char*>(pixels);  // only read
+    DescribeFrame(record, width, height, 8, 1);
+    Outcome outcome = ImportFrame(codec, record, image);
+    if (!outcome.Ok()) return CodingError(path, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+    return Success();
 }
 
 ReadOutcome ReadFrame(const std::string& path, Raster& rgb)

@@ -9,7 +9,7 @@ namespace korvax::tool {
 namespace {
 
 struct HeaderCursor {
-    const std::vector<uint8_t>& bytes;
+    std::span<const uint8_t> bytes;
     size_t pos = 0;
 };
 
@@ -47,7 +47,7 @@ bool ReadNumber(HeaderCursor& cursor, int64_t limit, int64_t& value)
 
 }  // namespace
 
-bool ReadPnmLayout(const std::vector<uint8_t>& bytes, PnmLayout& layout, std::string& error)
+bool ReadPnmLayout(std::span<const uint8_t> bytes, PnmLayout& layout, std::string& error)
 {
     if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
         error = "not a binary PGM or PPM file (P5 or P6)";
@@ -82,7 +82,7 @@ bool ReadPnmLayout(const std::vector<uint8_t>& bytes, PnmLayout& layout, std::st
     return true;
 }
 
-bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error)
+bool DecodePnm(std::span<const uint8_t> bytes, Raster& raster, std::string& error)
 {
     PnmLayout layout;
     if (!ReadPnmLayout(bytes, layout, error)) return false;
