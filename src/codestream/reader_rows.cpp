@@ -71,7 +71,11 @@ void DecodeTileRows(CodestreamReader& reader)
         // The last row's planes go first, so that two rows' are never held.
         ReleasePlanes(image);
         {
-            const PlanePopulation population(TilePool(coder));  // the pages populated by the workers
+            uint64_t bytes = 0;
+            for (int32_t c = 0; c < image.num_components; ++c)
+                bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, rows).Area());
+            // Large planes have their pages populated by the workers together.
+            const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? TilePool(coder) : nullptr);
             for (int32_t c = 0; c < image.num_components; ++c)
                 image.components[static_cast<size_t>(c)].samples =
                     SamplePlane(static_cast<size_t>(WindowPlane(image, c, rows).Area()));  // fresh: reads as 0
