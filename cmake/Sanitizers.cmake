@@ -5,4 +5,7 @@ if(KORVAX_SANITIZE)
   add_compile_options(-fsanitize=${_korvax_san} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_korvax_san})
+  # Forced inlining only matters for speed; instrumented, it makes the
+  # tier-1 passes take minutes to compile.
+  add_compile_definitions(KORVAX_NO_FORCED_INLINE)
 endif()

@@ -872,3 +872,90 @@ TEST(TileBlocks, ABlockOutsideItsPlaneIsRefused)
 
 }  // namespace
 }  // namespace korvax
+
+namespace korvax {
+namespace {
+
+struct KeptCoding {
+    int32_t num_passes = 0;
+    std::vector<int32_t> rates;
+    std::vector<double> distortions;
+    std::vector<uint8_t> bytes;
+};
+
+KeptCoding KeptOf(const CodeBlock& block)
+{
+    KeptCoding kept;
+    kept.num_passes = block.num_passes;
+    for (int32_t n = 0; n < block.num_passes; ++n) {
+        kept.rates.push_back(block.passes[n].rate);
+        kept.distortions.push_back(block.passes[n].distortion_decrease);
+    }
+    kept.bytes.assign(block.data, block.data + block.data_capacity);
+    return kept;
+}
+
+// A block coded down to some bit-planes and then on (from where it stopped,
+// once or twice) ends with the passes, rates, distortions and codeword of
+// coding it in one go, and every stop keeps the rates and distortions of
+// the passes it coded.
+TEST(TileBlocks, BlocksThatStopAndGoOnCodeAsInOneGo)
+{
+    for (const int32_t transform : {0, 1}) {
+        Tier1Context tier1;
+        DataArena arena;
+        SmallTile t(transform, 8192 * 4);
+        std::mt19937 rng(31);
+        for (int32_t& v : t.Samples()) {
+            // Magnitudes of every size up to 2^12, most of them small.
+            v = static_cast<int32_t>(rng() % 4096) >> (rng() % 12);
+            if (rng() % 2) v = -v;
+        }
+        if (transform == 0)
+            for (int32_t& v : t.Samples()) v *= 64;  // 13 fractional bits for the 9/7 path
+        ListTileBlocks(t.tile, t.params, tier1.blocks);
+        const std::vector<TileBlock> blocks = tier1.blocks;
+        int32_t resumed = 0;
+        for (const TileBlock& listed : blocks) {
+            CodeBlock& block = *listed.block;
+            BlockProgress whole;
+            EncodeBlockPart(tier1, listed, t.params, whole, 0);
+            KeepBlockPart(tier1, arena, block, whole, 1);
+            EXPECT_EQ(whole.plane, 0);
+            const KeptCoding expected = KeptOf(block);
+            for (const std::vector<int32_t>& stops :
+                 std::vector<std::vector<int32_t>>{{1, 0}, {3, 0}, {5, 2, 0}, {9, 4, 1, 0}}) {
+                SCOPED_TRACE(testing::Message() << "transform " << transform << " block at " << block.x0 << ","
+                                                << block.y0 << " first stop " << stops[0]);
+                BlockProgress progress;
+                for (const int32_t stop : stops) {
+                    const bool going_on = progress.plane > 0;
+                    EncodeBlockPart(tier1, listed, t.params, progress, stop);
+                    KeepBlockPart(tier1, arena, block, progress, 1);
+                    resumed += going_on ? 1 : 0;
+                    ASSERT_LE(block.num_passes, expected.num_passes);
+                    for (int32_t n = 0; n < block.num_passes; ++n) {
+                        EXPECT_EQ(block.passes[n].rate, expected.rates[n]) << "pass " << n;
+                        EXPECT_EQ(block.passes[n].distortion_decrease, expected.distortions[n]) << "pass " << n;
+                    }
+                    if (progress.plane > 0 && progress.mq.written > 0) {
+                        // The final bytes so far are those of the whole codeword.
+                        ASSERT_LE(progress.mq.written, static_cast<int32_t>(expected.bytes.size()));
+                        const auto differ = std::mismatch(block.data, block.data + progress.mq.written, expected.bytes.begin());
+                        EXPECT_TRUE(differ.first == block.data + progress.mq.written)
+                            << "byte " << (differ.first - block.data) << " of " << progress.mq.written << " final, "
+                            << expected.bytes.size() << " in all";
+                    }
+                }
+                EXPECT_EQ(progress.plane, 0);
+                const KeptCoding got = KeptOf(block);
+                EXPECT_EQ(got.num_passes, expected.num_passes);
+                EXPECT_TRUE(got.bytes == expected.bytes);
+            }
+        }
+        EXPECT_GT(resumed, 20) << "too few blocks went on from a stop";
+    }
+}
+
+}  // namespace
+}  // namespace korvax

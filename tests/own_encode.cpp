@@ -6,6 +6,7 @@
 #include "codestream/context.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
+#include "tile/tier1_workers.h"
 
 namespace korvax::test {
 namespace {
@@ -68,6 +69,7 @@ OwnEncoded EncodeOwn(const OwnEncode& s)
             component.cblk_width_exp = s.cblk_exp;
             component.cblk_height_exp = s.cblk_exp;
             component.transform = s.transform;
+            component.cblk_style = s.cblk_style;
             component.quant_style = s.transform == 1 ? 0 : 2;
             component.guard_bits = 2;
             for (int32_t r = 0; r < s.resolutions; ++r) {
@@ -79,6 +81,8 @@ OwnEncoded EncodeOwn(const OwnEncode& s)
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(s.budget) + 2);
     auto context = std::make_unique<CodestreamContext>();
+    SetWorkerCount(context->tile_coder.workers, s.threads);
+    context->tile_coder.workers.skip_passes = s.skip_passes;
     const int32_t length =
         EncodeCodestream(*context, *input, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
     ReleaseCodingState(*context, input, cp);

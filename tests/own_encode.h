@@ -22,6 +22,9 @@ struct OwnEncode {
     int32_t cblk_exp = 4;
     int32_t budget = 200000;  // bytes of the whole codestream (large: lossless)
     std::vector<ProgressionVolume> volumes;  // of every tile
+    int32_t cblk_style = 0;
+    int32_t threads = 1;
+    bool skip_passes = false;  // the encoder's pass skipping at lossy rates
 };
 
 struct OwnEncoded {

@@ -24,6 +24,8 @@ constexpr int32_t PASS_STYLES = CBLK_STYLE_BYPASS | CBLK_STYLE_RESET | CBLK_STYL
 constexpr int64_t MAX_DECODED_BITPLANES = 31;
 
 constexpr int32_t TRANSFORM_REVERSIBLE = 1;
+// CountTopPlanes reads every this-many-th row and column.
+constexpr int32_t TOP_PLANE_SAMPLING = 4;
 
 // Every block starts with the uniform context in state 46, the run-length
 // context in state 3 and the zero-coding context of no significant
@@ -155,23 +157,15 @@ void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
 
 }  // namespace
 
-void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting)
+namespace {
+
+// The plain passes from the significance pass of bit-plane from down to the
+// clean-up pass of bit-plane stop, recorded from pass n on after total.
+void CodePlainPlanes(Tier1Context& tier1, const BlockSetting& setting, int32_t from, int32_t stop, int32_t& n,
+                     double total)
 {
     MqCoder& mq = tier1.mq;
     BlockWorkspace& workspace = tier1.workspace;
-    const int32_t planes = all_magnitudes != 0
-                               ? FloorLog2(static_cast<int32_t>(all_magnitudes)) - BLOCK_FRACTION_BITS + 1
-                               : 0;
-    block.num_bitplanes = planes;
-    SeedContexts(mq);
-    MqStartEncoding(mq, 0);
-    if (setting.cblk_style != 0) {
-        CodeStyledBlock(tier1, block, planes, setting);
-        return;
-    }
-
-    int32_t n = 0;
-    double total = 0.0;
     auto record = [&](int32_t distortion, int32_t p) {
         total += WeightedDistortion(distortion, setting.component, setting.level, setting.orientation, p,
                                     setting.transform, setting.step_size);
@@ -179,16 +173,55 @@ void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magni
         tier1.passes[n].distortion_decrease = total;
         ++n;
     };
-    if (planes > 0) {
-        record(EncodeCleanupPass(mq, workspace, planes - 1, setting.orientation), planes - 1);
-        for (int32_t p = planes - 2; p >= 0; --p) {
-            record(EncodeSignificancePass(mq, workspace, p, setting.orientation), p);
-            record(EncodeRefinementPass(mq, workspace, p), p);
-            record(EncodeCleanupPass(mq, workspace, p, setting.orientation), p);
-        }
+    for (int32_t p = from; p >= stop; --p) {
+        record(EncodeSignificancePass(mq, workspace, p, setting.orientation), p);
+        record(EncodeRefinementPass(mq, workspace, p), p);
+        record(EncodeCleanupPass(mq, workspace, p, setting.orientation), p);
     }
-    MqFlush(mq);
+}
+
+int32_t PlanesOf(uint32_t all_magnitudes)
+{
+    return all_magnitudes != 0 ? FloorLog2(static_cast<int32_t>(all_magnitudes)) - BLOCK_FRACTION_BITS + 1 : 0;
+}
+
+// Codes the loaded block from its start down to the clean-up pass of
+// bit-plane stop (at most its top one); below 1, every pass and the flush.
+// Returns the plane it stopped after, or 0.
+int32_t CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting,
+                        int32_t stop)
+{
+    MqCoder& mq = tier1.mq;
+    const int32_t planes = PlanesOf(all_magnitudes);
+    block.num_bitplanes = planes;
+    SeedContexts(mq);
+    MqStartEncoding(mq, 0);
+    if (setting.cblk_style != 0) {
+        CodeStyledBlock(tier1, block, planes, setting);
+        return 0;
+    }
+    int32_t n = 0;
+    stop = MinInt(stop, planes - 1);
+    if (planes > 0) {
+        const int32_t distortion = EncodeCleanupPass(mq, tier1.workspace, planes - 1, setting.orientation);
+        tier1.passes[0].rate = MqBytesWritten(mq) + 3;
+        tier1.passes[0].distortion_decrease = WeightedDistortion(distortion, setting.component, setting.level,
+                                                                 setting.orientation, planes - 1,
+                                                                 setting.transform, setting.step_size);
+        n = 1;
+        CodePlainPlanes(tier1, setting, planes - 2, MaxInt(stop, 0), n, tier1.passes[0].distortion_decrease);
+    }
     block.num_passes = n;
+    if (stop > 0) return stop;
+    MqFlush(mq);
+    return 0;
+}
+
+}  // namespace
+
+void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magnitudes, const BlockSetting& setting)
+{
+    CodeLoadedBlock(tier1, block, all_magnitudes, setting, 0);
 }
 
 namespace {
@@ -253,11 +286,16 @@ double WeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t o
     return static_cast<double>(d) * (weight * weight) / 8192.0;
 }
 
-void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
+namespace {
+
+// Loads the listed block's magnitudes into the workspace; returns their OR
+// and the block's setting.
+uint32_t LoadTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params,
+                       BlockSetting& setting)
 {
     BlockWorkspace& workspace = tier1.workspace;
     const Band& band = *listed.band;
-    CodeBlock& block = *listed.block;
+    const CodeBlock& block = *listed.block;
     const TileComponentParameters& tcp = params.components[listed.component];
     uint32_t all;
     if (tcp.transform == TRANSFORM_REVERSIBLE) {
@@ -268,9 +306,146 @@ void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TilePar
         PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
         all = LoadMagnitudes(workspace, listed.origin, listed.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
     }
-    const BlockSetting setting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
-                               static_cast<double>(band.step_size), tcp.cblk_style};
-    EncodeLoadedBlock(tier1, block, all, setting);
+    setting = BlockSetting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
+                           static_cast<double>(band.step_size), tcp.cblk_style};
+    return all;
+}
+
+}  // namespace
+
+void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32_t counts[32])
+{
+    std::fill_n(counts, 32, 0);
+    const CodeBlock& block = *listed.block;
+    const TileComponentParameters& tcp = params.components[listed.component];
+    const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
+    const int32_t step = listed.band->step_size;
+    if (!reversible && step <= 0) return;
+    const IrreversibleToBlock convert{reversible ? 1 : (1 << 26) / step};
+    for (int32_t y = 0; y < BlockHeight(block); y += TOP_PLANE_SAMPLING) {
+        const int32_t* row = listed.origin + int64_t{y} * listed.stride;
+        for (int32_t x = 0; x < BlockWidth(block); x += TOP_PLANE_SAMPLING) {
+            const uint32_t m = SignMagnitude(reversible ? static_cast<int32_t>(static_cast<uint32_t>(row[x])
+                                                                               << BLOCK_FRACTION_BITS)
+                                                        : convert(row[x])) &
+                               0x7FFFFFFFu;
+            if ((m >> BLOCK_FRACTION_BITS) == 0) continue;
+            counts[FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS] += TOP_PLANE_SAMPLING * TOP_PLANE_SAMPLING;
+        }
+    }
+}
+
+double PlaneWeight(const TileBlock& listed, const TileParameters& params, int32_t p)
+{
+    const TileComponentParameters& tcp = params.components[listed.component];
+    return WeightedDistortion(1 << DISTORTION_FRACTION_BITS, listed.component, listed.level,
+                              Tier1Orientation(listed.band->orientation), p, tcp.transform,
+                              static_cast<double>(listed.band->step_size));
+}
+
+void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
+{
+    BlockSetting setting{};
+    const uint32_t all = LoadTileBlock(tier1, listed, params, setting);
+    EncodeLoadedBlock(tier1, *listed.block, all, setting);
+}
+
+void EncodeBlockPart(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params,
+                     BlockProgress& progress, int32_t stop_plane)
+{
+    CodeBlock& block = *listed.block;
+    BlockSetting setting{};
+    const uint32_t all = LoadTileBlock(tier1, listed, params, setting);
+    if (progress.plane <= 0) {
+        progress.plane = CodeLoadedBlock(tier1, block, all, setting, stop_plane);
+        if (progress.plane > 0) progress.mq = MqTakeSnapshot(tier1.mq);
+        return;
+    }
+    // Going on: the flags of the planes coded, the coder where it stopped
+    // and the passes recorded so far.
+    if (PlanesOf(all) != block.num_bitplanes || block.num_passes < 1 || block.data == nullptr) TriggerEscape();
+    MarkSignificantFrom(tier1.workspace, progress.plane);
+    MqResumeEncoding(tier1.mq, progress.mq, block.data - 1);
+    std::copy_n(block.passes, block.num_passes, tier1.passes);
+    int32_t n = block.num_passes;
+    const int32_t stop = MaxInt(MinInt(stop_plane, progress.plane - 1), 0);
+    CodePlainPlanes(tier1, setting, progress.plane - 1, stop, n, tier1.passes[n - 1].distortion_decrease);
+    block.num_passes = n;
+    progress.plane = stop;
+    if (stop > 0) {
+        progress.mq = MqTakeSnapshot(tier1.mq);
+        return;
+    }
+    MqFlush(tier1.mq);
+}
+
+void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, const BlockProgress& progress,
+                   int32_t num_layers)
+{
+    if (progress.plane <= 0) return KeepCodeword(tier1, arena, block, num_layers);
+    GiveEncodingRoom(arena, block, block.num_passes, num_layers);
+    std::copy_n(tier1.passes, block.num_passes, block.passes);
+    // Room up to the last coded pass's rate (zeros after the pending byte),
+    // which the trials of the rate allocation may copy.
+    const int32_t bytes = MqSnapshotBytes(progress.mq);
+    const int32_t room = MaxInt(bytes, block.num_passes > 0 ? block.passes[block.num_passes - 1].rate + 1 : 0);
+    uint8_t* kept = ArenaAllocate(arena, static_cast<size_t>(room));
+    std::memcpy(kept, MqSnapshotStart(tier1.mq), static_cast<size_t>(bytes));
+    std::memset(kept + bytes, 0, static_cast<size_t>(room - bytes));
+    block.data = kept + 1;
+    block.data_capacity = room - 1;
+}
+
+void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
+                   PlaneDistortions& measured)
+{
+    constexpr int32_t MOST_PLANES = 32;
+    int64_t newly[MOST_PLANES] = {};  // significance entries of the coefficients whose top plane is p
+    int64_t refined[MOST_PLANES] = {};  // refinement entries at p of those significant above it
+    const BlockWorkspace& ws = tier1.workspace;
+    const Tier1Tables& t = TIER1_TABLES;
+    const int32_t planes = MinInt(plane, MOST_PLANES - BLOCK_FRACTION_BITS);
+    for (int32_t k = 0; k < ws.stripes; ++k) {
+        const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
+        const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
+        for (int32_t i = 0; i < ws.width; ++i) {
+            for (int32_t r = 0; r < rows; ++r) {
+                const uint32_t m = column[i].cells[r] & 0x7FFFFFFFu;
+                if ((m >> BLOCK_FRACTION_BITS) == 0) continue;
+                const int32_t top = FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS;
+                if (top < planes)
+                    newly[top] += top > 0 ? t.significance_distortion[(m >> top) & 0x7F]
+                                          : t.significance_distortion_lowest[m & 0x7F];
+                if (top == 0) continue;
+                for (int32_t p = MinInt(top - 1, planes - 1); p > 0; --p) refined[p] += t.refinement_distortion[(m >> p) & 0x7F];
+                refined[0] += t.refinement_distortion_lowest[m & 0x7F];
+            }
+        }
+    }
+    const TileComponentParameters& tcp = params.components[listed.component];
+    auto weighted = [&](int64_t d, int32_t p) {
+        return static_cast<double>(d) * WeightedDistortion(1, listed.component, listed.level,
+                                                           Tier1Orientation(listed.band->orientation), p,
+                                                           tcp.transform, static_cast<double>(listed.band->step_size));
+    };
+    measured.planes = planes;
+    for (int32_t p = 0; p < planes; ++p) {
+        measured.newly[p] = weighted(newly[p], p);
+        measured.refined[p] = weighted(refined[p], p);
+    }
+}
+
+UncodedBounds BoundUncodedPasses(const PlaneDistortions& measured, int32_t plane)
+{
+    UncodedBounds bounds;
+    for (int32_t p = 0; p < MinInt(plane, measured.planes); ++p) {
+        const double s = measured.newly[p];
+        const double r = measured.refined[p];
+        bounds.rest += s + std::max(r, 0.0);
+        bounds.pass_high = std::max(bounds.pass_high, std::max(s, r));
+        bounds.pass_low = std::min(bounds.pass_low, r);
+    }
+    return bounds;
 }
 
 void EncodeTileBlocks(Tier1Context& tier1, DataArena& arena, CodedTile& tile, const TileParameters& params)

@@ -41,6 +41,62 @@ void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block,
 // MAX_BLOCK_PASSES or MAX_BLOCK_LAYERS trigger the escape.
 void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, int32_t num_layers);
 
+// Where the plain coding of a block stopped before its last pass: after the
+// clean-up pass of bit-plane plane (above 0), with the coder's state. Its
+// bytes, from the one before the codeword to the pending one, start at
+// the block's data - 1; its coded passes are the block's passes.
+struct BlockProgress {
+    int32_t plane = 0;  // 0: nothing to go on with
+    MqSnapshot mq;
+};
+
+// What the passes a stopped block has not coded can add, from its
+// magnitudes: their weighted distortion decreases together at most
+// rest, any one of them at most pass_high and at least pass_low (at most
+// 0). Their rates are at least that of the last coded pass.
+struct UncodedBounds {
+    double rest = 0.0;
+    double pass_high = 0.0;
+    double pass_low = 0.0;
+};
+
+// EncodeTileBlock for a block without code-block styles that may stop
+// early: from its start, or from where progress stopped, down to the
+// clean-up pass of stop_plane (0: every pass, and the flush). The passes
+// coded so far are left in the coder's scratch with their rates and
+// distortions, which are those of coding every pass; progress says where
+// it stopped. KeepBlockPart keeps what EncodeBlockPart left.
+void EncodeBlockPart(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params,
+                     BlockProgress& progress, int32_t stop_plane);
+// KeepCodeword, or for a stopped block its passes and the bytes progress
+// needs (only the first progress.mq.written of them are final).
+void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, const BlockProgress& progress,
+                   int32_t num_layers);
+// The weighted distortion decreases of the bit-planes below planes of a
+// block, from its magnitudes: of the coefficients that become significant
+// in each (its significance and clean-up passes together, each at least 0)
+// and of its refinement pass.
+struct PlaneDistortions {
+    int32_t planes = 0;
+    double newly[32] = {};
+    double refined[32] = {};
+};
+// Measures them below bit-plane plane for the block whose magnitudes
+// EncodeBlockPart left in the workspace.
+void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
+                   PlaneDistortions& measured);
+// The bounds of the passes below the clean-up pass of bit-plane plane (at
+// most measured.planes).
+UncodedBounds BoundUncodedPasses(const PlaneDistortions& measured, int32_t plane);
+
+// About how many of the listed block's coefficients have their most
+// significant magnitude bit in each bit-plane (counts[p], p below 32), from
+// a sample of them read from the plane as EncodeTileBlock reads it.
+void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32_t counts[32]);
+// The weighted distortion of one unit (1 << 13) at bit-plane p of the
+// listed block.
+double PlaneWeight(const TileBlock& listed, const TileParameters& params, int32_t p);
+
 // What coding a block needs besides its coefficients. orientation is the
 // tier-1 one (0 LL, 1 LH, 2 HL, 3 HH).
 struct BlockSetting {

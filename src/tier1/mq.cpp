@@ -149,6 +149,36 @@ void MqFlush(MqCoder& mq)
 
 int32_t MqBytesWritten(const MqCoder& mq) { return static_cast<int32_t>(mq.byte_ptr - mq.buffer_start); }
 
+MqSnapshot MqTakeSnapshot(const MqCoder& mq)
+{
+    MqSnapshot snapshot;
+    snapshot.a = mq.interval_a;
+    snapshot.c = mq.code_c;
+    snapshot.ct = mq.count_ct;
+    snapshot.written = MqBytesWritten(mq);
+    for (int32_t i = 0; i < MQ_CONTEXT_SLOTS; ++i)
+        snapshot.rows[i] = static_cast<uint8_t>(mq.contexts[i] - MQ_STATES.rows);
+    return snapshot;
+}
+
+int32_t MqSnapshotBytes(const MqSnapshot& snapshot) { return snapshot.written + 2; }
+
+const uint8_t* MqSnapshotStart(const MqCoder& mq) { return mq.buffer_start - 1; }
+
+void MqResumeEncoding(MqCoder& mq, const MqSnapshot& snapshot, const uint8_t* bytes)
+{
+    MqStartEncoding(mq, 0);
+    const int32_t count = MqSnapshotBytes(snapshot);
+    MqReserve(mq, static_cast<size_t>(count));
+    uint8_t* base = mq.buffer_start - 1;
+    std::memcpy(base, bytes, static_cast<size_t>(count));
+    mq.byte_ptr = base + (count - 1);
+    mq.interval_a = snapshot.a;
+    mq.code_c = snapshot.c;
+    mq.count_ct = snapshot.ct;
+    for (int32_t i = 0; i < MQ_CONTEXT_SLOTS; ++i) mq.contexts[i] = &MQ_STATES.rows[snapshot.rows[i] % MQ_TABLE_ROWS];
+}
+
 void MqRestartEncoding(MqCoder& mq)
 {
     --mq.byte_ptr;  // the last counted byte, or the byte before the buffer

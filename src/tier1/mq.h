@@ -25,14 +25,20 @@
 #include <memory>
 #include <vector>
 
-#if defined(__GNUC__)
+// Sanitizer builds leave inlining to the compiler (KORVAX_NO_FORCED_INLINE):
+// the forced inlining of the unrolled passes, instrumented, compiles for
+// many minutes, with the same checks either way.
+#if defined(__GNUC__) && !defined(KORVAX_NO_FORCED_INLINE)
 #define KORVAX_ALWAYS_INLINE inline __attribute__((always_inline))
 // For lambdas, after the parameter list.
 #define KORVAX_INLINE_LAMBDA __attribute__((always_inline))
-#define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
 #else
 #define KORVAX_ALWAYS_INLINE inline
 #define KORVAX_INLINE_LAMBDA
+#endif
+#if defined(__GNUC__)
+#define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
 #define KORVAX_RARELY(condition) (condition)
 #endif
 
@@ -123,6 +129,24 @@ int32_t MqRawBytesWritten(const MqCoder& mq);
 // Decoding a raw segment: the segment is copied as for MqStartDecoding.
 void MqStartRawDecoding(MqCoder& mq, const uint8_t* input, int32_t length);
 
+// An encoder between two passes, to go on later exactly where it stopped:
+// its registers, its count of final bytes and its context states. The
+// bytes from the one before the codeword up to the pending one (written + 2
+// of them, MqSnapshotBytes) are kept by the caller.
+struct MqSnapshot {
+    uint32_t a = 0;
+    uint32_t c = 0;
+    int32_t ct = 0;
+    int32_t written = -1;  // MqBytesWritten
+    uint8_t rows[MQ_CONTEXT_SLOTS] = {};  // each context's row of MQ_STATES
+};
+MqSnapshot MqTakeSnapshot(const MqCoder& mq);
+// The bytes the snapshot needs back, and where they start in the scratch
+// (the byte before the codeword).
+int32_t MqSnapshotBytes(const MqSnapshot& snapshot);
+const uint8_t* MqSnapshotStart(const MqCoder& mq);
+// Starts the coder again in the state of the snapshot, with its bytes.
+void MqResumeEncoding(MqCoder& mq, const MqSnapshot& snapshot, const uint8_t* bytes);
 // The context slots, for the passes to pick their contexts from.
 const MqState** MqContextSlots(MqCoder& mq);
 

@@ -202,6 +202,36 @@ int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p
     return ENCODE_SIGNIFICANCE[orientation & 3](mq, workspace, p);
 }
 
+namespace {
+
+template <int32_t R>
+KORVAX_ALWAYS_INLINE void MarkRow(BlockWorkspace& workspace, StripeColumn* column, uint64_t& q, uint32_t significant,
+                                  uint32_t refined)
+{
+    const uint32_t cell = column->cells[R];
+    const uint32_t magnitude = cell & 0x7FFFFFFFu;
+    if (magnitude < significant || (q & At(R, FLAG_OUTSIDE)) != 0) return;
+    q |= Mark<R>(workspace, column, cell >> 31);
+    if (magnitude >= refined) q |= At(R, FLAG_REFINED);
+}
+
+}  // namespace
+
+void MarkSignificantFrom(BlockWorkspace& workspace, int32_t p)
+{
+    if (p < 0 || p + BLOCK_FRACTION_BITS >= 31) return;
+    const uint32_t significant = uint32_t{1} << (p + BLOCK_FRACTION_BITS);
+    const uint32_t refined = significant << 1;
+    ForEachColumn(workspace, [&](StripeColumn* column) {
+        uint64_t q = column->flags;
+        MarkRow<0>(workspace, column, q, significant, refined);
+        MarkRow<1>(workspace, column, q, significant, refined);
+        MarkRow<2>(workspace, column, q, significant, refined);
+        MarkRow<3>(workspace, column, q, significant, refined);
+        column->flags = q;
+    });
+}
+
 int32_t EncodeRefinementPass(MqCoder& mq, BlockWorkspace& workspace, int32_t p)
 {
     return RunEncoding(mq, workspace, [&](MqEncoderLocal& coder) KORVAX_INLINE_LAMBDA {

@@ -168,6 +168,12 @@ void StoreValues(const BlockWorkspace& ws, int32_t* destination, int64_t stride,
     }
 }
 
+// Gives the loaded block (encoding) the flags the plain passes leave after
+// the clean-up pass of bit-plane p: every coefficient with a magnitude bit
+// at p or above significant, with its neighbours' flags, and refined when
+// it was significant above p.
+void MarkSignificantFrom(BlockWorkspace& workspace, int32_t p);
+
 // The encoding passes at bit-plane p return their distortion total (13
 // fractional bits).
 int32_t EncodeSignificancePass(MqCoder& mq, BlockWorkspace& workspace, int32_t p, int32_t orientation);

@@ -23,6 +23,7 @@
 #include "tier2/packets.h"
 #include "tile/dwt.h"
 #include "tile/mct.h"
+#include "tile/pass_skipping.h"
 #include "tile/rate.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree.h"
@@ -440,8 +441,7 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
     if (params.use_mct && imported == 0) ForwardComponentTransform(tile, params.components[0].transform, pool);
     TransformComponents(coder, pool, tile, params, ForwardDwt53, ForwardDwt97);
-    EncodeBlocksOnWorkers(coder, tile, params);
-    AllocateRate(coder, output, capacity);
+    EncodeBlocksAndAllocate(coder, tile, params, output, capacity);
     return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
                              params.num_layers, output, capacity, &coder.packet_lengths);
 }

@@ -4,6 +4,7 @@
 // fits, the layer is lossless with respect to what is left.
 #include "tile/rate.h"
 
+#include <cmath>
 #include <limits>
 #include <queue>
 
@@ -180,6 +181,42 @@ bool NextHullStep(const CodeBlock& block, int32_t cut, int32_t& next, double& sl
     return any;
 }
 
+// Whether no pass the block has not coded joins a layer that ends at cut at
+// the threshold: the rates of uncoded passes are at least the last coded
+// one's, their distortions add at most the bound.
+bool CutIsCertain(const PartialBlock& partial, int32_t cut, double threshold)
+{
+    if (!partial.partial) return true;
+    if (threshold == TAKE_EVERY_PASS) return false;
+    const CodeBlock& block = *partial.block;
+    const int32_t coded = CodedPasses(block);
+    if (coded == 0) return false;
+    const int32_t least_rate = block.passes[coded - 1].rate - RateBefore(block, cut);
+    if (least_rate <= 0) return false;  // an uncoded pass without bytes joins when it adds any distortion
+    if (threshold == std::numeric_limits<double>::infinity()) return true;
+    const double most = block.passes[coded - 1].distortion_decrease - DistortionBefore(block, cut) + partial.bounds.rest;
+    const double slope = most / least_rate;
+    return slope + std::abs(slope) * 1e-9 <= threshold;
+}
+
+// Whether the slopes of the uncoded passes lie inside the range of the coded
+// ones, so that the range is that of every pass.
+bool RangeIsCertain(const std::vector<PartialBlock>& blocks, const SlopeRange& range, SkipCheck& check)
+{
+    bool certain = true;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const PartialBlock& partial = blocks[i];
+        if (!partial.partial) continue;
+        const double high = partial.bounds.pass_high * (1 + 1e-9);
+        const double low = partial.bounds.pass_low * (1 + 1e-9);
+        if (high > range.largest || low < range.smallest || range.smallest > 0.0) {
+            certain = false;
+            check.deepen.push_back(i);
+        }
+    }
+    return certain;
+}
+
 struct FillCandidate {
     CodeBlock* block;
     int32_t next_cut;
@@ -196,13 +233,43 @@ void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
                  [&](CodeBlock& block) { MakeBlockLayer(block, layer, threshold, final); });
 }
 
-void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
+bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck* check)
 {
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
     RequireBitPlanesFit(tile);
     const SlopeRange range = TileSlopeRange(tile);
+    // With a check: whether every block's layer entry is what coding every
+    // pass gives, the uncertain ones named.
+    auto certain = [&](int32_t layer, double threshold) {
+        if (check == nullptr) return true;
+        const std::vector<PartialBlock>& blocks = *check->blocks;
+        size_t i = 0;
+        bool all = true;
+        ForEachBlock(tile, [&](CodeBlock& block) {
+            const size_t k = i++;
+            if (k >= blocks.size() || blocks[k].block != &block) {
+                check->code_everything = true;
+                all = false;
+                return;
+            }
+            const int32_t c = block.num_passes_in_layers;
+            const int32_t cut = c + (layer < block.layer_capacity ? block.layers[layer].num_passes : 0);
+            if (CutIsCertain(blocks[k], cut, threshold)) return;
+            all = false;
+            check->deepen.push_back(k);
+        });
+        return all;
+    };
+    bool partial = false;
+    if (check != nullptr) {
+        for (const PartialBlock& block : *check->blocks) partial = partial || block.partial;
+        if (!partial) check = nullptr;
+    }
+    // An uncertain decision does not end the run: it goes on with the coded
+    // passes alone, to name every block an exact run may need at once.
+    bool uncertain = check != nullptr && !RangeIsCertain(*check->blocks, range, *check);
 
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
         const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
@@ -216,6 +283,12 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
                                             coder.current_tile_index, tile, layer + 1, output, budget);
             });
         };
+        // Uncoded passes only add bytes: when the coded ones already
+        // exceed the budget, so do all.
+        if (check != nullptr && RemainingBytes(tile, layer) <= budget) {
+            check->code_everything = true;
+            return false;
+        }
         if (RemainingBytes(tile, layer) <= budget && fits(TAKE_EVERY_PASS)) {
             MakeLayer(tile, layer, TAKE_EVERY_PASS, 1);
             continue;
@@ -233,7 +306,9 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
             // Refining stops when the layer is close, or when the bracket
             // holds no other double.
             if (step >= BISECTION_STEPS && (!found || close_enough() || t >= upper || t <= lower)) break;
-            if (fits(t)) {
+            const bool fit = fits(t);
+            if (!certain(layer, t)) uncertain = true;
+            if (fit) {
                 upper = t;
                 best = t;
                 best_bytes = written;
@@ -247,12 +322,20 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
         // stays empty: the layers above it carry its passes, and only the
         // last layer's budget is binding.
         if (!found && layer + 1 < params.num_layers) {
+            MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 0);
+            if (!certain(layer, std::numeric_limits<double>::infinity())) uncertain = true;
             MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 1);
             continue;
         }
+        if (!found && uncertain) return false;
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);
         if (close_enough() || !coder.coding_params->fill_layers) continue;
+        if (check != nullptr && uncertain) return false;
+        if (check != nullptr) {  // filling reads every block's next hull step
+            check->code_everything = true;
+            return false;
+        }
 
         // Filling: the layer of the best threshold, then single blocks' next
         // hull steps, steepest first, each kept when the packets still fit.
@@ -284,6 +367,7 @@ void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity)
             if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope)) candidates.push(candidate);
         }
     }
+    return !uncertain;
 }
 
 }  // namespace korvax

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#include "tier1/blocks.h"
 
 #include "tile/tree.h"
 
@@ -15,9 +18,29 @@ namespace korvax {
 // layer a budget large enough for all of them gets.
 constexpr double TAKE_EVERY_PASS = -std::numeric_limits<double>::infinity();
 
+// A code-block of the tile whose coding may have stopped before its last
+// pass, with the bounds of the passes it left.
+struct PartialBlock {
+    CodeBlock* block = nullptr;
+    bool partial = false;
+    UncodedBounds bounds;
+};
+
+// Rate allocation over partly coded blocks: it goes on only while every
+// decision it takes is the one it takes with every pass coded. Where one
+// could depend on an uncoded pass it stops, naming the blocks to code
+// further, or saying that every pass is needed.
+struct SkipCheck {
+    const std::vector<PartialBlock>* blocks = nullptr;  // in the tile's block-list order
+    bool code_everything = false;
+    std::vector<size_t> deepen;  // indexes into blocks
+};
+
 // Fills every code-block's layers for all layers of the current tile.
-// Triggers the error escape when a layer cannot be made to fit.
-void AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity);
+// Triggers the error escape when a layer cannot be made to fit. With a
+// check, returns false (the layers then mean nothing) when the result could
+// depend on passes not coded.
+bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck* check = nullptr);
 // Writes the layer's record in every code-block of the tile; with
 // final = 1 also advances num_passes_in_layers.
 void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final);

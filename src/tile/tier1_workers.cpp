@@ -38,12 +38,31 @@ struct BlockRun {
     TileCoder* coder = nullptr;
     const TileParameters* params = nullptr;
     bool encode = false;
+    BlockParts* parts = nullptr;  // encoding only these blocks, in parts
     std::atomic<size_t> next{0};
     // The first block that failed (SIZE_MAX: none); blocks after it are
     // left, as a single thread leaves them.
     std::atomic<size_t> failed_at{SIZE_MAX};
     std::exception_ptr failure;  // of failed_at, under the pool's lock
 };
+
+// Codes block b of the parts and keeps it, under the pool's lock when
+// there is one.
+void CodeBlockPart(Tier1Context& tier1, TileCoder& coder, const TileParameters& params, BlockParts& parts, size_t b,
+                   WorkerPool* pool)
+{
+    const TileBlock& listed = coder.tier1.blocks[b];
+    BlockProgress& progress = parts.progress[b];
+    EncodeBlockPart(tier1, listed, params, progress, parts.stop_planes[b]);
+    if (progress.plane > 0) {
+        PlaneDistortions& measured = parts.measured[b];
+        if (measured.planes == 0) MeasurePlanes(tier1, listed, params, progress.plane, measured);
+        parts.bounds[b] = BoundUncodedPasses(measured, progress.plane);
+    }
+    if (pool == nullptr) return KeepBlockPart(tier1, coder.arena, *listed.block, progress, params.num_layers);
+    PoolLockGuard lock(*pool);
+    KeepBlockPart(tier1, coder.arena, *listed.block, progress, params.num_layers);
+}
 
 void RunBlocks(void* context, int32_t worker)
 {
@@ -52,13 +71,16 @@ void RunBlocks(void* context, int32_t worker)
     Tier1Context& tier1 = worker == 0 ? coder.tier1 : *coder.workers.helpers[static_cast<size_t>(worker - 1)];
     WorkerPool& pool = *coder.workers.pool;
     const std::vector<TileBlock>& blocks = coder.tier1.blocks;
+    const size_t count = run.parts != nullptr ? run.parts->indexes.size() : blocks.size();
     for (;;) {
         const size_t i = run.next.fetch_add(1, std::memory_order_relaxed);
         // Blocks are handed out in list order: every block before a failed
         // one was already taken.
-        if (i >= blocks.size() || i > run.failed_at.load(std::memory_order_relaxed)) return;
+        if (i >= count || i > run.failed_at.load(std::memory_order_relaxed)) return;
         try {
-            if (run.encode) {
+            if (run.parts != nullptr) {
+                CodeBlockPart(tier1, coder, *run.params, *run.parts, run.parts->indexes[i], &pool);
+            } else if (run.encode) {
                 EncodeTileBlock(tier1, blocks[i], *run.params);
                 PoolLockGuard lock(pool);
                 KeepCodeword(tier1, coder.arena, *blocks[i].block, run.params->num_layers);
@@ -81,12 +103,13 @@ bool UsePool(TileCoder& coder)
     return coder.tier1.blocks.size() >= MIN_PARALLEL_BLOCKS && TilePool(coder) != nullptr;
 }
 
-void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode)
+void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode, BlockParts* parts = nullptr)
 {
     BlockRun run;
     run.coder = &coder;
     run.params = &params;
     run.encode = encode;
+    run.parts = parts;
     // One job per worker, each taking blocks until none are left: a helper
     // that wakes late finds the jobs gone and is not waited for.
     WorkerPool& pool = *coder.workers.pool;
@@ -141,6 +164,13 @@ void EncodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParamete
         EncodeTileBlock(coder.tier1, listed, params);
         KeepCodeword(coder.tier1, coder.arena, *listed.block, params.num_layers);
     }
+}
+
+void EncodeBlockParts(TileCoder& coder, const TileParameters& params, BlockParts& parts)
+{
+    if (parts.indexes.empty()) return;
+    if (parts.indexes.size() >= MIN_PARALLEL_BLOCKS && UsePool(coder)) return RunOnPool(coder, params, true, &parts);
+    for (const size_t b : parts.indexes) CodeBlockPart(coder.tier1, coder, params, parts, b, nullptr);
 }
 
 void DecodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/threads.h"
+#include "tier1/blocks.h"
 #include "tier1/context.h"
 
 namespace korvax {
@@ -27,6 +28,9 @@ struct Tier1Workers {
     int32_t count = 0;  // resolved at the first tile that needs it; 0 before
     WorkerPoolHandle pool;  // started with the first parallel tile
     std::vector<std::unique_ptr<Tier1Context>> helpers;  // of workers 1 and up
+    // Lossy encoding skips the passes that cannot reach the file (the
+    // bytes are the same either way); off codes every pass.
+    bool skip_passes = true;
 };
 
 // The worker count for a request: the request itself (at most MAX_WORKERS),
@@ -48,5 +52,18 @@ WorkerPool* TilePool(TileCoder& coder);
 // single thread.
 void EncodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params);
 void DecodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params);
+
+// Some blocks of the tile coder's block list (already listed), each coded
+// on from where its progress stopped down to its stop plane
+// (EncodeBlockPart) and kept; a block that stops early gets the bounds of
+// the passes it left. All vectors are indexed by the block list.
+struct BlockParts {
+    std::vector<size_t> indexes;  // the blocks to code
+    std::vector<int32_t> stop_planes;
+    std::vector<BlockProgress> progress;
+    std::vector<UncodedBounds> bounds;
+    std::vector<PlaneDistortions> measured;  // at the block's first stop
+};
+void EncodeBlockParts(TileCoder& coder, const TileParameters& params, BlockParts& parts);
 
 }  // namespace korvax

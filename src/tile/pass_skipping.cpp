@@ -1,0 +1,186 @@
+// Pass skipping for lossy encoding. Passes at bit-plane p of a block have
+// slopes of about SLOPE_PER_WEIGHT times the weighted distortion of a unit
+// there, which falls by four from plane to plane: from the bit-plane
+// statistics of the blocks a first threshold is estimated that the budget
+// just holds, and every block is coded down to a plane below it. The rate
+// allocation then checks each decision against bounds of the passes left
+// (tile/rate.h); the blocks it names go on further, and it runs again.
+#include "tile/pass_skipping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/int_math.h"
+#include "tier1/blocks.h"
+#include "tile/rate.h"
+#include "tile/tier1_workers.h"
+
+namespace korvax {
+namespace {
+
+constexpr double SLOPE_PER_WEIGHT = 2.0;
+// Bits a coefficient costs in a bit-plane: as it becomes significant (its
+// bit, its sign and the zeros around it), and in each plane after.
+constexpr double BITS_NEWLY_SIGNIFICANT = 4.0;
+constexpr double BITS_REFINED = 1.0;
+// Planes coded below the first estimate's, and those a named block goes on.
+constexpr int32_t MARGIN_PLANES = 2;
+constexpr int32_t FURTHER_PLANES = 2;
+// Rounds of coding further before every pass is coded.
+constexpr int32_t MAX_ROUNDS = 8;
+// At this many budget bytes per tile sample and above every pass is coded.
+constexpr double HIGH_RATE_BYTES_PER_SAMPLE = 0.5;
+constexpr int32_t MOST_PLANES = 32;
+
+bool SkippingApplies(const TileCoder& coder, const CodedTile& tile, const TileParameters& params, int32_t capacity)
+{
+    if (!coder.workers.skip_passes) return false;
+    double samples = 0.0;
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        if (params.components[c].cblk_style != 0) return false;
+        const TileComponent& tc = tile.components[c];
+        samples += double(tc.x1 - tc.x0) * double(tc.y1 - tc.y0);
+    }
+    const int32_t budget = MinInt(params.layer_budgets[params.num_layers - 1], capacity);
+    return budget < samples * HIGH_RATE_BYTES_PER_SAMPLE;
+}
+
+// The bit-plane statistics of a block: coefficients whose top plane is p.
+struct PlaneCounts {
+    int32_t top[MOST_PLANES];
+};
+
+// The estimated bytes of every pass whose estimated slope exceeds t.
+double EstimatedBytes(const std::vector<TileBlock>& blocks, const TileParameters& params,
+                      const std::vector<PlaneCounts>& counts, double t)
+{
+    double bits = 0.0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int32_t significant = 0;
+        for (int32_t p = MOST_PLANES - 1; p >= 0; --p) {
+            significant += counts[i].top[p];
+            if (significant == 0) continue;
+            if (PlaneWeight(blocks[i], params, p) * SLOPE_PER_WEIGHT <= t) break;
+            bits += counts[i].top[p] * BITS_NEWLY_SIGNIFICANT + (significant - counts[i].top[p]) * BITS_REFINED;
+        }
+    }
+    return bits / 8.0;
+}
+
+// The lowest bit-plane of the block with an estimated slope above t.
+int32_t StopPlaneFor(const TileBlock& listed, const TileParameters& params, double t)
+{
+    for (int32_t p = 0; p < MOST_PLANES; ++p)
+        if (PlaneWeight(listed, params, p) * SLOPE_PER_WEIGHT > t) return p;
+    return MOST_PLANES;
+}
+
+// The threshold whose estimated bytes just fill the budget, by bisection on
+// its logarithm.
+double EstimateThreshold(const std::vector<TileBlock>& blocks, const TileParameters& params,
+                         const std::vector<PlaneCounts>& counts, double budget)
+{
+    double low = -60.0;
+    double high = 120.0;
+    for (int32_t step = 0; step < 40; ++step) {
+        const double middle = (low + high) * 0.5;
+        if (EstimatedBytes(blocks, params, counts, std::exp2(middle)) > budget)
+            low = middle;
+        else
+            high = middle;
+    }
+    return std::exp2(low);
+}
+
+void CodeOn(TileCoder& coder, const TileParameters& params, BlockParts& parts)
+{
+    EncodeBlockParts(coder, params, parts);
+    parts.indexes.clear();
+}
+
+}  // namespace
+
+void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t* output,
+                             int32_t capacity)
+{
+    if (!SkippingApplies(coder, tile, params, capacity)) {
+        EncodeBlocksOnWorkers(coder, tile, params);
+        AllocateRate(coder, output, capacity);
+        return;
+    }
+    ListTileBlocks(tile, params, coder.tier1.blocks);
+    const std::vector<TileBlock>& blocks = coder.tier1.blocks;
+    const size_t n = blocks.size();
+    std::vector<PlaneCounts> counts(n);
+    for (size_t i = 0; i < n; ++i) CountTopPlanes(blocks[i], params, counts[i].top);
+    const double budget = MinInt(params.layer_budgets[params.num_layers - 1], capacity);
+    const double estimate = EstimateThreshold(blocks, params, counts, budget);
+
+    BlockParts parts;
+    parts.stop_planes.resize(n);
+    parts.progress.assign(n, BlockProgress{});
+    parts.bounds.assign(n, UncodedBounds{});
+    parts.measured.assign(n, PlaneDistortions{});
+    for (size_t i = 0; i < n; ++i) {
+        parts.indexes.push_back(i);
+        parts.stop_planes[i] = MaxInt(0, StopPlaneFor(blocks[i], params, estimate) - MARGIN_PLANES);
+    }
+    CodeOn(coder, params, parts);
+    std::vector<PartialBlock> partials(n);
+    auto finish_all = [&] {
+        for (size_t i = 0; i < n; ++i) {
+            if (parts.progress[i].plane <= 0) continue;
+            parts.indexes.push_back(i);
+            parts.stop_planes[i] = 0;
+        }
+        CodeOn(coder, params, parts);
+        AllocateRate(coder, output, capacity);
+    };
+    for (int32_t round = 0;; ++round) {
+        for (size_t i = 0; i < n; ++i)
+            partials[i] = PartialBlock{blocks[i].block, parts.progress[i].plane > 0, parts.bounds[i]};
+        SkipCheck check;
+        check.blocks = &partials;
+        if (AllocateRate(coder, output, capacity, &check)) break;
+        if (check.code_everything || check.deepen.empty() || round + 1 >= MAX_ROUNDS) return finish_all();
+        std::sort(check.deepen.begin(), check.deepen.end());
+        check.deepen.erase(std::unique(check.deepen.begin(), check.deepen.end()), check.deepen.end());
+        for (const size_t i : check.deepen) {
+            if (parts.progress[i].plane <= 0) continue;
+            parts.indexes.push_back(i);
+            parts.stop_planes[i] = MaxInt(0, parts.progress[i].plane - FURTHER_PLANES);
+        }
+        CodeOn(coder, params, parts);
+    }
+    // The layers of a stopped block read only its final bytes, or the
+    // block is coded to its end; its layers then point into the new bytes.
+    for (size_t i = 0; i < n; ++i) {
+        if (parts.progress[i].plane <= 0) continue;
+        CodeBlock& block = *blocks[i].block;
+        const int32_t cut = block.num_passes_in_layers;
+        if (cut == 0 || block.passes[cut - 1].rate <= parts.progress[i].mq.written) continue;
+        parts.indexes.push_back(i);
+        parts.stop_planes[i] = 0;
+    }
+    if (parts.indexes.empty()) return;
+    std::vector<std::vector<CodeBlockLayer>> layers;
+    std::vector<const uint8_t*> data;
+    for (const size_t i : parts.indexes) {
+        const CodeBlock& block = *blocks[i].block;
+        layers.emplace_back(block.layers, block.layers + block.layer_capacity);
+        data.push_back(block.data);
+    }
+    const std::vector<size_t> coded = parts.indexes;
+    CodeOn(coder, params, parts);
+    for (size_t k = 0; k < coded.size(); ++k) {
+        CodeBlock& block = *blocks[coded[k]].block;
+        for (int32_t l = 0; l < block.layer_capacity; ++l) {
+            block.layers[l] = layers[k][static_cast<size_t>(l)];
+            if (block.layers[l].num_passes > 0) block.layers[l].data = block.data + (layers[k][l].data - data[k]);
+        }
+    }
+}
+
+}  // namespace korvax
