@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -343,6 +344,21 @@ void EntryCycle(const std::string& file, std::vector<uint8_t>& frame)
 
 TEST(Leaks, RepeatedEntryCyclesKeepTheHeapFlat)
 {
+    // The workers keep their workspaces from call to call, each grown to the
+    // largest block it has happened to code: with many workers on a loaded
+    // machine one may take its first large block only after many cycles. One
+    // worker (the caller's thread) makes the heap's high-water mark that of
+    // the first cycles. The library context takes the count at its first
+    // tile, so this holds when the test runs in a process of its own, as
+    // ctest runs it.
+    const char* before = std::getenv("KORVAX_THREADS");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("KORVAX_THREADS", "1", 1);
+    struct Restore {
+        const char* before;
+        const std::string& kept;
+        ~Restore() { before != nullptr ? setenv("KORVAX_THREADS", kept.c_str(), 1) : unsetenv("KORVAX_THREADS"); }
+    } restore{before, kept};
     const test::TempFolder folder("cycles");
     const std::string file = folder.File("cycle.kvx");
     std::vector<uint8_t> frame(3 * 640 * 480);

@@ -59,6 +59,10 @@ struct DecodeOptions {
     bool has_region = false;
     int64_t region_x0 = 0, region_y0 = 0, region_x1 = 0, region_y1 = 0;
     int32_t max_layers = 0;  // decode only the first this many quality layers; 0: all
+    // DecodeRows only: give the rows as interleaved pixels where the image
+    // allows (RowBand::pixels), made straight from the inverse wavelets'
+    // output; Decode ignores it.
+    bool pixel_rows = false;
 };
 
 struct DecodedComponent {

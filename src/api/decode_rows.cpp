@@ -7,6 +7,8 @@
 #include "api/codec_state.h"
 #include "api/container.h"
 #include "codestream/reader.h"
+#include "tile/mct.h"
+#include "tile/tier1_workers.h"
 
 namespace korvax {
 namespace {
@@ -30,10 +32,29 @@ RowBand BandOf(const Image& image, const DecodeWindow& window, const DecodeWindo
         const Rect64 lines = WindowPlane(image, c, rows);
         part.first_row = static_cast<int32_t>(lines.y0 - part.plane.y0);
         part.rows = static_cast<int32_t>(lines.Height());
-        part.samples = image.components[static_cast<size_t>(c)].samples.data();
+        part.samples = image.export_deferred ? nullptr : image.components[static_cast<size_t>(c)].samples.data();
         band.components.push_back(std::move(part));
     }
     return band;
+}
+
+// What ExportPixelRows makes the pixels of a decode that left its export
+// (Image::export_deferred: one tile, the tile-components the planes) from.
+PixelSource PixelSourceOf(const Image& image, const CodingParameters& cp)
+{
+    PixelSource source;
+    if (cp.tile_parameters.empty() || image.components.empty()) return source;
+    const TileParameters& tile = cp.tile_parameters[0];
+    const ImageComponent& first = image.components[0];
+    source.channels = image.num_components;
+    source.width = ComponentWidth(image, 0);
+    source.precision = first.precision;
+    if (tile.use_mct) source.transform = tile.components[0].transform == 0 ? PixelTransform::ICT : PixelTransform::RCT;
+    for (int32_t c = 0; c < source.channels && c < 3; ++c) {
+        source.planes[c] = image.components[static_cast<size_t>(c)].samples.data();
+        source.fraction_bits[c] = tile.components[static_cast<size_t>(c)].transform == 0 ? 13 : 0;
+    }
+    return source;
 }
 
 // SOC then SIZ: what UnwrapCodestream takes as it is.
@@ -49,6 +70,7 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
 {
     DecodeWindow window;
     if (Outcome checked = WindowFromOptions(options, window); !checked.Ok()) return checked;
+    window.defer_export = options.pixel_rows;
     if (file_bytes.size() > static_cast<size_t>(INT32_MAX)) return Outcome{Reason::LIMIT, "file larger than 2 GiB"};
     CodestreamContext& codestream = codec.codestream;
     std::unique_ptr<Image> image;
@@ -72,7 +94,21 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
         const TileRowSink sink = [&](const Image& decoded, const DecodeWindow& rows) {
             const CodingParameters& cp = *params;
             tile_row = static_cast<int32_t>((WindowArea(decoded, rows).y0 - cp.grid_y0) / cp.tile_height);
-            if (!callback(BandOf(decoded, window, rows, tile_row))) TriggerEscape(Reason::INVALID_ARGUMENT, STOPPED);
+            RowBand band = BandOf(decoded, window, rows, tile_row);
+            if (decoded.export_deferred) {
+                const PixelSource source = PixelSourceOf(decoded, cp);
+                if (!PixelSourceFits(source)) TriggerEscape();
+                const int32_t height = band.components[0].rows;
+                WorkerPool* pool = TilePool(codestream.tile_coder);
+                band.pixels.channels = source.channels;
+                band.pixels.sample_bytes = source.precision > 8 ? 2 : 1;
+                band.pixels.write = [&source, height, pool](int32_t first, int32_t count, uint8_t* out) {
+                    if (first < 0 || count < 0 || count > height - first || out == nullptr) return false;
+                    ExportPixelRows(source, first, count, out, pool);
+                    return true;
+                };
+            }
+            if (!callback(band)) TriggerEscape(Reason::INVALID_ARGUMENT, STOPPED);
         };
         const int32_t end = DecodeCodestreamRows(codestream, codestream_bytes + offset, length, image, params, window, sink);
         if (end == 0 || !image) thrown = Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");

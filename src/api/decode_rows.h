@@ -23,13 +23,30 @@ struct BandComponent {
     const int32_t* samples = nullptr;  // rows * plane.width, row-major; valid during the call
 };
 
+// A band's rows as interleaved pixels, offered when DecodeOptions'
+// pixel_rows asks for them and the image allows: one tile for the whole
+// image, one or three components of one size, unsigned, of one precision
+// up to 16 bits. A pixel holds a sample of each component in turn, one byte
+// each up to 8 bits, else two (big-endian); the values are exactly the
+// samples Decode gives. The components' samples are then not given.
+struct PixelRows {
+    int32_t channels = 0;      // 0: not offered
+    int32_t sample_bytes = 0;  // 1 or 2
+    // Writes the band's rows first to first + rows - 1 (counted from the
+    // band's first row) to out, width * channels samples a row with no
+    // padding; false (nothing written) for rows outside the band. Valid
+    // during the callback.
+    std::function<bool(int32_t first, int32_t rows, uint8_t* out)> write;
+};
+
 // The rows one tile row gives; bands come top to bottom, and together they
 // are every row of every plane, once.
 struct RowBand {
     // The decoded area on the reference grid (as DecodedImage's).
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int32_t tile_row = 0;
-    std::vector<BandComponent> components;
+    std::vector<BandComponent> components;  // with pixels: samples nullptr
+    PixelRows pixels;
 };
 
 // Returns false to stop the decode (DecodeRows then returns INVALID_ARGUMENT

@@ -42,6 +42,9 @@ struct Image {
     int32_t y1 = 0;  // Ysiz
     int32_t num_components = 0;
     std::vector<ImageComponent> components;
+    // The decode left the planes as the inverse wavelets made them (before
+    // the component transform and the export), for a reader of pixel rows.
+    bool export_deferred = false;
 };
 
 // Steps 3r - 2, 3r - 1, 3r hold HL, LH, HH of resolution r; step 0 is LL.

@@ -64,14 +64,14 @@ int32_t* ScratchOf(DwtScratch& scratch, size_t n)
 std::byte* ValueScratchOf(DwtScratch& scratch, size_t n)
 {
     if (n > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
-    if (scratch.values.size() < n * sizeof(double)) std::vector<std::byte>(n * sizeof(double)).swap(scratch.values);
-    return scratch.values.data();
+    if (scratch.values.size() < n * sizeof(double)) std::vector<UnclearedByte>(n * sizeof(double)).swap(scratch.values);
+    return &scratch.values.data()->value;
 }
 
 void TrimScratch(DwtScratch& scratch)
 {
     if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
-    if (scratch.values.size() > RETAINED_SCRATCH * sizeof(int32_t)) std::vector<std::byte>().swap(scratch.values);
+    if (scratch.values.size() > RETAINED_SCRATCH * sizeof(int32_t)) std::vector<UnclearedByte>().swap(scratch.values);
 }
 
 // Signals in the plane: n samples of W lanes, sample p at plane + p *
@@ -318,7 +318,7 @@ void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_
     const size_t n = lifting97::ScratchValues<1>(height) * ColumnLanes(width);
     PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
     SpreadColumns(team, width, height, [&]<int W>(int32_t worker, int32_t x) {
-        Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, ScratchFor(team, worker).values.data());
+        Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, &ScratchFor(team, worker).values.data()->value);
     });
 }
 
@@ -328,7 +328,7 @@ void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t w
     const size_t n = lifting97::ScratchValues<1>(width);
     PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
     SpreadWork(team.pool, height, width, [&](int32_t worker, int32_t, int64_t begin, int64_t end) {
-        std::byte* work = ScratchFor(team, worker).values.data();
+        std::byte* work = &ScratchFor(team, worker).values.data()->value;
         for (int64_t y = begin; y < end; ++y) Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work);
     });
 }

@@ -22,9 +22,16 @@ namespace korvax {
 // The transforms' scratch, grown to the largest signal block seen (and given
 // back after a call that needed a large one): integers, and the 9/7's
 // floating-point values.
+// Bytes that a vector's growth leaves as they are (default-initialised, not
+// zeroed): the 9/7 writes every value of its scratch before reading it.
+struct UnclearedByte {
+    std::byte value;
+    UnclearedByte() {}  // NOLINT: leaves value as it is on purpose
+};
+
 struct DwtScratch {
     std::vector<int32_t> buffer;
-    std::vector<std::byte> values;
+    std::vector<UnclearedByte> values;
 };
 
 struct WorkerPool;

@@ -8,20 +8,21 @@
 #include "tile/mct.h"
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "common/escape.h"
 #include "common/threads.h"
 #include "tile/lifting.h"
 #include "tile/lifting97.h"
+#include "tile/lifting97_wide.h"
+#include "tile/pixel_rows.h"
 
 namespace korvax {
 namespace {
 
-constexpr int32_t CHUNK = 256;
-// Below 2^28 no sum of the transforms leaves the 32-bit range: the RCT adds
-// four values and the inverse ICT grows values at most 2.8 times.
-constexpr int32_t SAFE_BITS_MCT = 28;
+using namespace pixel_rows;
+
 
 // ICT coefficients with 13 fractional bits (G.3): magnitudes, the signs are
 // in the formulas.
@@ -32,17 +33,6 @@ constexpr int32_t ICT_R_CR = 11485;
 constexpr int32_t ICT_G_CB = 2819, ICT_G_CR = 5850;
 constexpr int32_t ICT_B_CB = 14516;
 
-// True unless every value lies in [-2^28, 2^28): shifted up by 2^28 (with
-// wrapping unsigned arithmetic) those are exactly the values below 2^29.
-bool NeedsWide(const int32_t* c0, const int32_t* c1, const int32_t* c2, int32_t n)
-{
-    constexpr uint32_t BIAS = uint32_t{1} << SAFE_BITS_MCT;
-    uint32_t bits = 0;
-    for (int32_t i = 0; i < n; ++i)
-        bits |= (static_cast<uint32_t>(c0[i]) + BIAS) | (static_cast<uint32_t>(c1[i]) + BIAS) |
-                (static_cast<uint32_t>(c2[i]) + BIAS);
-    return (bits >> (SAFE_BITS_MCT + 1)) != 0;
-}
 
 // Runs kernel<false> (32-bit) or kernel<true> (64-bit) over each run, the
 // runs spread over the pool's workers.
@@ -154,77 +144,6 @@ int64_t CheckedPlanes(CodedTile& tile, int32_t* (&planes)[3])
     return int64_t{first.x1 - first.x0} * (first.y1 - first.y0);
 }
 
-// The inverse ICT's real coefficients (G.3).
-constexpr double ICT_R_CR_REAL = 1.402, ICT_G_CB_REAL = 0.344136, ICT_G_CR_REAL = 0.714136, ICT_B_CB_REAL = 1.772;
-// Above this precision the fused import and export compute in double.
-constexpr int32_t FLOAT_EXPORT_BITS = 12;
-
-// One output of the fused export: v (in sample units) plus the bias that
-// makes the clamped range [0, span] start at zero, rounded half up by
-// truncation, clamped, and moved back to the shifted range.
-template <typename T>
-struct ExportRange {
-    T bias_half;  // bias + 0.5
-    T span;       // high - low
-    int32_t offset;  // shift - bias
-
-    // The ranges of up to 31-bit samples: -low, high - low and shift + low
-    // fit in 32 bits (converted to T without the x87 on 32-bit x86).
-    explicit ExportRange(const SampleExport& target)
-        : bias_half(T(-target.low) + T(0.5)), span(T(target.high - target.low)), offset(target.shift + target.low)
-    {
-    }
-    int32_t operator()(T v) const
-    {
-        v = v + bias_half;
-        v = v < T(0) ? T(0) : v;
-        v = v > span ? span : v;
-        return static_cast<int32_t>(v) + offset;
-    }
-    lifting97::Int4 operator()(lifting97::Pack<T> v) const
-    {
-        const lifting97::Pack<T> zero = {};
-        v = lifting97::ClampPack<T>(v + bias_half, zero, zero + span);
-        return __builtin_convertvector(v, lifting97::Int4) + offset;
-    }
-};
-
-template <typename T>
-void InverseIctExportRows(const int32_t* const (&planes)[3], int32_t width, int64_t first_row, int64_t end_row,
-                          const SampleExport (&targets)[3])
-{
-    using P = lifting97::Pack<T>;
-    using lifting97::Int4;
-    const T unit = T(1.0 / 8192);
-    const T r_cr = T(ICT_R_CR_REAL), g_cb = T(-ICT_G_CB_REAL), g_cr = T(-ICT_G_CR_REAL), b_cb = T(ICT_B_CB_REAL);
-    const ExportRange<T> range0(targets[0]), range1(targets[1]), range2(targets[2]);
-    for (int64_t y = first_row; y < end_row; ++y) {
-        const size_t in = static_cast<size_t>(y) * width;
-        const int32_t* c0 = planes[0] + in;
-        const int32_t* c1 = planes[1] + in;
-        const int32_t* c2 = planes[2] + in;
-        int32_t* out0 = targets[0].first + y * targets[0].stride;
-        int32_t* out1 = targets[1].first + y * targets[1].stride;
-        int32_t* out2 = targets[2].first + y * targets[2].stride;
-        int32_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            const P luma = unit * __builtin_convertvector(lifting97::LoadPack<Int4>(c0 + x), P);
-            const P cb = unit * __builtin_convertvector(lifting97::LoadPack<Int4>(c1 + x), P);
-            const P cr = unit * __builtin_convertvector(lifting97::LoadPack<Int4>(c2 + x), P);
-            lifting97::StorePack(out0 + x, range0(luma + r_cr * cr));
-            lifting97::StorePack(out1 + x, range1(luma + g_cb * cb + g_cr * cr));
-            lifting97::StorePack(out2 + x, range2(luma + b_cb * cb));
-        }
-        for (; x < width; ++x) {
-            const T luma = unit * static_cast<T>(c0[x]), cb = unit * static_cast<T>(c1[x]),
-                    cr = unit * static_cast<T>(c2[x]);
-            out0[x] = range0(luma + r_cr * cr);
-            out1[x] = range1(luma + g_cb * cb + g_cr * cr);
-            out2[x] = range2(luma + b_cb * cb);
-        }
-    }
-}
-
 // The forward ICT's real coefficients (G.2), times 2^13.
 constexpr double FIXED_ONE = 8192.0;
 constexpr double ICT_Y_REAL[3] = {0.299, 0.587, 0.114};
@@ -260,9 +179,9 @@ void ForwardIctImportRows(int32_t* const (&planes)[3], int32_t width, int64_t fi
             for (int32_t k = 0; k < 3; ++k)
                 v[k] = lifting97::ClampPack<T>(
                     __builtin_convertvector(lifting97::LoadPack<Int4>(in[k] + x), P) - shift[k], low, high);
-            lifting97::StorePack(out0 + x, lifting97::RoundToInts<T>(y[0] * v[0] + y[1] * v[1] + y[2] * v[2]));
-            lifting97::StorePack(out1 + x, lifting97::RoundToInts<T>(cb[0] * v[0] + cb[1] * v[1] + cb[2] * v[2]));
-            lifting97::StorePack(out2 + x, lifting97::RoundToInts<T>(cr[0] * v[0] + cr[1] * v[1] + cr[2] * v[2]));
+            StorePack(out0 + x, lifting97::RoundToInts<T>(y[0] * v[0] + y[1] * v[1] + y[2] * v[2]));
+            StorePack(out1 + x, lifting97::RoundToInts<T>(cb[0] * v[0] + cb[1] * v[1] + cb[2] * v[2]));
+            StorePack(out2 + x, lifting97::RoundToInts<T>(cr[0] * v[0] + cr[1] * v[1] + cr[2] * v[2]));
         }
         for (; x < width; ++x) {
             T v[3];
@@ -303,11 +222,35 @@ void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t
 
 void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision, WorkerPool* pool)
 {
+    const bool wide = lifting97::HasWideKernels();
     ForFusedPlanes(tile, precision, pool,
                    [&]<typename T>(int32_t* const (&planes)[3], int32_t width, int64_t begin, int64_t end) {
                        const int32_t* const inputs[3] = {planes[0], planes[1], planes[2]};
-                       InverseIctExportRows<T>(inputs, width, begin, end, targets);
+                       if (wide) WideInverseIctExportRows(sizeof(T) == 8, inputs, width, begin, end, targets);
+                       else InverseIctExportRows<T>(inputs, width, begin, end, targets);
                    });
+}
+
+bool PixelSourceFits(const PixelSource& source)
+{
+    if (source.width <= 0 || source.precision < 1 || source.precision > 16) return false;
+    if (source.channels != 1 && source.channels != 3) return false;
+    if (source.channels == 1 && source.transform != PixelTransform::NONE) return false;
+    for (int32_t c = 0; c < source.channels; ++c) {
+        if (source.planes[c] == nullptr) return false;
+        if (source.fraction_bits[c] != 0 && source.fraction_bits[c] != 13) return false;
+    }
+    return true;
+}
+
+void ExportPixelRows(const PixelSource& source, int64_t first_row, int64_t rows, uint8_t* out, WorkerPool* pool)
+{
+    if (!PixelSourceFits(source)) TriggerEscape();
+    const bool wide = lifting97::HasWideKernels();
+    SpreadWork(pool, rows, int64_t{source.channels} * source.width, [&](int32_t, int32_t, int64_t begin, int64_t end) {
+        if (wide) WidePixelRows(source, first_row + begin, first_row + end, out, first_row);
+        else AnyPixelRows(source, first_row + begin, first_row + end, out, first_row);
+    });
 }
 
 void ForwardComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool)

@@ -56,4 +56,30 @@ void ForwardIctImport(CodedTile& tile, const SampleImport (&sources)[3], int32_t
 void InverseIctExport(CodedTile& tile, const SampleExport (&targets)[3], int32_t precision,
                       WorkerPool* pool = nullptr);
 
+// The last pass of a decode straight to pixels: planes holding the inverse
+// wavelets' output (before any component transform), all of one size and
+// one unsigned precision, become rows of interleaved pixels with the values
+// the export to image planes gives (InverseIctExport, or the inverse RCT or
+// none and then each component's rounding, clamping and level shift).
+enum class PixelTransform { NONE, ICT, RCT };
+
+struct PixelSource {
+    const int32_t* planes[3] = {};  // width samples a row, row-major
+    int32_t channels = 0;           // 1, or 3 (required by ICT and RCT)
+    int32_t width = 0;
+    int32_t precision = 0;  // 1 to 16; a sample is 1 byte up to 8 bits, else 2 (big-endian)
+    PixelTransform transform = PixelTransform::NONE;
+    int32_t fraction_bits[3] = {};  // without a transform: 13 on the irreversible path, else 0
+};
+
+// Whether ExportPixelRows takes the source.
+bool PixelSourceFits(const PixelSource& source);
+
+// Rows first_row to first_row + rows - 1 of the source as pixels at out
+// (width * channels samples a row, no padding). A source that does not fit
+// is refused through the error escape; with a pool, strips of rows are
+// spread over its workers.
+void ExportPixelRows(const PixelSource& source, int64_t first_row, int64_t rows, uint8_t* out,
+                  WorkerPool* pool = nullptr);
+
 }  // namespace korvax

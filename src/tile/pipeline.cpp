@@ -246,6 +246,30 @@ int32_t ExportIctComponents(Image& image, CodedTile& tile, const TileParameters&
     return 3;
 }
 
+// Whether a decode that asked for it (DecodeWindow::defer_export) leaves
+// the tile's export to ExportPixelRows: when the tile-components are the
+// image planes themselves (one tile, the whole image), of one size and one
+// unsigned precision of at most 16 bits, one or three of them, and a
+// component transform takes all three the same way.
+bool DefersExport(const Image& image, const CodedTile& tile, const TileParameters& params,
+                  const DecodeWindow& window)
+{
+    if (!window.defer_export || !IsWholeImage(window)) return false;
+    const int32_t n = tile.num_components;
+    if ((n != 1 && n != 3) || (params.use_mct && n != 3)) return false;
+    const TileComponent& first = tile.components[0];
+    for (int32_t c = 0; c < n; ++c) {
+        const TileComponent& tc = tile.components[c];
+        const ImageComponent& ic = image.components[c];
+        if (tc.samples == nullptr || tc.samples != ic.samples.data()) return false;
+        if (tc.x1 - tc.x0 != first.x1 - first.x0 || tc.y1 - tc.y0 != first.y1 - first.y0) return false;
+        if (static_cast<int64_t>(ic.samples.size()) != int64_t{tc.x1 - tc.x0} * (tc.y1 - tc.y0)) return false;
+        if (ic.is_signed || ic.precision > 16 || ic.precision != image.components[0].precision) return false;
+        if (params.use_mct && params.components[c].transform != params.components[0].transform) return false;
+    }
+    return true;
+}
+
 using WaveletTransform = void (*)(const DwtTeam&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 // Below this many samples in each, a tile's components are transformed
@@ -479,10 +503,13 @@ int32_t DecodeTile(TileCoder& tile_coder, const uint8_t* input, int32_t length, 
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
     WorkerPool* pool = TilePool(coder);
     TransformComponents(coder, pool, tile, params, InverseDwt53, InverseDwt97);
-    const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, pool) : 0;
-    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, pool);
-    for (int32_t c = exported; c < tile.num_components; ++c)
-        ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, pool);
+    coder.image->export_deferred = DefersExport(*coder.image, tile, params, window);
+    if (!coder.image->export_deferred) {
+        const int32_t exported = params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, pool) : 0;
+        if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, pool);
+        for (int32_t c = exported; c < tile.num_components; ++c)
+            ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, pool);
+    }
 
     if (!complete) TriggerEscape(refusal);
     return consumed;

@@ -49,6 +49,9 @@ struct DecodeWindow {
     // On the reference grid, half-open; clipped to the image by the reader.
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int32_t max_layers = 0;  // 0: every layer
+    // A whole-image decode whose planes are the tile's may leave them as
+    // the inverse wavelets made them, for ExportPixelRows (Image::export_deferred).
+    bool defer_export = false;
 };
 
 // Resolution levels that may be discarded: the standard's 32 decomposition

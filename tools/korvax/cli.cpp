@@ -201,7 +201,7 @@ Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64
 namespace {
 
 // Writes all of bytes to the descriptor; false with errno set on failure.
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
+bool WriteAll(int fd, std::span<const uint8_t> bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -277,7 +277,7 @@ Status OpenReplacing(const std::string& path, ReplacingFile& file)
     return Success();
 }
 
-bool WritePiece(ReplacingFile& file, const std::vector<uint8_t>& bytes)
+bool WritePiece(ReplacingFile& file, std::span<const uint8_t> bytes)
 {
     if (file.failed || file.fd < 0) return false;
     if (!WriteAll(file.fd, bytes)) {

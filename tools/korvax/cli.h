@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ struct ReplacingFile {
     std::string reason;  // why a write failed
 };
 Status OpenReplacing(const std::string& path, ReplacingFile& file);
-bool WritePiece(ReplacingFile& file, const std::vector<uint8_t>& bytes);
+bool WritePiece(ReplacingFile& file, std::span<const uint8_t> bytes);
 Status FinishReplacing(ReplacingFile& file);
 void AbandonReplacing(ReplacingFile& file);
 // Whether path names an existing FIFO, terminal or device (links followed),

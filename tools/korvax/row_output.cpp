@@ -29,7 +29,34 @@ std::string DescribeImage(const ComponentImage& image)
 namespace {
 
 // Bytes gathered before they go to the file.
-constexpr size_t FLUSH_BYTES = size_t{1} << 20;
+constexpr size_t FLUSH_BYTES = size_t{1} << 17;
+
+// Bytes of one file not yet written: room taken as needed and never
+// zero-filled (every byte is written before it goes out).
+struct FileBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+};
+
+// Room for capacity bytes in all, the bytes held kept.
+void Reserve(FileBuffer& buffer, size_t capacity)
+{
+    if (capacity <= buffer.capacity) return;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);  // default-initialised: not cleared
+    if (buffer.size > 0) std::memcpy(grown.get(), buffer.bytes.get(), buffer.size);
+    buffer.bytes = std::move(grown);
+    buffer.capacity = capacity;
+}
+
+// Appends n bytes to the buffer and returns where they go.
+uint8_t* Extend(FileBuffer& buffer, size_t n)
+{
+    if (n > buffer.capacity - buffer.size) Reserve(buffer, std::max(buffer.size + n, 2 * buffer.capacity));
+    uint8_t* at = buffer.bytes.get() + buffer.size;
+    buffer.size += n;
+    return at;
+}
 
 // Rows of one component not yet written: what a band gave beyond the rows
 // every component has reached (only when components of one size are
@@ -48,7 +75,8 @@ struct RowWriter {
     bool pgx = false;
     ComponentImage geometry;  // the planes without samples
     std::vector<ReplacingFile> files;
-    std::vector<std::vector<uint8_t>> buffers;  // one per file
+    std::vector<FileBuffer> buffers;  // one per file
+    std::vector<uint8_t> png_bytes;   // what the PNG writer gave (the first file's)
     std::vector<CarriedRows> carried;
     Status status;
     std::string warning;
@@ -59,6 +87,7 @@ struct RowWriter {
     int64_t full = 255;  // PNG samples are rescaled from maxval to this
     int32_t next_row = 0;
     std::vector<uint16_t> row;
+    std::vector<uint8_t> pixel_row;  // one row of the library's pixels
     std::unique_ptr<PngRowWriter> png;
 
     ~RowWriter()
@@ -75,18 +104,23 @@ bool Fail(RowWriter& writer, Status status)
 
 bool Flush(RowWriter& writer, size_t f, size_t at_least)
 {
-    std::vector<uint8_t>& buffer = writer.buffers[f];
-    if (buffer.size() < at_least) return true;
-    if (!WritePiece(writer.files[f], buffer)) return Fail(writer, FinishReplacing(writer.files[f]));
+    const bool png = writer.png && f == 0;
+    FileBuffer& buffer = writer.buffers[f];
+    const size_t size = png ? writer.png_bytes.size() : buffer.size;
+    if (size < at_least) return true;
+    const std::span<const uint8_t> bytes(png ? writer.png_bytes.data() : buffer.bytes.get(), size);
+    if (size > 0 && !WritePiece(writer.files[f], bytes)) return Fail(writer, FinishReplacing(writer.files[f]));
     writer.streamed = writer.streamed || writer.files[f].temporary.empty();
-    buffer.clear();
+    if (png) writer.png_bytes.clear();
+    else buffer.size = 0;
     return true;
 }
 
 bool OpenFile(RowWriter& writer, const std::string& path, const std::string& header)
 {
     writer.files.emplace_back();
-    writer.buffers.emplace_back(header.begin(), header.end());
+    writer.buffers.emplace_back();
+    if (!header.empty()) std::memcpy(Extend(writer.buffers.back(), header.size()), header.data(), header.size());
     if (Status s = OpenReplacing(path, writer.files.back()); !s.Ok()) {
         writer.files.pop_back();
         return Fail(writer, s);
@@ -130,14 +164,14 @@ bool Start(RowWriter& writer, const RowBand& band)
         const PngGeometry png{writer.width, writer.height, writer.out_channels, writer.bit_depth,
                               SignificantBits(writer.bit_depth, writer.maxval)};
         std::string error;
-        if (!writer.png->Start(png, writer.buffers[0], error)) return Fail(writer, FileError(writer.output, error));
+        if (!writer.png->Start(png, writer.png_bytes, error)) return Fail(writer, FileError(writer.output, error));
         return true;
     }
     writer.sample_bytes = writer.maxval > 255 ? 2 : 1;
     if (!OpenFile(writer, writer.output, PnmHeader(writer.out_channels, writer.width, writer.height, writer.maxval)))
         return false;
     // Rows are appended until a flush: room for them once, not regrown.
-    writer.buffers[0].reserve(FLUSH_BYTES + writer.row.size() * static_cast<size_t>(writer.sample_bytes));
+    Reserve(writer.buffers[0], FLUSH_BYTES + writer.row.size() * static_cast<size_t>(writer.sample_bytes));
     return true;
 }
 
@@ -181,13 +215,10 @@ void PackRgb8(const int32_t* r, const int32_t* g, const int32_t* b, size_t width
     }
 }
 
-// Appends n bytes to the buffer and returns where they go.
-uint8_t* Extend(std::vector<uint8_t>& buffer, size_t n)
-{
-    const size_t start = buffer.size();
-    buffer.resize(start + n);
-    return buffer.data() + start;
-}
+bool EmitRow(RowWriter& writer);
+
+const char* const GREY_OF_COLOUR =
+    "a grey .pgm cannot hold this colour image (its three components differ); write .ppm or .png";
 
 // One row of the picture from a row of each component.
 bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sources)
@@ -204,8 +235,7 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
         for (size_t i = 0; i < width; ++i) {
             const uint16_t r = Clamped(sources[0][i], writer.maxval);
             if (r != Clamped(sources[1][i], writer.maxval) || r != Clamped(sources[2][i], writer.maxval))
-                return Fail(writer, CodingError(writer.output, "a grey .pgm cannot hold this colour image (its three "
-                                                               "components differ); write .ppm or .png"));
+                return Fail(writer, CodingError(writer.output, GREY_OF_COLOUR));
             out[i] = r;
         }
     } else {
@@ -223,8 +253,15 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
             }
         }
     }
+    return EmitRow(writer);
+}
+
+// The picture row in writer.row (out_channels samples a pixel) goes out.
+bool EmitRow(RowWriter& writer)
+{
+    uint16_t* out = writer.row.data();
     ++writer.next_row;
-    const size_t n = width * step;
+    const size_t n = static_cast<size_t>(writer.width) * static_cast<size_t>(writer.out_channels);
     if (writer.png) {
         if (writer.full != writer.maxval)
             for (size_t i = 0; i < n; ++i) out[i] = RescaleSample(out[i], writer.maxval, writer.full);
@@ -232,6 +269,8 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
         if (!writer.png->Row(out, error)) return Fail(writer, FileError(writer.output, error));
         return Flush(writer, 0, FLUSH_BYTES);
     }
+    if (writer.buffers[0].size + n * static_cast<size_t>(writer.sample_bytes) > FLUSH_BYTES && !Flush(writer, 0, 0))
+        return false;
     uint8_t* at = Extend(writer.buffers[0], n * static_cast<size_t>(writer.sample_bytes));
     if (writer.sample_bytes == 1) {
         for (size_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(out[i]);
@@ -251,10 +290,7 @@ bool WritePgxRows(RowWriter& writer, const RowBand& band)
         const BandComponent& part = band.components[c];
         const bool two_bytes = part.plane.precision > 8;
         const size_t n = static_cast<size_t>(part.rows) * static_cast<size_t>(part.plane.width);
-        std::vector<uint8_t>& buffer = writer.buffers[c];
-        const size_t start = buffer.size();
-        buffer.resize(start + n * (two_bytes ? 2 : 1));
-        uint8_t* at = buffer.data() + start;
+        uint8_t* at = Extend(writer.buffers[c], n * (two_bytes ? 2 : 1));
         for (size_t i = 0; i < n; ++i) {
             const uint32_t v = static_cast<uint32_t>(part.samples[i]);
             if (two_bytes) *at++ = static_cast<uint8_t>(v >> 8);
@@ -304,9 +340,62 @@ bool WriteBandRows(RowWriter& writer, const RowBand& band)
     return true;
 }
 
+// A band the library gave as pixels (RowBand::pixels): for a PPM or PGM of
+// the image's own channels they are the file's bytes, made straight into
+// the buffer; otherwise each row goes through the picture row.
+bool WritePixelBand(RowWriter& writer, const RowBand& band)
+{
+    const PixelRows& pixels = band.pixels;
+    const BandComponent& part = band.components[0];
+    if (writer.pgx || pixels.channels != writer.channels || part.first_row != writer.next_row ||
+        part.plane.width != writer.width || (pixels.sample_bytes != 1 && pixels.sample_bytes != 2))
+        return Fail(writer, CodingError(writer.output, "rows out of order"));
+    const size_t width = static_cast<size_t>(writer.width);
+    const size_t samples = width * static_cast<size_t>(pixels.channels);
+    const size_t row_bytes = samples * static_cast<size_t>(pixels.sample_bytes);
+    const bool two = pixels.sample_bytes == 2;
+    if (!writer.png && writer.out_channels == writer.channels && pixels.sample_bytes == writer.sample_bytes) {
+        FileBuffer& buffer = writer.buffers[0];
+        for (int32_t y = 0, n = 0; y < part.rows; y += n) {
+            if (buffer.size + row_bytes > FLUSH_BYTES && !Flush(writer, 0, 0)) return false;
+            const size_t room = (FLUSH_BYTES - std::min(buffer.size, FLUSH_BYTES)) / row_bytes;
+            n = static_cast<int32_t>(std::clamp<size_t>(room, 1, static_cast<size_t>(part.rows - y)));
+            if (!pixels.write(y, n, Extend(buffer, static_cast<size_t>(n) * row_bytes)))
+                return Fail(writer, CodingError(writer.output, "rows out of order"));
+            writer.next_row += n;
+        }
+        return Flush(writer, 0, FLUSH_BYTES);
+    }
+    writer.pixel_row.resize(row_bytes);
+    const uint8_t* in = writer.pixel_row.data();
+    auto sample = [&](size_t i) -> uint16_t {
+        return two ? static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]) : in[i];
+    };
+    for (int32_t y = 0; y < part.rows; ++y) {
+        if (!pixels.write(y, 1, writer.pixel_row.data()))
+            return Fail(writer, CodingError(writer.output, "rows out of order"));
+        uint16_t* out = writer.row.data();
+        if (writer.out_channels == writer.channels) {
+            for (size_t i = 0; i < samples; ++i) out[i] = sample(i);
+        } else if (writer.out_channels == 3) {
+            for (size_t i = 0; i < width; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = sample(i);
+        } else {
+            for (size_t i = 0; i < width; ++i) {
+                const uint16_t r = sample(3 * i);
+                if (r != sample(3 * i + 1) || r != sample(3 * i + 2))
+                    return Fail(writer, CodingError(writer.output, GREY_OF_COLOUR));
+                out[i] = r;
+            }
+        }
+        if (!EmitRow(writer)) return false;
+    }
+    return true;
+}
+
 bool TakeBand(RowWriter& writer, const RowBand& band)
 {
     if (!writer.started && !Start(writer, band)) return false;
+    if (band.pixels.channels > 0) return WritePixelBand(writer, band);
     return writer.pgx ? WritePgxRows(writer, band) : WriteBandRows(writer, band);
 }
 
@@ -338,7 +427,9 @@ RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uin
     writer.format = format;
     writer.grey_asked = grey_asked;
     CodecHandle codec = CreateToolCodec();
-    const Outcome outcome = DecodeRows(*codec, bytes, options, [&](const RowBand& band) { return TakeBand(writer, band); });
+    DecodeOptions asked = options;
+    asked.pixel_rows = format != ImageFormat::PGX;  // PGX files take each component's samples
+    const Outcome outcome = DecodeRows(*codec, bytes, asked, [&](const RowBand& band) { return TakeBand(writer, band); });
     if (!writer.status.Ok()) {
         result.status = writer.status;
         return result;
