@@ -236,6 +236,31 @@ TEST_F(Cli, RateSetsTheBudgetAndBitsWidenTheSamples)
     EXPECT_EQ(wide.samples[12345], original.samples[12345] * 257);
 }
 
+// An 8-bit PPM is coded from the file's own bytes where the C interface
+// takes it, and decoded to a raster everywhere else: every path gives the
+// file the same picture gives as a PNG (which always goes through a raster).
+TEST_F(Cli, PpmFramesCodeLikeTheSamePictureInAPng)
+{
+    WriteImage(Path("in.png"), Frame(3, 8));
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    const std::vector<std::vector<std::string>> cases = {
+        {"out.kvx", "--rate", "75"}, {"out.kvx", "--rate", "30", "--bits", "8"}, {"out.kvx", "--rate", "75", "--bits", "16"},
+        {"out.kvx", "--lossless"},   {"out.j2k", "--rate", "75"},              {"out.kvx", "--bpp", "0.5,1"}};
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        std::vector<std::vector<uint8_t>> files;
+        for (const char* input : {"in.png", "in.ppm"}) {
+            std::vector<std::string> args = {"encode", Path(input), Path(input + c[0])};
+            args.insert(args.end(), c.begin() + 1, c.end());
+            const ToolRun run = Run(args);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            files.push_back(test::ReadFileBytes(Path(input + c[0])));
+        }
+        EXPECT_GT(files[1].size(), 1000u);
+        EXPECT_TRUE(files[0] == files[1]) << "the PPM's file differs from the PNG's";
+    }
+}
+
 TEST_F(Cli, AlphaIsDroppedWithAWarning)
 {
     WriteImage(Path("rgba.png"), Frame(4, 8));

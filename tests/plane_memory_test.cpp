@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "common/plane_memory.h"
+#include "common/threads.h"
 
 namespace korvax {
 namespace {
@@ -42,6 +44,43 @@ TEST(PlaneMemory, GrowingAPlaneKeepsItsSamplesAndZeroesTheRest)
     EXPECT_EQ(plane[599999], 0);
     plane.assign(10, 3);
     EXPECT_EQ(plane, SamplePlane(10, 3));
+}
+
+// Planes made inside a population scope are populated by a pool when it
+// ends: more planes than it lists, one freed (and one grown) before the end,
+// scopes nested and a scope without a pool. Every plane still reads as zero
+// and keeps what is written to it, during the scope and after.
+TEST(PlaneMemory, PlanesPopulatedByAPoolReadAsZeroAndHoldEverySample)
+{
+    WorkerPoolHandle pool = StartWorkerPool(3);
+    const size_t sizes[] = {1024 * 768, (size_t{1} << 19) + 7, 1000, size_t{3} << 20, 1024 * 768 + 333};
+    std::vector<SamplePlane> planes;
+    {
+        const PlanePopulation outer(pool.get());
+        for (int copy = 0; copy < 3; ++copy)
+            for (size_t n : sizes) planes.emplace_back(n);  // 15 planes: more than a scope lists
+        {
+            const PlanePopulation inner(nullptr);
+            planes.emplace_back(size_t{1} << 20);  // populated at once
+        }
+        SamplePlane freed(size_t{1} << 19);
+        SamplePlane grown(size_t{1} << 18);
+        grown[5] = 9;
+        grown.resize(size_t{1} << 20);  // the first mapping goes, the second is listed
+        EXPECT_EQ(grown[5], 9);
+        freed = SamplePlane();
+        planes.push_back(std::move(grown));
+        planes[0][17] = 4;  // written before the population: kept
+    }
+    for (size_t p = 0; p < planes.size(); ++p) {
+        SamplePlane& plane = planes[p];
+        size_t nonzero = 0;
+        for (int32_t v : plane) nonzero += v != 0;
+        const size_t expected = p == 0 || p + 1 == planes.size() ? 1 : 0;
+        EXPECT_EQ(nonzero, expected) << "plane " << p << " of " << plane.size() << " samples";
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<int32_t>(i * 2654435761u);
+        EXPECT_EQ(plane[plane.size() - 1], static_cast<int32_t>((plane.size() - 1) * 2654435761u));
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "codestream/context.h"
 #include "codestream/reader.h"
 #include "api/encode_options.h"
+#include "api/library.h"
 #include "common/threads.h"
 #include "korvax.h"
 #include "test_support.h"
@@ -230,6 +231,38 @@ TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
                 }
             }
         }
+    }
+}
+
+// KORVAX_WRITE imports the host's frame on the context's workers, a stripe
+// of rows each, into planes whose pages the workers populate: every layout
+// (8 and 16 bits, either channel order, bottom-up rows, padded rows) gives
+// the file of one thread.
+TEST(Threads, ImportedFramesGiveTheFileOfOneThread)
+{
+    const test::TempFolder folder("import");
+    const std::string file = folder.File("frame.jk");
+    const test::HostLayout layouts[] = {{8, 1, 0, 0}, {8, 2, 1, 0}, {16, 1, 1, 0}, {16, 2, 0, 3 * 800 + 5}};
+    for (const test::HostLayout& layout : layouts) {
+        SCOPED_TRACE(testing::Message() << layout.bits << " bits, order " << layout.channel_order << ", bottom-up "
+                                        << layout.bottom_up << ", stride " << layout.stride);
+        const int32_t width = 800, height = 600, stride = layout.stride > 0 ? layout.stride : 3 * width;
+        const size_t bytes = layout.bits / 8;
+        std::vector<uint8_t> frame(static_cast<size_t>(stride) * height * bytes);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 7919 + (i / 4801) * 31) % 253);
+        std::vector<uint8_t> reference;
+        for (int32_t threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            SetWorkerCount(Library().codec.codestream.tile_coder.workers, threads);
+            _JPEG2K_CORE_PROPERTIES p = test::WriteRecord(frame.data(), width, height, layout, file, 60);
+            ASSERT_EQ(KORVAX_WRITE(&p, KORVAX_IO_ENCODE_FILE), KORVAX_OK);
+            std::vector<uint8_t> written(p.output_buffer, p.output_buffer + p.output_length);
+            KORVAX_FREE(&p);
+            if (threads == 1) reference = written;
+            EXPECT_FALSE(written.empty());
+            EXPECT_TRUE(written == reference) << "the file differs from one thread's";
+        }
+        SetWorkerCount(Library().codec.codestream.tile_coder.workers, 0);
     }
 }
 

@@ -17,6 +17,8 @@
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 #include "common/limits.h"
+#include "common/plane_memory.h"
+#include "tile/tier1_workers.h"
 
 namespace korvax {
 namespace {
@@ -41,6 +43,32 @@ bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p, const TileCoder& tile_c
     return plane_bytes * static_cast<uint64_t>(p.num_components) <= MemoryLimit(tile_coder);
 }
 
+// The record's frame as an image of its size: planes populated and the
+// pixels imported on the tile coder's workers.
+void RecordImage(TileCoder& tile_coder, const _JPEG2K_CORE_PROPERTIES& p, Image& image)
+{
+    image.x0 = 0;
+    image.y0 = 0;
+    image.x1 = p.width;
+    image.y1 = p.height;
+    image.num_components = p.num_components;
+    image.components.resize(static_cast<size_t>(p.num_components));
+    WorkerPool* pool = TilePool(tile_coder);
+    {
+        const PlanePopulation population(pool);
+        for (ImageComponent& component : image.components) {
+            component.dx = 1;
+            component.dy = 1;
+            component.precision = p.bits_per_sample;
+            component.is_signed = 0;
+            // Fresh plane memory reads as 0: a record without pixels codes a
+            // black frame, and imported planes are written once.
+            component.samples.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+        }
+    }
+    if (ImportsPixels(p)) ImportPixels(p, image, pool);
+}
+
 // The frame of a valid record coded as KORVAX_WRITE codes it, scrambled into
 // output (zeroed, at least the budget + 2 bytes); the codestream's length, 0
 // when it failed.
@@ -50,22 +78,7 @@ int32_t CodeRecordFrame(CodestreamContext& codestream, const _JPEG2K_CORE_PROPER
     auto coding_params = std::make_unique<CodingParameters>();
     auto image = std::make_unique<Image>();
     SetEncoderParameters(*coding_params, p.width, p.height, p.num_components, p.bits_per_sample, budget);
-    image->x0 = 0;
-    image->y0 = 0;
-    image->x1 = p.width;
-    image->y1 = p.height;
-    image->num_components = p.num_components;
-    image->components.resize(static_cast<size_t>(p.num_components));
-    for (ImageComponent& component : image->components) {
-        component.dx = 1;
-        component.dy = 1;
-        component.precision = p.bits_per_sample;
-        component.is_signed = 0;
-        // Fresh plane memory reads as 0: a record without pixels codes a
-        // black frame, and imported planes are written once.
-        component.samples.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
-    }
-    if (ImportsPixels(p)) ImportPixels(p, *image);
+    RecordImage(codestream.tile_coder, p, *image);
 
     // The codestream is written into a working buffer (the rate allocation's
     // trial packets fill it as far as they reach), then scrambled into the
@@ -104,6 +117,20 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
     p.output_length = length;
     p.output_buffer = buffer;
     return result;
+}
+
+Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image)
+{
+    image = Image{};
+    if (!AcceptsRecord(record) || !ValidEncodeRecord(record, codec.codestream.tile_coder) || !ImportsPixels(record))
+        return {Reason::INVALID_ARGUMENT, "the frame or its settings are not the C interface's"};
+    try {
+        RecordImage(codec.codestream.tile_coder, record, image);
+    } catch (const std::bad_alloc&) {
+        image = Image{};
+        return {Reason::LIMIT, "out of memory"};
+    }
+    return {};
 }
 
 Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes)

@@ -60,6 +60,9 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
 // byte, but on codec instead of the library-wide context: the scrambled
 // file. A record the C interface would refuse is INVALID_ARGUMENT.
 Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes);
+// The frame of such a record as the image KORVAX_WRITE codes (three
+// components of bits_per_sample, unsigned), imported on codec's workers.
+Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image);
 
 // Encoding to a quality rather than a size (encode_quality.cpp), for the
 // tool's --psnr and the bindings.

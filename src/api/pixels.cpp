@@ -26,15 +26,16 @@ void Store(uint8_t* at, int32_t value)
 // Buffer row of image row y.
 int32_t BufferRow(int32_t y, int32_t height, int32_t bottom_up) { return bottom_up == 1 ? height - 1 - y : y; }
 
+// Rows [y0, y1) of the frame into the planes.
 template <typename Sample>
-void Import(const uint8_t* pixels, const _JPEG2K_CORE_PROPERTIES& p, Image& image)
+void Import(const uint8_t* pixels, const _JPEG2K_CORE_PROPERTIES& p, Image& image, int32_t y0, int32_t y1)
 {
     // Channel order 2 stores B, G, R: component c takes sample 2 - c.
     int32_t first = p.channel_order == 1 ? 0 : 2;
     int32_t step = p.channel_order == 1 ? 1 : -1;
     int32_t* planes[3];
     for (int32_t c = 0; c < 3; ++c) planes[c] = image.components[first + step * c].samples.data();
-    for (int32_t y = 0; y < p.height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* row =
             pixels + static_cast<ptrdiff_t>(BufferRow(y, p.height, p.bottom_up)) * p.stride * sizeof(Sample);
         size_t base = static_cast<size_t>(y) * static_cast<size_t>(p.width);
@@ -123,10 +124,15 @@ void Export(const Image& image, int32_t width, int32_t height, const _JPEG2K_COR
 
 }  // namespace
 
-void ImportPixels(const _JPEG2K_CORE_PROPERTIES& properties, Image& image)
+void ImportPixels(const _JPEG2K_CORE_PROPERTIES& properties, Image& image, WorkerPool* pool)
 {
-    if (properties.bits_per_sample == 16) Import<uint16_t>(properties.pixels, properties, image);
-    else Import<uint8_t>(properties.pixels, properties, image);
+    // Each row's samples go to that row of the planes alone: the rows split
+    // over the workers in any way give the same planes.
+    SpreadWork(pool, properties.height, int64_t{3} * properties.width, [&](int32_t, int32_t, int64_t y0, int64_t y1) {
+        const int32_t from = static_cast<int32_t>(y0), to = static_cast<int32_t>(y1);
+        if (properties.bits_per_sample == 16) Import<uint16_t>(properties.pixels, properties, image, from, to);
+        else Import<uint8_t>(properties.pixels, properties, image, from, to);
+    });
 }
 
 void ExportPixels(const Image& image, int32_t width, int32_t height, int32_t bits,

@@ -6,13 +6,15 @@
 #include <cstdint>
 
 #include "common/params.h"
+#include "common/threads.h"
 #include "korvax.h"
 
 namespace korvax {
 
 // Copies the frame into the planes of a three-component image of the
-// record's size; bits_per_sample is 8 or 16 and channel_order 1 or 2.
-void ImportPixels(const _JPEG2K_CORE_PROPERTIES& properties, Image& image);
+// record's size; bits_per_sample is 8 or 16 and channel_order 1 or 2. Rows
+// spread over the pool's workers (none: the caller's thread).
+void ImportPixels(const _JPEG2K_CORE_PROPERTIES& properties, Image& image, WorkerPool* pool);
 // Copies the three planes (each width x height) into the host's buffer with
 // 8- or 16-bit samples (the low bits of each plane value); channel_order is 1
 // or 2. Padding after 3 * width samples of a row is left untouched.

@@ -12,7 +12,9 @@
 #include "common/escape.h"
 #include "common/int_math.h"
 #include "common/limits.h"
+#include "common/plane_memory.h"
 #include "tile/pipeline.h"
+#include "tile/tier1_workers.h"
 
 namespace korvax {
 namespace {
@@ -115,8 +117,12 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     // Fresh planes read as 0 without a pass that writes the zeros: the
     // decode touches each page first when it writes its samples, and what
     // it never reaches (a missing tile) stays 0. A row decode has none.
-    for (int32_t c = 0; c < components && !reader.headers_only && reader.row_sink == nullptr; ++c)
-        image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
+    if (!reader.headers_only && reader.row_sink == nullptr) {
+        // Large planes have their pages populated by the workers together.
+        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? TilePool(*reader.tile_coder) : nullptr);
+        for (int32_t c = 0; c < components; ++c)
+            image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
+    }
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
     reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});

@@ -74,13 +74,22 @@ void DecodeTileRows(CodestreamReader& reader)
         // written by the row's tiles before the sink sees it. One too small
         // goes before its successor is mapped, so that two rows' planes are
         // never held.
+        uint64_t fresh_bytes = 0;
         for (int32_t c = 0; c < image.num_components; ++c) {
             SamplePlane& plane = image.components[static_cast<size_t>(c)].samples;
             const size_t area = static_cast<size_t>(WindowPlane(image, c, rows).Area());
-            if (area > plane.capacity()) SamplePlane().swap(plane);
+            if (area > plane.capacity()) {
+                SamplePlane().swap(plane);
+                fresh_bytes += uint64_t{4} * area;
+            }
         }
-        for (int32_t c = 0; c < image.num_components; ++c)
-            image.components[static_cast<size_t>(c)].samples.resize(static_cast<size_t>(WindowPlane(image, c, rows).Area()));
+        {
+            // Large new planes have their pages populated by the workers together.
+            const PlanePopulation population(fresh_bytes >= MAPPED_PLANE_BYTES ? TilePool(coder) : nullptr);
+            for (int32_t c = 0; c < image.num_components; ++c)
+                image.components[static_cast<size_t>(c)].samples.resize(
+                    static_cast<size_t>(WindowPlane(image, c, rows).Area()));
+        }
         reader.building_tiles = true;
         BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
         reader.building_tiles = false;

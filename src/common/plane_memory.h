@@ -7,6 +7,11 @@
 // decode writes it, and its unwritten samples still read as 0. (A plane
 // shrunk and then grown within its capacity keeps its old values in the
 // regrown part; the codec never does that.)
+//
+// The kernel clears every fresh page (on this kind of host at about
+// 1.6 GB/s), so populating three 1024 x 768 planes takes milliseconds: a
+// PlanePopulation scope hands that work to a worker pool, a stretch of the
+// plane per job, instead of doing it all in the allocating thread.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,13 @@
 #include <vector>
 
 namespace korvax {
+
+struct WorkerPool;
+
+// Planes of at least this many bytes are mappings (populated, see
+// PlanePopulation); smaller ones come from calloc, which reuses freed heap
+// memory.
+constexpr size_t MAPPED_PLANE_BYTES = size_t{1} << 20;
 
 // bytes of zeroed memory, aligned for any sample type; nullptr when there is
 // none. Freed with the same size.
@@ -51,6 +63,26 @@ struct PlaneAllocator {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
     }
     friend bool operator==(const PlaneAllocator&, const PlaneAllocator&) { return true; }
+};
+
+// While one lives in a thread, the planes that thread maps are populated
+// when it ends, all in one run on the pool's workers (and the thread
+// itself), rather than each in one call by the thread alone: write to them
+// after the scope. Pages touched before are simply faulted in. Scopes nest
+// (the innermost takes the planes); a null pool populates at once in the
+// thread. Only for allocations made outside the pool's own jobs (RunJobs
+// does not nest).
+struct PlanePopulation {
+    static constexpr int32_t MAX_PENDING = 8;  // more are populated at once
+    explicit PlanePopulation(WorkerPool* pool) noexcept;
+    ~PlanePopulation();
+    PlanePopulation(const PlanePopulation&) = delete;
+    PlanePopulation& operator=(const PlanePopulation&) = delete;
+    WorkerPool* pool;
+    PlanePopulation* previous;
+    int32_t pending = 0;
+    void* pending_start[MAX_PENDING] = {};
+    size_t pending_length[MAX_PENDING] = {};
 };
 
 // A row-major plane of samples.

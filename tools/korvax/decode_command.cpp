@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/codec.h"
+#include "api/container.h"
 #include "codestream_info.h"
 #include "commands.h"
 #include "decoding.h"
@@ -168,6 +169,11 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
+    // A scrambled codestream is made plain here, once, in place: the header
+    // walk and the row decode then take it as it lies instead of each
+    // unscrambling a copy of their own (JP2 files and others stay as read).
+    int32_t offset = 0, length = 0;
+    UnwrapCodestream(bytes, offset, length);
     CodestreamInfo info = InspectFile(bytes);
     // Tiled images go tile row by tile row; so do those the header walk
     // refused (an image too large to hold whole among them): a refusal of the

@@ -7,6 +7,15 @@
 // library's C++ encoder with the options given.
 #include <cmath>
 #include <cstdio>
+#include <span>
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define KORVAX_MAPPED_INPUT 1
+#endif
 
 #include "api/codec.h"
 #include "api/container.h"
@@ -77,17 +86,109 @@ const char* ContainerName(OutputFormat format)
 
 // The picture of the input file: a PGX file's component, or the raster of a
 // PNG or PNM file (which the C interface's path takes as it is).
+// A regular file's bytes mapped read-only, all pages mapped at once (POSIX
+// hosts): an 8-bit PPM is coded from them without a copy into fresh memory.
+struct MappedInput {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    MappedInput() = default;
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() { Unmap(); }
+    void Unmap()
+    {
+#ifdef KORVAX_MAPPED_INPUT
+        if (data != nullptr) munmap(const_cast<uint8_t*>(data), size);
+#endif
+        data = nullptr;
+        size = 0;
+    }
+};
+
+// False when the file is not a regular one of 2 bytes to MAX_INPUT_BYTES
+// that can be mapped: it is read instead.
+bool MapInput(const std::string& path, MappedInput& mapped)
+{
+#ifdef KORVAX_MAPPED_INPUT
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status;
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 2 &&
+                         status.st_size <= MAX_INPUT_BYTES;
+    void* at = regular ? mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
+                       : MAP_FAILED;
+    close(fd);
+    if (at == MAP_FAILED) return false;
+    mapped.data = static_cast<const uint8_t*>(at);
+    mapped.size = static_cast<size_t>(status.st_size);
+    return true;
+#else
+    (void)path, (void)mapped;
+    return false;
+#endif
+}
+
+// The picture of the input file: a PGX file's component, or the raster of a
+// PNG or PNM file (which the C interface's path takes as it is).
 struct InputPicture {
     ComponentImage image;  // PGX only
     Raster raster;  // PNG and PNM only
     bool from_raster = false;
+    // An 8-bit PPM is first kept as the file's bytes (mapped, or read from
+    // standard input), its raster holding only the geometry: the C
+    // interface's path codes its samples where they are, and any other path
+    // decodes the raster (TakeRaster).
+    MappedInput mapped;
+    std::vector<uint8_t> file;
+    std::span<const uint8_t> ppm;  // the PPM's bytes, in mapped or file
+    const uint8_t* rgb8 = nullptr;  // its samples, or none
 };
+
+// An 8-bit PPM's raster made from its samples.
+void TakeRaster(InputPicture& picture)
+{
+    if (picture.rgb8 == nullptr) return;
+    std::string error;
+    const bool decoded = DecodePnm(picture.ppm, picture.raster, error);  // checked when it was read
+    (void)decoded;
+    picture.rgb8 = nullptr;
+    picture.ppm = {};
+    picture.mapped.Unmap();
+    std::vector<uint8_t>().swap(picture.file);
+}
+
+// Keeps the bytes of an 8-bit PPM (P6, maxval 255) undecoded.
+bool KeepRgb8(std::span<const uint8_t> bytes, InputPicture& picture)
+{
+    PnmLayout layout;
+    std::string error;
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6' || !ReadPnmLayout(bytes, layout, error) ||
+        layout.maxval != 255)
+        return false;
+    picture.raster.width = layout.width;
+    picture.raster.height = layout.height;
+    picture.raster.channels = 3;
+    picture.raster.bit_depth = 8;
+    picture.raster.maxval = 255;
+    picture.from_raster = true;
+    picture.ppm = bytes;
+    picture.rgb8 = bytes.data() + layout.offset;
+    return true;
+}
 
 Status ReadPicture(const std::string& input, InputPicture& picture)
 {
+    if (input != STANDARD_STREAM && MapInput(input, picture.mapped)) {
+        if (KeepRgb8({picture.mapped.data, picture.mapped.size}, picture)) return Success();
+        picture.mapped.Unmap();
+    }
     std::vector<uint8_t> bytes;
     if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
     std::string error;
+    if (KeepRgb8(bytes, picture)) {
+        picture.file = std::move(bytes);  // the span stays valid: the buffer moves with it
+        return Success();
+    }
     if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'G') {
         ComponentPlane plane;
         if (!DecodePgx(bytes, plane, error)) return FileError(input, error);
@@ -160,6 +261,7 @@ ComponentImage SplitRaster(const Raster& r)
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
+    TakeRaster(picture);
     ComponentImage components = picture.from_raster ? SplitRaster(picture.raster) : std::move(picture.image);
     picture.raster = Raster{};
     if (request.bits != 0) Rescale(components, request.bits);
@@ -201,10 +303,24 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     return Success();
 }
 
+// The summary line of a frame the C interface coded.
+void FrameSummary(int32_t width, int32_t height, const char* channels, int32_t bits, const EncodeRequest& request,
+                  int32_t rate, int32_t written, std::string& summary)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%d x %d %s %d-bit, %s: %d bytes, %.3f bits per pixel", width, height, channels,
+                  bits, request.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
+                  8.0 * written / (static_cast<double>(width) * height));
+    summary = line;
+}
+
 // The C interface's path: three channels of 8 or 16 bits, an accepted size.
 Status EncodeThroughCInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                const EncodeRequest& request, std::string& summary)
 {
+    // An 8-bit PPM's samples are the record's layout: coded where they are.
+    const bool direct = picture.rgb8 != nullptr && (request.bits == 0 || request.bits == 8);
+    if (!direct) TakeRaster(picture);
     Raster raster = std::move(picture.raster);
     if (HasAlpha(raster)) Warn(input, "the alpha channel is dropped");
     const int32_t largest = LargestRate(raster.width, raster.height);
@@ -217,17 +333,21 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
     const int32_t bits = request.bits != 0 ? request.bits : raster.bit_depth;
     const int32_t width = raster.width, height = raster.height;
     const char* channels = IsGrey(raster) ? "grey" : "RGB";
-    Raster rgb = WithBitDepth(ToRgb(std::move(raster)), bits);
     int32_t written = 0;
     if (request.lossless) {
         // The frame KORVAX_WRITE would code, with room for every pass: the
         // same file as at the largest rate whenever that budget holds them
         // all, and still exact when it does not (16-bit noise).
-        ComponentImage frame = RasterToComponents(rgb);
-        for (ComponentPlane& plane : frame.components) plane.precision = bits;
-        if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
-        Image image = ToCodecImage(std::move(frame), 0, 0);
         CodecHandle codec = CreateToolCodec();
+        Image image;
+        if (direct) {
+            if (Status s = ImportFramePixels(*codec, picture.rgb8, width, height, input, image); !s.Ok()) return s;
+        } else {
+            ComponentImage frame = RasterToComponents(WithBitDepth(ToRgb(std::move(raster)), bits));
+            for (ComponentPlane& plane : frame.components) plane.precision = bits;
+            if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
+            image = ToCodecImage(std::move(frame), 0, 0);
+        }
         std::vector<uint8_t> file;
         EncodeSettings as_c_interface;
         as_c_interface.repeat_tile_headers = true;
@@ -235,14 +355,12 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
         if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
         written = static_cast<int32_t>(file.size());
-    } else if (Status s = EncodeFrame(std::move(rgb), rate, output, written); !s.Ok()) {
+    } else if (direct) {
+        if (Status s = EncodeFramePixels(picture.rgb8, width, height, rate, output, written); !s.Ok()) return s;
+    } else if (Status s = EncodeFrame(WithBitDepth(ToRgb(std::move(raster)), bits), rate, output, written); !s.Ok()) {
         return s;
     }
-    char line[512];
-    std::snprintf(line, sizeof line, "%d x %d %s %d-bit, %s: %d bytes, %.3f bits per pixel", width, height, channels,
-                  bits, request.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
-                  8.0 * written / (static_cast<double>(width) * height));
-    summary = line;
+    FrameSummary(width, height, channels, bits, request, rate, written, summary);
     return Success();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,15 @@ ImageFormat FormatFromName(const std::string& path);
 // ("not a PNG or PNM file", "damaged PNG data: ...").
 bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
 bool DecodePng(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
-bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
+bool DecodePnm(std::span<const uint8_t> bytes, Raster& raster, std::string& error);
+// A binary PNM file's header, checked as DecodePnm checks it (the file holds
+// every sample): its size, channels (1 or 3), maxval and where the samples
+// start, maxval up to 255 a byte each.
+struct PnmLayout {
+    int32_t width = 0, height = 0, channels = 0, maxval = 0;
+    size_t offset = 0;
+};
+bool ReadPnmLayout(std::span<const uint8_t> bytes, PnmLayout& layout, std::string& error);
 
 // A PGX file (either byte order, signed or not, 1 to 16 bits); samples
 // outside the depth's range are clamped to it.

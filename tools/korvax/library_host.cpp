@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/encode_options.h"
+
 namespace korvax::tool {
 namespace {
 
@@ -47,11 +49,41 @@ int32_t LargestRate(int32_t width, int32_t height)
 
 int64_t ByteBudget(int32_t rate, int32_t width, int32_t height) { return int64_t{rate} * width * height / 600; }
 
+namespace {
+
+// KORVAX_WRITE of the record's frame. The library codes into its output
+// buffer (the scrambled bytes it would write); the tool writes them, so that
+// links, devices and write errors are handled as for every other output.
+Status WriteRecordFrame(_JPEG2K_CORE_PROPERTIES& record, const std::string& path, int32_t& bytes)
+{
+    const int32_t rate = record.rate;
+    _KORVAX_ERROR result = KORVAX_WRITE(&record, KORVAX_IO_DECODE_FILE);  // type 0: encode, no file
+    int32_t length = record.output_length;
+    std::vector<uint8_t> file;
+    if (result == KORVAX_OK && length > 0) file.assign(record.output_buffer, record.output_buffer + length);
+    KORVAX_FREE(&record);
+    if (result != KORVAX_OK || length <= 0) {
+        if (result == KORVAX_OK) return CodingError(path, "the library refused the frame and wrote nothing");
+        return CodingError(path, "encoding failed at rate " + std::to_string(rate) + " (" + KORVAX_ERRORSTRING(result) + ")");
+    }
+    bytes = length;
+    return WriteFileReplacing(path, file);
+}
+
+void DescribeFrame(_JPEG2K_CORE_PROPERTIES& record, int32_t width, int32_t height, int32_t bits, int32_t rate)
+{
+    record.width = width;
+    record.height = height;
+    record.stride = 3 * width;
+    record.bits_per_sample = bits;
+    record.channel_order = CHANNEL_ORDER_RGB;
+    record.rate = rate;
+}
+
+}  // namespace
+
 Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes)
 {
-    // The library codes into its output buffer (the scrambled bytes it
-    // would write); the tool writes them, so that links, devices and write
-    // errors are handled as for every other output.
     // 16-bit samples are the record's layout already (native byte order);
     // 8-bit ones are narrowed into a buffer of their own, and the raster is
     // released before the library's planes take the memory.
@@ -68,23 +100,31 @@ Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& b
         record.pixels = reinterpret_cast<unsigned char*>(wide.data());
     }
     decltype(rgb.samples)().swap(rgb.samples);
-    record.width = rgb.width;
-    record.height = rgb.height;
-    record.stride = 3 * rgb.width;
-    record.bits_per_sample = rgb.bit_depth;
-    record.channel_order = CHANNEL_ORDER_RGB;
-    record.rate = rate;
-    _KORVAX_ERROR result = KORVAX_WRITE(&record, KORVAX_IO_DECODE_FILE);  // type 0: encode, no file
-    int32_t length = record.output_length;
-    std::vector<uint8_t> file;
-    if (result == KORVAX_OK && length > 0) file.assign(record.output_buffer, record.output_buffer + length);
-    KORVAX_FREE(&record);
-    if (result != KORVAX_OK || length <= 0) {
-        if (result == KORVAX_OK) return CodingError(path, "the library refused the frame and wrote nothing");
-        return CodingError(path, "encoding failed at rate " + std::to_string(rate) + " (" + KORVAX_ERRORSTRING(result) + ")");
-    }
-    bytes = length;
-    return WriteFileReplacing(path, file);
+    DescribeFrame(record, rgb.width, rgb.height, rgb.bit_depth, rate);
+    return WriteRecordFrame(record, path, bytes);
+}
+
+Status EncodeFramePixels(const uint8_t* pixels, int32_t width, int32_t height, int32_t rate, const std::string& path,
+                         int32_t& bytes)
+{
+    const std::lock_guard<std::mutex> turn(c_interface);
+    _JPEG2K_CORE_PROPERTIES record;
+    KORVAX_INIT(&record);
+    record.pixels = const_cast<unsigned char*>(pixels);  // only read by KORVAX_WRITE
+    DescribeFrame(record, width, height, 8, rate);
+    return WriteRecordFrame(record, path, bytes);
+}
+
+Status ImportFramePixels(Codec& codec, const uint8_t* pixels, int32_t width, int32_t height, const std::string& path,
+                         Image& image)
+{
+    _JPEG2K_CORE_PROPERTIES record;
+    KORVAX_INIT(&record);
+    record.pixels = const_cast<unsigned char*>(pixels);  // only read
+    DescribeFrame(record, width, height, 8, 1);
+    Outcome outcome = ImportFrame(codec, record, image);
+    if (!outcome.Ok()) return CodingError(path, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+    return Success();
 }
 
 ReadOutcome ReadFrame(const std::string& path, Raster& rgb)

@@ -32,6 +32,14 @@ int64_t ByteBudget(int32_t rate, int32_t width, int32_t height);
 // The raster is consumed: its samples go to the record's layout and are
 // released before the library codes the frame.
 Status EncodeFrame(Raster rgb, int32_t rate, const std::string& path, int32_t& bytes);
+// The same for a frame of 8-bit RGB pixels, rows of 3 * width bytes, that the
+// caller holds (a PPM file's samples as read): no copy of them is made.
+Status EncodeFramePixels(const uint8_t* pixels, int32_t width, int32_t height, int32_t rate, const std::string& path,
+                         int32_t& bytes);
+// Such a frame as the image KORVAX_WRITE codes, imported on codec's workers
+// (for the lossless path, which codes it through the C++ interface).
+Status ImportFramePixels(Codec& codec, const uint8_t* pixels, int32_t width, int32_t height, const std::string& path,
+                         Image& image);
 
 // What KORVAX_READ type 0 reported, and the frame type 2 exported.
 struct ReadOutcome {

@@ -9,7 +9,7 @@ namespace korvax::tool {
 namespace {
 
 struct HeaderCursor {
-    const std::vector<uint8_t>& bytes;
+    std::span<const uint8_t> bytes;
     size_t pos = 0;
 };
 
@@ -47,7 +47,7 @@ bool ReadNumber(HeaderCursor& cursor, int64_t limit, int64_t& value)
 
 }  // namespace
 
-bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error)
+bool ReadPnmLayout(std::span<const uint8_t> bytes, PnmLayout& layout, std::string& error)
 {
     if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
         error = "not a binary PGM or PPM file (P5 or P6)";
@@ -74,14 +74,29 @@ bool DecodePnm(const std::vector<uint8_t>& bytes, Raster& raster, std::string& e
         error = "the PNM file ends before its last sample";
         return false;
     }
+    layout.width = static_cast<int32_t>(width);
+    layout.height = static_cast<int32_t>(height);
+    layout.channels = static_cast<int32_t>(channels);
+    layout.maxval = static_cast<int32_t>(maxval);
+    layout.offset = cursor.pos;
+    return true;
+}
+
+bool DecodePnm(std::span<const uint8_t> bytes, Raster& raster, std::string& error)
+{
+    PnmLayout layout;
+    if (!ReadPnmLayout(bytes, layout, error)) return false;
+    const int64_t count = int64_t{layout.width} * layout.height * layout.channels;
+    const int32_t maxval = layout.maxval;
+    const int64_t sample_bytes = maxval > 255 ? 2 : 1;
     Raster result;
-    result.width = static_cast<int32_t>(width);
-    result.height = static_cast<int32_t>(height);
-    result.channels = static_cast<int32_t>(channels);
+    result.width = layout.width;
+    result.height = layout.height;
+    result.channels = layout.channels;
     result.bit_depth = maxval > 255 ? 16 : 8;
-    result.maxval = static_cast<int32_t>(maxval);
+    result.maxval = maxval;
     result.samples.resize(static_cast<size_t>(count));
-    const uint8_t* in = bytes.data() + cursor.pos;
+    const uint8_t* in = bytes.data() + layout.offset;
     uint16_t* out = result.samples.data();
     const size_t n = result.samples.size();
     if (sample_bytes == 1) {
