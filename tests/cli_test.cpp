@@ -261,6 +261,22 @@ TEST_F(Cli, PpmFramesCodeLikeTheSamePictureInAPng)
     }
 }
 
+// A PPM is coded from its mapped pages; a fault on them (the file cut short
+// by another process: SIGBUS, sent here by hand) ends the encode as a file
+// that cannot be read, with a message, not as a death by the signal.
+TEST_F(Cli, AFaultOnTheMappedInputIsAFileError)
+{
+    WriteImage(Path("big.ppm"), Frame(3, 8, 3072, 3072));
+    const std::string line = "{ KORVAX_THREADS=1 " + Quote(KORVAX_CLI) +
+                             " encode big.ppm big.kvx --lossless 2>err.txt </dev/null & pid=$!; sleep 0.3; "
+                             "kill -BUS $pid 2>/dev/null; wait $pid; echo $? >code.txt; }";
+    ASSERT_EQ(Shell(line), 0);
+    const std::string code = ReadText(dir_ / "code.txt");
+    if (code == "0\n") GTEST_SKIP() << "the encode ended before the signal reached it";
+    EXPECT_EQ(code, "2\n");  // a file error
+    EXPECT_NE(ReadText(dir_ / "err.txt").find("the input file changed while it was being read"), std::string::npos);
+}
+
 TEST_F(Cli, AlphaIsDroppedWithAWarning)
 {
     WriteImage(Path("rgba.png"), Frame(4, 8));

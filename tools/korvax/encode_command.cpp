@@ -11,6 +11,7 @@
 
 #if defined(__unix__)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,11 +106,36 @@ struct MappedInput {
     }
 };
 
+#ifdef KORVAX_MAPPED_INPUT
+// A mapped input that another process cuts short while it is being coded
+// faults (SIGBUS) where its pages went: the tool then says so and exits as
+// on a file it cannot read, rather than dying of the signal.
+extern "C" void OnMappedInputFault(int)
+{
+    static const char MESSAGE[] = "korvax: the input file changed while it was being read\n";
+    const ssize_t written = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+    (void)written;
+    _exit(EXIT_FILE);
+}
+
+void CatchMappedInputFaults()
+{
+    static const bool installed = [] {
+        struct sigaction action = {};
+        action.sa_handler = OnMappedInputFault;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+#endif
+
 // False when the file is not a regular one of 2 bytes to MAX_INPUT_BYTES
 // that can be mapped: it is read instead.
 bool MapInput(const std::string& path, MappedInput& mapped)
 {
 #ifdef KORVAX_MAPPED_INPUT
+    CatchMappedInputFaults();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status;
