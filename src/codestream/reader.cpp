@@ -120,8 +120,10 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     if (!reader.headers_only && reader.row_sink == nullptr) {
         // Large planes have their pages populated by the workers together.
         const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? TilePool(*reader.tile_coder) : nullptr);
-        for (int32_t c = 0; c < components; ++c)
+        for (int32_t c = 0; c < components; ++c) {
             image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
+            image.components[c].samples_zero = true;
+        }
     }
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));

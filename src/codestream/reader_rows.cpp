@@ -78,10 +78,12 @@ void DecodeTileRows(CodestreamReader& reader)
         for (int32_t c = 0; c < image.num_components; ++c) {
             SamplePlane& plane = image.components[static_cast<size_t>(c)].samples;
             const size_t area = static_cast<size_t>(WindowPlane(image, c, rows).Area());
-            if (area > plane.capacity()) {
+            const bool fresh = area > plane.capacity();  // mapped anew: reads as 0
+            if (fresh) {
                 SamplePlane().swap(plane);
                 fresh_bytes += uint64_t{4} * area;
             }
+            image.components[static_cast<size_t>(c)].samples_zero = fresh;
         }
         {
             // Large new planes have their pages populated by the workers together.

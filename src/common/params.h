@@ -33,6 +33,9 @@ struct ImageComponent {
     // row, ComponentHeight() rows, the first being the component's top-left
     // sample (component coordinates ceil(x0 / dx), ceil(y0 / dy)).
     SamplePlane samples;
+    // The plane was just allocated (its memory reads as 0) and no tile has
+    // written it yet: the decode need not write the zeros of empty blocks.
+    bool samples_zero = false;
 };
 
 struct Image {

@@ -150,6 +150,7 @@ struct TileComponent {
     // covers its whole image component it is the image plane itself;
     // otherwise one of the tile coder's kept planes.
     int32_t* samples = nullptr;
+    bool samples_zero = false;  // every sample still reads 0 (a fresh plane)
 };
 
 struct CodedTile {

@@ -268,7 +268,7 @@ void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<T
                             y + BlockHeight(block) > plane_height || tc.samples == nullptr)
                             TriggerEscape();
                         blocks.push_back({c, level, &band, &block, tc.samples + y * plane_width + x,
-                                          static_cast<int32_t>(plane_width)});
+                                          static_cast<int32_t>(plane_width), tc.samples_zero});
                     }
                 }
             }
@@ -676,7 +676,10 @@ void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TilePar
     CodeBlock& block = *listed.block;
     const BlockPlace place{listed.origin, listed.stride};
     const TileComponentParameters& tcp = params.components[listed.component];
-    if (WithoutPasses(block, tcp)) return ZeroBlock(block, place.origin, place.stride);
+    if (WithoutPasses(block, tcp)) {
+        if (!listed.plane_zero) ZeroBlock(block, place.origin, place.stride);
+        return;
+    }
     {
         const BlockReach reach =
             DecodeBlockPasses(tier1, block, Tier1Orientation(band.orientation), tcp.roi_shift, tcp.cblk_style);

@@ -20,6 +20,7 @@ struct TileBlock {
     CodeBlock* block;
     int32_t* origin;  // the block's first sample in the plane
     int32_t stride;
+    bool plane_zero = false;  // the plane still reads 0: an empty block needs no zeros written
 };
 
 struct Tier1Context {

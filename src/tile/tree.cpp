@@ -343,6 +343,8 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile, TilePlanes& kept)
             // stages would run past it.
             Require(image_plane.size() == static_cast<uint64_t>(tc.Area()));
             component.samples = image_plane.data();
+            component.samples_zero = image.components[c].samples_zero;
+            image.components[c].samples_zero = false;
         } else {
             // Counted in the tree's bytes when it was built (the largest
             // tile's planes). One too small goes before its successor is
@@ -350,16 +352,21 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile, TilePlanes& kept)
             if (kept.components.size() <= static_cast<size_t>(c)) kept.components.resize(static_cast<size_t>(c) + 1);
             SamplePlane& plane = kept.components[static_cast<size_t>(c)];
             const size_t area = static_cast<size_t>(tc.Area());
-            if (area > plane.capacity()) SamplePlane().swap(plane);
+            const bool fresh = area > plane.capacity();  // mapped anew: reads as 0
+            if (fresh) SamplePlane().swap(plane);
             plane.resize(area);
             component.samples = plane.data();
+            component.samples_zero = fresh;
         }
     }
 }
 
 void ReleaseTilePlanes(CodedTile& tile)
 {
-    for (TileComponent& component : tile.components) component.samples = nullptr;
+    for (TileComponent& component : tile.components) {
+        component.samples = nullptr;
+        component.samples_zero = false;
+    }
 }
 
 void ReleaseKeptPlanes(TileCoder& coder)
