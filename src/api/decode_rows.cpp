@@ -102,7 +102,8 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
                 WorkerPool* pool = TilePool(codestream.tile_coder);
                 band.pixels.channels = source.channels;
                 band.pixels.sample_bytes = source.precision > 8 ? 2 : 1;
-                band.pixels.write = [&source, height, pool](int32_t first, int32_t count, uint8_t* out) {
+                // The source by value: the callback writes the band after this block.
+                band.pixels.write = [source, height, pool](int32_t first, int32_t count, uint8_t* out) {
                     if (first < 0 || count < 0 || count > height - first || out == nullptr) return false;
                     ExportPixelRows(source, first, count, out, pool);
                     return true;
