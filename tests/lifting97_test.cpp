@@ -75,5 +75,53 @@ TEST(Lifting97, WideKernelsGiveTheSameBits)
                 }
 }
 
+// The lifting and its rounding (halves away from zero) are symmetric in
+// sign, so a negated signal gives the negated result. Signals of zeros and
+// ones, in both bands or in the high band alone, and their negations (zeros
+// and -1, whose one's complement magnitudes are all 0) must both be lifted:
+// neither may pass for all zero.
+template <typename T, int W>
+void ExpectNegationSymmetry(std::mt19937& random, int32_t n, int32_t odd, bool high_only, bool wide)
+{
+    std::bernoulli_distribution one(0.3);
+    const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
+    std::vector<int32_t> positive(static_cast<size_t>(n) * W);
+    for (int32_t p = 0; p < n; ++p)
+        for (int32_t x = 0; x < W; ++x)
+            positive[static_cast<size_t>(p) * W + x] = (!high_only || p >= nl) && one(random) ? 1 : 0;
+    positive[static_cast<size_t>(n - 1) * W] = 1;  // never all zero
+    std::vector<int32_t> negative(positive.size());
+    for (size_t i = 0; i < positive.size(); ++i) negative[i] = -positive[i];
+    std::vector<T> scratch(lifting97::ScratchValues<W>(n));
+    auto lift = [&](std::vector<int32_t>& v) {
+        if constexpr (W == 1 || W == 32) {
+            if (wide) return lifting97::InverseSignalWide<T, W>(v.data(), W, n, odd, scratch.data(), 24);
+        }
+        return lifting97::InverseSignal<T, W>(v.data(), W, n, odd, scratch.data(), 24);
+    };
+    const std::vector<int32_t> negative_input = negative;
+    ASSERT_TRUE(lift(positive));
+    ASSERT_TRUE(lift(negative));
+    for (int32_t& v : negative) v = -v;
+    EXPECT_EQ(negative, positive) << "n " << n << " odd " << odd << " W " << W << (high_only ? " high only" : "")
+                                  << (wide ? " wide" : "");
+    EXPECT_NE(negative_input, std::vector<int32_t>(negative.size(), 0));
+}
+
+TEST(Lifting97, NegatedSignalsGiveNegatedResults)
+{
+    std::mt19937 random(97);
+    const bool has_wide = lifting97::HasWideKernels();
+    for (int32_t n : {2, 3, 5, 8, 17, 40})
+        for (int32_t odd : {0, 1})
+            for (bool high_only : {false, true})
+                for (bool wide : {false, true}) {
+                    if (wide && !has_wide) continue;
+                    ExpectNegationSymmetry<float, 1>(random, n, odd, high_only, wide);
+                    ExpectNegationSymmetry<float, 32>(random, n, odd, high_only, wide);
+                    ExpectNegationSymmetry<double, 4>(random, n, odd, high_only, false);
+                }
+}
+
 }  // namespace
 }  // namespace korvax

@@ -167,9 +167,19 @@ inline Ints RoundToInts(Pack<T> v)
 }
 
 // One's complement magnitudes (v, or -v - 1 below zero), whose OR bounds
-// the largest input of a signal without a branch.
-inline Ints Magnitudes(Ints v) { return v ^ (v >> 31); }
-inline uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
+// the largest input of a signal without a branch, with bit 0 set below zero:
+// -1's magnitude alone would be 0, and a signal of zeros and -1 would pass
+// for all zero (the OR is 0 only when every input is). Bit 0 moves no bound.
+inline Ints Magnitudes(Ints v)
+{
+    const Ints sign = v >> 31;
+    return (v ^ sign) | (sign & 1);
+}
+inline uint32_t Magnitude(int32_t v)
+{
+    const int32_t sign = v >> 31;
+    return static_cast<uint32_t>((v ^ sign) | (sign & 1));
+}
 inline uint32_t Reduce(Ints bits)
 {
     int32_t all = 0;
