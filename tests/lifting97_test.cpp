@@ -123,5 +123,28 @@ TEST(Lifting97, NegatedSignalsGiveNegatedResults)
                 }
 }
 
+// Float takes inputs whose one's complement magnitude is below 2^24 (so
+// -2^24 still, -2^24 - 1 no longer) of either sign, in any place; past that
+// the signal is refused and left as it is, for double to lift.
+TEST(Lifting97, FloatLimitHoldsForEitherSignInAnyPlace)
+{
+    constexpr int32_t N = 9, W = 32;
+    const int32_t limits[][2] = {{(1 << 24) - 1, 1}, {-(1 << 24), 1}, {1 << 24, 0}, {-(1 << 24) - 1, 0}};
+    for (const auto& [value, accepted] : limits)
+        for (int32_t place : {0, 4, N - 1}) {
+            std::vector<int32_t> block(N * W, 3), row(N, 3);
+            block[place * W + 17] = value;
+            row[place] = value;
+            const std::vector<int32_t> block_input = block, row_input = row;
+            std::vector<float> scratch(lifting97::ScratchValues<W>(N));
+            const bool block_done = lifting97::InverseSignal<float, W>(block.data(), W, N, 0, scratch.data(), 24);
+            const bool row_done = lifting97::InverseSignal<float, 1>(row.data(), 1, N, 0, scratch.data(), 24);
+            EXPECT_EQ(block_done, accepted != 0) << value << " at " << place;
+            EXPECT_EQ(row_done, accepted != 0) << value << " at " << place;
+            EXPECT_EQ(block == block_input, accepted == 0) << value << " at " << place;
+            EXPECT_EQ(row == row_input, accepted == 0) << value << " at " << place;
+        }
+}
+
 }  // namespace
 }  // namespace korvax

@@ -166,20 +166,15 @@ inline Ints RoundToInts(Pack<T> v)
     return __builtin_convertvector(v + half, Ints);
 }
 
-// One's complement magnitudes (v, or -v - 1 below zero), whose OR bounds
-// the largest input of a signal without a branch, with bit 0 set below zero:
-// -1's magnitude alone would be 0, and a signal of zeros and -1 would pass
-// for all zero (the OR is 0 only when every input is). Bit 0 moves no bound.
-inline Ints Magnitudes(Ints v)
-{
-    const Ints sign = v >> 31;
-    return (v ^ sign) | (sign & 1);
-}
-inline uint32_t Magnitude(int32_t v)
-{
-    const int32_t sign = v >> 31;
-    return static_cast<uint32_t>((v ^ sign) | (sign & 1));
-}
+// Magnitudes in zigzag form (2v, or -2v - 1 below zero), whose OR tells
+// without a branch whether a signal is all zero (only 0 maps to 0; the one's
+// complement magnitude of -1 alone would be 0 too) and, shifted right by
+// one, bounds its largest one's complement magnitude (v, or -v - 1).
+inline Ints Magnitudes(Ints v) { return (v << 1) ^ (v >> 31); }
+inline uint32_t Magnitude(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+// Whether the inputs whose Magnitudes ORed to all reach 2^limit_bits (32:
+// no limit).
+inline bool BeyondLimit(uint32_t all, int32_t limit_bits) { return limit_bits < 32 && ((all >> 1) >> limit_bits) != 0; }
 inline uint32_t Reduce(Ints bits)
 {
     int32_t all = 0;
@@ -391,7 +386,7 @@ bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
             LoadRun(plane + p * stride, W, T(1), (p & 1 ? second : first) + (p >> 1) * W, bits);
     }
     const uint32_t all = Reduce(bits);
-    if (limit_bits < 32 && (all >> limit_bits) != 0) return false;
+    if (BeyondLimit(all, limit_bits)) return false;
     if (all == 0) return true;
     // The first three steps, then the last with storing the low band.
     Step<T, W>(b.d, nh, b.s, nl, PredictOffset(odd), T(-ALPHA));
@@ -436,7 +431,7 @@ bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
             else LoadRun(plane + j * stride, W, INVERSE_LOW<T>, b.s + j * W, low_bits);
         }
     const uint32_t all = Reduce(low_bits) | high;
-    if (limit_bits < 32 && (all >> limit_bits) != 0) return false;
+    if (BeyondLimit(all, limit_bits)) return false;
     if (all == 0) return true;
     Step<T, W>(b.d, nh, b.s, nl, PredictOffset(odd), T(-GAMMA));
     Step<T, W>(b.s, nl, b.d, nh, UpdateOffset(odd), T(BETA));
