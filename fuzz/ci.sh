@@ -20,7 +20,11 @@ declare -A seeds=([codestream]=codestream [read_file]=read_file [round_trip]=rou
 pids=()
 for target in codestream read_file round_trip; do
   mkdir -p "$logs/corpus_$target" "$logs/findings_$target"
-  # New inputs go to the first folder; the seeds stay untouched.
+  # New inputs go to the first folder; the seeds stay untouched. One codec
+  # worker each: three instrumented targets with a pool of workers each
+  # overcrowd the machine (a round trip then takes ten times as long), and
+  # a finding replays the same way.
+  KORVAX_THREADS=1 \
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 \
