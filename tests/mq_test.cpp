@@ -305,6 +305,63 @@ TEST(MqDecoder, TruncatedSegmentsDecodeLikeTheModel)
     }
 }
 
+// Decodes seq's contexts with both register-form decoders from the same
+// start; they must agree in every decision, register and context row.
+std::vector<int32_t> DecodeBothWays(const std::vector<uint8_t>& bytes, const DecisionSequence& seq)
+{
+    MqCoder branched;
+    MqCoder unbranched;
+    for (MqCoder* mq : {&branched, &unbranched}) {
+        MqResetContexts(*mq);
+        MqStartDecoding(*mq, bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    MqDecoderRegisters b = MqTakeDecoder(branched);
+    MqDecoderRegisters u = MqTakeDecoder(unbranched);
+    std::vector<int32_t> bits;
+    for (size_t i = 0; i < seq.contexts.size(); ++i) {
+        const int32_t cx = seq.contexts[i];
+        const uint32_t d = MqDecodeWith(b, MqContextSlots(branched)[cx]);
+        const uint32_t e = MqDecodeUnbranched(u, MqContextSlots(unbranched)[cx]);
+        EXPECT_EQ(e, d) << "decision " << i;
+        EXPECT_EQ(u.a, b.a) << "decision " << i;
+        EXPECT_EQ(u.c, b.c) << "decision " << i;
+        EXPECT_EQ(u.ct, b.ct) << "decision " << i;
+        EXPECT_EQ(u.bp - unbranched.buffer_start, b.bp - branched.buffer_start) << "decision " << i;
+        if (e != d) break;
+        bits.push_back(static_cast<int32_t>(e));
+    }
+    for (int32_t cx = 0; cx < MQ_CONTEXT_SLOTS; ++cx)
+        EXPECT_EQ(MqContextSlots(unbranched)[cx] - MQ_STATES.rows, MqContextSlots(branched)[cx] - MQ_STATES.rows);
+    return bits;
+}
+
+TEST(MqDecoder, UnbranchedDecisionsAreThoseOfTheBranchedDecoder)
+{
+    // Codewords of skewed and even decisions (every exchange and state
+    // change), cut short (1-bits past the end), and noise with 0xFF bytes
+    // (stuffed bytes and markers).
+    for (uint32_t seed : {21u, 22u, 23u}) {
+        for (int32_t contexts : {1, 3, 19}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << contexts << " contexts");
+            const DecisionSequence seq = RandomDecisions(seed, 20000, contexts);
+            const Encoded codec = EncodeWithCodec(seq);
+            EXPECT_EQ(DecodeBothWays(codec.bytes, seq), seq.bits);
+            const std::vector<uint8_t> cut(codec.bytes.begin(), codec.bytes.begin() + static_cast<ptrdiff_t>(codec.bytes.size() / 2));
+            EXPECT_EQ(DecodeBothWays(cut, seq), DecodeWithModel(cut, seq));
+        }
+    }
+    std::mt19937 rng(24);
+    for (int32_t trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> noise(300);
+        for (uint8_t& byte : noise) {
+            const uint32_t v = rng();
+            byte = (v & 7) == 0 ? 0xFF : static_cast<uint8_t>(v >> 8);
+        }
+        const DecisionSequence seq = RandomDecisions(100 + static_cast<uint32_t>(trial), 5000, 4);
+        EXPECT_EQ(DecodeBothWays(noise, seq), DecodeWithModel(noise, seq));
+    }
+}
+
 TEST(MqDecoder, StuffedByteVersusMarker)
 {
     MqCoder mq;

@@ -343,6 +343,33 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
     return s->mps;
 }
 
+// MqDecodeWith without a branch on the decision: the exchanges and the
+// next row are selected with masks, and A renormalises by its leading
+// zeros (none after an MPS that does not need it). For decisions that are
+// close to even and whose value only feeds arithmetic (the refinement
+// pass), where the branches of MqDecodeWith are mispredicted about a third
+// of the time.
+KORVAX_ALWAYS_INLINE uint32_t MqDecodeUnbranched(MqDecoderRegisters& r, const MqState*& slot)
+{
+    const MqState* s = slot;
+    const uint32_t q = s->qe;
+    const uint32_t a = r.a - q;
+    // All ones when C is below Qe: the LPS sub-interval (or the exchanged
+    // MPS) was decoded, A becomes Qe and C stays.
+    const uint32_t lower = 0 - static_cast<uint32_t>((r.c >> 16) < q);
+    const uint32_t exchange = a < q ? 1 : 0;
+    const uint32_t lps = (lower & 1) ^ exchange;
+    r.a = (q & lower) | (a & ~lower);
+    r.c -= (q << 16) & ~lower;
+    // An LPS moves to the LPS row, an MPS that renormalises to the MPS row,
+    // an MPS that does not stays.
+    const MqState* next = lps != 0 ? s->next_if_lps : s->next_if_mps;
+    slot = r.a < 0x8000 ? next : s;
+    const uint32_t d = s->mps ^ lps;
+    MqRenormDecoder(r);
+    return d;
+}
+
 // One raw bit; a full byte goes out, and after a 0xFF byte the next one
 // takes only 7 bits.
 // Like the MQ decisions, into the room MqReserve made (a raw bit adds at

@@ -205,6 +205,11 @@ struct MqDecoderLocalT : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder
     static constexpr bool CAUSAL = Causal;
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t context) { return MqDecodeWith(r, contexts.slot[context]); }
+    // A decision whose value the pass does not branch on.
+    KORVAX_ALWAYS_INLINE uint32_t CodeUnbranched(int32_t context)
+    {
+        return MqDecodeUnbranched(r, contexts.slot[context]);
+    }
     KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t j)
     {
         return Code(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
@@ -245,6 +250,7 @@ struct RawDecoderLocal : RawLocal<RawDecoderRegisters, MqTakeRawDecoder, MqPutRa
     static constexpr bool CAUSAL = Causal;
     using RawLocal::RawLocal;
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t) { return RawGetBit(r); }
+    KORVAX_ALWAYS_INLINE uint32_t CodeUnbranched(int32_t) { return RawGetBit(r); }
     KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t) { return RawGetBit(r); }
 };
 
@@ -497,18 +503,63 @@ KORVAX_ALWAYS_INLINE void DecodeNewSignificant(Coder& coder, StripeColumn* colum
     q |= Mark<R, Coder::CAUSAL>(coder.workspace, column, negative);
 }
 
-template <int32_t R, typename Coder, typename P>
-KORVAX_ALWAYS_INLINE void SignificanceRowDecode(Coder& coder, const P&, StripeColumn* column, uint64_t& q,
-                                                uint64_t& candidates, uint64_t open, uint32_t magnitude)
+// Mark for a row known only at run time, without a branch on it: the cells
+// across the stripe border are marked through an offset of one stripe up
+// (row 0), down (row 3) or none, with patterns that are 0 where nothing is
+// marked there.
+struct AcrossMarks {
+    int32_t direction;  // stripes up (-1) or down (+1), or 0
+    uint64_t west;
+    uint64_t own;
+    uint64_t east;
+};
+
+constexpr AcrossMarks BuildAcrossMarks(int32_t r, bool negative, bool causal)
 {
-    if ((candidates & At(R, 0x100)) == 0) return;
-    if (coder.Code(P::ZeroCoding(Row(q, R))) != 0) {
-        DecodeNewSignificant<R>(coder, column, q, magnitude);
-        OpenTheRowBelow<R>(candidates, open);
-    }
-    q |= At(R, FLAG_VISITED);
+    const uint64_t own = BuildMarkPattern(r, negative).across;
+    if (r == 0 && !causal) return {-1, At(3, FLAG_SE_SIGNIFICANT), own, At(3, FLAG_SW_SIGNIFICANT)};
+    if (r == 3) return {1, At(0, FLAG_NE_SIGNIFICANT), own, At(0, FLAG_NW_SIGNIFICANT)};
+    return {0, 0, 0, 0};
 }
 
+template <bool Causal>
+constexpr AcrossMarks ACROSS_MARKS[STRIPE_HEIGHT][2] = {
+    {BuildAcrossMarks(0, false, Causal), BuildAcrossMarks(0, true, Causal)},
+    {BuildAcrossMarks(1, false, Causal), BuildAcrossMarks(1, true, Causal)},
+    {BuildAcrossMarks(2, false, Causal), BuildAcrossMarks(2, true, Causal)},
+    {BuildAcrossMarks(3, false, Causal), BuildAcrossMarks(3, true, Causal)},
+};
+
+template <bool Causal>
+KORVAX_ALWAYS_INLINE uint64_t MarkRow(BlockWorkspace& workspace, StripeColumn* column, int32_t r, uint32_t negative)
+{
+    const MarkPattern& m = MARK_PATTERNS[r][negative];
+    const AcrossMarks& across = ACROSS_MARKS<Causal>[r][negative];
+    column[-1].flags |= m.west;
+    column[1].flags |= m.east;
+    // With no stripe to mark, zeros go into the row's own column and its
+    // neighbours.
+    StripeColumn* other = column + across.direction * workspace.stride;
+    other[-1].flags |= across.west;
+    other[0].flags |= across.own;
+    other[1].flags |= across.east;
+    return m.own;
+}
+
+// The row at bit shift of q, whose flags are given, becomes significant.
+template <typename Coder>
+KORVAX_ALWAYS_INLINE void DecodeNewSignificantAt(Coder& coder, StripeColumn* column, uint64_t& q, int32_t shift,
+                                                 uint32_t flags, uint32_t magnitude)
+{
+    const int32_t r = shift >> 4;
+    const uint32_t negative = coder.DecodeSign(SignContextIndex(flags));
+    column->cells[r] = negative != 0 ? 0 - magnitude : magnitude;
+    q |= MarkRow<Coder::CAUSAL>(coder.workspace, column, r, negative);
+}
+
+// The rows to code one after the other (lowest first), rather than a test
+// per row that the predictor misses; a row that becomes significant adds
+// the open row below it, which comes next.
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
 {
@@ -516,26 +567,20 @@ KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
     ForEachSignificanceColumn(
         coder.workspace,
         [&](StripeColumn* column, uint64_t& q, uint64_t& candidates, uint64_t open) KORVAX_INLINE_LAMBDA {
-            SignificanceRowDecode<0>(coder, pass, column, q, candidates, open, magnitude);
-            SignificanceRowDecode<1>(coder, pass, column, q, candidates, open, magnitude);
-            SignificanceRowDecode<2>(coder, pass, column, q, candidates, open, magnitude);
-            SignificanceRowDecode<3>(coder, pass, column, q, candidates, open, magnitude);
+            do {
+                // Candidates sit at bit 8 of their rows.
+                const int32_t shift = __builtin_ctzll(candidates) & ~15;
+                candidates &= candidates - 1;
+                const uint32_t flags = static_cast<uint32_t>(q >> shift) & 0xFFFF;
+                if (coder.Code(P::ZeroCoding(flags)) != 0) {
+                    DecodeNewSignificantAt(coder, column, q, shift, flags, magnitude);
+                    // The row below (none below row 3: the bit shifts out).
+                    candidates |= open & ((uint64_t{0x100} << 16) << shift);
+                }
+                q |= uint64_t{FLAG_VISITED} << shift;
+            } while (candidates != 0);
         });
 }
-
-// Moves the value away from zero by the step of a 1 or towards it by that
-// of a 0.
-template <int32_t R, typename Coder>
-KORVAX_ALWAYS_INLINE void RefinementRowDecode(Coder& coder, StripeColumn* column, uint64_t& q, uint64_t rows,
-                                              int32_t up, int32_t down)
-{
-    if ((rows & At(R, FLAG_SIGNIFICANT)) == 0) return;
-    const int32_t step = coder.Code(RefinementContextOf(Row(q, R))) != 0 ? up : down;
-    const int32_t value = static_cast<int32_t>(column->cells[R]);
-    column->cells[R] = static_cast<uint32_t>(value >= 0 ? value + step : value - step);
-    q |= At(R, FLAG_REFINED);
-}
-
 template <typename Coder, typename P>
 KORVAX_ALWAYS_INLINE void RefinementDecode(Coder& coder, const P& pass)
 {
@@ -544,13 +589,27 @@ KORVAX_ALWAYS_INLINE void RefinementDecode(Coder& coder, const P& pass)
     const int32_t up = (1 << pass.p) >> 1;
     const int32_t down = pass.p > 0 ? -up : -1;
     ForEachRefinedColumn(coder.workspace, [&](StripeColumn* column) KORVAX_INLINE_LAMBDA {
-        uint64_t q = column->flags;
-        const uint64_t rows = RefinedRows(q);
-        RefinementRowDecode<0>(coder, column, q, rows, up, down);
-        RefinementRowDecode<1>(coder, column, q, rows, up, down);
-        RefinementRowDecode<2>(coder, column, q, rows, up, down);
-        RefinementRowDecode<3>(coder, column, q, rows, up, down);
-        column->flags = q;
+        const uint64_t q = column->flags;
+        // The refined rows one after the other, rather than a test per row
+        // that the predictor misses; their contexts come from the flags as
+        // they were (the pass changes only each row's own FLAG_REFINED).
+        uint64_t rows = RefinedRows(q);
+        column->flags = q | (rows << 1);
+        static_assert(FLAG_REFINED == FLAG_SIGNIFICANT << 1);
+        while (rows != 0) {
+            const int32_t shift = __builtin_ctzll(rows) & ~15;
+            rows &= rows - 1;
+            const uint32_t flags = static_cast<uint32_t>(q >> shift) & 0xFFFF;
+            // The decision moves the value away from zero by the step of a
+            // 1, or towards it by that of a 0, without a branch on it or on
+            // the value's sign.
+            const int32_t bit = static_cast<int32_t>(coder.CodeUnbranched(RefinementContextOf(flags)));
+            const int32_t step = down + ((up - down) & -bit);
+            uint32_t& cell = column->cells[shift >> 4];
+            const int32_t value = static_cast<int32_t>(cell);
+            const int32_t sign = value >> 31;
+            cell = static_cast<uint32_t>(value + ((step ^ sign) - sign));
+        }
     });
 }
 
@@ -601,7 +660,15 @@ KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
             column->flags = q;
             return;
         }
-        if (PassedOver(q) != ALL_VISITED) CleanupRowsDecode<0>(coder, pass, column, q, magnitude);
+        // The open rows one after the other, as in the significance pass;
+        // a new significant row changes only the contexts of the others.
+        uint64_t rows = OpenRows(q);
+        while (rows != 0) {
+            const int32_t shift = __builtin_ctzll(rows) & ~15;
+            rows &= rows - 1;
+            const uint32_t flags = static_cast<uint32_t>(q >> shift) & 0xFFFF;
+            if (coder.Code(P::ZeroCoding(flags)) != 0) DecodeNewSignificantAt(coder, column, q, shift, flags, magnitude);
+        }
         column->flags = q & ~ALL_VISITED;
     });
 }
