@@ -292,6 +292,23 @@ KORVAX_ALWAYS_INLINE void MqByteIn(MqDecoderRegisters& r)
     }
 }
 
+// BYTEIN when CT is 0, two bytes at once where neither the byte last read
+// nor the next one is 0xFF (then the second is plain data too): the second
+// goes into the 8 bits of C below the first, which are 0 when CT is, and
+// CT counts 16. The next byte is at most the first of the two 0xFF bytes
+// after the segment, so the second is inside the copy. Half the byte
+// inputs, and half their mispredicted tests of CT.
+KORVAX_ALWAYS_INLINE void MqBytesIn(MqDecoderRegisters& r)
+{
+    if (r.bp[0] != 0xFF && r.bp[1] != 0xFF) {
+        r.c += (static_cast<uint32_t>(r.bp[1]) << 8) | r.bp[2];
+        r.bp += 2;
+        r.ct = 16;
+        return;
+    }
+    MqByteIn(r);
+}
+
 // RENORMD: byte input whenever CT is 0 before a shift.
 KORVAX_ALWAYS_INLINE void MqRenormDecoder(MqDecoderRegisters& r)
 {
@@ -300,7 +317,7 @@ KORVAX_ALWAYS_INLINE void MqRenormDecoder(MqDecoderRegisters& r)
         r.a <<= r.ct;
         r.c <<= r.ct;
         n -= r.ct;
-        MqByteIn(r);
+        MqBytesIn(r);
     }
     r.a <<= n;
     r.c <<= n;
@@ -336,7 +353,7 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
     }
     slot = s->next_if_mps;
     // Qe <= A < 0x8000 with A + Qe >= 0x8000: A >= 0x4000, one shift.
-    if (KORVAX_RARELY(r.ct == 0)) MqByteIn(r);
+    if (KORVAX_RARELY(r.ct == 0)) MqBytesIn(r);
     r.a <<= 1;
     r.c <<= 1;
     --r.ct;
