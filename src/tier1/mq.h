@@ -363,9 +363,12 @@ KORVAX_ALWAYS_INLINE uint32_t MqDecodeWith(MqDecoderRegisters& r, const MqState*
 // MqDecodeWith without a branch on the decision: the exchanges and the
 // next row are selected with masks, and A renormalises by its leading
 // zeros (none after an MPS that does not need it). For decisions that are
-// close to even and whose value only feeds arithmetic (the refinement
-// pass), where the branches of MqDecodeWith are mispredicted about a third
-// of the time.
+// close to even (refinement, sign, the uniform context) or that change the
+// context's state often (zero coding in the significance pass), where the
+// branches of MqDecodeWith are mispredicted about a third of the time: a
+// pass that branches on such a decision misses once, not in every branch
+// of the coder. It costs a longer chain of dependent instructions, which
+// does not pay for the skewed decisions of the clean-up pass.
 KORVAX_ALWAYS_INLINE uint32_t MqDecodeUnbranched(MqDecoderRegisters& r, const MqState*& slot)
 {
     const MqState* s = slot;

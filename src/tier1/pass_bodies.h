@@ -205,14 +205,14 @@ struct MqDecoderLocalT : MqLocal<MqDecoderRegisters, MqTakeDecoder, MqPutDecoder
     static constexpr bool CAUSAL = Causal;
     using MqLocal::MqLocal;
     KORVAX_ALWAYS_INLINE uint32_t Code(int32_t context) { return MqDecodeWith(r, contexts.slot[context]); }
-    // A decision whose value the pass does not branch on.
+    // A decision through MqDecodeUnbranched (see there which ones).
     KORVAX_ALWAYS_INLINE uint32_t CodeUnbranched(int32_t context)
     {
         return MqDecodeUnbranched(r, contexts.slot[context]);
     }
     KORVAX_ALWAYS_INLINE uint32_t DecodeSign(int32_t j)
     {
-        return Code(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
+        return CodeUnbranched(TIER1_TABLES.sign_contexts[j]) ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]);
     }
 };
 using MqDecoderLocal = MqDecoderLocalT<false>;
@@ -572,7 +572,7 @@ KORVAX_ALWAYS_INLINE void SignificanceDecode(Coder& coder, const P& pass)
                 const int32_t shift = __builtin_ctzll(candidates) & ~15;
                 candidates &= candidates - 1;
                 const uint32_t flags = static_cast<uint32_t>(q >> shift) & 0xFFFF;
-                if (coder.Code(P::ZeroCoding(flags)) != 0) {
+                if (coder.CodeUnbranched(P::ZeroCoding(flags)) != 0) {
                     DecodeNewSignificantAt(coder, column, q, shift, flags, magnitude);
                     // The row below (none below row 3: the bit shifts out).
                     candidates |= open & ((uint64_t{0x100} << 16) << shift);
@@ -649,8 +649,8 @@ KORVAX_ALWAYS_INLINE void CleanupDecode(Coder& coder, const P& pass)
         uint64_t q = column->flags;
         if ((q & RUN_LENGTH_MASK) == 0) {
             if (coder.Code(CONTEXT_RUN_LENGTH) == 0) return;
-            uint32_t r = coder.Code(CONTEXT_UNIFORM) << 1;
-            r |= coder.Code(CONTEXT_UNIFORM);
+            uint32_t r = coder.CodeUnbranched(CONTEXT_UNIFORM) << 1;
+            r |= coder.CodeUnbranched(CONTEXT_UNIFORM);
             switch (r) {
             case 0: AfterRunDecode<0>(coder, pass, column, q, magnitude); break;
             case 1: AfterRunDecode<1>(coder, pass, column, q, magnitude); break;
