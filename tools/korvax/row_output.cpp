@@ -168,8 +168,10 @@ bool Start(RowWriter& writer, const RowBand& band)
         return true;
     }
     writer.sample_bytes = writer.maxval > 255 ? 2 : 1;
-    if (!OpenFile(writer, writer.output, PnmHeader(writer.out_channels, writer.width, writer.height, writer.maxval)))
-        return false;
+    const std::string header = PnmHeader(writer.out_channels, writer.width, writer.height, writer.maxval);
+    if (!OpenFile(writer, writer.output, header)) return false;
+    const uint64_t pixels = static_cast<uint64_t>(writer.width) * static_cast<uint64_t>(writer.height);
+    ReserveReplacing(writer.files[0], header.size() + pixels * static_cast<uint64_t>(writer.out_channels * writer.sample_bytes));
     // Rows are appended until a flush: room for them once, not regrown.
     Reserve(writer.buffers[0], FLUSH_BYTES + writer.row.size() * static_cast<size_t>(writer.sample_bytes));
     return true;
