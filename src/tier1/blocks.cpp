@@ -396,15 +396,85 @@ void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block
     block.data_capacity = room - 1;
 }
 
-void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
-                   PlaneDistortions& measured)
+namespace {
+
+constexpr int32_t MEASURED_PLANES = 32 - BLOCK_FRACTION_BITS;
+
+// The totals of the distortion-table entries at one bit-plane.
+struct PlaneTotals {
+    int64_t newly = 0;
+    int64_t refined = 0;
+};
+
+#if defined(__GNUC__)
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+typedef int16_t Halves8 __attribute__((vector_size(16)));
+
+// The distortion tables in closed form: an entry is 128 max(0, floor(64 x
+// + 1/2)) of the change x in squared error for the seven bits i (u = i / 64)
+// read at the plane (tables.cpp), which gives for a coefficient that
+// becomes significant there 3 i - 144 (i at least 64), or (i^2 + 32) / 64
+// at plane 0, and for one refined there max(0, |i - 64| - 16), or
+// ((i - 64)^2 + 32) / 64 at plane 0.
+constexpr int64_t DISTORTION_ENTRY_UNIT = 128;
+
+// a * a for lanes below 2^7 (16-bit products, which every x86-64 has).
+KORVAX_ALWAYS_INLINE Lanes4 SquareSmall(Lanes4 a)
 {
-    constexpr int32_t MOST_PLANES = 32;
-    int64_t newly[MOST_PLANES] = {};  // significance entries of the coefficients whose top plane is p
-    int64_t refined[MOST_PLANES] = {};  // refinement entries at p of those significant above it
-    const BlockWorkspace& ws = tier1.workspace;
+    return reinterpret_cast<Lanes4>(reinterpret_cast<Halves8>(a) * reinterpret_cast<Halves8>(a));
+}
+
+// The totals at bit-plane p over the block's cells, four rows of a stripe
+// column at a time (rows below the block masked off).
+template <bool LOWEST>
+PlaneTotals SumPlane(const BlockWorkspace& ws, int32_t p)
+{
+    Lanes4 newly = {};
+    Lanes4 refined = {};
+    for (int32_t k = 0; k < ws.stripes; ++k) {
+        const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
+        Lanes4 keep;
+        for (int32_t r = 0; r < STRIPE_HEIGHT; ++r) keep[r] = r < rows ? 0x7FFFFFFF : 0;
+        const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
+        for (int32_t i = 0; i < ws.width; ++i) {
+            Lanes4 m;
+            std::memcpy(&m, column[i].cells, sizeof m);
+            const Lanes4 t = (m & keep) >> p;
+            const Lanes4 bits = t & 127;
+            const Lanes4 above = t > 127;  // significant above p: refined at p
+            const Lanes4 here = (t > 63) & ~above;  // significant from p on
+            const Lanes4 d = bits - 64;
+            const Lanes4 sign = d >> 31;
+            const Lanes4 distance = (d ^ sign) - sign;
+            if constexpr (LOWEST) {
+                refined += ((SquareSmall(distance) + 32) >> 6) & above;
+                newly += ((SquareSmall(bits) + 32) >> 6) & here;
+            } else {
+                const Lanes4 beyond = distance - 16;
+                refined += beyond & (beyond > 0) & above;
+                newly += (bits + bits + bits - 144) & here;
+            }
+        }
+    }
+    PlaneTotals totals;
+    for (int32_t r = 0; r < STRIPE_HEIGHT; ++r) {
+        totals.newly += int64_t{newly[r]} * DISTORTION_ENTRY_UNIT;
+        totals.refined += int64_t{refined[r]} * DISTORTION_ENTRY_UNIT;
+    }
+    return totals;
+}
+
+void SumPlanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
+{
+    if (planes <= 0) return;
+    totals[0] = SumPlane<true>(ws, 0);
+    for (int32_t p = 1; p < planes; ++p) totals[p] = SumPlane<false>(ws, p);
+}
+#else
+// Coefficient by coefficient, from the tables.
+void SumPlanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
+{
     const Tier1Tables& t = TIER1_TABLES;
-    const int32_t planes = MinInt(plane, MOST_PLANES - BLOCK_FRACTION_BITS);
     for (int32_t k = 0; k < ws.stripes; ++k) {
         const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
         const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
@@ -414,14 +484,26 @@ void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const Til
                 if ((m >> BLOCK_FRACTION_BITS) == 0) continue;
                 const int32_t top = FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS;
                 if (top < planes)
-                    newly[top] += top > 0 ? t.significance_distortion[(m >> top) & 0x7F]
-                                          : t.significance_distortion_lowest[m & 0x7F];
+                    totals[top].newly += top > 0 ? t.significance_distortion[(m >> top) & 0x7F]
+                                                 : t.significance_distortion_lowest[m & 0x7F];
                 if (top == 0) continue;
-                for (int32_t p = MinInt(top - 1, planes - 1); p > 0; --p) refined[p] += t.refinement_distortion[(m >> p) & 0x7F];
-                refined[0] += t.refinement_distortion_lowest[m & 0x7F];
+                for (int32_t p = MinInt(top - 1, planes - 1); p > 0; --p)
+                    totals[p].refined += t.refinement_distortion[(m >> p) & 0x7F];
+                totals[0].refined += t.refinement_distortion_lowest[m & 0x7F];
             }
         }
     }
+}
+#endif
+
+}  // namespace
+
+void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
+                   PlaneDistortions& measured)
+{
+    const int32_t planes = MinInt(plane, MEASURED_PLANES);
+    PlaneTotals totals[MEASURED_PLANES] = {};
+    SumPlanes(tier1.workspace, planes, totals);
     const TileComponentParameters& tcp = params.components[listed.component];
     auto weighted = [&](int64_t d, int32_t p) {
         return static_cast<double>(d) * WeightedDistortion(1, listed.component, listed.level,
@@ -430,8 +512,8 @@ void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const Til
     };
     measured.planes = planes;
     for (int32_t p = 0; p < planes; ++p) {
-        measured.newly[p] = weighted(newly[p], p);
-        measured.refined[p] = weighted(refined[p], p);
+        measured.newly[p] = weighted(totals[p].newly, p);
+        measured.refined[p] = weighted(totals[p].refined, p);
     }
 }
 
