@@ -2,6 +2,7 @@
 // (bytes, rates, distortions), decoding of all or some passes, the refusals
 // of hostile blocks, and the tile drivers on a hand-built tile.
 #include "tier1/blocks.h"
+#include "tier1/plane_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -907,6 +908,54 @@ void FillMostlySmall(SmallTile& t, int32_t transform, uint32_t seed, int32_t bit
     }
     if (transform == 0)
         for (int32_t& v : t.Samples()) v *= 64;
+}
+
+// The plane sums in closed form, with four and with eight cells at a time,
+// are those of the distortion tables coefficient by coefficient: for blocks
+// of odd widths and partial stripes, magnitudes of every size and sign.
+TEST(TileBlocks, PlaneSumsAreThoseOfTheDistortionTables)
+{
+    const Tier1Tables& tables = TIER1_TABLES;
+    Tier1Context tier1;
+    std::mt19937 rng(5);
+    int32_t wide_checked = 0;
+    for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{
+             {64, 64}, {7, 13}, {1, 1}, {33, 6}, {4, 1023 / 4}, {1024, 3}, {5, 4}}) {
+        std::vector<int32_t> samples(static_cast<size_t>(width) * height);
+        for (int32_t& v : samples) {
+            v = static_cast<int32_t>(rng() >> (rng() % 32)) >> BLOCK_FRACTION_BITS;
+            if (rng() % 2) v = -v;
+        }
+        LoadShiftedBlock(tier1.workspace, width, height, samples.data(), width, BLOCK_FRACTION_BITS);
+        PlaneTotals expected[MEASURED_PLANES] = {};
+        for (const int32_t v : samples) {
+            const uint32_t m = SignMagnitude(static_cast<int32_t>(static_cast<uint32_t>(v) << BLOCK_FRACTION_BITS)) &
+                               0x7FFFFFFFu;
+            for (int32_t p = 0; p < MEASURED_PLANES; ++p) {
+                const uint32_t t = m >> p;
+                if (t >= 128)
+                    expected[p].refined += p == 0 ? tables.refinement_distortion_lowest[t & 127]
+                                                  : tables.refinement_distortion[t & 127];
+                else if (t >= 64)
+                    expected[p].newly += p == 0 ? tables.significance_distortion_lowest[t & 127]
+                                                : tables.significance_distortion[t & 127];
+            }
+        }
+        PlaneTotals four[MEASURED_PLANES] = {};
+        PlaneTotals wide[MEASURED_PLANES] = {};
+        SumPlanesFourLanes(tier1.workspace, MEASURED_PLANES, four);
+        const bool has_wide = SumPlanesWide(tier1.workspace, MEASURED_PLANES, wide);
+        for (int32_t p = 0; p < MEASURED_PLANES; ++p) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << " plane " << p);
+            EXPECT_EQ(four[p].newly, expected[p].newly);
+            EXPECT_EQ(four[p].refined, expected[p].refined);
+            if (!has_wide) continue;
+            EXPECT_EQ(wide[p].newly, expected[p].newly);
+            EXPECT_EQ(wide[p].refined, expected[p].refined);
+            ++wide_checked;
+        }
+    }
+    if (wide_checked == 0) GTEST_SKIP() << "no eight-lane sums on this processor or build (four lanes checked)";
 }
 
 // Every block of a small tile of FillMostlySmall samples coded in one go

@@ -12,6 +12,7 @@
 #include "common/pass_segments.h"
 #include "tier1/mq.h"
 #include "tier1/passes.h"
+#include "tier1/plane_sums.h"
 #include "tier1/tables.h"
 
 namespace korvax {
@@ -396,83 +397,14 @@ void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block
     block.data_capacity = room - 1;
 }
 
-namespace {
-
-constexpr int32_t MEASURED_PLANES = 32 - BLOCK_FRACTION_BITS;
-
-// The totals of the distortion-table entries at one bit-plane.
-struct PlaneTotals {
-    int64_t newly = 0;
-    int64_t refined = 0;
-};
-
 #if defined(__GNUC__)
-typedef int32_t Lanes4 __attribute__((vector_size(16)));
-typedef int16_t Halves8 __attribute__((vector_size(16)));
-
-// The distortion tables in closed form: an entry is 128 max(0, floor(64 x
-// + 1/2)) of the change x in squared error for the seven bits i (u = i / 64)
-// read at the plane (tables.cpp), which gives for a coefficient that
-// becomes significant there 3 i - 144 (i at least 64), or (i^2 + 32) / 64
-// at plane 0, and for one refined there max(0, |i - 64| - 16), or
-// ((i - 64)^2 + 32) / 64 at plane 0.
-constexpr int64_t DISTORTION_ENTRY_UNIT = 128;
-
-// a * a for lanes below 2^7 (16-bit products, which every x86-64 has).
-KORVAX_ALWAYS_INLINE Lanes4 SquareSmall(Lanes4 a)
+void SumPlanesFourLanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
 {
-    return reinterpret_cast<Lanes4>(reinterpret_cast<Halves8>(a) * reinterpret_cast<Halves8>(a));
-}
-
-// The totals at bit-plane p over the block's cells, four rows of a stripe
-// column at a time (rows below the block masked off).
-template <bool LOWEST>
-PlaneTotals SumPlane(const BlockWorkspace& ws, int32_t p)
-{
-    Lanes4 newly = {};
-    Lanes4 refined = {};
-    for (int32_t k = 0; k < ws.stripes; ++k) {
-        const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
-        Lanes4 keep;
-        for (int32_t r = 0; r < STRIPE_HEIGHT; ++r) keep[r] = r < rows ? 0x7FFFFFFF : 0;
-        const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
-        for (int32_t i = 0; i < ws.width; ++i) {
-            Lanes4 m;
-            std::memcpy(&m, column[i].cells, sizeof m);
-            const Lanes4 t = (m & keep) >> p;
-            const Lanes4 bits = t & 127;
-            const Lanes4 above = t > 127;  // significant above p: refined at p
-            const Lanes4 here = (t > 63) & ~above;  // significant from p on
-            const Lanes4 d = bits - 64;
-            const Lanes4 sign = d >> 31;
-            const Lanes4 distance = (d ^ sign) - sign;
-            if constexpr (LOWEST) {
-                refined += ((SquareSmall(distance) + 32) >> 6) & above;
-                newly += ((SquareSmall(bits) + 32) >> 6) & here;
-            } else {
-                const Lanes4 beyond = distance - 16;
-                refined += beyond & (beyond > 0) & above;
-                newly += (bits + bits + bits - 144) & here;
-            }
-        }
-    }
-    PlaneTotals totals;
-    for (int32_t r = 0; r < STRIPE_HEIGHT; ++r) {
-        totals.newly += int64_t{newly[r]} * DISTORTION_ENTRY_UNIT;
-        totals.refined += int64_t{refined[r]} * DISTORTION_ENTRY_UNIT;
-    }
-    return totals;
-}
-
-void SumPlanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
-{
-    if (planes <= 0) return;
-    totals[0] = SumPlane<true>(ws, 0);
-    for (int32_t p = 1; p < planes; ++p) totals[p] = SumPlane<false>(ws, p);
+    SumPlanesWithLanes(ws, planes, totals);
 }
 #else
 // Coefficient by coefficient, from the tables.
-void SumPlanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
+void SumPlanesFourLanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
 {
     const Tier1Tables& t = TIER1_TABLES;
     for (int32_t k = 0; k < ws.stripes; ++k) {
@@ -496,14 +428,12 @@ void SumPlanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEAS
 }
 #endif
 
-}  // namespace
-
 void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
                    PlaneDistortions& measured)
 {
     const int32_t planes = MinInt(plane, MEASURED_PLANES);
     PlaneTotals totals[MEASURED_PLANES] = {};
-    SumPlanes(tier1.workspace, planes, totals);
+    if (!SumPlanesWide(tier1.workspace, planes, totals)) SumPlanesFourLanes(tier1.workspace, planes, totals);
     const TileComponentParameters& tcp = params.components[listed.component];
     auto weighted = [&](int64_t d, int32_t p) {
         return static_cast<double>(d) * WeightedDistortion(1, listed.component, listed.level,
