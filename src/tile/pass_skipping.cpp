@@ -25,9 +25,15 @@ constexpr double SLOPE_PER_WEIGHT = 2.0;
 // bit, its sign and the zeros around it), and in each plane after.
 constexpr double BITS_NEWLY_SIGNIFICANT = 4.0;
 constexpr double BITS_REFINED = 1.0;
-// Planes coded below the first estimate's, and those a named block goes on.
+// The estimate falls short of the final threshold (by 1.7 to 2.4 times on
+// 1024 x 768 photos at rate 75: the packet headers and the coder's
+// compression are not in it), so blocks stop at planes from three times
+// it, less a margin; a named block goes on one plane at a time, which
+// codes the fewest passes its checks need in about as few rounds.
+constexpr double ESTIMATE_RAISE = 3.0;
+// Planes coded below the raised estimate's, and those a named block goes on.
 constexpr int32_t MARGIN_PLANES = 2;
-constexpr int32_t FURTHER_PLANES = 2;
+constexpr int32_t FURTHER_PLANES = 1;
 // Rounds of coding further before every pass is coded.
 constexpr int32_t MAX_ROUNDS = 8;
 // At this many budget bytes per tile sample and above every pass is coded.
@@ -126,7 +132,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     std::vector<PlaneEstimate> estimates(n);
     for (size_t i = 0; i < n; ++i) estimates[i] = EstimatePlanes(blocks[i], params);
     const double budget = MinInt(params.layer_budgets[params.num_layers - 1], capacity);
-    const double estimate = EstimateThreshold(estimates, budget);
+    const double estimate = EstimateThreshold(estimates, budget) * ESTIMATE_RAISE;
 
     BlockParts parts;
     parts.stop_planes.resize(n);
