@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/int_math.h"
+#include "common/threads.h"
 #include "tier1/blocks.h"
 #include "tile/rate.h"
 #include "tile/tier1_workers.h"
@@ -39,6 +40,8 @@ constexpr int32_t MAX_ROUNDS = 8;
 // At this many budget bytes per tile sample and above every pass is coded.
 constexpr double HIGH_RATE_BYTES_PER_SAMPLE = 0.5;
 constexpr int32_t MOST_PLANES = 32;
+// The samples the statistics read of a 64 x 64 block (one in 16).
+constexpr int64_t ESTIMATE_SAMPLES_PER_BLOCK = 256;
 
 bool SkippingApplies(const TileCoder& coder, const CodedTile& tile, const TileParameters& params, int32_t capacity)
 {
@@ -130,7 +133,13 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     const std::vector<TileBlock>& blocks = coder.tier1.blocks;
     const size_t n = blocks.size();
     std::vector<PlaneEstimate> estimates(n);
-    for (size_t i = 0; i < n; ++i) estimates[i] = EstimatePlanes(blocks[i], params);
+    // Each block's statistics on the tile coder's workers (nothing there
+    // throws or allocates): the reads of the planes are what costs.
+    SpreadWork(TilePool(coder), static_cast<int64_t>(n), ESTIMATE_SAMPLES_PER_BLOCK,
+               [&](int32_t, int32_t, int64_t begin, int64_t end) {
+                   for (int64_t i = begin; i < end; ++i)
+                       estimates[static_cast<size_t>(i)] = EstimatePlanes(blocks[static_cast<size_t>(i)], params);
+               });
     const double budget = MinInt(params.layer_budgets[params.num_layers - 1], capacity);
     const double estimate = EstimateThreshold(estimates, budget) * ESTIMATE_RAISE;
 
