@@ -250,6 +250,30 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& sl
     MqRenormEncoder(r);
 }
 
+// MqEncodeWith for decisions whose MPS or LPS outcome the branch
+// predictor cannot guess (refinement bits, signs): the sub-interval, the
+// next row and the shift are selected rather than branched to, which costs
+// more instructions but no misprediction; only a byte transfer branches.
+KORVAX_ALWAYS_INLINE void MqEncodeSelect(MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
+{
+    const MqState* s = slot;
+    const uint32_t q = s->qe;
+    const uint32_t lower = r.a - q;
+    const uint32_t lps = d ^ s->mps;
+    // The upper sub-interval (C + Qe, A - Qe) is kept for an MPS unless the
+    // conditional exchange swaps it, and for an LPS only when it does. The
+    // selections are masks: the compiler turns plain ones into branches.
+    const uint32_t upper = 0 - ((lower >= q ? 1u : 0u) ^ lps);
+    const uintptr_t renormalises = 0 - static_cast<uintptr_t>(lower < 0x8000 ? 1 : 0);
+    const uintptr_t stay = reinterpret_cast<uintptr_t>(s);
+    const uintptr_t after_mps = stay ^ ((stay ^ reinterpret_cast<uintptr_t>(s->next_if_mps)) & renormalises);
+    const uintptr_t after = after_mps ^ ((after_mps ^ reinterpret_cast<uintptr_t>(s->next_if_lps)) & (0 - uintptr_t{lps}));
+    slot = reinterpret_cast<const MqState*>(after);
+    r.c += q & upper;
+    r.a = (lower & upper) | (q & ~upper);
+    MqRenormEncoder(r);
+}
+
 // n decisions d in a row in one context: the stretch of MPS decisions that
 // do not renormalise is coded at once, which gives the bytes of n
 // MqEncodeWith calls.
