@@ -346,7 +346,7 @@ KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeCol
 {
     if ((candidates & At(R, 0x100)) == 0) return;
     const uint32_t v = (column->cells[R] & pass.one) != 0 ? 1 : 0;
-    coder.Code(P::ZeroCoding(Row(q, R)), v);
+    coder.CodeUnpredictable(P::ZeroCoding(Row(q, R)), v);
     if (v != 0) {
         EncodeNewSignificant<R>(coder, pass, column, q);
         OpenTheRowBelow<R>(candidates, open);
