@@ -163,11 +163,13 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
         CodeOn(coder, params, parts);
         AllocateRate(coder, output, capacity);
     };
+    std::vector<TrialOutcome> replay;
     for (int32_t round = 0;; ++round) {
         for (size_t i = 0; i < n; ++i)
             partials[i] = PartialBlock{blocks[i].block, parts.progress[i].plane > 0, parts.bounds[i]};
         SkipCheck check;
         check.blocks = &partials;
+        check.replay = &replay;
         if (AllocateRate(coder, output, capacity, &check)) break;
         if (check.code_everything || check.deepen.empty() || round + 1 >= MAX_ROUNDS) return finish_all();
         std::sort(check.deepen.begin(), check.deepen.end());

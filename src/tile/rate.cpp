@@ -310,14 +310,25 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
     // passes alone, to name every block an exact run may need at once.
     bool uncertain = check != nullptr && !RangeIsCertain(*check->blocks, range, *check);
     std::vector<double> steepest;
+    // Replaying needs the range of every pass, which the run that recorded
+    // had too.
+    std::vector<TrialOutcome>* replay = check != nullptr && !uncertain ? check->replay : nullptr;
+    size_t next_trial = 0;
 
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
         const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
         // A trial that overflows the budget ends in its own armed point; the
         // driver's armed point is the one around this call again afterwards.
         int32_t written = 0;
+        bool replayed = false;
         SteepestFromCuts(tile, layer, steepest);
         auto fits = [&](double threshold) {
+            replayed = replay != nullptr && next_trial < replay->size();
+            if (replayed) {
+                const TrialOutcome outcome = (*replay)[next_trial++];
+                written = outcome.written;
+                return outcome.fit;
+            }
             MakeTrialLayer(tile, layer, threshold, steepest);
             return RunArmed([&] {
                 written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params,
@@ -348,7 +359,11 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
             // holds no other double.
             if (step >= BISECTION_STEPS && (!found || close_enough() || t >= upper || t <= lower)) break;
             const bool fit = fits(t);
-            if (!certain(layer, t)) uncertain = true;
+            if (!replayed && !certain(layer, t)) uncertain = true;
+            if (!replayed && !uncertain && replay != nullptr) {
+                replay->push_back(TrialOutcome{fit, written});
+                ++next_trial;
+            }
             if (fit) {
                 upper = t;
                 best = t;
