@@ -38,8 +38,12 @@
 #endif
 #if defined(__GNUC__)
 #define KORVAX_RARELY(condition) __builtin_expect(!!(condition), 0)
+// A condition either way as often: the compiler selects (cmov) rather
+// than branches.
+#define KORVAX_EITHER_WAY(condition) __builtin_expect_with_probability(!!(condition), 1, 0.5)
 #else
 #define KORVAX_RARELY(condition) (condition)
+#define KORVAX_EITHER_WAY(condition) (condition)
 #endif
 
 namespace korvax {
@@ -247,6 +251,31 @@ KORVAX_ALWAYS_INLINE void MqEncodeWith(MqEncoderRegisters& r, const MqState*& sl
     else
         r.a = q;
     slot = s->next_if_lps;
+    MqRenormEncoder(r);
+}
+
+// MqEncodeWith for decisions whose MPS or LPS outcome the branch
+// predictor cannot guess (refinement bits, signs, the significance pass):
+// the sub-interval, the next row and the shift are selected rather than
+// branched to, which costs more instructions but no misprediction; only a
+// byte transfer branches.
+KORVAX_ALWAYS_INLINE void MqEncodeSelect(MqEncoderRegisters& r, const MqState*& slot, uint32_t d)
+{
+    const MqState* s = slot;
+    const uint32_t q = s->qe;
+    const uint32_t lower = r.a - q;
+    const MqState* next_if_mps = s->next_if_mps;
+    const MqState* next_if_lps = s->next_if_lps;
+    const bool lps = KORVAX_EITHER_WAY(d != s->mps);
+    // The upper sub-interval (C + Qe, A - Qe) is kept for an MPS unless the
+    // conditional exchange swaps it, and for an LPS only when it does. Its
+    // addition to C is a mask: as a select the compiler branches there. The
+    // next rows are loaded before they are selected, for the same reason.
+    const uint32_t upper = 0 - static_cast<uint32_t>((lower >= q) != lps);
+    const MqState* after_mps = KORVAX_EITHER_WAY(lower < 0x8000) ? next_if_mps : s;
+    slot = lps ? next_if_lps : after_mps;
+    r.c += q & upper;
+    r.a = KORVAX_EITHER_WAY(upper != 0) ? lower : q;
     MqRenormEncoder(r);
 }
 

@@ -188,6 +188,11 @@ struct MqEncoderLocalT : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder
     {
         MqEncodeWith(r, contexts.slot[context], decision);
     }
+    // A decision whose outcome is close to a coin toss.
+    KORVAX_ALWAYS_INLINE void CodeUnpredictable(int32_t context, uint32_t decision)
+    {
+        MqEncodeSelect(r, contexts.slot[context], decision);
+    }
     KORVAX_ALWAYS_INLINE void CodeRepeated(int32_t context, uint32_t decision, uint32_t n)
     {
         MqEncodeRepeated(r, contexts.slot[context], decision, n);
@@ -195,7 +200,8 @@ struct MqEncoderLocalT : MqLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncoder
     // The sign in the context of sign index j, against its prediction.
     KORVAX_ALWAYS_INLINE void CodeSign(int32_t j, uint32_t negative)
     {
-        Code(TIER1_TABLES.sign_contexts[j], negative ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]));
+        CodeUnpredictable(TIER1_TABLES.sign_contexts[j],
+                          negative ^ static_cast<uint32_t>(TIER1_TABLES.sign_predictions[j]));
     }
 };
 using MqEncoderLocal = MqEncoderLocalT<false>;
@@ -242,6 +248,7 @@ struct RawEncoderLocal : RawLocal<MqEncoderRegisters, MqTakeEncoder, MqPutEncode
     static constexpr bool CAUSAL = Causal;
     using RawLocal::RawLocal;
     KORVAX_ALWAYS_INLINE void Code(int32_t, uint32_t decision) { RawPutBit(r, decision); }
+    KORVAX_ALWAYS_INLINE void CodeUnpredictable(int32_t, uint32_t decision) { RawPutBit(r, decision); }
     KORVAX_ALWAYS_INLINE void CodeSign(int32_t, uint32_t negative) { RawPutBit(r, negative); }
 };
 
@@ -345,7 +352,7 @@ KORVAX_ALWAYS_INLINE void SignificanceRowEncode(Coder& coder, P& pass, StripeCol
 {
     if ((candidates & At(R, 0x100)) == 0) return;
     const uint32_t v = (column->cells[R] & pass.one) != 0 ? 1 : 0;
-    coder.Code(P::ZeroCoding(Row(q, R)), v);
+    coder.CodeUnpredictable(P::ZeroCoding(Row(q, R)), v);
     if (v != 0) {
         EncodeNewSignificant<R>(coder, pass, column, q);
         OpenTheRowBelow<R>(candidates, open);
@@ -391,7 +398,7 @@ KORVAX_ALWAYS_INLINE void RefinementRowEncode(Coder& coder, P& pass, StripeColum
     if ((rows & At(R, FLAG_SIGNIFICANT)) == 0) return;
     const uint32_t bits = pass.Bits(column->cells[R]);
     pass.total += pass.distortion[bits & 0x7F];
-    coder.Code(RefinementContextOf(Row(q, R)), P::Bit(bits));
+    coder.CodeUnpredictable(RefinementContextOf(Row(q, R)), P::Bit(bits));
     q |= At(R, FLAG_REFINED);
 }
 
