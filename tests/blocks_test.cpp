@@ -2,6 +2,7 @@
 // (bytes, rates, distortions), decoding of all or some passes, the refusals
 // of hostile blocks, and the tile drivers on a hand-built tile.
 #include "tier1/blocks.h"
+#include "tier1/plane_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -896,6 +897,87 @@ KeptCoding KeptOf(const CodeBlock& block)
     return kept;
 }
 
+// Signed magnitudes of every size up to 2^bits, most of them small (with
+// 13 fractional bits for the 9/7 path, transform 0).
+void FillMostlySmall(SmallTile& t, int32_t transform, uint32_t seed, int32_t bits)
+{
+    std::mt19937 rng(seed);
+    for (int32_t& v : t.Samples()) {
+        v = static_cast<int32_t>(rng() % (1u << bits)) >> (rng() % static_cast<uint32_t>(bits));
+        if (rng() % 2) v = -v;
+    }
+    if (transform == 0)
+        for (int32_t& v : t.Samples()) v *= 64;
+}
+
+// The plane sums in closed form, with four and with eight cells at a time,
+// are those of the distortion tables coefficient by coefficient: for blocks
+// of odd widths and partial stripes, magnitudes of every size and sign.
+TEST(TileBlocks, PlaneSumsAreThoseOfTheDistortionTables)
+{
+    const Tier1Tables& tables = TIER1_TABLES;
+    Tier1Context tier1;
+    std::mt19937 rng(5);
+    int32_t wide_checked = 0;
+    for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{
+             {64, 64}, {7, 13}, {1, 1}, {33, 6}, {4, 1023 / 4}, {1024, 3}, {5, 4}}) {
+        std::vector<int32_t> samples(static_cast<size_t>(width) * height);
+        for (int32_t& v : samples) {
+            v = static_cast<int32_t>(rng() >> (rng() % 32)) >> BLOCK_FRACTION_BITS;
+            if (rng() % 2) v = -v;
+        }
+        LoadShiftedBlock(tier1.workspace, width, height, samples.data(), width, BLOCK_FRACTION_BITS);
+        PlaneTotals expected[MEASURED_PLANES] = {};
+        for (const int32_t v : samples) {
+            const uint32_t m = SignMagnitude(static_cast<int32_t>(static_cast<uint32_t>(v) << BLOCK_FRACTION_BITS)) &
+                               0x7FFFFFFFu;
+            for (int32_t p = 0; p < MEASURED_PLANES; ++p) {
+                const uint32_t t = m >> p;
+                if (t >= 128)
+                    expected[p].refined += p == 0 ? tables.refinement_distortion_lowest[t & 127]
+                                                  : tables.refinement_distortion[t & 127];
+                else if (t >= 64)
+                    expected[p].newly += p == 0 ? tables.significance_distortion_lowest[t & 127]
+                                                : tables.significance_distortion[t & 127];
+            }
+        }
+        PlaneTotals four[MEASURED_PLANES] = {};
+        PlaneTotals wide[MEASURED_PLANES] = {};
+        SumPlanesFourLanes(tier1.workspace, MEASURED_PLANES, four);
+        const bool has_wide = SumPlanesWide(tier1.workspace, MEASURED_PLANES, wide);
+        for (int32_t p = 0; p < MEASURED_PLANES; ++p) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << " plane " << p);
+            EXPECT_EQ(four[p].newly, expected[p].newly);
+            EXPECT_EQ(four[p].refined, expected[p].refined);
+            if (!has_wide) continue;
+            EXPECT_EQ(wide[p].newly, expected[p].newly);
+            EXPECT_EQ(wide[p].refined, expected[p].refined);
+            ++wide_checked;
+        }
+    }
+    if (wide_checked == 0) GTEST_SKIP() << "no eight-lane sums on this processor or build (four lanes checked)";
+}
+
+// Every block of a small tile of FillMostlySmall samples coded in one go
+// and kept, handed to visit(tier1, arena, tile, listed block, its coding).
+template <typename Visit>
+void ForEachBlockCodedWhole(int32_t transform, uint32_t seed, int32_t bits, Visit visit)
+{
+    Tier1Context tier1;
+    DataArena arena;
+    SmallTile t(transform, 8192 * 4);
+    FillMostlySmall(t, transform, seed, bits);
+    ListTileBlocks(t.tile, t.params, tier1.blocks);
+    const std::vector<TileBlock> blocks = tier1.blocks;
+    for (const TileBlock& listed : blocks) {
+        BlockProgress whole;
+        EncodeBlockPart(tier1, listed, t.params, whole, 0);
+        KeepBlockPart(tier1, arena, *listed.block, whole, 1);
+        EXPECT_EQ(whole.plane, 0);
+        visit(tier1, arena, t, listed, KeptOf(*listed.block));
+    }
+}
+
 // A block coded down to some bit-planes and then on (from where it stopped,
 // once or twice) ends with the passes, rates, distortions and codeword of
 // coding it in one go, and every stop keeps the rates and distortions of
@@ -903,27 +985,10 @@ KeptCoding KeptOf(const CodeBlock& block)
 TEST(TileBlocks, BlocksThatStopAndGoOnCodeAsInOneGo)
 {
     for (const int32_t transform : {0, 1}) {
-        Tier1Context tier1;
-        DataArena arena;
-        SmallTile t(transform, 8192 * 4);
-        std::mt19937 rng(31);
-        for (int32_t& v : t.Samples()) {
-            // Magnitudes of every size up to 2^12, most of them small.
-            v = static_cast<int32_t>(rng() % 4096) >> (rng() % 12);
-            if (rng() % 2) v = -v;
-        }
-        if (transform == 0)
-            for (int32_t& v : t.Samples()) v *= 64;  // 13 fractional bits for the 9/7 path
-        ListTileBlocks(t.tile, t.params, tier1.blocks);
-        const std::vector<TileBlock> blocks = tier1.blocks;
         int32_t resumed = 0;
-        for (const TileBlock& listed : blocks) {
+        ForEachBlockCodedWhole(transform, 31, 12, [&](Tier1Context& tier1, DataArena& arena, SmallTile& t,
+                                                      const TileBlock& listed, const KeptCoding& expected) {
             CodeBlock& block = *listed.block;
-            BlockProgress whole;
-            EncodeBlockPart(tier1, listed, t.params, whole, 0);
-            KeepBlockPart(tier1, arena, block, whole, 1);
-            EXPECT_EQ(whole.plane, 0);
-            const KeptCoding expected = KeptOf(block);
             for (const std::vector<int32_t>& stops :
                  std::vector<std::vector<int32_t>>{{1, 0}, {3, 0}, {5, 2, 0}, {9, 4, 1, 0}}) {
                 SCOPED_TRACE(testing::Message() << "transform " << transform << " block at " << block.x0 << ","
@@ -953,8 +1018,54 @@ TEST(TileBlocks, BlocksThatStopAndGoOnCodeAsInOneGo)
                 EXPECT_EQ(got.num_passes, expected.num_passes);
                 EXPECT_TRUE(got.bytes == expected.bytes);
             }
-        }
+        });
         EXPECT_GT(resumed, 20) << "too few blocks went on from a stop";
+    }
+}
+
+// The distortions MeasurePlanes reads from the magnitudes of a stopped block
+// are those its uncoded passes add when coded: per bit-plane, of its
+// significance and clean-up passes together and of its refinement pass; the
+// bounds hold every one of them and their sum.
+TEST(TileBlocks, MeasuredPlanesAreTheDistortionsOfTheUncodedPasses)
+{
+    for (const int32_t transform : {0, 1}) {
+        int32_t measured_planes = 0;
+        ForEachBlockCodedWhole(transform, 47, 16, [&](Tier1Context& tier1, DataArena&, SmallTile& t,
+                                                      const TileBlock& listed, const KeptCoding& all) {
+            const CodeBlock& block = *listed.block;
+            const int32_t planes = block.num_bitplanes;
+            auto before = [&](int32_t n) { return n == 0 ? 0.0 : all.distortions[static_cast<size_t>(n - 1)]; };
+            auto added = [&](int32_t n) { return all.distortions[static_cast<size_t>(n)] - before(n); };
+            for (const int32_t stop : {1, 2, 4, 7}) {
+                BlockProgress progress;
+                EncodeBlockPart(tier1, listed, t.params, progress, stop);
+                if (progress.plane <= 0) continue;
+                PlaneDistortions measured;
+                MeasurePlanes(tier1, listed, t.params, progress.plane, measured);
+                ASSERT_EQ(measured.planes, progress.plane);
+                const UncodedBounds bounds = BoundUncodedPasses(measured, progress.plane);
+                const double tolerance = 1e-9 * std::max(1.0, all.distortions.back());
+                double rest = 0.0;
+                for (int32_t p = 0; p < progress.plane; ++p) {
+                    SCOPED_TRACE(testing::Message() << "transform " << transform << " block at " << block.x0 << ","
+                                                    << block.y0 << " stop " << stop << " plane " << p);
+                    const int32_t significance = 1 + 3 * (planes - 2 - p);
+                    const double newly = added(significance) + added(significance + 2);
+                    const double refined = added(significance + 1);
+                    EXPECT_NEAR(measured.newly[p], newly, tolerance);
+                    EXPECT_NEAR(measured.refined[p], refined, tolerance);
+                    for (int32_t k = 0; k < 3; ++k) {
+                        EXPECT_LE(added(significance + k), bounds.pass_high + tolerance);
+                        EXPECT_GE(added(significance + k), bounds.pass_low - tolerance);
+                    }
+                    rest += newly + refined;
+                    ++measured_planes;
+                }
+                EXPECT_GE(bounds.rest + tolerance, rest);
+            }
+        });
+        EXPECT_GT(measured_planes, 100) << "too few planes measured";
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "api/codec.h"
 #include "api/encode_options.h"
+#include "cli.h"
 #include "codestream_info.h"
 #include "image_io.h"
 #include "test_support.h"
@@ -334,6 +335,42 @@ TEST_F(Cli, DamagedFilesOverwriteNothing)
     EXPECT_EQ(Run({"encode", Path("keep.png"), Path("keep.kvx")}).exit_code, 2);
     EXPECT_EQ(ReadText(Path("keep.kvx")), "old");
     EXPECT_TRUE(fs::is_empty(dir_ / ".stdout"));
+}
+
+// A new file given its size up front holds exactly the bytes written: a
+// shorter write is cut back, the old file stays until the rename, and an
+// abandoned one leaves the old file as it was. A damaged file decoded to a
+// PPM (whose size is reserved) overwrites nothing either.
+TEST_F(Cli, ReservedOutputsHoldExactlyWhatWasWritten)
+{
+    const std::vector<uint8_t> bytes{'P', '6', ' ', '1', '\n'};
+    for (uint64_t reserve : {uint64_t{0}, uint64_t{5}, uint64_t{4096}}) {
+        SCOPED_TRACE(reserve);
+        WriteBytes(Path("reserved.bin"), {'o', 'l', 'd'});
+        ReplacingFile file;
+        ASSERT_TRUE(OpenReplacing(Path("reserved.bin"), file).Ok());
+        ReserveReplacing(file, reserve);
+        ASSERT_TRUE(WritePiece(file, bytes));
+        EXPECT_EQ(ReadText(Path("reserved.bin")), "old");
+        ASSERT_TRUE(FinishReplacing(file).Ok());
+        EXPECT_TRUE(test::ReadFileBytes(Path("reserved.bin")) == bytes);
+
+        ReplacingFile abandoned;
+        ASSERT_TRUE(OpenReplacing(Path("reserved.bin"), abandoned).Ok());
+        ReserveReplacing(abandoned, reserve);
+        ASSERT_TRUE(WritePiece(abandoned, {bytes.data(), 2}));
+        AbandonReplacing(abandoned);
+        EXPECT_TRUE(test::ReadFileBytes(Path("reserved.bin")) == bytes);
+    }
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.ppm"), Path("good.kvx"), "--rate", "20"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", Path("good.kvx"), Path("out.ppm")}).exit_code, 0);
+    const std::vector<uint8_t> whole = test::ReadFileBytes(Path("out.ppm"));
+    ASSERT_EQ(ReadImage(Path("out.ppm")).samples.size(), ReadImage(Path("in.ppm")).samples.size());
+    const std::vector<uint8_t> good = test::ReadFileBytes(Path("good.kvx"));
+    WriteBytes(Path("cut.kvx"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
+    EXPECT_EQ(Run({"decode", Path("cut.kvx"), Path("out.ppm")}).exit_code, 3);
+    EXPECT_TRUE(test::ReadFileBytes(Path("out.ppm")) == whole);
 }
 
 TEST_F(Cli, UnsupportedFeaturesAreNamed)

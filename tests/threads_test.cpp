@@ -153,6 +153,17 @@ RowSamples DecodeAllRows(Codec& codec, const std::vector<uint8_t>& file, const D
     return rows;
 }
 
+// A codec of that many threads, and the codestream it made of original.
+CodecHandle EncodeOnThreads(int32_t threads, const Image& original, const EncodeSettings& settings,
+                            std::vector<uint8_t>& file)
+{
+    CodecHandle codec = CreateCodec();
+    SetThreads(*codec, threads);
+    Image image = original;
+    EXPECT_TRUE(EncodeWithSettings(*codec, image, settings, OutputFormat::CODESTREAM, file).Ok());
+    return codec;
+}
+
 // Encodes and decodes of both wavelets, with and without the component
 // transform, one tile or several, whole or reduced or windowed, whole and
 // tile row by tile row, on 1, 2, 3 and 16 threads: every file and every
@@ -199,11 +210,9 @@ TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
         std::vector<DecodedImage> reference_images(std::size(decodes));
         for (int32_t threads : {1, 2, 3, 16}) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
-            CodecHandle codec = CreateCodec();
-            SetThreads(*codec, threads);
-            Image image = original;
             std::vector<uint8_t> file;
-            ASSERT_TRUE(EncodeWithSettings(*codec, image, settings, OutputFormat::CODESTREAM, file).Ok());
+            CodecHandle codec = EncodeOnThreads(threads, original, settings, file);
+            ASSERT_FALSE(file.empty());
             if (threads == 1) reference = file;
             EXPECT_TRUE(file == reference) << "the codestream differs from one thread's";
             for (size_t d = 0; d < std::size(decodes); ++d) {
@@ -230,6 +239,57 @@ TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
                         << "decode " << d << ", component " << k << " differs from one thread's";
                 }
             }
+        }
+    }
+}
+
+// A tile of one component has no neighbour to be transformed beside: each
+// wavelet pass goes in strips over the workers (three components of this
+// size are transformed side by side instead, one on each worker), and the
+// codestream and the samples are those of one thread.
+TEST(Threads, TransformsInStripsOfOneComponentGiveTheBytesAndSamplesOfOneThread)
+{
+    const int32_t width = 517, height = 389;
+    struct Case {
+        const char* name;
+        bool irreversible;
+        int32_t precision;
+        int64_t bytes;  // 0: lossless
+    } cases[] = {
+        {"5/3 lossless", false, 8, 0},
+        {"5/3 at a rate, 12 bits", false, 12, 12000},
+        {"9/7 at a rate", true, 8, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image original = TexturedImage(width, height, c.precision, 11);
+        original.num_components = 1;
+        original.components.resize(1);
+        EncodeSettings settings;
+        settings.irreversible = c.irreversible;
+        settings.use_mct = false;
+        if (c.bytes > 0) settings.layer_bytes = {c.bytes};
+        std::vector<uint8_t> reference;
+        DecodedImage reference_image;
+        for (int32_t threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            std::vector<uint8_t> file;
+            CodecHandle codec = EncodeOnThreads(threads, original, settings, file);
+            ASSERT_FALSE(file.empty());
+            DecodedImage decoded;
+            ASSERT_TRUE(Decode(*codec, file, DecodeOptions{}, decoded).Ok());
+            ASSERT_EQ(decoded.components.size(), 1u);
+            if (threads == 1) {
+                reference = file;
+                reference_image = decoded;
+                if (c.bytes == 0) {
+                    EXPECT_TRUE(decoded.components[0].samples == original.components[0].samples) << "lossless";
+                }
+                continue;
+            }
+            EXPECT_TRUE(file == reference) << "the codestream differs from one thread's";
+            EXPECT_TRUE(decoded.components[0].samples == reference_image.components[0].samples)
+                << "the samples differ from one thread's";
         }
     }
 }

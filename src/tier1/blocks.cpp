@@ -12,6 +12,7 @@
 #include "common/pass_segments.h"
 #include "tier1/mq.h"
 #include "tier1/passes.h"
+#include "tier1/plane_sums.h"
 #include "tier1/tables.h"
 
 namespace korvax {
@@ -396,15 +397,16 @@ void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block
     block.data_capacity = room - 1;
 }
 
-void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
-                   PlaneDistortions& measured)
+#if defined(__GNUC__)
+void SumPlanesFourLanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
 {
-    constexpr int32_t MOST_PLANES = 32;
-    int64_t newly[MOST_PLANES] = {};  // significance entries of the coefficients whose top plane is p
-    int64_t refined[MOST_PLANES] = {};  // refinement entries at p of those significant above it
-    const BlockWorkspace& ws = tier1.workspace;
+    SumPlanesWithLanes(ws, planes, totals);
+}
+#else
+// Coefficient by coefficient, from the tables.
+void SumPlanesFourLanes(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
+{
     const Tier1Tables& t = TIER1_TABLES;
-    const int32_t planes = MinInt(plane, MOST_PLANES - BLOCK_FRACTION_BITS);
     for (int32_t k = 0; k < ws.stripes; ++k) {
         const int32_t rows = MinInt(STRIPE_HEIGHT, ws.height - k * STRIPE_HEIGHT);
         const StripeColumn* column = &ws.columns[(k + 1) * ws.stride + 1];
@@ -414,14 +416,24 @@ void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const Til
                 if ((m >> BLOCK_FRACTION_BITS) == 0) continue;
                 const int32_t top = FloorLog2(static_cast<int32_t>(m)) - BLOCK_FRACTION_BITS;
                 if (top < planes)
-                    newly[top] += top > 0 ? t.significance_distortion[(m >> top) & 0x7F]
-                                          : t.significance_distortion_lowest[m & 0x7F];
+                    totals[top].newly += top > 0 ? t.significance_distortion[(m >> top) & 0x7F]
+                                                 : t.significance_distortion_lowest[m & 0x7F];
                 if (top == 0) continue;
-                for (int32_t p = MinInt(top - 1, planes - 1); p > 0; --p) refined[p] += t.refinement_distortion[(m >> p) & 0x7F];
-                refined[0] += t.refinement_distortion_lowest[m & 0x7F];
+                for (int32_t p = MinInt(top - 1, planes - 1); p > 0; --p)
+                    totals[p].refined += t.refinement_distortion[(m >> p) & 0x7F];
+                totals[0].refined += t.refinement_distortion_lowest[m & 0x7F];
             }
         }
     }
+}
+#endif
+
+void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const TileParameters& params, int32_t plane,
+                   PlaneDistortions& measured)
+{
+    const int32_t planes = MinInt(plane, MEASURED_PLANES);
+    PlaneTotals totals[MEASURED_PLANES] = {};
+    if (!SumPlanesWide(tier1.workspace, planes, totals)) SumPlanesFourLanes(tier1.workspace, planes, totals);
     const TileComponentParameters& tcp = params.components[listed.component];
     auto weighted = [&](int64_t d, int32_t p) {
         return static_cast<double>(d) * WeightedDistortion(1, listed.component, listed.level,
@@ -430,8 +442,8 @@ void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const Til
     };
     measured.planes = planes;
     for (int32_t p = 0; p < planes; ++p) {
-        measured.newly[p] = weighted(newly[p], p);
-        measured.refined[p] = weighted(refined[p], p);
+        measured.newly[p] = weighted(totals[p].newly, p);
+        measured.refined[p] = weighted(totals[p].refined, p);
     }
 }
 

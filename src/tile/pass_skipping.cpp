@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/int_math.h"
+#include "common/threads.h"
 #include "tier1/blocks.h"
 #include "tile/rate.h"
 #include "tile/tier1_workers.h"
@@ -25,14 +26,22 @@ constexpr double SLOPE_PER_WEIGHT = 2.0;
 // bit, its sign and the zeros around it), and in each plane after.
 constexpr double BITS_NEWLY_SIGNIFICANT = 4.0;
 constexpr double BITS_REFINED = 1.0;
-// Planes coded below the first estimate's, and those a named block goes on.
+// The estimate falls short of the final threshold (by 1.7 to 2.4 times on
+// 1024 x 768 photos at rate 75: the packet headers and the coder's
+// compression are not in it), so blocks stop at planes from three times
+// it, less a margin; a named block goes on one plane at a time, which
+// codes the fewest passes its checks need in about as few rounds.
+constexpr double ESTIMATE_RAISE = 3.0;
+// Planes coded below the raised estimate's, and those a named block goes on.
 constexpr int32_t MARGIN_PLANES = 2;
-constexpr int32_t FURTHER_PLANES = 2;
+constexpr int32_t FURTHER_PLANES = 1;
 // Rounds of coding further before every pass is coded.
 constexpr int32_t MAX_ROUNDS = 8;
 // At this many budget bytes per tile sample and above every pass is coded.
 constexpr double HIGH_RATE_BYTES_PER_SAMPLE = 0.5;
 constexpr int32_t MOST_PLANES = 32;
+// The samples the statistics read of a 64 x 64 block (one in 16).
+constexpr int64_t ESTIMATE_SAMPLES_PER_BLOCK = 256;
 
 bool SkippingApplies(const TileCoder& coder, const CodedTile& tile, const TileParameters& params, int32_t capacity)
 {
@@ -47,46 +56,56 @@ bool SkippingApplies(const TileCoder& coder, const CodedTile& tile, const TilePa
     return budget < samples * HIGH_RATE_BYTES_PER_SAMPLE;
 }
 
-// The bit-plane statistics of a block: coefficients whose top plane is p.
-struct PlaneCounts {
-    int32_t top[MOST_PLANES];
+// What the estimate reads of a block: the estimated slope of its passes at
+// each bit-plane, which grows with the plane, and the estimated bits of its
+// passes at each plane and above, from the bit-plane statistics.
+struct PlaneEstimate {
+    double slope[MOST_PLANES];
+    double bits_from[MOST_PLANES + 1];
 };
 
-// The estimated bytes of every pass whose estimated slope exceeds t.
-double EstimatedBytes(const std::vector<TileBlock>& blocks, const TileParameters& params,
-                      const std::vector<PlaneCounts>& counts, double t)
+PlaneEstimate EstimatePlanes(const TileBlock& listed, const TileParameters& params)
 {
-    double bits = 0.0;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        int32_t significant = 0;
-        for (int32_t p = MOST_PLANES - 1; p >= 0; --p) {
-            significant += counts[i].top[p];
-            if (significant == 0) continue;
-            if (PlaneWeight(blocks[i], params, p) * SLOPE_PER_WEIGHT <= t) break;
-            bits += counts[i].top[p] * BITS_NEWLY_SIGNIFICANT + (significant - counts[i].top[p]) * BITS_REFINED;
-        }
+    int32_t top[MOST_PLANES];  // coefficients whose top plane is p
+    CountTopPlanes(listed, params, top);
+    PlaneEstimate estimate;
+    estimate.bits_from[MOST_PLANES] = 0.0;
+    int32_t significant = 0;
+    for (int32_t p = MOST_PLANES - 1; p >= 0; --p) {
+        estimate.slope[p] = PlaneWeight(listed, params, p) * SLOPE_PER_WEIGHT;
+        significant += top[p];
+        estimate.bits_from[p] = estimate.bits_from[p + 1] + top[p] * BITS_NEWLY_SIGNIFICANT +
+                                (significant - top[p]) * BITS_REFINED;
     }
-    return bits / 8.0;
+    return estimate;
 }
 
 // The lowest bit-plane of the block with an estimated slope above t.
-int32_t StopPlaneFor(const TileBlock& listed, const TileParameters& params, double t)
+int32_t StopPlaneFor(const PlaneEstimate& estimate, double t)
 {
     for (int32_t p = 0; p < MOST_PLANES; ++p)
-        if (PlaneWeight(listed, params, p) * SLOPE_PER_WEIGHT > t) return p;
+        if (estimate.slope[p] > t) return p;
     return MOST_PLANES;
+}
+
+// The estimated bytes of every pass whose estimated slope exceeds t (the
+// bits are whole numbers, so their sum is exact in any order).
+double EstimatedBytes(const std::vector<PlaneEstimate>& estimates, double t)
+{
+    double bits = 0.0;
+    for (const PlaneEstimate& estimate : estimates) bits += estimate.bits_from[StopPlaneFor(estimate, t)];
+    return bits / 8.0;
 }
 
 // The threshold whose estimated bytes just fill the budget, by bisection on
 // its logarithm.
-double EstimateThreshold(const std::vector<TileBlock>& blocks, const TileParameters& params,
-                         const std::vector<PlaneCounts>& counts, double budget)
+double EstimateThreshold(const std::vector<PlaneEstimate>& estimates, double budget)
 {
     double low = -60.0;
     double high = 120.0;
     for (int32_t step = 0; step < 40; ++step) {
         const double middle = (low + high) * 0.5;
-        if (EstimatedBytes(blocks, params, counts, std::exp2(middle)) > budget)
+        if (EstimatedBytes(estimates, std::exp2(middle)) > budget)
             low = middle;
         else
             high = middle;
@@ -113,10 +132,16 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     ListTileBlocks(tile, params, coder.tier1.blocks);
     const std::vector<TileBlock>& blocks = coder.tier1.blocks;
     const size_t n = blocks.size();
-    std::vector<PlaneCounts> counts(n);
-    for (size_t i = 0; i < n; ++i) CountTopPlanes(blocks[i], params, counts[i].top);
+    std::vector<PlaneEstimate> estimates(n);
+    // Each block's statistics on the tile coder's workers (nothing there
+    // throws or allocates): the reads of the planes are what costs.
+    SpreadWork(TilePool(coder), static_cast<int64_t>(n), ESTIMATE_SAMPLES_PER_BLOCK,
+               [&](int32_t, int32_t, int64_t begin, int64_t end) {
+                   for (int64_t i = begin; i < end; ++i)
+                       estimates[static_cast<size_t>(i)] = EstimatePlanes(blocks[static_cast<size_t>(i)], params);
+               });
     const double budget = MinInt(params.layer_budgets[params.num_layers - 1], capacity);
-    const double estimate = EstimateThreshold(blocks, params, counts, budget);
+    const double estimate = EstimateThreshold(estimates, budget) * ESTIMATE_RAISE;
 
     BlockParts parts;
     parts.stop_planes.resize(n);
@@ -125,7 +150,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     parts.measured.assign(n, PlaneDistortions{});
     for (size_t i = 0; i < n; ++i) {
         parts.indexes.push_back(i);
-        parts.stop_planes[i] = MaxInt(0, StopPlaneFor(blocks[i], params, estimate) - MARGIN_PLANES);
+        parts.stop_planes[i] = MaxInt(0, StopPlaneFor(estimates[i], estimate) - MARGIN_PLANES);
     }
     CodeOn(coder, params, parts);
     std::vector<PartialBlock> partials(n);
@@ -138,11 +163,13 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
         CodeOn(coder, params, parts);
         AllocateRate(coder, output, capacity);
     };
+    std::vector<TrialOutcome> replay;
     for (int32_t round = 0;; ++round) {
         for (size_t i = 0; i < n; ++i)
             partials[i] = PartialBlock{blocks[i].block, parts.progress[i].plane > 0, parts.bounds[i]};
         SkipCheck check;
         check.blocks = &partials;
+        check.replay = &replay;
         if (AllocateRate(coder, output, capacity, &check)) break;
         if (check.code_everything || check.deepen.empty() || round + 1 >= MAX_ROUNDS) return finish_all();
         std::sort(check.deepen.begin(), check.deepen.end());

@@ -278,10 +278,15 @@ bool DefersExport(const Image& image, const CodedTile& tile, const TileParameter
 
 using WaveletTransform = void (*)(const DwtTeam&, int32_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
 
-// Below this many samples in each, a tile's components are transformed
-// side by side, each whole on one worker; larger ones one after another,
-// each pass in strips on all of them.
-constexpr int64_t COMPONENT_JOB_SAMPLES = 8 * MIN_JOB_SAMPLES;
+// Up to this many samples in each (8 MiB planes, about what one core's
+// caches keep near), a tile's components are transformed side by side, each
+// whole on one worker; larger ones one after another, each pass in strips
+// on all of them. Passes in strips hand every cache line from the workers
+// of the row pass to those of the column pass, and back at the next level:
+// for a 1024 x 768 photo, that traffic took longer on 8 workers than the
+// whole transform did on one (12 ms against 11), while its three
+// components side by side took 5 ms.
+constexpr int64_t COMPONENT_JOB_SAMPLES = int64_t{1} << 21;
 
 // The 5/3 on reversible components, the 9/7 on the others, over each
 // tile-component's decomposition levels: on the lane's pool, or without one
@@ -303,7 +308,7 @@ void TransformComponents(TileCoder& coder, const TileLane& lane, CodedTile& tile
     int64_t largest = 0;
     for (const TileComponent& tc : tile.components)
         largest = std::max(largest, int64_t{tc.x1 - tc.x0} * (tc.y1 - tc.y0));
-    if (tile.num_components < 2 || largest >= COMPONENT_JOB_SAMPLES) {
+    if (tile.num_components < 2 || largest > COMPONENT_JOB_SAMPLES) {
         const DwtTeam team{pool, lane.scratch, coder.helper_scratch.data()};
         for (int32_t c = 0; c < tile.num_components; ++c) transform(team, c);
         return;

@@ -94,6 +94,45 @@ void MakeBlockLayer(CodeBlock& block, int32_t layer, double threshold, int32_t f
     if (final) block.num_passes_in_layers = cut;
 }
 
+// The steepest slope LayerCut reads from each block's cut (ForEachBlock
+// order) before a layer's trials, +infinity where a pass adds distortion
+// without bytes: a trial whose threshold it does not exceed takes nothing
+// from that block, without going through its passes.
+void SteepestFromCuts(CodedTile& tile, int32_t layer, std::vector<double>& steepest)
+{
+    steepest.clear();
+    ForEachBlock(tile, [&](const CodeBlock& block) {
+        const int32_t c = layer == 0 ? 0 : block.num_passes_in_layers;
+        const int32_t c_rate = RateBefore(block, c);
+        const double c_distortion = DistortionBefore(block, c);
+        double most = -std::numeric_limits<double>::infinity();
+        for (int32_t p = c; p < CodedPasses(block); ++p) {
+            const int32_t dr = block.passes[p].rate - c_rate;
+            const double dd = block.passes[p].distortion_decrease - c_distortion;
+            const double slope =
+                dr == 0 ? (dd != 0.0 ? std::numeric_limits<double>::infinity() : most) : dd / dr;
+            if (slope > most) most = slope;
+        }
+        steepest.push_back(most);
+    });
+}
+
+// MakeLayer with final 0 for a layer's trial, skipping the blocks that
+// steepest says take nothing.
+void MakeTrialLayer(CodedTile& tile, int32_t layer, double threshold, const std::vector<double>& steepest)
+{
+    if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
+    size_t k = 0;
+    ForEachBlock(tile, [&](CodeBlock& block) {
+        const double most = steepest[k++];
+        if (threshold == TAKE_EVERY_PASS || most > threshold || most == std::numeric_limits<double>::infinity())
+            return MakeBlockLayer(block, layer, threshold, 0);
+        if (layer == 0) block.num_passes_in_layers = 0;
+        if (layer >= block.layer_capacity) TriggerEscape();
+        block.layers[layer].num_passes = 0;
+    });
+}
+
 struct SlopeRange {
     double smallest = std::numeric_limits<double>::max();
     double largest = 0.0;
@@ -270,14 +309,27 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
     // An uncertain decision does not end the run: it goes on with the coded
     // passes alone, to name every block an exact run may need at once.
     bool uncertain = check != nullptr && !RangeIsCertain(*check->blocks, range, *check);
+    std::vector<double> steepest;
+    // Replaying needs the range of every pass, which the run that recorded
+    // had too.
+    std::vector<TrialOutcome>* replay = check != nullptr && !uncertain ? check->replay : nullptr;
+    size_t next_trial = 0;
 
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
         const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
         // A trial that overflows the budget ends in its own armed point; the
         // driver's armed point is the one around this call again afterwards.
         int32_t written = 0;
+        bool replayed = false;
+        SteepestFromCuts(tile, layer, steepest);
         auto fits = [&](double threshold) {
-            MakeLayer(tile, layer, threshold, 0);
+            replayed = replay != nullptr && next_trial < replay->size();
+            if (replayed) {
+                const TrialOutcome outcome = (*replay)[next_trial++];
+                written = outcome.written;
+                return outcome.fit;
+            }
+            MakeTrialLayer(tile, layer, threshold, steepest);
             return RunArmed([&] {
                 written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params,
                                             coder.current_tile_index, tile, layer + 1, output, budget);
@@ -307,7 +359,11 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
             // holds no other double.
             if (step >= BISECTION_STEPS && (!found || close_enough() || t >= upper || t <= lower)) break;
             const bool fit = fits(t);
-            if (!certain(layer, t)) uncertain = true;
+            if (!replayed && !certain(layer, t)) uncertain = true;
+            if (!replayed && !uncertain && replay != nullptr) {
+                replay->push_back(TrialOutcome{fit, written});
+                ++next_trial;
+            }
             if (fit) {
                 upper = t;
                 best = t;

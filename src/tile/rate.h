@@ -30,10 +30,20 @@ struct PartialBlock {
 // decision it takes is the one it takes with every pass coded. Where one
 // could depend on an uncoded pass it stops, naming the blocks to code
 // further, or saying that every pass is needed.
+struct TrialOutcome {
+    bool fit = false;
+    int32_t written = 0;
+};
 struct SkipCheck {
     const std::vector<PartialBlock>* blocks = nullptr;  // in the tile's block-list order
     bool code_everything = false;
     std::vector<size_t> deepen;  // indexes into blocks
+    // The outcomes of the trials the checked runs found certain, in the
+    // order they ran, up to the first that was not: every cut of such a
+    // trial is that of coding every pass, so a run with more passes coded
+    // makes the same trials to the same outcomes, and takes them from here
+    // (then goes on recording).
+    std::vector<TrialOutcome>* replay = nullptr;
 };
 
 // Fills every code-block's layers for all layers of the current tile.

@@ -277,6 +277,20 @@ Status OpenReplacing(const std::string& path, ReplacingFile& file)
     return Success();
 }
 
+void ReserveReplacing(ReplacingFile& file, uint64_t bytes)
+{
+#if defined(__linux__)
+    // Only the new file of a regular target, before anything is written; a
+    // file system that cannot reserve simply goes without.
+    if (file.temporary.empty() || file.fd < 0 || file.written > 0 || bytes == 0 || bytes > uint64_t{INT64_MAX})
+        return;
+    if (fallocate(file.fd, 0, 0, static_cast<off_t>(bytes)) == 0) file.reserved = bytes;
+#else
+    (void)file;
+    (void)bytes;
+#endif
+}
+
 bool WritePiece(ReplacingFile& file, std::span<const uint8_t> bytes)
 {
     if (file.failed || file.fd < 0) return false;
@@ -284,6 +298,7 @@ bool WritePiece(ReplacingFile& file, std::span<const uint8_t> bytes)
         file.failed = true;
         file.reason = ErrnoText();
     }
+    if (!file.failed) file.written += bytes.size();
     return !file.failed;
 }
 
@@ -304,6 +319,11 @@ bool CloseFile(ReplacingFile& file)
 Status FinishReplacing(ReplacingFile& file)
 {
     const std::string shown = file.path == STANDARD_STREAM ? "standard output" : file.path;
+    if (file.reserved > 0 && file.reserved != file.written && !file.failed &&
+        ftruncate(file.fd, static_cast<off_t>(file.written)) != 0) {
+        file.failed = true;
+        file.reason = ErrnoText();
+    }
     if (!CloseFile(file) && !file.failed) {
         file.failed = true;
         file.reason = ErrnoText();
@@ -334,6 +354,7 @@ Status WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& b
 {
     ReplacingFile file;
     if (Status s = OpenReplacing(path, file); !s.Ok()) return s;
+    ReserveReplacing(file, bytes.size());
     WritePiece(file, bytes);
     return FinishReplacing(file);
 }

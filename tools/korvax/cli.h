@@ -87,8 +87,17 @@ struct ReplacingFile {
     int fd = -1;
     bool failed = false;
     std::string reason;  // why a write failed
+    uint64_t written = 0;
+    uint64_t reserved = 0;  // the size ReserveReplacing gave the new file
 };
 Status OpenReplacing(const std::string& path, ReplacingFile& file);
+// Gives the new file beside a regular target its final size at once, when
+// that is known and the file system allows: its blocks are then allocated
+// in one go, and the rename over the old file need not flush the written
+// pages to have them allocated (which took a few milliseconds of every
+// decode to a file that already existed). FinishReplacing cuts the file
+// back to what was written, so the contents never depend on it.
+void ReserveReplacing(ReplacingFile& file, uint64_t bytes);
 bool WritePiece(ReplacingFile& file, std::span<const uint8_t> bytes);
 Status FinishReplacing(ReplacingFile& file);
 void AbandonReplacing(ReplacingFile& file);

@@ -1,0 +1,26 @@
+// The eight-lane plane sums (plane_sums.h). This file alone is built with
+// AVX2 (CMakeLists.txt, as lifting97_wide.cpp); builds for other targets
+// answer that they have none.
+#if defined(__AVX2__)
+#define KORVAX_PLANE_SUMS_BYTES 32
+#endif
+#include "tier1/plane_sums.h"
+
+namespace korvax {
+
+bool SumPlanesWide(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
+{
+#if defined(__AVX2__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    if (!has) return false;
+    SumPlanesWithLanes(ws, planes, totals);
+    return true;
+#else
+    (void)ws;
+    (void)planes;
+    (void)totals;
+    return false;
+#endif
+}
+
+}  // namespace korvax
