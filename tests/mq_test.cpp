@@ -181,6 +181,42 @@ TEST(MqCoder, RegisterFormMatchesThePlainOperations)
     EXPECT_EQ(bits, seq.bits);
 }
 
+TEST(MqCoder, SelectFormCodesLikeTheModel)
+{
+    // The select form alone, and mixed with the branching form decision by
+    // decision as the passes mix them; the biased contexts reach the
+    // exchanges, the MPS switches and the renormalisations of several bytes.
+    struct Case {
+        uint32_t seed;
+        size_t count;
+        int32_t contexts;
+        bool mixed;
+    };
+    const Case cases[] = {{21, 60000, 19, false}, {22, 60000, 19, true}, {23, 200000, 1, true}, {24, 5000, 32, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+        const DecisionSequence seq = RandomDecisions(c.seed, c.count, c.contexts);
+        MqCoder mq;
+        MqResetContexts(mq);
+        MqStartEncoding(mq, 0);
+        MqReserve(mq, seq.bits.size() * MQ_DECISION_BYTES);
+        MqEncoderRegisters r = MqTakeEncoder(mq);
+        const MqState** slots = MqContextSlots(mq);
+        for (size_t i = 0; i < seq.bits.size(); ++i) {
+            const uint32_t d = static_cast<uint32_t>(seq.bits[i]);
+            if (c.mixed && i % 3 == 0)
+                MqEncodeWith(r, slots[seq.contexts[i]], d);
+            else
+                MqEncodeSelect(r, slots[seq.contexts[i]], d);
+        }
+        MqPutEncoder(mq, r);
+        MqFlush(mq);
+        const MqEncoderModel model = EncodeWithModel(seq);
+        EXPECT_EQ(std::vector<uint8_t>(MqOutput(mq), MqOutput(mq) + MqBytesWritten(mq)),
+                  model.Codeword(model.BytesWritten()));
+    }
+}
+
 TEST(MqCoder, RepeatedDecisionsCodeLikeSingleOnes)
 {
     MqCoder mq;
