@@ -6,13 +6,14 @@
 #endif
 #include "tier1/plane_sums.h"
 
+#include "common/cpu_features.h"
+
 namespace korvax {
 
 bool SumPlanesWide(const BlockWorkspace& ws, int32_t planes, PlaneTotals totals[MEASURED_PLANES])
 {
 #if defined(__AVX2__)
-    static const bool has = __builtin_cpu_supports("avx2");
-    if (!has) return false;
+    if (!CpuHasAvx2()) return false;
     SumPlanesWithLanes(ws, planes, totals);
     return true;
 #else

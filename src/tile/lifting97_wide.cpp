@@ -5,6 +5,8 @@
 // for other targets get the four-lane code here, which is never chosen.
 #include "tile/lifting97_wide.h"
 
+#include "common/cpu_features.h"
+
 #if defined(__AVX2__)
 #define KORVAX_LIFTING97_BYTES 32
 #define KORVAX_LIFTING97_ISA wide
@@ -16,8 +18,7 @@ namespace korvax::lifting97 {
 bool HasWideKernels()
 {
 #if defined(__AVX2__)
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return CpuHasAvx2();
 #else
     return false;
 #endif
