@@ -26,6 +26,19 @@ constexpr size_t POPULATE_STRETCH_BYTES = size_t{256} << 10;
 
 size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// The length of a plane's mapping: its pages, or whole huge pages when those
+// add at most half the plane again. A tail in small pages costs about twice
+// as much per byte to clear and map as huge pages do (a 1024 x 768 plane of
+// 3 MiB populates faster as 4 MiB in two huge pages than as one and 256
+// small ones), and the planes are short-lived.
+size_t MappedLength(size_t bytes)
+{
+    const size_t length = RoundUp(bytes, PAGE_BYTES);
+    if (length > SIZE_MAX - HUGE_PAGE_BYTES) return length;
+    const size_t whole = RoundUp(length, HUGE_PAGE_BYTES);
+    return (whole - length) * 2 <= length ? whole : length;
+}
+
 #ifdef MADV_POPULATE_WRITE
 // The pages of the mappings of a population split into units for its jobs:
 // of each mapping, its whole huge pages (two jobs on one huge page would
@@ -124,7 +137,7 @@ void ForgetPending(void* plane)
 // stays in small pages, and the resident size is the plane's.
 void* MapPlane(size_t bytes)
 {
-    const size_t length = RoundUp(bytes, PAGE_BYTES);
+    const size_t length = MappedLength(bytes);
     if (length > SIZE_MAX - HUGE_PAGE_BYTES) return nullptr;
     void* wide = mmap(nullptr, length + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (wide == MAP_FAILED) return nullptr;
@@ -175,7 +188,7 @@ void FreePlaneMemory(void* memory, size_t bytes) noexcept
 #ifdef MADV_POPULATE_WRITE
         ForgetPending(memory);
 #endif
-        munmap(memory, RoundUp(bytes, PAGE_BYTES));
+        munmap(memory, MappedLength(bytes));
         return;
     }
 #endif
