@@ -507,6 +507,54 @@ TEST(Dwt, ExtremeValuesSaturate)
     }
 }
 
+// The inverse 9/7 told where the high-pass bands are zero: the same
+// results as without, and the values it was told are zero are not read
+// (rows of them filled with garbage here change nothing, where every level
+// is at least two samples wide and high: a lone row or column is left as
+// it is, garbage or zeros). Sparse planes: whole high rows and the high
+// parts of low rows left zero, at random, at every level, for odd origins
+// and sizes too.
+TEST(Dwt, Inverse97SkipsKnownZeroHighRows)
+{
+    DwtScratch scratch;
+    std::mt19937 rng(29);
+    std::bernoulli_distribution zero(0.6);
+    int garbage_checked = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        const Region r = trial < 4 ? Region{0, 0, 64 + trial, 48 - trial} : RandomRegion(rng);
+        const int32_t w = r.x1 - r.x0, h = r.y1 - r.y0, levels = 4;
+        Signal plane = RandomPlane(rng, size_t(w) * h, -(100 << 13), 100 << 13);
+        Signal garbage = plane;
+        std::vector<uint8_t> high_rows(size_t(levels) * h, 1);
+        bool wide_levels = true;
+        for (int32_t i = 0; i < levels; ++i) {
+            const int32_t lw = CeilDivPow2(r.x1, i) - CeilDivPow2(r.x0, i);
+            const int32_t lh = CeilDivPow2(r.y1, i) - CeilDivPow2(r.y0, i);
+            wide_levels = wide_levels && lw >= 2 && lh >= 2;
+            const int32_t low_w = CeilDivPow2(r.x1, i + 1) - CeilDivPow2(r.x0, i + 1);
+            const int32_t low_h = CeilDivPow2(r.y1, i + 1) - CeilDivPow2(r.y0, i + 1);
+            for (int32_t y = 0; y < lh; ++y) {
+                if (!zero(rng)) continue;
+                high_rows[size_t(i) * h + y] = 0;
+                // The row's part in the level's high-pass bands.
+                for (int32_t x = y < low_h ? low_w : 0; x < lw; ++x) {
+                    plane[size_t(y) * w + x] = 0;
+                    garbage[size_t(y) * w + x] = 0x5a5a5a5a ^ (x * 977 + y);
+                }
+            }
+        }
+        Signal plain = plane;
+        InverseDwt97(scratch, plain.data(), r.x0, r.y0, r.x1, r.y1, levels);
+        InverseDwt97(DwtTeam{nullptr, &scratch}, plane.data(), r.x0, r.y0, r.x1, r.y1, levels, high_rows.data());
+        EXPECT_EQ(plane, plain) << trial;
+        if (!wide_levels) continue;
+        ++garbage_checked;
+        InverseDwt97(DwtTeam{nullptr, &scratch}, garbage.data(), r.x0, r.y0, r.x1, r.y1, levels, high_rows.data());
+        EXPECT_EQ(garbage, plain) << trial;
+    }
+    EXPECT_GE(garbage_checked, 10);
+}
+
 // Inverted bounds, and planes of 2^31 samples or more, are refused before
 // the plane is touched.
 TEST(Dwt, RefusesBadBounds)

@@ -663,8 +663,14 @@ struct Reconstruct {
     }
 };
 
-// A block that no packet gave a coding pass (most of them at low rates)
-// decodes to zeros: written straight into the plane, without the workspace.
+void ZeroBlock(const CodeBlock& block, int32_t* origin, int32_t stride)
+{
+    const size_t row = sizeof(int32_t) * static_cast<size_t>(BlockWidth(block));
+    for (int32_t y = 0; y < BlockHeight(block); ++y) std::memset(origin + int64_t{y} * stride, 0, row);
+}
+
+}  // namespace
+
 bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
 {
     if (tcp.roi_shift < 0) return false;  // refused by decoding
@@ -673,14 +679,6 @@ bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
         if (block.segments[i].num_passes != 0) return false;
     return true;
 }
-
-void ZeroBlock(const CodeBlock& block, int32_t* origin, int32_t stride)
-{
-    const size_t row = sizeof(int32_t) * static_cast<size_t>(BlockWidth(block));
-    for (int32_t y = 0; y < BlockHeight(block); ++y) std::memset(origin + int64_t{y} * stride, 0, row);
-}
-
-}  // namespace
 
 void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
 {

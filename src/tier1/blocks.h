@@ -33,6 +33,10 @@ void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<T
 // writes only the block's own samples of the plane.
 void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params);
 void DecodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params);
+// Whether no packet gave the block a coding pass (most blocks at low rates):
+// it then decodes to zeros, written straight into the plane (or left there
+// in a fresh one), without the workspace.
+bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp);
 // Keeps the codeword and the pass rates of the block just coded in the arena
 // (data, data_capacity, passes), with room for num_layers layers.
 void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers);

@@ -294,7 +294,8 @@ void LiftRows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t wid
 // streams with tiles at odd coordinates show (their reference images match
 // only so).
 template <bool FORWARD, int W>
-void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work)
+void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work,
+                  const uint8_t* high_written = nullptr)
 {
     if (n == 1) return;
     // Rows and whole blocks go to the eight-lane kernels where the processor
@@ -304,32 +305,50 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
     auto run = [&]<typename T>(T* values, int32_t limit_bits) {
         if constexpr (WIDE_FORM) {
             if (wide && FORWARD) return lifting97::ForwardSignalWide<T, W>(plane, stride, n, odd, values, limit_bits);
-            if (wide) return lifting97::InverseSignalWide<T, W>(plane, stride, n, odd, values, limit_bits);
+            if (wide) return lifting97::InverseSignalWide<T, W>(plane, stride, n, odd, values, limit_bits, high_written);
         }
         if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
-        else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits);
+        else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits, high_written);
     };
     if (!run(reinterpret_cast<float*>(work), FLOAT_BITS_97)) run(reinterpret_cast<double*>(work), 32);
 }
 
+// high_rows (the inverse's, or null): per row of the region, 0 when its
+// part in the level's high-pass bands is known to be zero (InverseDwt97).
+// The high rows are then whole rows of zeros, which the row pass leaves as
+// they are and the column pass does not read; of the low rows only the
+// high band goes unread.
 template <bool FORWARD>
-void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd,
+                   const uint8_t* high_rows = nullptr)
 {
     const size_t n = lifting97::ScratchValues<1>(height) * ColumnLanes(width);
+    const uint8_t* high_written = high_rows != nullptr ? high_rows + lifting::LowCount(height, odd) : nullptr;
+    // A plane one sample wide has its column lifted as a row, whose one flag
+    // covers the whole high band.
+    if (high_written != nullptr && stride == 1 &&
+        std::any_of(high_written, high_rows + height, [](uint8_t written) { return written != 0; }))
+        high_written = nullptr;
     PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
     SpreadColumns(team, width, height, [&]<int W>(int32_t worker, int32_t x) {
-        Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, &ScratchFor(team, worker).values.data()->value);
+        Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, &ScratchFor(team, worker).values.data()->value,
+                                 high_written);
     });
 }
 
 template <bool FORWARD>
-void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd)
+void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd,
+                int32_t low_rows = 0, const uint8_t* high_rows = nullptr)
 {
     const size_t n = lifting97::ScratchValues<1>(width);
     PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
     SpreadWork(team.pool, height, width, [&](int32_t worker, int32_t, int64_t begin, int64_t end) {
         std::byte* work = &ScratchFor(team, worker).values.data()->value;
-        for (int64_t y = begin; y < end; ++y) Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work);
+        for (int64_t y = begin; y < end; ++y) {
+            const uint8_t* high_written = high_rows != nullptr ? high_rows + y : nullptr;
+            if (high_written != nullptr && *high_written == 0 && y >= low_rows) continue;
+            Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work, high_written);
+        }
     });
 }
 
@@ -406,17 +425,22 @@ void InverseDwt(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int
 // The 9/7 over its levels, finest first forward (columns, then rows),
 // coarsest first inverse (rows, then columns).
 template <bool FORWARD>
-void Dwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
+void Dwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels,
+           const uint8_t* high_rows = nullptr)
 {
+    const int32_t known_levels = levels;
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
     for (int32_t k = 0; k < levels; ++k) {
         const int32_t i = FORWARD ? k : levels - 1 - k;
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
+        const uint8_t* level_rows =
+            high_rows != nullptr && i < known_levels ? high_rows + static_cast<ptrdiff_t>(i) * (y1 - y0) : nullptr;
         if (FORWARD) Lift97Columns<true>(team, plane, stride, region.width, region.height, region.odd_y);
-        Lift97Rows<FORWARD>(team, plane, stride, region.width, region.height, region.odd_x);
-        if (!FORWARD) Lift97Columns<false>(team, plane, stride, region.width, region.height, region.odd_y);
+        Lift97Rows<FORWARD>(team, plane, stride, region.width, region.height, region.odd_x,
+                            lifting::LowCount(region.height, region.odd_y), level_rows);
+        if (!FORWARD) Lift97Columns<false>(team, plane, stride, region.width, region.height, region.odd_y, level_rows);
     }
     TrimScratch(team);
 }
@@ -441,6 +465,12 @@ void ForwardDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, i
 void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
     Dwt97<false>(team, plane, x0, y0, x1, y1, levels);
+}
+
+void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels,
+                  const uint8_t* high_rows)
+{
+    Dwt97<false>(team, plane, x0, y0, x1, y1, levels, high_rows);
 }
 
 void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)

@@ -50,6 +50,14 @@ void ForwardDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, i
 void InverseDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void ForwardDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
+// The inverse 9/7 of a plane in which the caller knows where the high-pass
+// bands hold only zeros: high_rows[i * (y1 - y0) + y], for each of the
+// levels and row y of level i's region, is 0 when that row's part in level
+// i's high-pass bands is all zero (in the low rows of the region its HL
+// part, in the high rows the whole row: LH and HH). Those values are not
+// read; the results are those of the transform without.
+void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels,
+                  const uint8_t* high_rows);
 // The same in the caller's thread alone.
 void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);

@@ -409,17 +409,27 @@ bool ForwardSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
 // (skipped when the high band is all zero: it would add -DELTA * (0 + 0) =
 // -0 to each value, which leaves it as it is), lifts the middle two steps,
 // and stores the low band with the high band's last step.
+//
+// high_written, when not null, tells which high-pass inputs the caller
+// knows to be zero (0), so that they are not read: for a row, high_written[0]
+// covers its whole high band; for a signal of several lanes, high_written[i]
+// covers high sample i. A zero input loads as +0 either way.
 template <typename T, int W>
-bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
+bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits,
+                   const uint8_t* high_written = nullptr)
 {
     const int32_t nl = (n >> 1) + (n & 1 & (odd ^ 1));
     const int32_t nh = n - nl;
     Bands<T, W> b(scratch, nl);
     const bool row = W == 1 && stride == 1;
     Ints low_bits = {}, high_bits = {};
-    if (row) LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, high_bits);
+    if (row && high_written != nullptr && high_written[0] == 0) std::memset(b.d, 0, sizeof(T) * static_cast<size_t>(nh));
+    else if (row) LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, high_bits);
     else
-        for (int32_t i = 0; i < nh; ++i) LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, high_bits);
+        for (int32_t i = 0; i < nh; ++i) {
+            if (high_written != nullptr && high_written[i] == 0) std::memset(b.d + i * W, 0, sizeof(T) * W);
+            else LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, high_bits);
+        }
     const uint32_t high = Reduce(high_bits);
     const T* update = b.d + UpdateOffset(odd) * W;
     if (high != 0) ExtendBand<T, W>(b.d, nh);

@@ -31,14 +31,15 @@ bool ForwardSignalWide(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd,
 }
 
 template <typename T, int W>
-bool InverseSignalWide(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits)
+bool InverseSignalWide(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits,
+                       const uint8_t* high_written)
 {
-    return InverseSignal<T, W>(plane, stride, n, odd, scratch, limit_bits);
+    return InverseSignal<T, W>(plane, stride, n, odd, scratch, limit_bits, high_written);
 }
 
 #define KORVAX_WIDE_SIGNALS(T, W)                                                                         \
     template bool ForwardSignalWide<T, W>(int32_t*, ptrdiff_t, int32_t, int32_t, T*, int32_t); \
-    template bool InverseSignalWide<T, W>(int32_t*, ptrdiff_t, int32_t, int32_t, T*, int32_t);
+    template bool InverseSignalWide<T, W>(int32_t*, ptrdiff_t, int32_t, int32_t, T*, int32_t, const uint8_t*);
 KORVAX_WIDE_SIGNALS(float, 1)
 KORVAX_WIDE_SIGNALS(float, 32)
 KORVAX_WIDE_SIGNALS(double, 1)

@@ -17,6 +17,7 @@ bool HasWideKernels();
 template <typename T, int W>
 bool ForwardSignalWide(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits);
 template <typename T, int W>
-bool InverseSignalWide(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits);
+bool InverseSignalWide(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* scratch, int32_t limit_bits,
+                       const uint8_t* high_written = nullptr);
 
 }  // namespace korvax::lifting97

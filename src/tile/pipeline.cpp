@@ -291,14 +291,19 @@ constexpr int64_t COMPONENT_JOB_SAMPLES = int64_t{1} << 21;
 // The 5/3 on reversible components, the 9/7 on the others, over each
 // tile-component's decomposition levels: on the lane's pool, or without one
 // in the lane's thread with its own scratch.
+// high_rows (decoding, or null): per component, where its 9/7 planes hold
+// only zeros in the high-pass bands (HighRowsWritten), or nothing known.
 void TransformComponents(TileCoder& coder, const TileLane& lane, CodedTile& tile, const TileParameters& params,
-                         WaveletTransform reversible, WaveletTransform irreversible)
+                         WaveletTransform reversible, WaveletTransform irreversible,
+                         const std::vector<uint8_t>* high_rows = nullptr)
 {
     WorkerPool* pool = lane.pool;
     auto transform = [&](const DwtTeam& team, int32_t c) {
         TileComponent& tc = tile.components[c];
+        const bool known = high_rows != nullptr && !high_rows[c].empty() && params.components[c].transform != 1;
         const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;
-        wavelet(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
+        if (known) InverseDwt97(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1, high_rows[c].data());
+        else wavelet(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
     };
     if (pool == nullptr) {
         for (int32_t c = 0; c < tile.num_components; ++c) transform(DwtTeam{nullptr, lane.scratch}, c);
@@ -514,6 +519,42 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
     return packets;
 }
 
+// For the inverse 9/7 of a tile-component in a fresh plane: per level i and
+// row y of its region, at i * height + y, whether a code-block with coding
+// passes reaches that row in the level's high-pass bands (InverseDwt97).
+// Every other block leaves its place in the plane as it was, zero. Empty
+// when nothing is known: a plane that held samples before, or the 5/3.
+std::vector<uint8_t> HighRowsWritten(const TileComponent& tc, const TileComponentParameters& tcp)
+{
+    std::vector<uint8_t> rows;
+    const int32_t levels = tc.num_resolutions - 1;
+    if (!tc.samples_zero || tcp.transform == 1 || levels < 1 ||
+        tc.resolutions.size() < static_cast<size_t>(tc.num_resolutions))
+        return rows;
+    const int64_t height = int64_t{tc.y1} - tc.y0;
+    rows.assign(static_cast<size_t>(levels * height), 0);
+    for (int32_t r = 1; r < tc.num_resolutions; ++r) {
+        const Resolution& resolution = tc.resolutions[static_cast<size_t>(r)];
+        const Resolution& lower = tc.resolutions[static_cast<size_t>(r - 1)];
+        uint8_t* level_rows = rows.data() + (levels - r) * height;
+        for (int32_t b = 0; b < resolution.num_bands && b < 3; ++b) {
+            const Band& band = resolution.bands[b];
+            // LH and HH sit below the lower resolution's rows, as the
+            // code-block drivers place them.
+            const int64_t offset = band.orientation == 2 || band.orientation == 3 ? int64_t{lower.y1} - lower.y0 : 0;
+            for (const Precinct& precinct : band.precincts) {
+                for (const CodeBlock& block : precinct.code_blocks) {
+                    if (WithoutPasses(block, tcp)) continue;
+                    const int64_t first = std::max<int64_t>(int64_t{block.y0} - band.y0 + offset, 0);
+                    const int64_t end = std::min<int64_t>(int64_t{block.y1} - band.y0 + offset, height);
+                    if (first < end) std::memset(level_rows + first, 1, static_cast<size_t>(end - first));
+                }
+            }
+        }
+    }
+    return rows;
+}
+
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
 {
     CheckTile(coder, tile_index);
@@ -523,6 +564,12 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     TileBoundsGuard bounds(tile);
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile, *lane.planes);
+    // Where the 9/7 planes stay zero, read before the blocks are decoded, as
+    // the decoding sees them. A reduced tile moves its samples first.
+    std::vector<std::vector<uint8_t>> high_rows(static_cast<size_t>(tile.num_components));
+    if (window.reduce == 0)
+        for (int32_t c = 0; c < tile.num_components; ++c)
+            high_rows[static_cast<size_t>(c)] = HighRowsWritten(tile.components[c], params.components[c]);
     if (lane.pool != nullptr) {
         DecodeBlocksOnWorkers(coder, tile, params);
     } else {
@@ -530,7 +577,7 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
         for (const TileBlock& listed : lane.tier1->blocks) DecodeTileBlock(*lane.tier1, listed, params);
     }
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
-    TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97);
+    TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97, high_rows.data());
     // Only a tile whose planes are the image's defers its export: a tile
     // decoded side by side with others never does, and leaves the flag
     // untouched (false) for its neighbours to read.
