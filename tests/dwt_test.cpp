@@ -507,49 +507,77 @@ TEST(Dwt, ExtremeValuesSaturate)
     }
 }
 
-// The inverse 9/7 told where the high-pass bands are zero: the same
-// results as without, and the values it was told are zero are not read
-// (rows of them filled with garbage here change nothing, where every level
-// is at least two samples wide and high: a lone row or column is left as
-// it is, garbage or zeros). Sparse planes: whole high rows and the high
-// parts of low rows left zero, at random, at every level, for odd origins
-// and sizes too.
-TEST(Dwt, Inverse97SkipsKnownZeroHighRows)
+// The inverse 9/7 told where the high-pass bands may be non-zero: the same
+// results as without (the stretches of columns it takes for zeros after a
+// row pass reach far enough), and the rows of zeros are not read (filled
+// with garbage here they change nothing, where every level is at least two
+// samples wide and high: a lone row or column is left as it is, garbage or
+// zeros). Sparse planes: a few small rectangles of values in each level's
+// high-pass bands, some at the right end (where the symmetric extension
+// mirrors), for odd origins and sizes too.
+TEST(Dwt, Inverse97SkipsKnownZeros)
 {
     DwtScratch scratch;
     std::mt19937 rng(29);
-    std::bernoulli_distribution zero(0.6);
     int garbage_checked = 0;
-    for (int trial = 0; trial < 40; ++trial) {
-        const Region r = trial < 4 ? Region{0, 0, 64 + trial, 48 - trial} : RandomRegion(rng);
+    for (int trial = 0; trial < 60; ++trial) {
+        const Region r = trial < 6 ? Region{trial, 1, 130 + trial, 77} : RandomRegion(rng);
         const int32_t w = r.x1 - r.x0, h = r.y1 - r.y0, levels = 4;
-        Signal plane = RandomPlane(rng, size_t(w) * h, -(100 << 13), 100 << 13);
-        Signal garbage = plane;
-        std::vector<uint8_t> high_rows(size_t(levels) * h, 1);
+        Signal plane(size_t(w) * h, 0);
+        Signal garbage(plane.size());
+        for (size_t k = 0; k < garbage.size(); ++k) garbage[k] = int32_t(0x5a5a5a5a ^ (k * 977));
+        std::vector<uint8_t> in_band(plane.size(), 0);
+        HighBandsWritten written;
         bool wide_levels = true;
         for (int32_t i = 0; i < levels; ++i) {
+            written.level_begin.push_back(written.rects.size());
             const int32_t lw = CeilDivPow2(r.x1, i) - CeilDivPow2(r.x0, i);
             const int32_t lh = CeilDivPow2(r.y1, i) - CeilDivPow2(r.y0, i);
-            wide_levels = wide_levels && lw >= 2 && lh >= 2;
             const int32_t low_w = CeilDivPow2(r.x1, i + 1) - CeilDivPow2(r.x0, i + 1);
             const int32_t low_h = CeilDivPow2(r.y1, i + 1) - CeilDivPow2(r.y0, i + 1);
-            for (int32_t y = 0; y < lh; ++y) {
-                if (!zero(rng)) continue;
-                high_rows[size_t(i) * h + y] = 0;
-                // The row's part in the level's high-pass bands.
-                for (int32_t x = y < low_h ? low_w : 0; x < lw; ++x) {
-                    plane[size_t(y) * w + x] = 0;
-                    garbage[size_t(y) * w + x] = 0x5a5a5a5a ^ (x * 977 + y);
-                }
+            wide_levels = wide_levels && lw >= 2 && lh >= 2;
+            // The level's high-pass bands hold garbage, the LL of the
+            // coarsest level random values.
+            for (int32_t y = 0; y < lh; ++y)
+                for (int32_t x = y < low_h ? low_w : 0; x < lw; ++x) in_band[size_t(y) * w + x] = 1;
+            if (i == levels - 1)
+                for (int32_t y = 0; y < low_h; ++y)
+                    for (int32_t x = 0; x < low_w; ++x) plane[size_t(y) * w + x] = garbage[size_t(y) * w + x] = (x * 31 + y * 17) % 4001 - 2000 << 9;
+            if (lw < 2 || lh < 2) continue;
+            std::uniform_int_distribution<int32_t> side(1, 5), count(0, 4);
+            for (int32_t n = count(rng); n > 0; --n) {
+                const int32_t rw = std::min(side(rng), lw), rh = std::min(side(rng), lh);
+                std::uniform_int_distribution<int32_t> at_x(0, lw - rw), at_y(0, lh - rh);
+                PlaneRect rect{at_x(rng), at_y(rng), 0, 0};
+                if (n == 1) rect.x0 = lw - rw;  // one at the right end
+                rect.x1 = rect.x0 + rw, rect.y1 = rect.y0 + rh;
+                bool used = false;
+                for (int32_t y = rect.y0; y < rect.y1; ++y)
+                    for (int32_t x = rect.x0; x < rect.x1; ++x) {
+                        if (!in_band[size_t(y) * w + x]) continue;
+                        used = true;
+                        plane[size_t(y) * w + x] = garbage[size_t(y) * w + x] = int32_t(rng() % 200001) - 100000 << 4;
+                    }
+                if (used) written.rects.push_back(rect);  // a rectangle may reach into the LL part: never read as zero
             }
+            // Garbage only in the band parts of rows no rectangle reaches.
+            for (size_t k = written.level_begin.back(); k < written.rects.size(); ++k)
+                for (int32_t y = written.rects[k].y0; y < written.rects[k].y1; ++y)
+                    for (int32_t x = 0; x < lw; ++x)
+                        if (in_band[size_t(y) * w + x]) garbage[size_t(y) * w + x] = plane[size_t(y) * w + x];
         }
+        written.level_begin.push_back(written.rects.size());
+        // Outside the rectangles the plane's high-pass bands are zero; the
+        // garbage plane has garbage there.
+        for (size_t k = 0; k < plane.size(); ++k)
+            if (!in_band[k]) garbage[k] = plane[k];
         Signal plain = plane;
         InverseDwt97(scratch, plain.data(), r.x0, r.y0, r.x1, r.y1, levels);
-        InverseDwt97(DwtTeam{nullptr, &scratch}, plane.data(), r.x0, r.y0, r.x1, r.y1, levels, high_rows.data());
+        InverseDwt97(DwtTeam{nullptr, &scratch}, plane.data(), r.x0, r.y0, r.x1, r.y1, levels, written);
         EXPECT_EQ(plane, plain) << trial;
         if (!wide_levels) continue;
         ++garbage_checked;
-        InverseDwt97(DwtTeam{nullptr, &scratch}, garbage.data(), r.x0, r.y0, r.x1, r.y1, levels, high_rows.data());
+        InverseDwt97(DwtTeam{nullptr, &scratch}, garbage.data(), r.x0, r.y0, r.x1, r.y1, levels, written);
         EXPECT_EQ(garbage, plain) << trial;
     }
     EXPECT_GE(garbage_checked, 10);

@@ -72,6 +72,7 @@ void TrimScratch(DwtScratch& scratch)
 {
     if (scratch.buffer.size() > RETAINED_SCRATCH) std::vector<int32_t>().swap(scratch.buffer);
     if (scratch.values.size() > RETAINED_SCRATCH * sizeof(int32_t)) std::vector<UnclearedByte>().swap(scratch.values);
+    if (scratch.written.size() > RETAINED_SCRATCH) std::vector<uint8_t>().swap(scratch.written);
 }
 
 // Signals in the plane: n samples of W lanes, sample p at plane + p *
@@ -313,29 +314,79 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
     if (!run(reinterpret_cast<float*>(work), FLOAT_BITS_97)) run(reinterpret_cast<double*>(work), 32);
 }
 
-// high_rows (the inverse's, or null): per row of the region, 0 when its
-// part in the level's high-pass bands is known to be zero (InverseDwt97).
-// The high rows are then whole rows of zeros, which the row pass leaves as
-// they are and the column pass does not read; of the low rows only the
-// high band goes unread.
+// What the inverse 9/7 knows of a level's zeros (HighBandsWritten), as
+// flags, 0 for zero: rows[y] for row y of the region, covering its part in
+// the level's high-pass bands (the HL part of a low row, the whole of a
+// high row); and, for the column pass, units[u * height + y] for high row y
+// after the row pass, in the columns of unit u of SpreadColumns.
+struct LevelZeros {
+    const uint8_t* rows = nullptr;
+    const uint8_t* units = nullptr;
+};
+
+// A coefficient moves at most this many samples away in one inverse pass:
+// four lifting steps of one neighbour each (the symmetric extension
+// mirrors, which stays as close to the ends); one more to spare.
+constexpr int32_t REACH_97 = 5;
+
+// The flags of level i of a region (width x height, parities odd_x, odd_y)
+// from the rectangles, in the first worker's scratch.
+LevelZeros ZerosOfLevel(const DwtTeam& team, const HighBandsWritten& written, int32_t i, int32_t width, int32_t height,
+                        int32_t odd_x, int32_t odd_y)
+{
+    if (static_cast<size_t>(i) + 1 >= written.level_begin.size()) return {};
+    const size_t units = static_cast<size_t>(width / BLOCK) + 1;
+    std::vector<uint8_t>& flags = team.scratch->written;
+    flags.assign(static_cast<size_t>(height) * (units + 1), 0);
+    uint8_t* rows = flags.data();
+    uint8_t* unit_rows = rows + height;
+    const int32_t low_x = lifting::LowCount(width, odd_x), low_y = lifting::LowCount(height, odd_y);
+    const size_t end = std::min(written.level_begin[static_cast<size_t>(i) + 1], written.rects.size());
+    for (size_t k = written.level_begin[static_cast<size_t>(i)]; k < end; ++k) {
+        const PlaneRect& r = written.rects[k];
+        const int32_t x0 = std::max(r.x0, 0), x1 = std::min(r.x1, width);
+        const int32_t y0 = std::max(r.y0, 0), y1 = std::min(r.y1, height);
+        if (x0 >= x1 || y0 >= y1) continue;
+        std::memset(rows + y0, 1, static_cast<size_t>(y1 - y0));
+        if (y1 <= low_y) continue;
+        // The columns the row pass can make non-zero: low-pass sample j sits
+        // at 2j + odd_x, high-pass sample j at 2j + 1 - odd_x.
+        int32_t first = width, last = -1;
+        if (x0 < low_x) first = 2 * x0 + odd_x, last = 2 * (std::min(x1, low_x) - 1) + odd_x;
+        if (x1 > low_x) {
+            first = std::min(first, 2 * (std::max(x0, low_x) - low_x) + 1 - odd_x);
+            last = std::max(last, 2 * (x1 - 1 - low_x) + 1 - odd_x);
+        }
+        first = std::max(first - REACH_97, 0), last = std::min(last + REACH_97, width - 1);
+        for (int32_t u = first / BLOCK; u <= last / BLOCK; ++u)
+            std::memset(unit_rows + static_cast<size_t>(u) * height + std::max(y0, low_y), 1,
+                        static_cast<size_t>(y1 - std::max(y0, low_y)));
+    }
+    return {rows, unit_rows};
+}
+
+// zeros (the inverse's, or none): the high rows the row pass left as zeros
+// are not read.
 template <bool FORWARD>
 void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd,
-                   const uint8_t* high_rows = nullptr)
+                   LevelZeros zeros = {})
 {
     const size_t n = lifting97::ScratchValues<1>(height) * ColumnLanes(width);
-    const uint8_t* high_written = high_rows != nullptr ? high_rows + lifting::LowCount(height, odd) : nullptr;
-    // A plane one sample wide has its column lifted as a row, whose one flag
-    // covers the whole high band.
-    if (high_written != nullptr && stride == 1 &&
-        std::any_of(high_written, high_rows + height, [](uint8_t written) { return written != 0; }))
-        high_written = nullptr;
+    const int32_t low = lifting::LowCount(height, odd);
     PrepareScratch(team, [n](DwtScratch& scratch) { ValueScratchOf(scratch, n); });
     SpreadColumns(team, width, height, [&]<int W>(int32_t worker, int32_t x) {
+        const uint8_t* unit = zeros.units != nullptr ? zeros.units + static_cast<size_t>(x / BLOCK) * height : nullptr;
+        // A plane one sample wide has its column lifted as a row, whose one
+        // flag covers the whole high band.
+        if (unit != nullptr && stride == 1 && std::any_of(unit + low, unit + height, [](uint8_t f) { return f != 0; }))
+            unit = nullptr;
         Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, &ScratchFor(team, worker).values.data()->value,
-                                 high_written);
+                                 unit != nullptr ? unit + low : nullptr);
     });
 }
 
+// zeros (the inverse's, or none): high rows of zeros are left as they are,
+// and of low rows whose HL part is zero only the low band is read.
 template <bool FORWARD>
 void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t width, int32_t height, int32_t odd,
                 int32_t low_rows = 0, const uint8_t* high_rows = nullptr)
@@ -426,21 +477,21 @@ void InverseDwt(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int
 // coarsest first inverse (rows, then columns).
 template <bool FORWARD>
 void Dwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels,
-           const uint8_t* high_rows = nullptr)
+           const HighBandsWritten* written = nullptr)
 {
-    const int32_t known_levels = levels;
     levels = EffectiveLevels(x0, y0, x1, y1, levels);
     const ptrdiff_t stride = x1 - x0;
     for (int32_t k = 0; k < levels; ++k) {
         const int32_t i = FORWARD ? k : levels - 1 - k;
         const LevelRegion region = RegionOf(x0, y0, x1, y1, i);
         if (region.width == 0 || region.height == 0) continue;
-        const uint8_t* level_rows =
-            high_rows != nullptr && i < known_levels ? high_rows + static_cast<ptrdiff_t>(i) * (y1 - y0) : nullptr;
+        const LevelZeros zeros = written != nullptr ? ZerosOfLevel(team, *written, i, region.width, region.height,
+                                                                   region.odd_x, region.odd_y)
+                                                    : LevelZeros{};
         if (FORWARD) Lift97Columns<true>(team, plane, stride, region.width, region.height, region.odd_y);
         Lift97Rows<FORWARD>(team, plane, stride, region.width, region.height, region.odd_x,
-                            lifting::LowCount(region.height, region.odd_y), level_rows);
-        if (!FORWARD) Lift97Columns<false>(team, plane, stride, region.width, region.height, region.odd_y, level_rows);
+                            lifting::LowCount(region.height, region.odd_y), zeros.rows);
+        if (!FORWARD) Lift97Columns<false>(team, plane, stride, region.width, region.height, region.odd_y, zeros);
     }
     TrimScratch(team);
 }
@@ -468,9 +519,9 @@ void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, i
 }
 
 void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels,
-                  const uint8_t* high_rows)
+                  const HighBandsWritten& written)
 {
-    Dwt97<false>(team, plane, x0, y0, x1, y1, levels, high_rows);
+    Dwt97<false>(team, plane, x0, y0, x1, y1, levels, &written);
 }
 
 void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)

@@ -32,6 +32,22 @@ struct UnclearedByte {
 struct DwtScratch {
     std::vector<int32_t> buffer;
     std::vector<UnclearedByte> values;
+    std::vector<uint8_t> written;  // the inverse 9/7's flags of a level (HighBandsWritten)
+};
+
+// A rectangle on a plane: columns x0 to x1 - 1 of rows y0 to y1 - 1.
+struct PlaneRect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Where a plane's high-pass bands may hold values other than zero, level by
+// level (0 the finest): rectangles on the plane, where the code-block
+// drivers place the bands, level i's at rects[level_begin[i]] up to
+// rects[level_begin[i + 1]]. The rest of each level's high-pass bands is
+// zero. (A decoder knows: the code-blocks without coding passes.)
+struct HighBandsWritten {
+    std::vector<PlaneRect> rects;
+    std::vector<size_t> level_begin;
 };
 
 struct WorkerPool;
@@ -50,14 +66,13 @@ void ForwardDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, i
 void InverseDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void ForwardDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
-// The inverse 9/7 of a plane in which the caller knows where the high-pass
-// bands hold only zeros: high_rows[i * (y1 - y0) + y], for each of the
-// levels and row y of level i's region, is 0 when that row's part in level
-// i's high-pass bands is all zero (in the low rows of the region its HL
-// part, in the high rows the whole row: LH and HH). Those values are not
-// read; the results are those of the transform without.
+// The inverse 9/7 of a plane whose high-pass bands are known to be zero
+// outside the rectangles given: the zeros are not read where the lifting
+// can do without (rows of zeros, and the stretches of columns that a
+// level's row pass leaves zero); the results are those of the transform
+// without.
 void InverseDwt97(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels,
-                  const uint8_t* high_rows);
+                  const HighBandsWritten& written);
 // The same in the caller's thread alone.
 void ForwardDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);

@@ -199,6 +199,16 @@ inline void LoadRun(const int32_t* __restrict in, int32_t n, T scale, T* __restr
     }
 }
 
+// out[k] = +0 for k < n, a vector at a time (a call of memset for the few
+// values of one sample costs more than the stores).
+template <typename T>
+inline void ZeroRun(T* __restrict out, int32_t n)
+{
+    int32_t k = 0;
+    for (; k + LANES <= n; k += LANES) StorePack(out + k, Pack<T>{});
+    for (; k < n; ++k) out[k] = T(0);
+}
+
 // out[k] = the rounded scale * in[k] for k < n.
 template <typename T>
 inline void StoreRun(const T* __restrict in, int32_t n, T scale, int32_t* __restrict out)
@@ -423,11 +433,11 @@ bool InverseSignal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, T* 
     Bands<T, W> b(scratch, nl);
     const bool row = W == 1 && stride == 1;
     Ints low_bits = {}, high_bits = {};
-    if (row && high_written != nullptr && high_written[0] == 0) std::memset(b.d, 0, sizeof(T) * static_cast<size_t>(nh));
+    if (row && high_written != nullptr && high_written[0] == 0) ZeroRun(b.d, nh);
     else if (row) LoadRun(plane + nl, nh, INVERSE_HIGH<T>, b.d, high_bits);
     else
         for (int32_t i = 0; i < nh; ++i) {
-            if (high_written != nullptr && high_written[i] == 0) std::memset(b.d + i * W, 0, sizeof(T) * W);
+            if (high_written != nullptr && high_written[i] == 0) ZeroRun(b.d + i * W, W);
             else LoadRun(plane + (nl + i) * stride, W, INVERSE_HIGH<T>, b.d + i * W, high_bits);
         }
     const uint32_t high = Reduce(high_bits);

@@ -291,18 +291,20 @@ constexpr int64_t COMPONENT_JOB_SAMPLES = int64_t{1} << 21;
 // The 5/3 on reversible components, the 9/7 on the others, over each
 // tile-component's decomposition levels: on the lane's pool, or without one
 // in the lane's thread with its own scratch.
-// high_rows (decoding, or null): per component, where its 9/7 planes hold
-// only zeros in the high-pass bands (HighRowsWritten), or nothing known.
+// high_bands (decoding, or null): per component, where its 9/7 plane's
+// high-pass bands may hold other values than zero (HighBandsOf), or
+// nothing known.
 void TransformComponents(TileCoder& coder, const TileLane& lane, CodedTile& tile, const TileParameters& params,
                          WaveletTransform reversible, WaveletTransform irreversible,
-                         const std::vector<uint8_t>* high_rows = nullptr)
+                         const HighBandsWritten* high_bands = nullptr)
 {
     WorkerPool* pool = lane.pool;
     auto transform = [&](const DwtTeam& team, int32_t c) {
         TileComponent& tc = tile.components[c];
-        const bool known = high_rows != nullptr && !high_rows[c].empty() && params.components[c].transform != 1;
+        const bool known =
+            high_bands != nullptr && !high_bands[c].level_begin.empty() && params.components[c].transform != 1;
         const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;
-        if (known) InverseDwt97(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1, high_rows[c].data());
+        if (known) InverseDwt97(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1, high_bands[c]);
         else wavelet(team, tc.samples, tc.x0, tc.y0, tc.x1, tc.y1, tc.num_resolutions - 1);
     };
     if (pool == nullptr) {
@@ -519,40 +521,43 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
     return packets;
 }
 
-// For the inverse 9/7 of a tile-component in a fresh plane: per level i and
-// row y of its region, at i * height + y, whether a code-block with coding
-// passes reaches that row in the level's high-pass bands (InverseDwt97).
-// Every other block leaves its place in the plane as it was, zero. Empty
-// when nothing is known: a plane that held samples before, or the 5/3.
-std::vector<uint8_t> HighRowsWritten(const TileComponent& tc, const TileComponentParameters& tcp)
+// For the inverse 9/7 of a tile-component in a fresh plane: where on the
+// plane its code-blocks with coding passes lie in each level's high-pass
+// bands (InverseDwt97). Every other block leaves its place in the plane as
+// it was, zero. Nothing (no levels) when nothing is known: a plane that
+// held samples before, or the 5/3.
+HighBandsWritten HighBandsOf(const TileComponent& tc, const TileComponentParameters& tcp)
 {
-    std::vector<uint8_t> rows;
+    HighBandsWritten written;
     const int32_t levels = tc.num_resolutions - 1;
     if (!tc.samples_zero || tcp.transform == 1 || levels < 1 ||
         tc.resolutions.size() < static_cast<size_t>(tc.num_resolutions))
-        return rows;
-    const int64_t height = int64_t{tc.y1} - tc.y0;
-    rows.assign(static_cast<size_t>(levels * height), 0);
-    for (int32_t r = 1; r < tc.num_resolutions; ++r) {
+        return written;
+    for (int32_t level = 0; level < levels; ++level) {
+        written.level_begin.push_back(written.rects.size());
+        const int32_t r = levels - level;
         const Resolution& resolution = tc.resolutions[static_cast<size_t>(r)];
         const Resolution& lower = tc.resolutions[static_cast<size_t>(r - 1)];
-        uint8_t* level_rows = rows.data() + (levels - r) * height;
         for (int32_t b = 0; b < resolution.num_bands && b < 3; ++b) {
             const Band& band = resolution.bands[b];
-            // LH and HH sit below the lower resolution's rows, as the
-            // code-block drivers place them.
-            const int64_t offset = band.orientation == 2 || band.orientation == 3 ? int64_t{lower.y1} - lower.y0 : 0;
+            // HL and HH sit right of the lower resolution's columns, LH and
+            // HH below its rows, as the code-block drivers place them.
+            const int64_t x_offset = band.orientation == 1 || band.orientation == 3 ? int64_t{lower.x1} - lower.x0 : 0;
+            const int64_t y_offset = band.orientation == 2 || band.orientation == 3 ? int64_t{lower.y1} - lower.y0 : 0;
             for (const Precinct& precinct : band.precincts) {
                 for (const CodeBlock& block : precinct.code_blocks) {
                     if (WithoutPasses(block, tcp)) continue;
-                    const int64_t first = std::max<int64_t>(int64_t{block.y0} - band.y0 + offset, 0);
-                    const int64_t end = std::min<int64_t>(int64_t{block.y1} - band.y0 + offset, height);
-                    if (first < end) std::memset(level_rows + first, 1, static_cast<size_t>(end - first));
+                    const auto place = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+                    written.rects.push_back({place(int64_t{block.x0} - band.x0 + x_offset),
+                                             place(int64_t{block.y0} - band.y0 + y_offset),
+                                             place(int64_t{block.x1} - band.x0 + x_offset),
+                                             place(int64_t{block.y1} - band.y0 + y_offset)});
                 }
             }
         }
     }
-    return rows;
+    written.level_begin.push_back(written.rects.size());
+    return written;
 }
 
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
@@ -566,10 +571,10 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     AcquireTilePlanes(coder, tile, *lane.planes);
     // Where the 9/7 planes stay zero, read before the blocks are decoded, as
     // the decoding sees them. A reduced tile moves its samples first.
-    std::vector<std::vector<uint8_t>> high_rows(static_cast<size_t>(tile.num_components));
+    std::vector<HighBandsWritten> high_bands(static_cast<size_t>(tile.num_components));
     if (window.reduce == 0)
         for (int32_t c = 0; c < tile.num_components; ++c)
-            high_rows[static_cast<size_t>(c)] = HighRowsWritten(tile.components[c], params.components[c]);
+            high_bands[static_cast<size_t>(c)] = HighBandsOf(tile.components[c], params.components[c]);
     if (lane.pool != nullptr) {
         DecodeBlocksOnWorkers(coder, tile, params);
     } else {
@@ -577,7 +582,7 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
         for (const TileBlock& listed : lane.tier1->blocks) DecodeTileBlock(*lane.tier1, listed, params);
     }
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
-    TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97, high_rows.data());
+    TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97, high_bands.data());
     // Only a tile whose planes are the image's defers its export: a tile
     // decoded side by side with others never does, and leaves the flag
     // untouched (false) for its neighbours to read.
