@@ -521,42 +521,48 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
     return packets;
 }
 
-// For the inverse 9/7 of a tile-component in a fresh plane: where on the
-// plane its code-blocks with coding passes lie in each level's high-pass
-// bands (InverseDwt97). Every other block leaves its place in the plane as
-// it was, zero. Nothing (no levels) when nothing is known: a plane that
-// held samples before, or the 5/3.
-HighBandsWritten HighBandsOf(const TileComponent& tc, const TileComponentParameters& tcp)
+// For the inverse 9/7, per tile-component: where on its plane the decoded
+// blocks with coding passes lie in each level's high-pass bands
+// (InverseDwt97), from the blocks as the decoding listed and placed them.
+// Every other block left its place as it was: zero in a fresh plane.
+// Nothing (no levels) for a plane that held samples before, or the 5/3.
+std::vector<HighBandsWritten> HighBandsOf(const CodedTile& tile, const TileParameters& params,
+                                          const std::vector<TileBlock>& blocks)
 {
-    HighBandsWritten written;
-    const int32_t levels = tc.num_resolutions - 1;
-    if (!tc.samples_zero || tcp.transform == 1 || levels < 1 ||
-        tc.resolutions.size() < static_cast<size_t>(tc.num_resolutions))
-        return written;
-    for (int32_t level = 0; level < levels; ++level) {
-        written.level_begin.push_back(written.rects.size());
-        const int32_t r = levels - level;
-        const Resolution& resolution = tc.resolutions[static_cast<size_t>(r)];
-        const Resolution& lower = tc.resolutions[static_cast<size_t>(r - 1)];
-        for (int32_t b = 0; b < resolution.num_bands && b < 3; ++b) {
-            const Band& band = resolution.bands[b];
-            // HL and HH sit right of the lower resolution's columns, LH and
-            // HH below its rows, as the code-block drivers place them.
-            const int64_t x_offset = band.orientation == 1 || band.orientation == 3 ? int64_t{lower.x1} - lower.x0 : 0;
-            const int64_t y_offset = band.orientation == 2 || band.orientation == 3 ? int64_t{lower.y1} - lower.y0 : 0;
-            for (const Precinct& precinct : band.precincts) {
-                for (const CodeBlock& block : precinct.code_blocks) {
-                    if (WithoutPasses(block, tcp)) continue;
-                    const auto place = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
-                    written.rects.push_back({place(int64_t{block.x0} - band.x0 + x_offset),
-                                             place(int64_t{block.y0} - band.y0 + y_offset),
-                                             place(int64_t{block.x1} - band.x0 + x_offset),
-                                             place(int64_t{block.y1} - band.y0 + y_offset)});
-                }
-            }
-        }
+    std::vector<HighBandsWritten> written(static_cast<size_t>(tile.num_components));
+    auto known = [&](int32_t c) {
+        return tile.components[c].samples_zero && params.components[c].transform != 1 &&
+               tile.components[c].num_resolutions > 1;
+    };
+    auto wanted = [&](const TileBlock& listed) {
+        return known(listed.component) && listed.band->orientation != 0 &&
+               !WithoutPasses(*listed.block, params.components[listed.component]);
+    };
+    // The blocks come coarsest level first: counted by level, then placed.
+    for (int32_t c = 0; c < tile.num_components; ++c) {
+        if (!known(c)) continue;
+        written[static_cast<size_t>(c)].level_begin.assign(static_cast<size_t>(tile.components[c].num_resolutions), 0);
     }
-    written.level_begin.push_back(written.rects.size());
+    for (const TileBlock& listed : blocks) {
+        if (!wanted(listed)) continue;
+        ++written[static_cast<size_t>(listed.component)].level_begin[static_cast<size_t>(listed.level) + 1];
+    }
+    for (HighBandsWritten& component : written) {
+        for (size_t i = 1; i < component.level_begin.size(); ++i)
+            component.level_begin[i] += component.level_begin[i - 1];
+        if (!component.level_begin.empty()) component.rects.resize(component.level_begin.back());
+    }
+    std::vector<std::vector<size_t>> next(written.size());
+    for (size_t c = 0; c < written.size(); ++c) next[c] = written[c].level_begin;
+    for (const TileBlock& listed : blocks) {
+        if (!wanted(listed)) continue;
+        const ptrdiff_t at = listed.origin - tile.components[listed.component].samples;
+        const int32_t x = static_cast<int32_t>(at % listed.stride), y = static_cast<int32_t>(at / listed.stride);
+        const CodeBlock& block = *listed.block;
+        const size_t c = static_cast<size_t>(listed.component);
+        written[c].rects[next[c][static_cast<size_t>(listed.level)]++] =
+            PlaneRect{x, y, x + (block.x1 - block.x0), y + (block.y1 - block.y0)};
+    }
     return written;
 }
 
@@ -569,18 +575,18 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     TileBoundsGuard bounds(tile);
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile, *lane.planes);
-    // Where the 9/7 planes stay zero, read before the blocks are decoded, as
-    // the decoding sees them. A reduced tile moves its samples first.
-    std::vector<HighBandsWritten> high_bands(static_cast<size_t>(tile.num_components));
-    if (window.reduce == 0)
-        for (int32_t c = 0; c < tile.num_components; ++c)
-            high_bands[static_cast<size_t>(c)] = HighBandsOf(tile.components[c], params.components[c]);
     if (lane.pool != nullptr) {
         DecodeBlocksOnWorkers(coder, tile, params);
     } else {
         ListTileBlocks(tile, params, lane.tier1->blocks);
         for (const TileBlock& listed : lane.tier1->blocks) DecodeTileBlock(*lane.tier1, listed, params);
     }
+    // Where the 9/7 planes stayed zero (a reduced tile moves its samples
+    // first, and goes without).
+    const std::vector<TileBlock>& listed = lane.pool != nullptr ? coder.tier1.blocks : lane.tier1->blocks;
+    const std::vector<HighBandsWritten> high_bands =
+        window.reduce == 0 ? HighBandsOf(tile, params, listed)
+                           : std::vector<HighBandsWritten>(static_cast<size_t>(tile.num_components));
     if (window.reduce > 0) ReduceTile(tile, window.reduce);
     TransformComponents(coder, lane, tile, params, InverseDwt53, InverseDwt97, high_bands.data());
     // Only a tile whose planes are the image's defers its export: a tile
