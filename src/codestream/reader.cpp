@@ -114,12 +114,13 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                                          " bytes, more than the memory limit of " +
                                          std::to_string(MemoryLimit(*reader.tile_coder)));
 
-    // Fresh planes read as 0 without a pass that writes the zeros: the
-    // decode touches each page first when it writes its samples, and what
-    // it never reaches (a missing tile) stays 0. A row decode has none.
+    // Fresh planes read as 0 without a pass that writes the zeros, and cost
+    // nothing until they are written: their pages are populated only when
+    // the tiles are about to be decoded (a codestream refused before then
+    // never touches them), and what the decode never reaches (a missing
+    // tile) stays 0. A row decode has none.
     if (!reader.headers_only && reader.row_sink == nullptr) {
-        // Large planes have their pages populated by the workers together.
-        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? TilePool(*reader.tile_coder) : nullptr);
+        const PlaneDeferral deferral;
         for (int32_t c = 0; c < components; ++c) {
             image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
             image.components[c].samples_zero = true;
@@ -149,6 +150,36 @@ void CopyDefaults(const CodestreamReader& reader, TileParameters& params)
     params.use_mct = defaults.use_mct;
     std::copy(std::begin(defaults.layer_budgets), std::end(defaults.layer_budgets), params.layer_budgets);
     std::copy(defaults.components.begin(), defaults.components.end(), params.components.begin());
+}
+
+// The most tiles whose tree is held at once in a whole-image decode: the
+// tree's memory is that of the tiles being decoded, not of all the tiles
+// the header names (each batch is a tile row, or a part of a wide one).
+constexpr int32_t MAX_BATCH_TILES = 1024;
+
+// The tiles at EOC, batch by batch in tile order: each batch gets its tree,
+// its decode and its release before the next. The image planes are
+// populated once the first batch's packets are read (a tree beyond the
+// memory limit, or damaged packets, are refused before they are touched).
+void DecodeTileBatches(CodestreamReader& reader)
+{
+    const CodingParameters& cp = *reader.coding_params;
+    TileCoder& coder = *reader.tile_coder;
+    const int32_t tiles = cp.tiles_wide * cp.tiles_high;
+    const int32_t batch = std::min(std::max(cp.tiles_wide, 1), MAX_BATCH_TILES);
+    coder.planes_to_populate.clear();
+    for (ImageComponent& component : reader.image->components) coder.planes_to_populate.push_back(&component.samples);
+    for (int32_t first = 0; first < tiles; first += batch) {
+        const int32_t count = std::min(batch, tiles - first);
+        reader.building_tiles = true;
+        BuildTileStructures(coder, *reader.image, *reader.coding_params, reader.window, first, count);
+        reader.building_tiles = false;
+        DecodeGatheredTiles(reader, first, count);
+        // A joined copy goes with its batch.
+        for (int32_t t = first; t < first + count; ++t) reader.tile_data[static_cast<size_t>(t)] = TileData{};
+    }
+    reader.decoding_tile = -1;
+    coder.planes_to_populate.clear();
 }
 
 // Offset of the last EOC marker at or after the cursor, or the buffer's
@@ -265,12 +296,7 @@ void ReadEoc(ByteStream&, CodestreamReader& reader)
     if (reader.row_sink != nullptr) {
         DecodeTileRows(reader);
     } else if (!reader.headers_only) {
-        reader.building_tiles = true;
-        BuildTileStructures(*reader.tile_coder, *reader.image, *reader.coding_params, reader.window);
-        reader.building_tiles = false;
-        const CodingParameters& cp = *reader.coding_params;
-        DecodeGatheredTiles(reader, 0, cp.tiles_wide * cp.tiles_high);
-        reader.decoding_tile = -1;
+        DecodeTileBatches(reader);
     }
     reader.state = READER_DONE;
 }
@@ -454,6 +480,7 @@ int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t 
 // decoded: the samples are in the image planes by then.
 void DropDecodingState(CodestreamReader& reader)
 {
+    reader.tile_coder->planes_to_populate.clear();
     FreeTileStructures(*reader.tile_coder);
     ReleaseKeptPlanes(*reader.tile_coder);
     reader.tile_data.clear();

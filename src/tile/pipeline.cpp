@@ -632,6 +632,7 @@ int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32
 {
     const TilePackets packets = ReadTilePackets(coder, input, length, tile_index, source);
     if (!packets.reached) return 0;
+    PopulateWaitingPlanes(coder);
     ReconstructTile(coder, tile_index, TileLane{TilePool(coder), &coder.tier1, &coder.scratch, &coder.planes});
     if (!packets.complete) TriggerEscape(packets.refusal);
     return packets.consumed;

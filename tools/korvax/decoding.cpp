@@ -55,8 +55,11 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
                         ComponentImage& image)
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    // KORVAX_READ reads files by name: standard input goes the other way.
-    if (!IsFrameExportable(info) || path == STANDARD_STREAM) return DecodeThroughCodec(path, bytes, image);
+    // KORVAX_READ reads files by name: standard input goes the other way, and
+    // so does a decode under --memory-limit (the library-wide context keeps
+    // its own).
+    if (!IsFrameExportable(info) || path == STANDARD_STREAM || MemoryLimitAsked())
+        return DecodeThroughCodec(path, bytes, image);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) return s;
     image = RasterToComponents(rgb);
