@@ -9,6 +9,7 @@
 #include "tile/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,10 @@
 
 namespace korvax {
 namespace {
+
+// Process-wide, as the count is a diagnostic over every codec context; one
+// relaxed increment per tile costs nothing beside the tile's decode.
+std::atomic<uint64_t> tiles_reconstructed{0};
 
 // The irreversible path carries 13 fractional bits from import to export.
 constexpr int32_t FIXED_POINT_BITS = 13;
@@ -566,9 +571,12 @@ std::vector<HighBandsWritten> HighBandsOf(const CodedTile& tile, const TileParam
     return written;
 }
 
+uint64_t TilesReconstructed() { return tiles_reconstructed.load(std::memory_order_relaxed); }
+
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
 {
     CheckTile(coder, tile_index);
+    tiles_reconstructed.fetch_add(1, std::memory_order_relaxed);
     CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
