@@ -7,6 +7,7 @@
 #include "codestream/reader.h"
 #include "codestream/writer.h"
 #include "tile/tier1_workers.h"
+#include "tile/tree.h"
 
 namespace korvax::test {
 namespace {
@@ -83,6 +84,7 @@ OwnEncoded EncodeOwn(const OwnEncode& s)
     auto context = std::make_unique<CodestreamContext>();
     SetWorkerCount(context->tile_coder.workers, s.threads);
     context->tile_coder.workers.skip_passes = s.skip_passes;
+    if (s.memory_limit > 0) SetMemoryLimit(context->tile_coder, s.memory_limit);
     const int32_t length =
         EncodeCodestream(*context, *input, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
     ReleaseCodingState(*context, input, cp);

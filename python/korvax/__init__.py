@@ -26,7 +26,7 @@ import numpy as np
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info"]
+__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info", "tiles_decoded"]
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -176,6 +176,16 @@ def info(source):
     """
     name = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else ""
     return json.loads(_korvax.describe(_file_bytes(source), name))
+
+
+def tiles_decoded():
+    """How many tiles the decodes of this process have reconstructed so far.
+
+    A window decode (decode's region, korvax.dask.imread's chunks) counts
+    only the tiles it reaches; the count is the library's own, read without
+    a lock, and grows across threads.
+    """
+    return _korvax.tiles_decoded()
 
 
 def _format_for(path, format):

@@ -5,7 +5,7 @@ from typing import Any, Literal, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info"]
+__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info", "tiles_decoded"]
 
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview, _Buffer]
 DecodedArray = Union[
@@ -44,3 +44,4 @@ def encode(
     bits: int | None = None,
 ) -> bytes: ...
 def info(source: Source) -> dict[str, Any]: ...
+def tiles_decoded() -> int: ...

@@ -8,6 +8,7 @@
 #include "api/container.h"
 #include "codestream/reader.h"
 #include "codestream/writer.h"
+#include "tile/pipeline.h"
 
 namespace korvax {
 
@@ -128,6 +129,8 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
         return Failure(Reason::LIMIT, "out of memory");
     }
 }
+
+uint64_t TilesDecoded() { return TilesReconstructed(); }
 
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes)

@@ -97,6 +97,11 @@ struct DecodedImage {
 Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options,
                DecodedImage& image);
 
+// How many tiles the decodes of every Codec in this process have
+// reconstructed so far: a window decode counts only the tiles it reaches.
+// Cheap to read from any thread; meant for tests and diagnostics.
+uint64_t TilesDecoded();
+
 // ---- Encoding -------------------------------------------------------------
 
 enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };

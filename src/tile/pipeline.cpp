@@ -9,6 +9,7 @@
 #include "tile/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,10 @@
 
 namespace korvax {
 namespace {
+
+// Process-wide, as the count is a diagnostic over every codec context; one
+// relaxed increment per tile costs nothing beside the tile's decode.
+std::atomic<uint64_t> tiles_reconstructed{0};
 
 // The irreversible path carries 13 fractional bits from import to export.
 constexpr int32_t FIXED_POINT_BITS = 13;
@@ -92,10 +97,9 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
 void CheckTile(const TileCoder& coder, int32_t tile_index)
 {
     if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
-    if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.tiles.size()) ||
-        tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
+    if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
         TriggerEscape();
-    const CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const size_t n = tile.components.size();
     if (static_cast<int32_t>(n) != tile.num_components || n != coder.image->components.size() ||
@@ -110,7 +114,7 @@ TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
 {
     CheckTile(coder, tile_index);
     coder.current_tile_index = tile_index;
-    coder.current_tile = &coder.tiles[tile_index];
+    coder.current_tile = &TreeTile(coder, tile_index);
     coder.current_tile_params = &coder.coding_params->tile_parameters[tile_index];
     return coder;
 }
@@ -499,7 +503,7 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
                             const PacketSource& source)
 {
     CheckTile(coder, tile_index);
-    CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
     TilePackets packets;
@@ -567,10 +571,13 @@ std::vector<HighBandsWritten> HighBandsOf(const CodedTile& tile, const TileParam
     return written;
 }
 
+uint64_t TilesReconstructed() { return tiles_reconstructed.load(std::memory_order_relaxed); }
+
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
 {
     CheckTile(coder, tile_index);
-    CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    tiles_reconstructed.fetch_add(1, std::memory_order_relaxed);
+    CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
     TileBoundsGuard bounds(tile);
@@ -607,7 +614,7 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
 void ClearTileFromImage(TileCoder& coder, int32_t tile_index)
 {
     CheckTile(coder, tile_index);
-    const CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const CodedTile& tile = TreeTile(coder, tile_index);
     Image& image = *coder.image;
     for (int32_t c = 0; c < tile.num_components; ++c) {
         const TileComponent& tc = tile.components[static_cast<size_t>(c)];

@@ -39,7 +39,7 @@ int32_t LaneCount(const TileCoder& coder, const WorkerPool* pool, int32_t first,
     if (count < workers) return 1;
     uint64_t largest = 0;
     for (int32_t i = 0; i < count; ++i)
-        largest = std::max(largest, TilePlaneBytes(coder.tiles[static_cast<size_t>(first + i)]));
+        largest = std::max(largest, TilePlaneBytes(TreeTile(coder, first + i)));
     const uint64_t used = coder.arena.reserved + coder.arena.total;
     const uint64_t headroom = coder.memory_limit > used ? coder.memory_limit - used : 0;
     const uint64_t extra = largest == 0 ? uint64_t(workers) : headroom / largest;

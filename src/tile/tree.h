@@ -52,7 +52,11 @@ struct TileCoder {
     CodingParameters* coding_params = nullptr;
     Image* image = nullptr;
     int32_t tiles_wide = 0, tiles_high = 0;
-    std::vector<CodedTile> tiles;  // empty when no tree exists
+    // The tiles built: tiles[i] is tile first_tile + i (a tree of some
+    // tiles holds those alone, so that its cost is theirs, not the image's).
+    // Empty when no tree exists.
+    std::vector<CodedTile> tiles;
+    int32_t first_tile = 0;
     DataArena arena;
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
     uint64_t tree_bytes = 0;  // what the current tree takes, planes included
@@ -87,10 +91,13 @@ struct TileCoder {
 void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
                          const DecodeWindow& window = {});
 // The same for tiles first_tile to first_tile + tile_count - 1 alone (a
-// decode tile row by tile row): the other tiles stay empty, and a tile coder
-// asked for one of them refuses it.
+// decode tile row by tile row, an encode tile by tile): the tree holds
+// those, and a tile coder asked for another refuses it.
 void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
                          const DecodeWindow& window, int32_t first_tile, int32_t tile_count);
+// Tile t of the tree; the error escape for a tile it does not hold.
+CodedTile& TreeTile(TileCoder& coder, int32_t t);
+const CodedTile& TreeTile(const TileCoder& coder, int32_t t);
 // Releases everything BuildTileStructures allocated; nothing when no tree
 // exists.
 void FreeTileStructures(TileCoder& coder);
