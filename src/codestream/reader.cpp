@@ -13,8 +13,8 @@
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/plane_memory.h"
+#include "common/workers.h"
 #include "tile/pipeline.h"
-#include "tile/tier1_workers.h"
 
 namespace korvax {
 namespace {
@@ -119,7 +119,8 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     // it never reaches (a missing tile) stays 0. A row decode has none.
     if (!reader.headers_only && reader.row_sink == nullptr) {
         // Large planes have their pages populated by the workers together.
-        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? TilePool(*reader.tile_coder) : nullptr);
+        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? WorkersPool(reader.tile_coder->workers)
+                                                                     : nullptr);
         for (int32_t c = 0; c < components; ++c) {
             image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
             image.components[c].samples_zero = true;

@@ -4,17 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/arena.h"
 #include "common/escape.h"
 #include "common/params.h"
 #include "common/tree.h"
+#include "common/workers.h"
+#include "rate/rate.h"
 #include "tier1/context.h"
 #include "tier2/bit_stream.h"
-#include "tile/dwt.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree_geometry.h"
+#include "transforms/dwt.h"
 
 namespace korvax {
 
@@ -71,7 +74,11 @@ struct TileCoder {
     TilePlanes planes;  // the caller's thread's
     std::vector<TilePlanes> helper_planes;  // of the workers' helpers, for tiles side by side
     Tier1Context tier1;  // also worker 0's, the caller's thread
-    Tier1Workers workers;
+    Workers workers;
+    std::vector<std::unique_ptr<Tier1Context>> tier1_helpers;  // of workers 1 and up (Tier1Pool)
+    // Lossy encoding skips the passes that cannot reach the file (the
+    // bytes are the same either way); off codes every pass.
+    bool skip_passes = true;
     BitStream bits;
     // What the decode of this tree produces (whole for an encode).
     DecodeWindow window;
@@ -82,6 +89,13 @@ struct TileCoder {
     // in tile order.
     std::vector<SalvagedTile> salvaged;
 };
+
+// The tile coder's current tile, as rate allocation takes it.
+inline RateTile CurrentRateTile(TileCoder& coder)
+{
+    return RateTile{&coder.bits,           coder.image,         coder.coding_params,
+                    coder.current_tile_index, coder.current_tile, coder.current_tile_params};
+}
 
 // Builds the tree of every tile from the parameters (releasing an earlier
 // tree first), for a decode of the window (whose planes the image holds).
