@@ -137,7 +137,8 @@ def _decode_chunk(source, ranges, region, reduce, layers, shape):
                 pieces.append(piece)
             pieces.append(_layout.EOC_BYTES)
             data = b"".join(pieces)
-    array = _decode(data, reduce=reduce, region=region, layers=layers)
+    # A chunk is whole or refused: no partial picture inside an array.
+    array = _decode(data, reduce=reduce, region=region, layers=layers, strict=True)
     if array.shape != shape:
         raise _korvax.Error(f"damaged data: a chunk of {_sources.source_name(source)} decoded to "
                             f"{array.shape}, not {shape}: the file changed since it was opened")
