@@ -24,8 +24,9 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _korvax, _layout, _sources
 from . import decode as _decode
+from ._convert import ConvertResult, ConvertResults, convert, format_results
 
-__all__ = ["imread"]
+__all__ = ["imread", "convert", "ConvertResult", "ConvertResults", "format_results"]
 
 # Chunks of an image of one tile: regions of this many pixels a side.
 DEFAULT_REGION = 2048
