@@ -113,6 +113,7 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
         };
         const int32_t end = DecodeCodestreamRows(codestream, codestream_bytes + offset, length, image, params, window, sink);
         if (end == 0 || !image) thrown = Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");
+        else thrown = PartialOutcome(codestream);
     } catch (const std::bad_alloc&) {
         thrown = Outcome{Reason::LIMIT, "out of memory"};
     } catch (...) {

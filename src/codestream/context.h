@@ -4,6 +4,8 @@
 // refused.
 #pragma once
 
+#include <string>
+
 #include "codestream/byte_stream.h"
 #include "codestream/parsed.h"
 #include "codestream/reader_state.h"
@@ -20,6 +22,10 @@ struct CodestreamContext {
     CodestreamWriter writer;
     TileCoder tile_coder;
     EscapeSignal refusal;  // the escape that ended the last call, if any
+    // A salvaged decode (DecodeWindow::salvage) that succeeded without all
+    // of the codestream: what was missing and why, in the reader's words;
+    // empty when the decode had everything.
+    std::string damage;
 };
 
 }  // namespace korvax

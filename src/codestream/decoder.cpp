@@ -2,7 +2,9 @@
 // and the tiles decoded from the records, whole or one tile row at a time.
 #include "codestream/decoder.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "codestream/context.h"
 #include "codestream/reader.h"
@@ -50,6 +52,45 @@ void ExplainTileStop(const TileProgress& progress, int64_t eoc_at, EscapeSignal&
     }
 }
 
+// "tile 0: 17 of 96 packets (why)" for the tiles that lacked packets, the
+// first few named.
+std::string SalvagedTilesText(const std::vector<SalvagedTile>& tiles)
+{
+    constexpr size_t NAMED = 4;
+    std::string text;
+    for (size_t i = 0; i < tiles.size() && i < NAMED; ++i) {
+        const SalvagedTile& t = tiles[i];
+        text += (i == 0 ? "" : ", ") + std::string("tile ") + std::to_string(t.tile) + ": " +
+                std::to_string(t.packets_read) + " of " + std::to_string(t.packets) + " packets";
+        if (i == 0 && !t.refusal.text.empty()) text += " (" + t.refusal.text + ")";
+    }
+    if (tiles.size() > NAMED) text += " and " + std::to_string(tiles.size() - NAMED) + " more tiles";
+    return text;
+}
+
+// After the tiles of a salvaging decode: what was missing and why (the
+// context's damage), or a refusal when a cut codestream gave not one packet.
+// The decode's end, or 0.
+int32_t FinishSalvage(CodestreamContext& codestream, const CodingParameters& cp, int32_t end)
+{
+    const std::vector<SalvagedTile>& tiles = codestream.tile_coder.salvaged;
+    const std::string& cut = codestream.parsed.cut;
+    if (cut.empty()) {
+        // Packet data damaged before a sound EOC.
+        if (!tiles.empty()) codestream.damage = SalvagedTilesText(tiles);
+        return end;
+    }
+    // Not one packet anywhere: no picture, only the cut.
+    const bool nothing = static_cast<int64_t>(tiles.size()) == int64_t{cp.tiles_wide} * cp.tiles_high &&
+                         std::all_of(tiles.begin(), tiles.end(), [](const SalvagedTile& t) { return t.packets_read == 0; });
+    if (nothing) {
+        codestream.refusal = EscapeSignal{Reason::DAMAGED, cut + " (before any packet)"};
+        return 0;
+    }
+    codestream.damage = tiles.empty() ? cut : cut + "; " + SalvagedTilesText(tiles);
+    return end;
+}
+
 // Gives back the tile tree, the kept planes and the tiles' packet data once
 // the tiles are decoded: the samples are in the image planes by then.
 void DropDecodingState(CodestreamContext& codestream)
@@ -75,6 +116,8 @@ int32_t DecodeWith(CodestreamContext& codestream, const uint8_t* buffer, int32_t
         return 0;
     }
     TileCoder& coder = codestream.tile_coder;
+    codestream.damage.clear();
+    coder.salvaged.clear();
     const ParseRequest request{window, sink != nullptr, MemoryLimit(coder)};
     const int32_t end = ParseCodestream(codestream, buffer, length, request, *image, *coding_params, parsed);
     // A whole decode's planes exist once SIZ was accepted, also when the
@@ -95,7 +138,7 @@ int32_t DecodeWith(CodestreamContext& codestream, const uint8_t* buffer, int32_t
                 DecodeParsedTiles(coder, parsed, 0, coding_params->tiles_wide * coding_params->tiles_high, progress);
             },
             codestream.refusal);
-        if (decoded) result = end;
+        if (decoded) result = FinishSalvage(codestream, *coding_params, end);
         else ExplainTileStop(progress, parsed.eoc_at, codestream.refusal);
     }
     DropDecodingState(codestream);

@@ -82,6 +82,10 @@ struct ParsedCodestream {
     bool eoc_read = false;
     int64_t eoc_at = 0;  // the EOC marker's offset, once read
     std::vector<TileData> tiles;  // every tile's packet data, by tile index
+    // A salvaged reading (DecodeWindow::salvage) that stopped before EOC:
+    // why, in the reader's words; the tiles' parameters are complete as at
+    // EOC. Empty when the reading reached EOC.
+    std::string cut;
     // Valid features this decoder does not decode, one text each, in the
     // order met; the reader reads on past them.
     std::vector<std::string> unsupported;

@@ -193,6 +193,8 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
     }
     reader.current_tile = tile;
     reader.state = READER_TILE_PART_HEADER;
+    reader.tiles_begun = true;
+    reader.first_tile_part = !reader.tile_seen[tile];
     TakePpmForTilePart(reader);
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
@@ -331,6 +333,8 @@ void ResetReader(CodestreamReader& reader, Image& image, CodingParameters& codin
     reader.code_at = 0;
     reader.in_handler = false;
     reader.state = READER_EXPECT_SOC;
+    reader.tiles_begun = false;
+    reader.first_tile_part = false;
     reader.current_tile = 0;
     reader.tile_part_end = 0;
     reader.default_params = TileParameters{};
@@ -437,6 +441,47 @@ void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& ref
     }
 }
 
+// A reading that a salvaging decode finishes as if EOC came where it
+// stopped: one cut short or damaged after the main header, and not at EOC.
+bool Salvageable(const CodestreamReader& reader, const EscapeSignal& refusal)
+{
+    if (!reader.request->window.salvage || !reader.tiles_begun) return false;
+    if (refusal.reason != Reason::DAMAGED) return false;
+    return !(reader.in_handler && reader.code == MARKER_EOC);
+}
+
+// Ends a salvaged reading: the tile whose first tile-part header was cut off
+// loses what that header set (its parameters become the main header's, and
+// it has no data), then the tiles' parameters are completed as at EOC. The
+// position where the reading stopped (at least 1), or 0 with the refusal.
+int32_t Salvage(CodestreamContext& codestream)
+{
+    ByteStream& stream = codestream.stream;
+    CodestreamReader& reader = codestream.reader;
+    ParsedCodestream& parsed = *reader.parsed;
+    const std::string walk_stop = codestream.refusal.text;
+    if (reader.state == READER_TILE_PART_HEADER && reader.first_tile_part) {
+        const size_t t = static_cast<size_t>(reader.current_tile);
+        CopyDefaults(reader, reader.coding_params->tile_parameters[t]);
+        reader.tile_records[t] = HeaderRecord{};
+        parsed.tiles[t] = TileData{};
+    }
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    bool finished = RunArmed(
+        [&] {
+            reader.in_handler = true;
+            reader.code = MARKER_EOC;
+            ReadEoc(stream, reader);
+        },
+        codestream.refusal);
+    if (!finished || reader.state != READER_DONE) {
+        ExplainStop(reader, !finished, codestream.refusal);
+        return 0;
+    }
+    parsed.cut = walk_stop;
+    return std::max(StreamTell(stream), 1);
+}
+
 }  // namespace
 
 TileParameters& TargetParams(CodestreamReader& reader)
@@ -493,6 +538,13 @@ int32_t ParseCodestream(CodestreamContext& codestream, const uint8_t* buffer, in
             WalkMarkers(stream, reader);
         },
         codestream.refusal);
+    int32_t end = 0;
+    if (reader.state == READER_DONE) {
+        end = StreamTell(stream);
+    } else {
+        ExplainStop(reader, !walked, codestream.refusal);
+        if (Salvageable(reader, codestream.refusal)) end = Salvage(codestream);
+    }
     // What only the reading needs goes; the records stay.
     reader.tile_records.clear();
     reader.tile_records.shrink_to_fit();
@@ -500,9 +552,7 @@ int32_t ParseCodestream(CodestreamContext& codestream, const uint8_t* buffer, in
     reader.tile_seen.shrink_to_fit();
     reader.ppm = PackedMainHeaders{};
     reader.default_params.components.clear();
-    if (reader.state == READER_DONE) return StreamTell(stream);
-    ExplainStop(reader, !walked, codestream.refusal);
-    return 0;
+    return end;
 }
 
 }  // namespace korvax

@@ -31,7 +31,10 @@ struct ParseRequest {
 // coding_params and parsed; returns the position just after EOC once every
 // tile's parameters are complete, else 0 with the context's refusal saying
 // why (what was read before stays in the records). A feature this decoder
-// refuses does not end the reading: it is listed in parsed.unsupported.
+// refuses does not end the reading: it is listed in parsed.unsupported. With
+// the window's salvage, a codestream cut short or damaged after its main
+// header ends as if EOC came there: the position where the reading stopped,
+// parsed.cut saying why.
 int32_t ParseCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
                         const ParseRequest& request, Image& image, CodingParameters& coding_params,
                         ParsedCodestream& parsed);

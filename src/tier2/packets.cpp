@@ -556,9 +556,19 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
             Resolution& res = PacketResolution(tile, it.component, it.resolution);
             for (int32_t b = 0; b < res.num_bands; ++b) KeepDecodedLayers(BandPrecinct(res.bands[b], it.precinct));
         }
+        if (source.packets_read != nullptr) ++*source.packets_read;
     }
     PacketIteratorDestroy(it);
     return PacketEnd(bodies.position, 0);
+}
+
+int64_t CountTilePackets(const Image& image, const CodingParameters& coding_params, int32_t tile_index)
+{
+    PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
+    int64_t count = 0;
+    while (PacketIteratorNext(it)) ++count;
+    PacketIteratorDestroy(it);
+    return count;
 }
 
 int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,

@@ -514,6 +514,7 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
     // then does the escape go on to the reader's armed point.
     PacketSource limited = source;
     if (window.max_layers > 0) limited.layer_limit = window.max_layers;
+    limited.packets_read = &packets.packets_read;
     packets.complete = RunArmed(
         [&] {
             packets.consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
@@ -634,8 +635,22 @@ int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32
     if (!packets.reached) return 0;
     ReconstructTile(coder, tile_index,
                     TileLane{WorkersPool(coder.workers), &coder.tier1, &coder.scratch, &coder.planes});
-    if (!packets.complete) TriggerEscape(packets.refusal);
+    if (!packets.complete && !SalvageTile(coder, tile_index, packets)) TriggerEscape(packets.refusal);
     return packets.consumed;
+}
+
+bool SalvageTile(TileCoder& coder, int32_t tile_index, const TilePackets& packets)
+{
+    // Only faults of the data: a feature refused or a limit passed ends the
+    // decode as it would any other.
+    if (!coder.window.salvage || packets.refusal.reason != Reason::DAMAGED) return false;
+    SalvagedTile salvaged;
+    salvaged.tile = tile_index;
+    salvaged.packets_read = packets.packets_read;
+    salvaged.packets = CountTilePackets(*coder.image, *coder.coding_params, tile_index);
+    salvaged.refusal = packets.refusal;
+    coder.salvaged.push_back(std::move(salvaged));
+    return true;
 }
 
 }  // namespace korvax

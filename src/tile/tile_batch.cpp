@@ -148,7 +148,7 @@ void DecodeTiles(TileCoder& coder, int32_t first, int32_t count, const TileInput
             const TilePackets packets = ReadTilePackets(coder, inputs[i].bytes, inputs[i].length, first + i,
                                                         inputs[i].source);
             reached[static_cast<size_t>(i)] = packets.reached;
-            if (!packets.complete) {
+            if (!packets.complete && !SalvageTile(coder, first + i, packets)) {
                 refusal = packets.refusal;
                 refused = true;
                 stop = i;

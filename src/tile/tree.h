@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/escape.h"
 #include "common/params.h"
 #include "common/tree.h"
 #include "common/workers.h"
@@ -36,6 +37,15 @@ constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
 // side.
 struct TilePlanes {
     std::vector<SamplePlane> components;
+};
+
+// A tile decoded from fewer packets than it has (DecodeWindow::salvage):
+// how many of them were read whole, and why the rest were not.
+struct SalvagedTile {
+    int32_t tile = 0;
+    int64_t packets_read = 0;
+    int64_t packets = 0;
+    EscapeSignal refusal;
 };
 
 struct TileCoder {
@@ -75,6 +85,9 @@ struct TileCoder {
     // Encoding: the byte length of every packet of the last tile encoded,
     // in the order written (for PLT segments).
     std::vector<int32_t> packet_lengths;
+    // Decoding with DecodeWindow::salvage: the tiles that lacked packets,
+    // in tile order.
+    std::vector<SalvagedTile> salvaged;
 };
 
 // The tile coder's current tile, as rate allocation takes it.

@@ -42,7 +42,9 @@ int RunBatch(const std::vector<std::string>& inputs, const std::string& dir, con
     const std::vector<Status> statuses = ConvertSpread(inputs, outputs, convert);
     int exit_code = 0;
     for (const Status& status : statuses) {
-        if (!status.Ok() && exit_code == 0) exit_code = status.exit_code;
+        // The first failure's code; a partial picture's only when nothing failed.
+        if (!status.Ok() && (exit_code == 0 || (exit_code == EXIT_PARTIAL && status.exit_code != EXIT_PARTIAL)))
+            exit_code = status.exit_code;
     }
     ClearProgress();
     return exit_code;

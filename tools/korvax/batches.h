@@ -14,7 +14,8 @@ namespace korvax::tool {
 std::string OutputPathIn(const std::string& dir, const std::string& input, const std::string& extension);
 // Runs convert(input, output) for every input with its output in dir
 // (created when missing), a progress line on a terminal, each failure
-// reported; the exit code of the first failure, or 0.
+// reported; the exit code of the first failure (a partial picture's,
+// EXIT_PARTIAL, only when no file failed), or 0.
 int RunBatch(const std::vector<std::string>& inputs, const std::string& dir, const std::string& extension,
              const std::function<Status(const std::string&, const std::string&)>& convert);
 // convert(inputs[i], outputs[i]) for every i, each failure reported, on

@@ -15,6 +15,9 @@ namespace korvax::tool {
 constexpr int EXIT_USAGE = 1;  // wrong arguments
 constexpr int EXIT_FILE = 2;  // a file cannot be opened, read or written, or is of no known kind
 constexpr int EXIT_CODING = 3;  // the codec refused the image or failed on it
+// A damaged or cut-short file decoded from what it holds: the picture was
+// written, with a warning that says what was missing (not with --strict).
+constexpr int EXIT_PARTIAL = 4;
 
 // The outcome of one step: exit code 0 for success, otherwise the file it
 // concerns and what went wrong, printed as one line.
@@ -30,6 +33,11 @@ inline Status Success() { return {}; }
 inline Status FileError(const std::string& file, const std::string& message) { return {EXIT_FILE, file, message}; }
 inline Status CodingError(const std::string& file, const std::string& message) { return {EXIT_CODING, file, message}; }
 inline Status UsageError(const std::string& message) { return {EXIT_USAGE, "", message}; }
+// The picture written from part of the file: "partial picture: WHAT WAS MISSING".
+inline Status PartialDecode(const std::string& file, const std::string& missing)
+{
+    return {EXIT_PARTIAL, file, "warning: partial picture: " + missing};
+}
 
 // "korvax: FILE: MESSAGE" (or "korvax: MESSAGE") on stderr; returns the exit code.
 int Report(const Status& status);
