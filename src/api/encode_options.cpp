@@ -66,7 +66,8 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
         return Invalid("code-block styles are not encoded by this build yet");
     if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
-    if (static_cast<int32_t>(s.layer_bytes.size()) > MAX_LAYERS) return Invalid("at most 100 quality layers");
+    if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
+        return Invalid("at most 100 quality layers");
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
         if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
         if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
@@ -134,6 +135,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
             // reaches them (file_layer_budgets).
             tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
             for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
+            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // the capacity limits it
         }
         tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
         for (size_t c = 0; c < tile.components.size(); ++c) {
@@ -184,7 +186,9 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
     file_bytes.clear();
     CodingParameters params;
     if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
-    const int64_t capacity = settings.layer_bytes.empty() ? LosslessCapacity(image) : settings.layer_bytes.back();
+    const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
+                                 ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
+                                 : settings.layer_bytes.back();
     return Encode(codec, image, params, capacity, format, file_bytes);
 }
 
