@@ -15,8 +15,8 @@
 #include "own_encode.h"
 #include "packet_layout.h"
 #include "test_support.h"
-#include "tile/dwt.h"
 #include "tile/tree_geometry.h"
+#include "transforms/dwt.h"
 
 namespace korvax {
 namespace {

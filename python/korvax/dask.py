@@ -24,8 +24,9 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _korvax, _layout, _sources
 from . import decode as _decode
+from ._convert import ConvertResult, ConvertResults, convert, format_results
 
-__all__ = ["imread"]
+__all__ = ["imread", "convert", "ConvertResult", "ConvertResults", "format_results"]
 
 # Chunks of an image of one tile: regions of this many pixels a side.
 DEFAULT_REGION = 2048
@@ -136,7 +137,8 @@ def _decode_chunk(source, ranges, region, reduce, layers, shape):
                 pieces.append(piece)
             pieces.append(_layout.EOC_BYTES)
             data = b"".join(pieces)
-    array = _decode(data, reduce=reduce, region=region, layers=layers)
+    # A chunk is whole or refused: no partial picture inside an array.
+    array = _decode(data, reduce=reduce, region=region, layers=layers, strict=True)
     if array.shape != shape:
         raise _korvax.Error(f"damaged data: a chunk of {_sources.source_name(source)} decoded to "
                             f"{array.shape}, not {shape}: the file changed since it was opened")

@@ -6,7 +6,7 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "tile/pipeline.h"
 
@@ -51,6 +51,15 @@ void SetMemoryLimit(Codec& codec, uint64_t bytes) { SetMemoryLimit(codec.codestr
 
 uint64_t MemoryLimit(const Codec& codec) { return MemoryLimit(codec.codestream.tile_coder); }
 
+Outcome PartialOutcome(const CodestreamContext& codestream)
+{
+    Outcome outcome;
+    if (codestream.damage.empty()) return outcome;
+    outcome.partial = true;
+    outcome.text = codestream.damage;
+    return outcome;
+}
+
 Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window)
 {
     if (options.reduce < 0 || options.reduce > MAX_REDUCE)
@@ -67,6 +76,7 @@ Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window)
     window.x1 = options.region_x1;
     window.y1 = options.region_y1;
     window.max_layers = options.max_layers;
+    window.salvage = options.partial;
     return Outcome{};
 }
 
@@ -117,7 +127,7 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
             out.components.push_back(std::move(plane));
         }
         ReleaseCodingState(codestream, image, params);
-        return Outcome{};
+        return PartialOutcome(codestream);
     } catch (const std::bad_alloc&) {
         out = DecodedImage{};
         return Failure(Reason::LIMIT, "out of memory");

@@ -20,14 +20,14 @@
 #include "common/limits.h"
 #include "common/params.h"
 #include "common/threads.h"
+#include "rate/rate.h"
 #include "tier1/blocks.h"
 #include "tier2/packets.h"
-#include "tile/dwt.h"
-#include "tile/mct.h"
 #include "tile/pass_skipping.h"
-#include "tile/rate.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree.h"
+#include "transforms/dwt.h"
+#include "transforms/mct.h"
 
 namespace korvax {
 namespace {
@@ -129,8 +129,8 @@ void ImportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift)
                                       << FRACTION);
 }
 
-// Back to integers (to the nearest on the irreversible path), clamped to the centred range [-2^(P-1), 2^(P-1) - 1], then shifted: the
-// clamp before the shift keeps every step within 32 bits.
+// Back to integers (to the nearest on the irreversible path), clamped to the centred range [-2^(P-1), 2^(P-1) - 1],
+// then shifted: the clamp before the shift keeps every step within 32 bits.
 template <int32_t FRACTION>
 void ExportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift, int32_t low,
                int32_t high)
@@ -417,8 +417,8 @@ Rect64 InputsOf(const Rect64& area, int64_t reach)
 
 void LeaveOutBlock(CodeBlock& block)
 {
-    block.num_segments = 0;
-    block.data_length = 0;
+    block.decoder.num_segments = 0;
+    block.decoder.data_length = 0;
 }
 
 // A decode of a window or a lower resolution: every code-block that cannot
@@ -487,7 +487,7 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile);
 
-    WorkerPool* pool = TilePool(coder);
+    WorkerPool* pool = WorkersPool(coder.workers);
     const int32_t imported = params.use_mct ? ImportIctComponents(*coder.image, tile, params, coder.window, pool) : 0;
     for (int32_t c = imported; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
@@ -514,6 +514,7 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
     // then does the escape go on to the reader's armed point.
     PacketSource limited = source;
     if (window.max_layers > 0) limited.layer_limit = window.max_layers;
+    limited.packets_read = &packets.packets_read;
     packets.complete = RunArmed(
         [&] {
             packets.consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
@@ -633,9 +634,24 @@ int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32
     const TilePackets packets = ReadTilePackets(coder, input, length, tile_index, source);
     if (!packets.reached) return 0;
     PopulateWaitingPlanes(coder);
-    ReconstructTile(coder, tile_index, TileLane{TilePool(coder), &coder.tier1, &coder.scratch, &coder.planes});
-    if (!packets.complete) TriggerEscape(packets.refusal);
+    ReconstructTile(coder, tile_index,
+                    TileLane{WorkersPool(coder.workers), &coder.tier1, &coder.scratch, &coder.planes});
+    if (!packets.complete && !SalvageTile(coder, tile_index, packets)) TriggerEscape(packets.refusal);
     return packets.consumed;
+}
+
+bool SalvageTile(TileCoder& coder, int32_t tile_index, const TilePackets& packets)
+{
+    // Only faults of the data: a feature refused or a limit passed ends the
+    // decode as it would any other.
+    if (!coder.window.salvage || packets.refusal.reason != Reason::DAMAGED) return false;
+    SalvagedTile salvaged;
+    salvaged.tile = tile_index;
+    salvaged.packets_read = packets.packets_read;
+    salvaged.packets = CountTilePackets(*coder.image, *coder.coding_params, tile_index);
+    salvaged.refusal = packets.refusal;
+    coder.salvaged.push_back(std::move(salvaged));
+    return true;
 }
 
 }  // namespace korvax

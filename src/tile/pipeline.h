@@ -46,7 +46,12 @@ struct TilePackets {
     bool complete = true;
     EscapeSignal refusal;
     int32_t consumed = 0;
+    int64_t packets_read = 0;  // read whole
 };
+// Whether a tile whose packets ended short (not complete) is kept as it is
+// (DecodeWindow::salvage, damaged data): then listed in the coder's salvaged
+// tiles, true; else false, and the refusal is to end the decode.
+bool SalvageTile(TileCoder& coder, int32_t tile_index, const TilePackets& packets);
 TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
                             const PacketSource& source = {});
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane);

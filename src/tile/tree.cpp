@@ -16,6 +16,7 @@
 #include "common/escape.h"
 #include "common/limits.h"
 #include "common/norms.h"
+#include "common/workers.h"
 #include "tier2/tag_tree.h"
 #include "tile/tree_geometry.h"
 
@@ -409,7 +410,7 @@ void ReleaseTilePlanes(CodedTile& tile)
 void PopulateWaitingPlanes(TileCoder& coder)
 {
     if (coder.planes_to_populate.empty()) return;
-    PopulatePlanes(TilePool(coder), coder.planes_to_populate.data(), coder.planes_to_populate.size());
+    PopulatePlanes(WorkersPool(coder.workers), coder.planes_to_populate.data(), coder.planes_to_populate.size());
     coder.planes_to_populate.clear();
 }
 

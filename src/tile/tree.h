@@ -4,16 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/arena.h"
+#include "common/escape.h"
 #include "common/params.h"
 #include "common/tree.h"
+#include "common/workers.h"
+#include "rate/rate.h"
 #include "tier1/context.h"
 #include "tier2/bit_stream.h"
-#include "tile/dwt.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree_geometry.h"
+#include "transforms/dwt.h"
 
 namespace korvax {
 
@@ -33,6 +37,15 @@ constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
 // side.
 struct TilePlanes {
     std::vector<SamplePlane> components;
+};
+
+// A tile decoded from fewer packets than it has (DecodeWindow::salvage):
+// how many of them were read whole, and why the rest were not.
+struct SalvagedTile {
+    int32_t tile = 0;
+    int64_t packets_read = 0;
+    int64_t packets = 0;
+    EscapeSignal refusal;
 };
 
 struct TileCoder {
@@ -61,7 +74,11 @@ struct TileCoder {
     TilePlanes planes;  // the caller's thread's
     std::vector<TilePlanes> helper_planes;  // of the workers' helpers, for tiles side by side
     Tier1Context tier1;  // also worker 0's, the caller's thread
-    Tier1Workers workers;
+    Workers workers;
+    std::vector<std::unique_ptr<Tier1Context>> tier1_helpers;  // of workers 1 and up (Tier1Pool)
+    // Lossy encoding skips the passes that cannot reach the file (the
+    // bytes are the same either way); off codes every pass.
+    bool skip_passes = true;
     BitStream bits;
     // What the decode of this tree produces (whole for an encode).
     DecodeWindow window;
@@ -72,7 +89,17 @@ struct TileCoder {
     // pool once the first tiles' packets are read and before any sample is
     // written (a codestream refused earlier never touches them).
     std::vector<SamplePlane*> planes_to_populate;
+    // Decoding with DecodeWindow::salvage: the tiles that lacked packets,
+    // in tile order.
+    std::vector<SalvagedTile> salvaged;
 };
+
+// The tile coder's current tile, as rate allocation takes it.
+inline RateTile CurrentRateTile(TileCoder& coder)
+{
+    return RateTile{&coder.bits,           coder.image,         coder.coding_params,
+                    coder.current_tile_index, coder.current_tile, coder.current_tile_params};
+}
 
 // Builds the tree of every tile from the parameters (releasing an earlier
 // tree first), for a decode of the window (whose planes the image holds).
