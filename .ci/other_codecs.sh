@@ -54,8 +54,12 @@ if [ -n "$found" ] && [ "${1:-}" = --purge ]; then
   if ((${#packages[@]})); then
     mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
     export DEBIAN_FRONTEND=noninteractive
-    apt-get purge -y -q "${packages[@]}" </dev/null >/dev/null
-    apt-get autoremove --purge -y -q </dev/null >/dev/null
+    log=$(mktemp)
+    # Waits for another apt-get to finish rather than failing on its lock.
+    { apt-get purge -y -q -o DPkg::Lock::Timeout=600 "${packages[@]}" &&
+        apt-get autoremove --purge -y -q -o DPkg::Lock::Timeout=600; } </dev/null >"$log" 2>&1 ||
+      { tail -n 30 "$log"; echo "apt-get could not remove ${packages[*]}"; exit 1; }
+    rm -f "$log"
   fi
   ldconfig
   found=$(found_libraries)
