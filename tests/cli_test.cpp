@@ -321,7 +321,7 @@ TEST_F(Cli, DamagedFilesOverwriteNothing)
     for (size_t cut : {good.size() / 2, size_t{200}, size_t{40}}) {
         SCOPED_TRACE(cut);
         WriteBytes(Path("cut.kvx"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
-        ToolRun run = Run({"decode", Path("cut.kvx"), Path("keep.png")});
+        ToolRun run = Run({"decode", "--strict", Path("cut.kvx"), Path("keep.png")});
         EXPECT_EQ(run.exit_code, 3);
         EXPECT_NE(run.err.find("cut.kvx: damaged data"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("(DECODE FAILURE)"), std::string::npos) << run.err;
@@ -335,6 +335,73 @@ TEST_F(Cli, DamagedFilesOverwriteNothing)
     EXPECT_EQ(Run({"encode", Path("keep.png"), Path("keep.kvx")}).exit_code, 2);
     EXPECT_EQ(ReadText(Path("keep.kvx")), "old");
     EXPECT_TRUE(fs::is_empty(dir_ / ".stdout"));
+}
+
+// A cut file decodes from its complete packets: the picture is written,
+// the warning says what was missing, and the exit status is 4; --strict
+// refuses it (3) and writes nothing. In every output path: the library's
+// frame, the row decode of a tiled image, PGX files, --layers.
+TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    const std::vector<std::vector<std::string>> encodes = {
+        {"--rate", "150"}, {"--bpp", "0.5,1,2", "--tile", "256x256"}, {"--bpp", "0.25,1", "--irreversible"}};
+    for (const std::vector<std::string>& options : encodes) {
+        for (const std::string& container : {".kvx", ".jp2"}) {
+            const std::string coded = Path("in" + container);
+            std::vector<std::string> args = {"encode", "-q", Path("in.ppm"), coded};
+            args.insert(args.end(), options.begin(), options.end());
+            ASSERT_EQ(Run(args).exit_code, 0);
+            const std::vector<uint8_t> whole = test::ReadFileBytes(coded);
+            const std::string cut = Path("cut" + container);
+            WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)));
+            for (const std::string& output : {"out.png", "out.ppm", "out.pgx"}) {
+                SCOPED_TRACE(options[1] + " " + container + " " + output);
+                fs::remove(Path(output));
+                ToolRun run = Run({"decode", cut, Path(output)});
+                EXPECT_EQ(run.exit_code, 4) << run.err;
+                EXPECT_NE(run.err.find(": warning: partial picture: the codestream ends before EOC at byte"),
+                          std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(" packets"), std::string::npos) << run.err;
+                const std::string written = output == "out.pgx" ? Path("out-0.pgx") : Path(output);
+                EXPECT_TRUE(fs::exists(written));
+                if (output == "out.ppm") {
+                    // Close to the original: the first layers or most of the packets are there.
+                    const Raster back = ReadImage(written), original = ReadImage(Path("in.ppm"));
+                    double error = 0;
+                    for (size_t i = 0; i < back.samples.size(); ++i)
+                        error += std::abs(int(back.samples[i]) - int(original.samples[i]));
+                    // (the tiled file loses its last tiles whole: grey there)
+                    EXPECT_LT(error / static_cast<double>(back.samples.size()), 20.0);
+                }
+                fs::remove(written);
+                run = Run({"decode", "--strict", cut, Path(output)});
+                EXPECT_EQ(run.exit_code, 3) << run.err;
+                EXPECT_NE(run.err.find("damaged data: the codestream ends before EOC"), std::string::npos) << run.err;
+                EXPECT_FALSE(fs::exists(written));
+            }
+            ToolRun run = Run({"decode", "--layers", "1", cut, Path("one.png")});
+            EXPECT_EQ(run.exit_code, 4) << run.err;
+        }
+    }
+    // A batch: the exit status of a failure before that of a partial picture.
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("good.kvx")}).exit_code, 0);
+    WriteBytes(Path("bad.kvx"), {'n', 'o'});
+    EXPECT_EQ(Run({"decode", "-q", Path("cut.kvx"), Path("good.kvx"), "-o", Path("batch")}).exit_code, 4);
+    EXPECT_EQ(Run({"decode", "-q", Path("cut.kvx"), Path("bad.kvx"), "-o", Path("batch")}).exit_code, 2);
+}
+
+TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("l.j2k"), "--bpp", "0.25,0.5,1"}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("one.j2k"), "--bpp", "0.25"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", "--layers", "1", Path("l.j2k"), Path("l1.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", "--layers", "3", Path("l.j2k"), Path("l3.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("l.j2k"), Path("all.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("l3.ppm")) == test::ReadFileBytes(Path("all.ppm")));
+    EXPECT_FALSE(test::ReadFileBytes(Path("l1.ppm")) == test::ReadFileBytes(Path("all.ppm")));
+    EXPECT_EQ(Run({"decode", "--layers", "0", Path("l.j2k"), Path("x.ppm")}).exit_code, 1);
 }
 
 // A new file given its size up front holds exactly the bytes written: a
@@ -369,7 +436,7 @@ TEST_F(Cli, ReservedOutputsHoldExactlyWhatWasWritten)
     ASSERT_EQ(ReadImage(Path("out.ppm")).samples.size(), ReadImage(Path("in.ppm")).samples.size());
     const std::vector<uint8_t> good = test::ReadFileBytes(Path("good.kvx"));
     WriteBytes(Path("cut.kvx"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
-    EXPECT_EQ(Run({"decode", Path("cut.kvx"), Path("out.ppm")}).exit_code, 3);
+    EXPECT_EQ(Run({"decode", "--strict", Path("cut.kvx"), Path("out.ppm")}).exit_code, 3);
     EXPECT_TRUE(test::ReadFileBytes(Path("out.ppm")) == whole);
 }
 
@@ -436,10 +503,16 @@ TEST_F(Cli, TheCodecInterfaceNamesItsRefusals)
     ASSERT_NE(at, std::string::npos) << run.out;
     std::string damage = run.out.substr(at + 17, run.out.find('\n', at) - at - 17);
     EXPECT_NE(damage.find("ends before EOC"), std::string::npos) << damage;
-    run = Run({"decode", Path("cut.j2k"), Path("cut.pgx")});
+    run = Run({"decode", "--strict", Path("cut.j2k"), Path("cut.pgx")});
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(run.err, "korvax: " + Path("cut.j2k") + ": damaged data: " + damage + " (DECODE FAILURE)\n");
     EXPECT_FALSE(fs::exists(Path(ComponentFile("cut", 0))));
+    // Without --strict the picture of the complete packets, the same words first.
+    run = Run({"decode", Path("cut.j2k"), Path("cut.pgx")});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.err.rfind("korvax: " + Path("cut.j2k") + ": warning: partial picture: " + damage + "; tile 0: ", 0),
+              0u) << run.err;
+    EXPECT_TRUE(fs::exists(Path(ComponentFile("cut", 0))));
 }
 
 TEST_F(Cli, ExportAndImportGiveTheOriginalBack)

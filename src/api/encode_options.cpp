@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "api/encoder_settings.h"
-#include "common/limits.h"
 #include "common/int_math.h"
+#include "common/limits.h"
+#include "common/step_sizes.h"
 
 namespace korvax {
 namespace {

@@ -3,6 +3,8 @@
 // encode or decode was refused.
 #pragma once
 
+#include <string>
+
 #include "codestream/byte_stream.h"
 #include "codestream/reader_state.h"
 #include "codestream/writer.h"
@@ -17,6 +19,10 @@ struct CodestreamContext {
     CodestreamWriter writer;
     TileCoder tile_coder;
     EscapeSignal refusal;  // the escape that ended the last call, if any
+    // A salvaged decode (DecodeWindow::salvage) that succeeded without all
+    // of the codestream: what was missing and why, in the reader's words;
+    // empty when the decode had everything.
+    std::string damage;
 };
 
 }  // namespace korvax

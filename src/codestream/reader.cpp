@@ -13,8 +13,8 @@
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/plane_memory.h"
+#include "common/workers.h"
 #include "tile/pipeline.h"
-#include "tile/tier1_workers.h"
 
 namespace korvax {
 namespace {
@@ -119,7 +119,8 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     // it never reaches (a missing tile) stays 0. A row decode has none.
     if (!reader.headers_only && reader.row_sink == nullptr) {
         // Large planes have their pages populated by the workers together.
-        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? TilePool(*reader.tile_coder) : nullptr);
+        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? WorkersPool(reader.tile_coder->workers)
+                                                                     : nullptr);
         for (int32_t c = 0; c < components; ++c) {
             image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
             image.components[c].samples_zero = true;
@@ -183,6 +184,8 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
     }
     reader.current_tile = tile;
     reader.state = READER_TILE_PART_HEADER;
+    reader.tiles_begun = true;
+    reader.first_tile_part = !reader.tile_seen[tile];
     TakePpmForTilePart(reader);
     // The tile starts from the main header's parameters at its first
     // tile-part; later tile-parts keep what its first header set.
@@ -329,6 +332,8 @@ void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, 
     reader.coding_params = coding_params;
     reader.state = READER_EXPECT_SOC;
     reader.siz_read = false;
+    reader.tiles_begun = false;
+    reader.first_tile_part = false;
     reader.current_tile = 0;
     reader.tile_part_end = 0;
     reader.default_params = TileParameters{};
@@ -431,6 +436,73 @@ void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& ref
     }
 }
 
+// A walk that a salvaging decode finishes as if EOC came where it stopped:
+// one cut short or damaged after the main header, and not in the decode at
+// EOC itself.
+bool Salvageable(const CodestreamReader& reader, const EscapeSignal& refusal)
+{
+    if (!reader.window.salvage || reader.headers_only || !reader.tiles_begun) return false;
+    if (refusal.reason != Reason::DAMAGED) return false;
+    return !(reader.in_handler && reader.code == MARKER_EOC);
+}
+
+// "tile 0: 17 of 96 packets (why)" for the tiles that lacked packets, the
+// first few named.
+std::string SalvagedTilesText(const std::vector<SalvagedTile>& tiles)
+{
+    constexpr size_t NAMED = 4;
+    std::string text;
+    for (size_t i = 0; i < tiles.size() && i < NAMED; ++i) {
+        const SalvagedTile& t = tiles[i];
+        text += (i == 0 ? "" : ", ") + std::string("tile ") + std::to_string(t.tile) + ": " +
+                std::to_string(t.packets_read) + " of " + std::to_string(t.packets) + " packets";
+        if (i == 0 && !t.refusal.text.empty()) text += " (" + t.refusal.text + ")";
+    }
+    if (tiles.size() > NAMED) text += " and " + std::to_string(tiles.size() - NAMED) + " more tiles";
+    return text;
+}
+
+// Ends a salvaged walk: the tile whose first tile-part header was cut off
+// loses what that header set (its parameters become the main header's, and
+// it has no data), then the tiles decode as at EOC from what was gathered.
+int32_t Salvage(CodestreamContext& codestream)
+{
+    ByteStream& stream = codestream.stream;
+    CodestreamReader& reader = codestream.reader;
+    const std::string walk_stop = codestream.refusal.text;
+    if (reader.state == READER_TILE_PART_HEADER && reader.first_tile_part) {
+        const size_t t = static_cast<size_t>(reader.current_tile);
+        CopyDefaults(reader, reader.coding_params->tile_parameters[t]);
+        reader.tile_records[t] = HeaderRecord{};
+        reader.tile_data[t] = TileData{};
+    }
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    bool finished = RunArmed(
+        [&] {
+            reader.in_handler = true;
+            reader.code = MARKER_EOC;
+            ReadEoc(stream, reader);
+        },
+        codestream.refusal);
+    if (!finished || reader.state != READER_DONE) {
+        ExplainStop(reader, !finished, codestream.refusal);
+        return 0;
+    }
+    const std::vector<SalvagedTile>& tiles = codestream.tile_coder.salvaged;
+    // Not one packet anywhere: no picture, only the cut.
+    const CodingParameters& cp = *reader.coding_params;
+    const bool nothing = static_cast<int64_t>(tiles.size()) == int64_t{cp.tiles_wide} * cp.tiles_high &&
+                         std::all_of(tiles.begin(), tiles.end(), [](const SalvagedTile& t) { return t.packets_read == 0; });
+    if (nothing) {
+        codestream.refusal = EscapeSignal{Reason::DAMAGED, walk_stop + " (before any packet)"};
+        return 0;
+    }
+    std::string damage = walk_stop;
+    if (!tiles.empty()) damage += "; " + SalvagedTilesText(tiles);
+    codestream.damage = damage;
+    return std::max(StreamTell(stream), 1);
+}
+
 // Runs the marker loop over the buffer; the position after EOC, or 0 with
 // the context's refusal saying why.
 int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t length)
@@ -438,6 +510,8 @@ int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t 
     ByteStream& stream = codestream.stream;
     CodestreamReader& reader = codestream.reader;
     codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    codestream.damage.clear();
+    codestream.tile_coder.salvaged.clear();
     bool walked = RunArmed(
         [&] {
             // The reader only loads through the cursor.
@@ -445,8 +519,14 @@ int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t 
             WalkMarkers(stream, reader);
         },
         codestream.refusal);
-    if (reader.state == READER_DONE) return StreamTell(stream);
+    if (reader.state == READER_DONE) {
+        // Packet data damaged before a sound EOC.
+        const std::vector<SalvagedTile>& tiles = codestream.tile_coder.salvaged;
+        if (!tiles.empty()) codestream.damage = SalvagedTilesText(tiles);
+        return StreamTell(stream);
+    }
     ExplainStop(reader, !walked, codestream.refusal);
+    if (Salvageable(reader, codestream.refusal)) return Salvage(codestream);
     return 0;
 }
 

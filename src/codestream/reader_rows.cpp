@@ -8,6 +8,7 @@
 
 #include "codestream/reader_state.h"
 #include "common/escape.h"
+#include "common/workers.h"
 #include "tile/tree.h"
 #include "tile/tree_geometry.h"
 
@@ -87,7 +88,7 @@ void DecodeTileRows(CodestreamReader& reader)
         }
         {
             // Large new planes have their pages populated by the workers together.
-            const PlanePopulation population(fresh_bytes >= MAPPED_PLANE_BYTES ? TilePool(coder) : nullptr);
+            const PlanePopulation population(fresh_bytes >= MAPPED_PLANE_BYTES ? WorkersPool(coder.workers) : nullptr);
             for (int32_t c = 0; c < image.num_components; ++c)
                 image.components[static_cast<size_t>(c)].samples.resize(
                     static_cast<size_t>(WindowPlane(image, c, rows).Area()));

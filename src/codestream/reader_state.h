@@ -67,6 +67,8 @@ struct CodestreamReader {
     CodingParameters* coding_params = nullptr;
     int32_t state = READER_EXPECT_SOC;
     bool siz_read = false;
+    bool tiles_begun = false;  // an SOT was read: the main header is complete
+    bool first_tile_part = false;  // the current tile-part is its tile's first
     int32_t current_tile = 0;
     int64_t tile_part_end = 0;  // stream offset one past the tile-part's last byte
     TileParameters default_params;  // the main header's COD, COC, QCD, QCC, RGN, POC

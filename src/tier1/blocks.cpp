@@ -74,12 +74,13 @@ void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, in
 {
     if (num_passes < 0 || num_passes > MAX_BLOCK_PASSES || num_layers < 0 || num_layers > MAX_BLOCK_LAYERS)
         TriggerEscape();
-    block.passes = num_passes > 0 ? ArenaAllocateRecords<CodingPass>(arena, static_cast<size_t>(num_passes)) : nullptr;
-    block.layers = nullptr;
-    block.layer_capacity = num_layers;
+    block.encoder.passes =
+        num_passes > 0 ? ArenaAllocateRecords<CodingPass>(arena, static_cast<size_t>(num_passes)) : nullptr;
+    block.encoder.layers = nullptr;
+    block.encoder.layer_capacity = num_layers;
     if (num_layers > 0) {
-        block.layers = ArenaAllocateRecords<CodeBlockLayer>(arena, static_cast<size_t>(num_layers));
-        std::fill_n(block.layers, num_layers, CodeBlockLayer{});
+        block.encoder.layers = ArenaAllocateRecords<CodeBlockLayer>(arena, static_cast<size_t>(num_layers));
+        std::fill_n(block.encoder.layers, num_layers, CodeBlockLayer{});
     }
 }
 
@@ -88,9 +89,9 @@ void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, in
 void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers)
 {
     const MqCoder& mq = tier1.mq;
-    GiveEncodingRoom(arena, block, block.num_passes, num_layers);
-    if (block.num_passes > 0) std::copy_n(tier1.passes, block.num_passes, block.passes);
-    const int32_t length = block.num_passes > 0 ? block.passes[block.num_passes - 1].rate : 0;
+    GiveEncodingRoom(arena, block, block.encoder.num_passes, num_layers);
+    if (block.encoder.num_passes > 0) std::copy_n(tier1.passes, block.encoder.num_passes, block.encoder.passes);
+    const int32_t length = block.encoder.num_passes > 0 ? block.encoder.passes[block.encoder.num_passes - 1].rate : 0;
     block.data = nullptr;
     block.data_capacity = 0;
     if (length > 0) {
@@ -153,7 +154,7 @@ void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
         tier1.passes[n].rate = end;
         segment_first = n + 1;
     }
-    block.num_passes = count;
+    block.encoder.num_passes = count;
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ int32_t CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magn
         n = 1;
         CodePlainPlanes(tier1, setting, planes - 2, MaxInt(stop, 0), n, tier1.passes[0].distortion_decrease);
     }
-    block.num_passes = n;
+    block.encoder.num_passes = n;
     if (stop > 0) return stop;
     MqFlush(mq);
     return 0;
@@ -364,14 +365,14 @@ void EncodeBlockPart(Tier1Context& tier1, const TileBlock& listed, const TilePar
     }
     // Going on: the flags of the planes coded, the coder where it stopped
     // and the passes recorded so far.
-    if (PlanesOf(all) != block.num_bitplanes || block.num_passes < 1 || block.data == nullptr) TriggerEscape();
+    if (PlanesOf(all) != block.num_bitplanes || block.encoder.num_passes < 1 || block.data == nullptr) TriggerEscape();
     MarkSignificantFrom(tier1.workspace, progress.plane);
     MqResumeEncoding(tier1.mq, progress.mq, block.data - 1);
-    std::copy_n(block.passes, block.num_passes, tier1.passes);
-    int32_t n = block.num_passes;
+    std::copy_n(block.encoder.passes, block.encoder.num_passes, tier1.passes);
+    int32_t n = block.encoder.num_passes;
     const int32_t stop = MaxInt(MinInt(stop_plane, progress.plane - 1), 0);
     CodePlainPlanes(tier1, setting, progress.plane - 1, stop, n, tier1.passes[n - 1].distortion_decrease);
-    block.num_passes = n;
+    block.encoder.num_passes = n;
     progress.plane = stop;
     if (stop > 0) {
         progress.mq = MqTakeSnapshot(tier1.mq);
@@ -384,12 +385,13 @@ void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block
                    int32_t num_layers)
 {
     if (progress.plane <= 0) return KeepCodeword(tier1, arena, block, num_layers);
-    GiveEncodingRoom(arena, block, block.num_passes, num_layers);
-    std::copy_n(tier1.passes, block.num_passes, block.passes);
+    GiveEncodingRoom(arena, block, block.encoder.num_passes, num_layers);
+    std::copy_n(tier1.passes, block.encoder.num_passes, block.encoder.passes);
     // Room up to the last coded pass's rate (zeros after the pending byte),
     // which the trials of the rate allocation may copy.
     const int32_t bytes = MqSnapshotBytes(progress.mq);
-    const int32_t room = MaxInt(bytes, block.num_passes > 0 ? block.passes[block.num_passes - 1].rate + 1 : 0);
+    const int32_t room =
+        MaxInt(bytes, block.encoder.num_passes > 0 ? block.encoder.passes[block.encoder.num_passes - 1].rate + 1 : 0);
     uint8_t* kept = ArenaAllocate(arena, static_cast<size_t>(room));
     std::memcpy(kept, MqSnapshotStart(tier1.mq), static_cast<size_t>(bytes));
     std::memset(kept + bytes, 0, static_cast<size_t>(room - bytes));
@@ -487,8 +489,8 @@ BlockReach DecodeStyledPasses(Tier1Context& tier1, CodeBlock& block, int32_t ori
     const bool symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     BlockReach reach;
     int32_t n = 0;
-    for (int32_t i = 0; i < block.num_segments; ++i) {
-        const CodeBlockSegment& segment = block.segments[i];
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.decoder.segments[i];
         const uint8_t* data = segment.length > 0 ? block.data + segment.data_offset : nullptr;
         const bool raw = PassIsRaw(cblk_style, n);
         if (raw)
@@ -521,15 +523,15 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
     if (roi_shift < 0) TriggerEscape();
-    if (block.num_segments < 0 || block.num_segments > block.segment_capacity) TriggerEscape();
-    if (block.data_length < 0 || block.data_length > block.data_capacity ||
-        (block.data_length > 0 && block.data == nullptr))
+    if (block.decoder.num_segments < 0 || block.decoder.num_segments > block.decoder.segment_capacity) TriggerEscape();
+    if (block.decoder.data_length < 0 || block.decoder.data_length > block.data_capacity ||
+        (block.decoder.data_length > 0 && block.data == nullptr))
         TriggerEscape();
     int64_t total_passes = 0;
-    for (int32_t i = 0; i < block.num_segments; ++i) {
-        const CodeBlockSegment& segment = block.segments[i];
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.decoder.segments[i];
         if (segment.num_passes < 0 || segment.length < 0 || segment.data_offset < 0 ||
-            int64_t{segment.data_offset} + segment.length > block.data_length)
+            int64_t{segment.data_offset} + segment.length > block.decoder.data_length)
             TriggerEscape();
         total_passes += segment.num_passes;
     }
@@ -548,8 +550,8 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
     BlockReach reach;
-    for (int32_t i = 0; i < block.num_segments; ++i) {
-        const CodeBlockSegment& segment = block.segments[i];
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.decoder.segments[i];
         MqStartDecoding(mq, segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
             const PlaneReach here = kind == Kind::SIGNIFICANCE ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED;
@@ -674,9 +676,9 @@ void ZeroBlock(const CodeBlock& block, int32_t* origin, int32_t stride)
 bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
 {
     if (tcp.roi_shift < 0) return false;  // refused by decoding
-    if (block.num_segments < 0 || block.num_segments > block.segment_capacity) return false;
-    for (int32_t i = 0; i < block.num_segments; ++i)
-        if (block.segments[i].num_passes != 0) return false;
+    if (block.decoder.num_segments < 0 || block.decoder.num_segments > block.decoder.segment_capacity) return false;
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i)
+        if (block.decoder.segments[i].num_passes != 0) return false;
     return true;
 }
 
