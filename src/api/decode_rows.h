@@ -1,7 +1,10 @@
-// Decoding an image larger than memory: a tiled image decodes tile row by
-// tile row, and each row's samples go to a callback as they are made, so
-// that only one tile row (and the file) is held at a time. The memory limit
-// applies to one tile row; every other limit is the whole decode's.
+// Decoding an image larger than memory: an image decodes tile row by tile
+// row, and each row's samples go to a callback as they are made. A tile row
+// whose planes would be large is decoded in stripes of a few dozen rows
+// without whole planes (only some rows of each resolution level are held,
+// and the file); a smaller one is decoded whole and given at once. The
+// memory limit applies to one tile row; every other limit is the whole
+// decode's.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +42,8 @@ struct PixelRows {
     std::function<bool(int32_t first, int32_t rows, uint8_t* out)> write;
 };
 
-// The rows one tile row gives; bands come top to bottom, and together they
-// are every row of every plane, once.
+// Rows of one tile row: the whole tile row, or a stripe of it. Bands come
+// top to bottom, and together they are every row of every plane, once.
 struct RowBand {
     // The decoded area on the reference grid (as DecodedImage's).
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

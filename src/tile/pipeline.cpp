@@ -602,13 +602,16 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     // untouched (false) for its neighbours to read.
     const bool deferred = DefersExport(*coder.image, tile, params, window);
     if (coder.image->export_deferred != deferred) coder.image->export_deferred = deferred;
-    if (!deferred) {
-        const int32_t exported =
-            params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, lane.pool) : 0;
-        if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, lane.pool);
-        for (int32_t c = exported; c < tile.num_components; ++c)
-            ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, lane.pool);
-    }
+    if (!deferred) ExportTileSamples(*coder.image, tile, params, window, lane.pool);
+}
+
+void ExportTileSamples(Image& image, CodedTile& tile, const TileParameters& params, const DecodeWindow& window,
+                       WorkerPool* pool)
+{
+    const int32_t exported = params.use_mct ? ExportIctComponents(image, tile, params, window, pool) : 0;
+    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, pool);
+    for (int32_t c = exported; c < tile.num_components; ++c)
+        ExportComponent(image, tile.components[c], c, params.components[c], window, pool);
 }
 
 void ClearTileFromImage(TileCoder& coder, int32_t tile_index)
