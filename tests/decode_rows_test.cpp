@@ -73,7 +73,7 @@ Assembled AssembleRows(Codec& codec, const std::vector<uint8_t>& bytes, const De
 
 Assembled AssembleRows(const std::vector<uint8_t>& bytes, const DecodeOptions& options)
 {
-    CodecHandle codec = CreateCodec();
+    CodecHandle codec = test::CreateRowCodec();
     return AssembleRows(*codec, bytes, options);
 }
 
@@ -210,13 +210,14 @@ TEST(DecodeRows, SharedCodestreamsDecodeAsWholeImages)
 // resolutions, one level and none) gives the samples of the whole decode.
 TEST(DecodeRows, StripesGiveTheWholeDecodesSamples)
 {
+    const test::StripesEverywhere stripes;
     std::vector<Geometry> cases;
     test::OwnEncode base;
     base.width = base.tile_width = 520;
     base.height = base.tile_height = 440;
     base.components = 3;
     base.resolutions = 6;
-    base.cblk_exp = 6;
+    base.cblk_exp = 4;  // stripes of 32 rows pay from small images on
     base.budget = 3000000;
     auto add = GeometryAdder(cases, base);
     add("5/3 with the RCT", [](test::OwnEncode& s) { s.use_mct = 1; });
@@ -231,11 +232,15 @@ TEST(DecodeRows, StripesGiveTheWholeDecodesSamples)
     add("sub-sampled 2 x 2", [](test::OwnEncode& s) {
         s.dx = 2, s.dy = 2, s.y0 = 3, s.height = 880, s.tile_height = 883;
     });
-    add("precincts and 16 x 16 blocks", [](test::OwnEncode& s) { s.precinct_exp = 4, s.cblk_exp = 4; });
+    add("precincts and 8 x 8 blocks", [](test::OwnEncode& s) { s.precinct_exp = 4, s.cblk_exp = 3; });
+    add("64 x 64 blocks", [](test::OwnEncode& s) {
+        s.width = s.tile_width = 1100, s.height = s.tile_height = 1000, s.cblk_exp = 6, s.components = 1;
+    });
     add("4 x 4 blocks, two levels", [](test::OwnEncode& s) { s.cblk_exp = 2, s.resolutions = 3, s.components = 1; });
     add("tiles side by side, two tile rows", [](test::OwnEncode& s) {
         s.height = 880, s.tile_width = 260, s.tile_height = 440, s.components = 1;
     });
+    add("a last tile of three columns", [](test::OwnEncode& s) { s.width = 523, s.tile_width = 520; });
     add("two layers, RPCL", [](test::OwnEncode& s) { s.layers = 2, s.progression = PROGRESSION_RPCL; });
     add("code-block styles", [](test::OwnEncode& s) {
         s.cblk_style = CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;

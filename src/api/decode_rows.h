@@ -28,8 +28,9 @@ struct BandComponent {
 
 // A band's rows as interleaved pixels, offered when DecodeOptions'
 // pixel_rows asks for them and the image allows: one tile for the whole
-// image, one or three components of one size, unsigned, of one precision
-// up to 16 bits. A pixel holds a sample of each component in turn, one byte
+// image (or tile rows decoded in stripes, their tiles all transformed as the
+// first), one or three components of one size, unsigned, of one precision
+// up to 16 bits, at full resolution. A pixel holds a sample of each component in turn, one byte
 // each up to 8 bits, else two (big-endian); the values are exactly the
 // samples Decode gives. The components' samples are then not given.
 struct PixelRows {

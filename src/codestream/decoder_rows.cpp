@@ -52,18 +52,9 @@ void DecodeTileRows(TileCoder& coder, Image& image, CodingParameters& cp, Parsed
         DecodeWindow rows;
         if (!RowWindow(image, cp, window, ty, rows)) continue;
         const int32_t first = ty * cp.tiles_wide;
-        if (DecodesInStripes(image, cp, first, cp.tiles_wide, rows)) {
-            // The row's planes are mapped but never populated: each stripe
-            // of the row uses its first rows, and goes to the sink.
-            {
-                const PlaneDeferral deferral;
-                for (int32_t c = 0; c < image.num_components; ++c) {
-                    SamplePlane& plane = image.components[static_cast<size_t>(c)].samples;
-                    const size_t area = static_cast<size_t>(WindowPlane(image, c, rows).Area());
-                    if (area > plane.capacity()) SamplePlane().swap(plane);
-                    plane.resize(area);
-                }
-            }
+        if (DecodesInStripes(image, cp, first, cp.tiles_wide, rows, coder.stripes_from_bytes)) {
+            // The image planes hold one stripe at a time.
+            ReleasePlanes(image);
             progress.building_tiles = true;
             BuildTileStructures(coder, image, cp, rows, first, cp.tiles_wide);
             progress.building_tiles = false;

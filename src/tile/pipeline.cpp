@@ -61,17 +61,19 @@ struct PlaneWindow {
 };
 
 // Checks that a tile-component's records fit together and where it meets
-// its image plane. For a whole-image decode (and every encode) the
+// its image plane (whose samples must be there unless `planes` is false: the
+// packets alone need none). For a whole-image decode (and every encode) the
 // tile-component must lie inside the plane.
 PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
-                            const DecodeWindow& decode_window)
+                            const DecodeWindow& decode_window, bool planes = true)
 {
     ImageComponent& ic = image.components[c];
     if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION) TriggerEscape();
     if (tcp.transform != 0 && tcp.transform != 1) TriggerEscape();  // the reader refuses others
     if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
     const Rect64 plane = WindowPlane(image, c, decode_window);
-    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || static_cast<int64_t>(ic.samples.size()) < plane.Area()) TriggerEscape();
+    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || (planes && static_cast<int64_t>(ic.samples.size()) < plane.Area()))
+        TriggerEscape();
     Rect64 common{tc.x0, tc.y0, tc.x1, tc.y1};
     if (IsWholeImage(decode_window)) {
         if (tc.x0 < plane.x0 || tc.y0 < plane.y0 || tc.x1 > plane.x1 || tc.y1 > plane.y1) TriggerEscape();
@@ -94,7 +96,7 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
 // Checks that tile t's records fit its image planes before a sample is
 // touched; nothing of the tile coder changes, so tiles decoded side by side
 // may check theirs at once.
-void CheckTile(const TileCoder& coder, int32_t tile_index)
+void CheckTile(const TileCoder& coder, int32_t tile_index, bool planes = true)
 {
     if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
@@ -106,7 +108,8 @@ void CheckTile(const TileCoder& coder, int32_t tile_index)
         n > params.components.size())
         TriggerEscape();
     for (size_t c = 0; c < n; ++c)
-        ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c), params.components[c], coder.window);
+        ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c), params.components[c], coder.window,
+                        planes);
 }
 
 // Makes tile_index the current tile of the tile coder.
@@ -502,7 +505,9 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
 TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
                             const PacketSource& source)
 {
-    CheckTile(coder, tile_index);
+    // The packets touch no sample: the planes may come later (a decode in
+    // stripes has planes of one stripe).
+    CheckTile(coder, tile_index, false);
     CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;

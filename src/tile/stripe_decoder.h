@@ -29,10 +29,10 @@ using StripeSink = std::function<void(const Image& image, const DecodeWindow& st
 
 // Whether tiles first to first + count - 1 (one tile row) decode in
 // stripes for the window `rows`: the window takes whole rows of the image,
-// a 9/7 tile-component is of at most 10 bits, and the stripes take less
-// memory than the row's planes.
+// a 9/7 tile-component is of at most 10 bits, the row's planes take at least
+// from_bytes and the stripes less memory than they do.
 bool DecodesInStripes(const Image& image, const CodingParameters& coding_params, int32_t first, int32_t count,
-                      const DecodeWindow& rows);
+                      const DecodeWindow& rows, uint64_t from_bytes);
 
 // Decodes them (inputs[i] is tile first + i's packet data) into the image
 // planes a stripe at a time, each stripe of the window `rows` handed to
