@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "api/codec.h"
-#include "api/encoder_settings.h"
+#include "api/write_preset.h"
+#include "common/step_sizes.h"
 
 namespace korvax::bench {
 

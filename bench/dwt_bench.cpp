@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "tile/dwt.h"
+#include "transforms/dwt.h"
 
 namespace {
 

@@ -7,7 +7,12 @@
 // with the independent decode of every tile's own codestream: only for
 // sizes that fit in memory.
 //
+// With an OUTPUT ending in .ppm or .pgm it writes the same pattern as a
+// picture instead, row by row (the input of large encodes): 8-bit RGB, or
+// grey (the pattern's first component) with --bits 16 scaled to 16 bits.
+//
 // Usage: korvax_make_large SIZE OUTPUT.j2k [--bpp B] [--tile T] [--reverse] [--check]
+//        korvax_make_large SIZE|WxH OUTPUT.ppm|OUTPUT.pgm [--bits 16]
 //   SIZE: the side of the square image (a multiple of the tile side T, 1024
 //   by default); B: bits per pixel of every tile (1 by default); --reverse
 //   writes the tiles last first (a reader must gather them in any order).
@@ -33,6 +38,8 @@ constexpr int32_t MARKER_EOC = 0xFFD9;
 
 struct Job {
     int64_t size = 0;
+    int64_t height = 0;  // pictures only: WxH (0: square)
+    int32_t bits = 8;  // pictures only
     int32_t tile = 1024;
     double bpp = 1.0;
     bool reverse = false;
@@ -208,6 +215,54 @@ int Check(const Job& job)
     return differing == 0 ? 0 : 1;
 }
 
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The pattern as a binary PPM (8-bit RGB) or PGM (grey, 8 or 16 bits), a
+// row at a time.
+int WritePicture(const Job& job)
+{
+    const bool grey = EndsWith(job.output, ".pgm");
+    const int64_t width = job.size, height = job.height > 0 ? job.height : job.size;
+    const int32_t channels = grey ? 1 : 3;
+    const int32_t bytes = job.bits > 8 ? 2 : 1;
+    if (!grey && bytes == 2) {
+        std::fprintf(stderr, "--bits 16 writes grey pictures (.pgm)\n");
+        return 2;
+    }
+    std::ofstream out(job.output, std::ios::binary);
+    const std::string header = std::string(grey ? "P5\n" : "P6\n") + std::to_string(width) + " " +
+                               std::to_string(height) + "\n" + (bytes == 2 ? "65535" : "255") + "\n";
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::vector<uint8_t> row(static_cast<size_t>(width * channels * bytes));
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width; ++x) {
+            for (int32_t c = 0; c < channels; ++c) {
+                const uint8_t v = Pattern(x, y, c);
+                const size_t at = static_cast<size_t>((x * channels + c) * bytes);
+                if (bytes == 1) {
+                    row[at] = v;
+                } else {
+                    // The 8-bit pattern with grain in the low byte: all 16 bits vary.
+                    const uint32_t h = static_cast<uint32_t>(x * 2654435761u) ^ static_cast<uint32_t>(y * 40503u);
+                    const uint32_t wide = static_cast<uint32_t>(v) << 8 | ((h >> 11) & 0xFF);
+                    row[at] = static_cast<uint8_t>(wide >> 8);
+                    row[at + 1] = static_cast<uint8_t>(wide);
+                }
+            }
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "%s: cannot write\n", job.output.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,8 +274,19 @@ int main(int argc, char** argv)
         else if (arg == "--tile" && i + 1 < argc) job.tile = std::atoi(argv[++i]);
         else if (arg == "--reverse") job.reverse = true;
         else if (arg == "--check") job.check = true;
-        else if (job.size == 0) job.size = std::atoll(arg.c_str());
+        else if (arg == "--bits" && i + 1 < argc) job.bits = std::atoi(argv[++i]);
+        else if (job.size == 0) {
+            job.size = std::atoll(arg.c_str());
+            if (const size_t x = arg.find('x'); x != std::string::npos) job.height = std::atoll(arg.c_str() + x + 1);
+        }
         else job.output = arg;
+    }
+    if (EndsWith(job.output, ".ppm") || EndsWith(job.output, ".pgm")) {
+        if (job.size <= 0 || job.height < 0 || (job.bits != 8 && job.bits != 16)) {
+            std::fprintf(stderr, "usage: korvax_make_large SIZE|WxH OUTPUT.ppm|OUTPUT.pgm [--bits 16]\n");
+            return 2;
+        }
+        return WritePicture(job);
     }
     if (job.size <= 0 || job.tile < 64 || job.size % job.tile != 0 || job.size > 65536 || job.output.empty() ||
         job.bpp <= 0) {

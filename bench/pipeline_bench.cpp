@@ -8,8 +8,8 @@
 #include "bench_support.h"
 #include "common/escape.h"
 #include "common/params.h"
+#include "rate/rate.h"
 #include "tile/pipeline.h"
-#include "tile/rate.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -109,7 +109,7 @@ void BM_AllocateRate(benchmark::State& state)
     if (EncodeOnce(f, out) < 0) return state.SkipWithError("encode failed");
     // The blocks keep their passes; the tile coder still names the tile.
     for (auto _ : state) {
-        if (!RunArmed([&] { AllocateRate(coder, out.data(), f.capacity); }))
+        if (!RunArmed([&] { AllocateRate(CurrentRateTile(coder), out.data(), f.capacity); }))
             return state.SkipWithError("no fit");
     }
     FreeTileStructures(coder);

@@ -16,10 +16,10 @@
 #include "common/pass_segments.h"
 #include "tier1/blocks.h"
 #include "tier1/tables.h"
-#include "tile/dwt.h"
-#include "tile/mct.h"
-#include "tile/tree.h"
 #include "tier2/packets.h"
+#include "tile/tree.h"
+#include "transforms/dwt.h"
+#include "transforms/mct.h"
 
 namespace korvax {
 namespace {
@@ -177,13 +177,13 @@ int32_t PassesAtSlope(const CodeBlock& block, double threshold, int64_t* bytes)
     int32_t kept = 0;
     int32_t rate = 0;
     double distortion = 0.0;
-    for (int32_t n = 0; n < block.num_passes; ++n) {
-        const double gain = block.passes[n].distortion_decrease - distortion;
-        const int32_t more = block.passes[n].rate - rate;
+    for (int32_t n = 0; n < block.encoder.num_passes; ++n) {
+        const double gain = block.encoder.passes[n].distortion_decrease - distortion;
+        const int32_t more = block.encoder.passes[n].rate - rate;
         if (more > 0 && gain / more >= threshold) {
             kept = n + 1;
-            rate = block.passes[n].rate;
-            distortion = block.passes[n].distortion_decrease;
+            rate = block.encoder.passes[n].rate;
+            distortion = block.encoder.passes[n].distortion_decrease;
         }
     }
     *bytes += rate;
@@ -204,19 +204,20 @@ int64_t GiveStyledSegments(CodedTile& tile, int32_t style)
     int64_t bytes = 0;
     ForEachCodeBlock(tile, [&](CodeBlock& block) {
         GiveSegmentRoom(block);
-        block.num_segments = 0;
+        block.decoder.num_segments = 0;
         int32_t start = 0;
-        for (int32_t n = 0; n < block.num_passes; ++n) {
-            if (n + 1 < block.num_passes && !PassEndsSegment(style, n)) continue;
-            CodeBlockSegment& segment = block.segments[block.num_segments++];
+        for (int32_t n = 0; n < block.encoder.num_passes; ++n) {
+            if (n + 1 < block.encoder.num_passes && !PassEndsSegment(style, n)) continue;
+            CodeBlockSegment& segment = block.decoder.segments[block.decoder.num_segments++];
             segment = CodeBlockSegment{};
             segment.num_passes = n + 1 - start;
-            segment.data_offset = start > 0 ? block.passes[start - 1].rate : 0;
-            segment.length = block.passes[n].rate - segment.data_offset;
+            segment.data_offset = start > 0 ? block.encoder.passes[start - 1].rate : 0;
+            segment.length = block.encoder.passes[n].rate - segment.data_offset;
             start = n + 1;
         }
-        block.data_length = block.num_passes > 0 ? block.passes[block.num_passes - 1].rate : 0;
-        bytes += block.data_length;
+        block.decoder.data_length =
+            block.encoder.num_passes > 0 ? block.encoder.passes[block.encoder.num_passes - 1].rate : 0;
+        bytes += block.decoder.data_length;
     });
     return bytes;
 }
@@ -241,15 +242,15 @@ int64_t GiveSegments(CodedTile& tile, int64_t budget_bytes)
     }
     int64_t bytes = 0;
     ForEachCodeBlock(tile, [&](CodeBlock& block) {
-        const int32_t passes = budget_bytes > 0 ? PassesAtSlope(block, threshold, &bytes) : block.num_passes;
-        const int32_t length = passes > 0 ? block.passes[passes - 1].rate : 0;
+        const int32_t passes = budget_bytes > 0 ? PassesAtSlope(block, threshold, &bytes) : block.encoder.num_passes;
+        const int32_t length = passes > 0 ? block.encoder.passes[passes - 1].rate : 0;
         if (budget_bytes == 0) bytes += length;
         GiveSegmentRoom(block);
-        block.num_segments = 1;
-        block.segments[0] = CodeBlockSegment{};
-        block.segments[0].num_passes = passes;
-        block.segments[0].length = length;
-        block.data_length = length;
+        block.decoder.num_segments = 1;
+        block.decoder.segments[0] = CodeBlockSegment{};
+        block.decoder.segments[0].num_passes = passes;
+        block.decoder.segments[0].length = length;
+        block.decoder.data_length = length;
     });
     return bytes;
 }

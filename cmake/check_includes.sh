@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Derives the module include graph of src/ from its #include lines and fails
-# on an include against the layering (api -> codestream -> tile -> tier1,
-# tier2 -> common) or on a cycle between modules.
+# on an include against the layering or on a cycle between modules. The
+# floors, from the top: api; codestream; tile with the transforms and rate
+# control beside it (tile uses both, they use neither tile nor each other);
+# tier1 and tier2; common.
 #
 # Usage: cmake/check_includes.sh [source folder]   (prints the graph)
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/.." && pwd)/src}
 [ -d "$src" ] || { echo "no source folder at $src"; exit 1; }
 
-# The layer of each module: a module may include only modules of a lower
-# layer (and itself).
-declare -A layer=([common]=0 [tier1]=1 [tier2]=1 [tile]=2 [codestream]=3 [api]=4)
+# The floor of each module: a module may include modules of a lower floor,
+# itself, and the modules of its own floor that `beside` lists for it.
+declare -A layer=([common]=0 [tier1]=1 [tier2]=1 [transforms]=2 [rate]=2 [tile]=2 [codestream]=3 [api]=4)
+declare -A beside=([tile]="transforms rate")
 
 edges=$(
   cd "$src"
@@ -18,7 +21,7 @@ edges=$(
     [ -f "$file" ] || continue
     from=${file%%/*}
     sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z0-9_]*\)\/.*".*/\1/p' "$file" |
-      while read -r to; do [ "$to" != "$from" ] && echo "$from $to $file"; done
+      while read -r to; do if [ "$to" != "$from" ]; then echo "$from $to $file"; fi; done
   done | sort -u
 )
 
@@ -31,6 +34,7 @@ while read -r from to file; do
   if [ -z "${layer[$from]+x}" ] || [ -z "${layer[$to]+x}" ]; then
     echo "unknown module in $file: $from -> $to"; status=1; continue
   fi
+  if (( layer[$to] == layer[$from] )) && [[ " ${beside[$from]:-} " == *" $to "* ]]; then continue; fi
   if (( layer[$to] >= layer[$from] )); then
     echo "against the layering: $file includes $to/ ($from -> $to)"; status=1
   fi
@@ -39,5 +43,6 @@ done <<<"$edges"
 if [ -n "$graph" ] && ! cycle=$(tsort <<<"$graph" 2>&1 >/dev/null) || [ -n "${cycle:-}" ]; then
   echo "cycle between modules:"; echo "$cycle"; status=1
 fi
+echo "floors (top first): api | codestream | tile > transforms, rate | tier1, tier2 | common"
 if ((status == 0)); then echo "include graph: one-way, no cycle"; fi
 exit $status

@@ -14,9 +14,9 @@
 #include "common/pass_segments.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
+#include "tier1_reference.h"
 #include "tier2/packets.h"
 #include "tile/tree.h"
-#include "tier1_reference.h"
 
 namespace korvax {
 namespace {
@@ -68,11 +68,11 @@ void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Co
 void GiveSegment(CodeBlock& block, int32_t passes, int32_t length)
 {
     GiveSegmentRoom(block);
-    block.num_segments = 1;
-    block.segments[0] = CodeBlockSegment{};
-    block.segments[0].num_passes = passes;
-    block.segments[0].length = length;
-    block.data_length = length;
+    block.decoder.num_segments = 1;
+    block.decoder.segments[0] = CodeBlockSegment{};
+    block.decoder.segments[0].num_passes = passes;
+    block.decoder.segments[0].length = length;
+    block.decoder.data_length = length;
 }
 
 std::vector<int32_t> Decode(CodeBlock& block, int32_t orientation, int32_t roi_shift = 0, int32_t style = 0)
@@ -142,13 +142,13 @@ TEST(CodeBlocks, EncoderMatchesTheModelOnRandomBlocks)
             const ModelCodeword model = reference::ModelEncodeBlock(
                 coefficients, shape.width, shape.height, c.orientation, c.component, c.level, c.transform, c.step);
             ASSERT_EQ(block->num_bitplanes, model.num_bitplanes);
-            ASSERT_EQ(block->num_passes, static_cast<int32_t>(model.rates.size()));
-            for (int32_t n = 0; n < block->num_passes; ++n) {
-                EXPECT_EQ(block->passes[n].rate, model.rates[static_cast<size_t>(n)]) << "pass " << n;
-                EXPECT_EQ(block->passes[n].distortion_decrease, model.distortions[static_cast<size_t>(n)])
+            ASSERT_EQ(block->encoder.num_passes, static_cast<int32_t>(model.rates.size()));
+            for (int32_t n = 0; n < block->encoder.num_passes; ++n) {
+                EXPECT_EQ(block->encoder.passes[n].rate, model.rates[static_cast<size_t>(n)]) << "pass " << n;
+                EXPECT_EQ(block->encoder.passes[n].distortion_decrease, model.distortions[static_cast<size_t>(n)])
                     << "pass " << n;
             }
-            ASSERT_EQ(block->data_capacity, block->num_passes > 0 ? model.rates.back() : 0);
+            ASSERT_EQ(block->data_capacity, block->encoder.num_passes > 0 ? model.rates.back() : 0);
             EXPECT_EQ(std::vector<uint8_t>(block->data, block->data + block->data_capacity), model.bytes);
             ++blocks;
         }
@@ -170,10 +170,10 @@ TEST(CodeBlocks, AllPassesDecodeToTheIntegerPartOfEveryCoefficient)
             c.orientation = orientation;
             c.transform = reversible ? 1 : 0;
             Encode(*block, coefficients, c);
-            GiveSegment(*block, block->num_passes, block->data_capacity);
+            GiveSegment(*block, block->encoder.num_passes, block->data_capacity);
             const std::vector<int32_t> decoded = Decode(*block, orientation);
             EXPECT_EQ(decoded, IntegerParts(coefficients));
-            const ModelSegment all{{block->data, block->data + block->data_length}, block->num_passes};
+            const ModelSegment all{{block->data, block->data + block->decoder.data_length}, block->encoder.num_passes};
             EXPECT_EQ(decoded, reference::ModelDecodeBlock(shape.width, shape.height, orientation,
                                                            block->num_bitplanes, {all}));
         }
@@ -204,12 +204,12 @@ TEST(CodeBlocks, TruncatedPassesStayWithinTheirBitPlane)
         c.orientation = orientation;
         Encode(*block, coefficients, c);
         const std::vector<uint8_t> codeword(block->data, block->data + block->data_capacity);
-        for (int32_t passes = 1; passes <= block->num_passes; ++passes) {
+        for (int32_t passes = 1; passes <= block->encoder.num_passes; ++passes) {
             SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " passes " << passes);
             // All the bytes, then only the pass's rate of them.
             GiveSegment(*block, passes, block->data_capacity);
             const std::vector<int32_t> from_all = Decode(*block, orientation);
-            const int32_t rate = block->passes[passes - 1].rate;
+            const int32_t rate = block->encoder.passes[passes - 1].rate;
             const std::vector<uint8_t> cut(codeword.begin(), codeword.begin() + rate);
             GiveSegment(*block, passes, rate);
             const std::vector<int32_t> from_rate = Decode(*block, orientation);
@@ -251,17 +251,17 @@ TEST(CodeBlocks, BitPlanesPassesAndRates)
         auto block = MakeBlock(8, 8);
         Encode(*block, coefficients, Coding{});
         EXPECT_EQ(block->num_bitplanes, c.bitplanes);
-        EXPECT_EQ(block->num_passes, c.passes);
+        EXPECT_EQ(block->encoder.num_passes, c.passes);
         if (c.passes == 0) {
             EXPECT_EQ(block->data_capacity, 0);
             continue;
         }
-        EXPECT_GE(block->passes[0].rate, 2);
-        for (int32_t n = 1; n < block->num_passes; ++n) {
-            EXPECT_GE(block->passes[n].rate, block->passes[n - 1].rate);
-            EXPECT_GE(block->passes[n].distortion_decrease, block->passes[n - 1].distortion_decrease);
+        EXPECT_GE(block->encoder.passes[0].rate, 2);
+        for (int32_t n = 1; n < block->encoder.num_passes; ++n) {
+            EXPECT_GE(block->encoder.passes[n].rate, block->encoder.passes[n - 1].rate);
+            EXPECT_GE(block->encoder.passes[n].distortion_decrease, block->encoder.passes[n - 1].distortion_decrease);
         }
-        GiveSegment(*block, block->num_passes, block->passes[block->num_passes - 1].rate);
+        GiveSegment(*block, block->encoder.num_passes, block->encoder.passes[block->encoder.num_passes - 1].rate);
         EXPECT_EQ(Decode(*block, 0), IntegerParts(coefficients));
     }
 }
@@ -277,7 +277,7 @@ TEST(CodeBlocks, ASixteenBitBlockLongerThan8192BytesCodesExactly)
     ASSERT_GT(block->data_capacity, 8192);
     const ModelCodeword model = reference::ModelEncodeBlock(coefficients, 64, 64, 0);
     EXPECT_EQ(std::vector<uint8_t>(block->data, block->data + block->data_capacity), model.bytes);
-    GiveSegment(*block, block->num_passes, block->data_capacity);
+    GiveSegment(*block, block->encoder.num_passes, block->data_capacity);
     EXPECT_EQ(Decode(*block, 0), IntegerParts(coefficients));
 }
 
@@ -313,14 +313,14 @@ TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
             block->num_bitplanes = model.num_bitplanes;
             std::vector<uint8_t> data;
             for (const auto& segment : model.segments) {
-                CodeBlockSegment& s = block->segments[block->num_segments++];
+                CodeBlockSegment& s = block->decoder.segments[block->decoder.num_segments++];
                 s.num_passes = 1;
                 s.length = static_cast<int32_t>(segment.size());
                 s.data_offset = static_cast<int32_t>(data.size());
                 data.insert(data.end(), segment.begin(), segment.end());
             }
             block->data = data.data();
-            block->data_capacity = block->data_length = static_cast<int32_t>(data.size());
+            block->data_capacity = block->decoder.data_length = static_cast<int32_t>(data.size());
             const int32_t style = CBLK_STYLE_TERMINATE_ALL | (symbols ? CBLK_STYLE_SEGMENTATION : 0);
             EXPECT_EQ(Decode(*block, 1, 0, style), IntegerParts(coefficients));
         }
@@ -335,18 +335,18 @@ TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
 void GiveStyledSegments(CodeBlock& block, int32_t passes, int32_t style)
 {
     GiveSegmentRoom(block);
-    block.num_segments = 0;
+    block.decoder.num_segments = 0;
     int32_t start = 0;
-    for (int32_t n = 0; n < block.num_passes; ++n) {
-        if (n + 1 < block.num_passes && !PassEndsSegment(style, n)) continue;
+    for (int32_t n = 0; n < block.encoder.num_passes; ++n) {
+        if (n + 1 < block.encoder.num_passes && !PassEndsSegment(style, n)) continue;
         const int32_t last = std::min(n, passes - 1);
         const int32_t cut = PassIsRaw(style, last) ? last : n;
-        CodeBlockSegment& segment = block.segments[block.num_segments++];
+        CodeBlockSegment& segment = block.decoder.segments[block.decoder.num_segments++];
         segment = CodeBlockSegment{};
         segment.num_passes = last + 1 - start;
-        segment.data_offset = start > 0 ? block.passes[start - 1].rate : 0;
-        segment.length = block.passes[cut].rate - segment.data_offset;
-        block.data_length = block.passes[cut].rate;
+        segment.data_offset = start > 0 ? block.encoder.passes[start - 1].rate : 0;
+        segment.length = block.encoder.passes[cut].rate - segment.data_offset;
+        block.decoder.data_length = block.encoder.passes[cut].rate;
         start = n + 1;
         if (start >= passes) break;
     }
@@ -377,31 +377,31 @@ TEST(CodeBlocks, EveryStyleCombinationMatchesTheModelAndTheBitsOfThePlainCoding)
             const ModelCodeword model = reference::ModelEncodeStyledBlock(coefficients, shape.width, shape.height, 0,
                                                                           reference::ModelStyle(style));
             ASSERT_EQ(styled->num_bitplanes, model.num_bitplanes);
-            ASSERT_EQ(styled->num_passes, static_cast<int32_t>(model.rates.size()));
-            ASSERT_EQ(styled->num_passes, plain->num_passes);
+            ASSERT_EQ(styled->encoder.num_passes, static_cast<int32_t>(model.rates.size()));
+            ASSERT_EQ(styled->encoder.num_passes, plain->encoder.num_passes);
             std::vector<int32_t> rates;
-            for (int32_t n = 0; n < styled->num_passes; ++n) rates.push_back(styled->passes[n].rate);
+            for (int32_t n = 0; n < styled->encoder.num_passes; ++n) rates.push_back(styled->encoder.passes[n].rate);
             EXPECT_EQ(rates, model.rates);
             EXPECT_EQ(std::vector<uint8_t>(styled->data, styled->data + styled->data_capacity), model.bytes);
             // Vertically causal contexts move coefficients between the
             // significance and clean-up passes of a plane: the two agree at
             // the end of every plane.
             const bool causal = (style & CBLK_STYLE_VERTICALLY_CAUSAL) != 0;
-            for (int32_t n = 0; n < styled->num_passes; ++n) {
+            for (int32_t n = 0; n < styled->encoder.num_passes; ++n) {
                 if (PassIsRaw(style, n)) ++raw_passes;
                 if (causal && n % 3 != 0) continue;
-                const double d = plain->passes[n].distortion_decrease;
-                EXPECT_NEAR(styled->passes[n].distortion_decrease, d, d * 1e-12) << n;
+                const double d = plain->encoder.passes[n].distortion_decrease;
+                EXPECT_NEAR(styled->encoder.passes[n].distortion_decrease, d, d * 1e-12) << n;
             }
 
-            for (int32_t k = 1; k <= styled->num_passes; ++k) {
+            for (int32_t k = 1; k <= styled->encoder.num_passes; ++k) {
                 if (causal && (k - 1) % 3 != 0) continue;
-                GiveSegment(*plain, k, plain->passes[plain->num_passes - 1].rate);
+                GiveSegment(*plain, k, plain->encoder.passes[plain->encoder.num_passes - 1].rate);
                 const std::vector<int32_t> expected = Decode(*plain, 0);
                 GiveStyledSegments(*styled, k, style);
                 ASSERT_EQ(Decode(*styled, 0, 0, style), expected) << k << " passes";
             }
-            if (styled->num_passes > 0) {
+            if (styled->encoder.num_passes > 0) {
                 EXPECT_EQ(Decode(*styled, 0, 0, style), IntegerParts(coefficients));
             }
         }
@@ -451,11 +451,11 @@ TEST(CodeBlocks, DecodingRefusesBlocksItCannotHold)
         block->y1 = c.height;
         block->num_bitplanes = c.bitplanes;
         block->data = data.data();
-        block->data_capacity = block->data_length = static_cast<int32_t>(data.size());
-        block->num_segments = 1;
-        block->segments[0].num_passes = c.passes;
-        block->segments[0].length = c.length;
-        block->segments[0].data_offset = c.offset;
+        block->data_capacity = block->decoder.data_length = static_cast<int32_t>(data.size());
+        block->decoder.num_segments = 1;
+        block->decoder.segments[0].num_passes = c.passes;
+        block->decoder.segments[0].length = c.length;
+        block->decoder.segments[0].data_offset = c.offset;
         const bool done = RunArmed([&] { DecodeBlockPasses(tier1, *block, 0, c.roi_shift, c.style); });
         EXPECT_EQ(done, !c.refused);
     }
@@ -471,19 +471,19 @@ TEST(CodeBlocks, DecodingRefusesBadSegmentLists)
         block->x1 = block->y1 = 8;
         block->num_bitplanes = 4;
         block->data = data.data();
-        block->data_capacity = block->data_length = 16;
-        block->num_segments = 2;
-        block->segments[0] = {4, 8, 0, 100, 0, 0};
-        block->segments[1] = {3, 8, 8, 100, 0, 0};
+        block->data_capacity = block->decoder.data_length = 16;
+        block->decoder.num_segments = 2;
+        block->decoder.segments[0] = {4, 8, 0, 100, 0, 0};
+        block->decoder.segments[1] = {3, 8, 8, 100, 0, 0};
         change(*block);
         return RunArmed([&] { DecodeBlockPasses(tier1, *block, 0, 0, 0); });
     };
     EXPECT_TRUE(run([](CodeBlock&) {}));
-    EXPECT_FALSE(run([](CodeBlock& b) { b.segments[1].num_passes = 7; }));  // 11 > 3 * 4 - 2
-    EXPECT_FALSE(run([](CodeBlock& b) { b.num_segments = MAX_BLOCK_SEGMENTS + 1; }));
-    EXPECT_FALSE(run([](CodeBlock& b) { b.segment_capacity = 1; }));  // two segments listed, room for one
-    EXPECT_FALSE(run([](CodeBlock& b) { b.num_segments = -1; }));
-    EXPECT_FALSE(run([](CodeBlock& b) { b.data_length = 17; }));  // more than the data holds
+    EXPECT_FALSE(run([](CodeBlock& b) { b.decoder.segments[1].num_passes = 7; }));  // 11 > 3 * 4 - 2
+    EXPECT_FALSE(run([](CodeBlock& b) { b.decoder.num_segments = MAX_BLOCK_SEGMENTS + 1; }));
+    EXPECT_FALSE(run([](CodeBlock& b) { b.decoder.segment_capacity = 1; }));  // two segments listed, room for one
+    EXPECT_FALSE(run([](CodeBlock& b) { b.decoder.num_segments = -1; }));
+    EXPECT_FALSE(run([](CodeBlock& b) { b.decoder.data_length = 17; }));  // more than the data holds
     EXPECT_FALSE(run([](CodeBlock& b) { b.data = nullptr; }));
 }
 
@@ -573,7 +573,7 @@ struct SmallTile {
     void SendEverything()
     {
         ForEachBlock([](CodeBlock& block) {
-            if (block.num_passes > 0) GiveSegment(block, block.num_passes, block.data_capacity);
+            if (block.encoder.num_passes > 0) GiveSegment(block, block.encoder.num_passes, block.data_capacity);
         });
     }
 };
@@ -621,8 +621,9 @@ TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
                 const ModelCodeword model = reference::ModelEncodeBlock(
                     coefficients, width, height, tier1_orientation[band.orientation], 0, level, 1, 8192.0);
                 EXPECT_EQ(std::vector<uint8_t>(block.data, block.data + block.data_capacity), model.bytes);
-                ASSERT_EQ(block.num_passes, static_cast<int32_t>(model.distortions.size()));
-                EXPECT_EQ(block.passes[block.num_passes - 1].distortion_decrease, model.distortions.back());
+                ASSERT_EQ(block.encoder.num_passes, static_cast<int32_t>(model.distortions.size()));
+                EXPECT_EQ(block.encoder.passes[block.encoder.num_passes - 1].distortion_decrease,
+                          model.distortions.back());
             }
         }
     }
@@ -678,10 +679,10 @@ TEST(TileBlocks, IrreversibleMiddlesFollowTheLastDecodedPlane)
     EncodeTileBlocks(tier1, arena, t.tile, t.params);
     int32_t truncated_blocks = 0;
     t.ForEachBlock([&](CodeBlock& block) {
-        if (block.num_passes < 4) return;
+        if (block.encoder.num_passes < 4) return;
         // Drop bit-plane 0's refinement and clean-up passes.
-        const int32_t kept = block.num_passes - 2;
-        GiveSegment(block, kept, block.passes[kept - 1].rate);
+        const int32_t kept = block.encoder.num_passes - 2;
+        GiveSegment(block, kept, block.encoder.passes[kept - 1].rate);
         ++truncated_blocks;
     });
     ASSERT_GT(truncated_blocks, 0);
@@ -758,7 +759,7 @@ TEST(TileBlocks, IrreversibleRegionCoefficientsGetTheirMiddleOnceTheirPlanesAreI
         }
         // Up to and including the clean-up pass of plane s.
         const int32_t kept = 3 * (planes - 1 - s) + 1;
-        GiveSegment(block, kept, block.passes[kept - 1].rate);
+        GiveSegment(block, kept, block.encoder.passes[kept - 1].rate);
         ++truncated_blocks;
     });
     ASSERT_GT(truncated_blocks, 0);
@@ -843,7 +844,7 @@ TEST_F(TreeTiles, EveryTileComesBackFromAllItsPasses)
                 for (int32_t b = 0; b < r.num_bands; ++b)
                     for (Precinct& precinct : r.bands[b].precincts)
                         for (CodeBlock& block : precinct.code_blocks) {
-                            GiveSegment(block, block.num_passes, block.data_capacity);
+                            GiveSegment(block, block.encoder.num_passes, block.data_capacity);
                             ++blocks;
                         }
             EXPECT_GT(blocks, 0);
@@ -888,10 +889,10 @@ struct KeptCoding {
 KeptCoding KeptOf(const CodeBlock& block)
 {
     KeptCoding kept;
-    kept.num_passes = block.num_passes;
-    for (int32_t n = 0; n < block.num_passes; ++n) {
-        kept.rates.push_back(block.passes[n].rate);
-        kept.distortions.push_back(block.passes[n].distortion_decrease);
+    kept.num_passes = block.encoder.num_passes;
+    for (int32_t n = 0; n < block.encoder.num_passes; ++n) {
+        kept.rates.push_back(block.encoder.passes[n].rate);
+        kept.distortions.push_back(block.encoder.passes[n].distortion_decrease);
     }
     kept.bytes.assign(block.data, block.data + block.data_capacity);
     return kept;
@@ -999,10 +1000,10 @@ TEST(TileBlocks, BlocksThatStopAndGoOnCodeAsInOneGo)
                     EncodeBlockPart(tier1, listed, t.params, progress, stop);
                     KeepBlockPart(tier1, arena, block, progress, 1);
                     resumed += going_on ? 1 : 0;
-                    ASSERT_LE(block.num_passes, expected.num_passes);
-                    for (int32_t n = 0; n < block.num_passes; ++n) {
-                        EXPECT_EQ(block.passes[n].rate, expected.rates[n]) << "pass " << n;
-                        EXPECT_EQ(block.passes[n].distortion_decrease, expected.distortions[n]) << "pass " << n;
+                    ASSERT_LE(block.encoder.num_passes, expected.num_passes);
+                    for (int32_t n = 0; n < block.encoder.num_passes; ++n) {
+                        EXPECT_EQ(block.encoder.passes[n].rate, expected.rates[n]) << "pass " << n;
+                        EXPECT_EQ(block.encoder.passes[n].distortion_decrease, expected.distortions[n]) << "pass " << n;
                     }
                     if (progress.plane > 0 && progress.mq.written > 0) {
                         // The final bytes so far are those of the whole codeword.

@@ -343,7 +343,7 @@ TEST_F(Cli, DamagedFilesOverwriteNothing)
     for (size_t cut : {good.size() / 2, size_t{200}, size_t{40}}) {
         SCOPED_TRACE(cut);
         WriteBytes(Path("cut.kvx"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
-        ToolRun run = Run({"decode", Path("cut.kvx"), Path("keep.png")});
+        ToolRun run = Run({"decode", "--strict", Path("cut.kvx"), Path("keep.png")});
         EXPECT_EQ(run.exit_code, 3);
         EXPECT_NE(run.err.find("cut.kvx: damaged data"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("(DECODE FAILURE)"), std::string::npos) << run.err;
@@ -357,6 +357,111 @@ TEST_F(Cli, DamagedFilesOverwriteNothing)
     EXPECT_EQ(Run({"encode", Path("keep.png"), Path("keep.kvx")}).exit_code, 2);
     EXPECT_EQ(ReadText(Path("keep.kvx")), "old");
     EXPECT_TRUE(fs::is_empty(dir_ / ".stdout"));
+}
+
+// A cut file decodes from its complete packets: the picture is written,
+// the warning says what was missing, and the exit status is 4; --strict
+// refuses it (3) and writes nothing. In every output path: the library's
+// frame, the row decode of a tiled image, PGX files, --layers.
+TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    const std::vector<std::vector<std::string>> encodes = {
+        {"--rate", "150"}, {"--bpp", "0.5,1,2", "--tile", "256x256"}, {"--bpp", "0.25,1", "--irreversible"}};
+    for (const std::vector<std::string>& options : encodes) {
+        for (const std::string& container : {".kvx", ".jp2"}) {
+            const std::string coded = Path("in" + container);
+            std::vector<std::string> args = {"encode", "-q", Path("in.ppm"), coded};
+            args.insert(args.end(), options.begin(), options.end());
+            ASSERT_EQ(Run(args).exit_code, 0);
+            const std::vector<uint8_t> whole = test::ReadFileBytes(coded);
+            const std::string cut = Path("cut" + container);
+            WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)));
+            for (const std::string& output : {"out.png", "out.ppm", "out.pgx"}) {
+                SCOPED_TRACE(options[1] + " " + container + " " + output);
+                fs::remove(Path(output));
+                ToolRun run = Run({"decode", cut, Path(output)});
+                EXPECT_EQ(run.exit_code, 4) << run.err;
+                EXPECT_NE(run.err.find(": warning: partial picture: the codestream ends before EOC at byte"),
+                          std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(" packets"), std::string::npos) << run.err;
+                const std::string written = output == "out.pgx" ? Path("out-0.pgx") : Path(output);
+                EXPECT_TRUE(fs::exists(written));
+                if (output == "out.ppm") {
+                    // Close to the original: the first layers or most of the packets are there.
+                    const Raster back = ReadImage(written), original = ReadImage(Path("in.ppm"));
+                    double error = 0;
+                    for (size_t i = 0; i < back.samples.size(); ++i)
+                        error += std::abs(int(back.samples[i]) - int(original.samples[i]));
+                    // (the tiled file loses its last tiles whole: grey there)
+                    EXPECT_LT(error / static_cast<double>(back.samples.size()), 20.0);
+                }
+                fs::remove(written);
+                run = Run({"decode", "--strict", cut, Path(output)});
+                EXPECT_EQ(run.exit_code, 3) << run.err;
+                EXPECT_NE(run.err.find("damaged data: the codestream ends before EOC"), std::string::npos) << run.err;
+                EXPECT_FALSE(fs::exists(written));
+            }
+            ToolRun run = Run({"decode", "--layers", "1", cut, Path("one.png")});
+            EXPECT_EQ(run.exit_code, 4) << run.err;
+        }
+    }
+    // A batch: the exit status of a failure before that of a partial picture.
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("good.kvx")}).exit_code, 0);
+    WriteBytes(Path("bad.kvx"), {'n', 'o'});
+    EXPECT_EQ(Run({"decode", "-q", Path("cut.kvx"), Path("good.kvx"), "-o", Path("batch")}).exit_code, 4);
+    EXPECT_EQ(Run({"decode", "-q", Path("cut.kvx"), Path("bad.kvx"), "-o", Path("batch")}).exit_code, 2);
+}
+
+// --bpp with --lossless: the lossy layers as --bpp alone makes them, then
+// a last layer that restores the picture exactly.
+TEST_F(Cli, LossyToLosslessLayers)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    for (const std::string& extra : {"", "--tile=256x256"}) {
+        SCOPED_TRACE(extra);
+        std::vector<std::string> both = {"encode", "-q", Path("in.ppm"), Path("l2l.jp2"), "--bpp", "0.25,0.5,1", "--lossless"};
+        std::vector<std::string> lossy = {"encode", "-q", Path("in.ppm"), Path("lossy.jp2"), "--bpp", "0.25,0.5,1"};
+        if (!extra.empty()) {
+            both.push_back(extra);
+            lossy.push_back(extra);
+        }
+        ASSERT_EQ(Run(both).exit_code, 0);
+        ASSERT_EQ(Run(lossy).exit_code, 0);
+        ToolRun info = Run({"info", "--json", Path("l2l.jp2")});
+        EXPECT_NE(info.out.find("\"layers\": 4"), std::string::npos) << info.out;
+        ASSERT_EQ(Run({"decode", "-q", Path("l2l.jp2"), Path("exact.ppm")}).exit_code, 0);
+        EXPECT_TRUE(ReadImage(Path("exact.ppm")).samples == ReadImage(Path("in.ppm")).samples);
+        ASSERT_EQ(Run({"decode", "-q", "--layers", "3", Path("l2l.jp2"), Path("three.ppm")}).exit_code, 0);
+        ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.ppm")}).exit_code, 0);
+        // The first three layers are a lossy picture as good as the lossy file's.
+        const Raster original = ReadImage(Path("in.ppm")), three = ReadImage(Path("three.ppm")),
+                     only = ReadImage(Path("lossy.ppm"));
+        double three_error = 0, lossy_error = 0;
+        for (size_t i = 0; i < original.samples.size(); ++i) {
+            three_error += std::abs(int(three.samples[i]) - int(original.samples[i]));
+            lossy_error += std::abs(int(only.samples[i]) - int(original.samples[i]));
+        }
+        EXPECT_GT(three_error, 0);
+        EXPECT_LT(std::abs(three_error - lossy_error), 0.05 * lossy_error);
+    }
+    ToolRun run = Run({"encode", Path("in.ppm"), Path("x.jp2"), "--bpp", "1", "--lossless", "--irreversible"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("reversible 5/3"), std::string::npos) << run.err;
+    EXPECT_EQ(Run({"encode", Path("in.ppm"), Path("x.jp2"), "--rate", "10", "--lossless"}).exit_code, 1);
+}
+
+TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("l.j2k"), "--bpp", "0.25,0.5,1"}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("one.j2k"), "--bpp", "0.25"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", "--layers", "1", Path("l.j2k"), Path("l1.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", "--layers", "3", Path("l.j2k"), Path("l3.ppm")}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("l.j2k"), Path("all.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("l3.ppm")) == test::ReadFileBytes(Path("all.ppm")));
+    EXPECT_FALSE(test::ReadFileBytes(Path("l1.ppm")) == test::ReadFileBytes(Path("all.ppm")));
+    EXPECT_EQ(Run({"decode", "--layers", "0", Path("l.j2k"), Path("x.ppm")}).exit_code, 1);
 }
 
 // A new file given its size up front holds exactly the bytes written: a
@@ -391,7 +496,7 @@ TEST_F(Cli, ReservedOutputsHoldExactlyWhatWasWritten)
     ASSERT_EQ(ReadImage(Path("out.ppm")).samples.size(), ReadImage(Path("in.ppm")).samples.size());
     const std::vector<uint8_t> good = test::ReadFileBytes(Path("good.kvx"));
     WriteBytes(Path("cut.kvx"), std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
-    EXPECT_EQ(Run({"decode", Path("cut.kvx"), Path("out.ppm")}).exit_code, 3);
+    EXPECT_EQ(Run({"decode", "--strict", Path("cut.kvx"), Path("out.ppm")}).exit_code, 3);
     EXPECT_TRUE(test::ReadFileBytes(Path("out.ppm")) == whole);
 }
 
@@ -458,10 +563,16 @@ TEST_F(Cli, TheCodecInterfaceNamesItsRefusals)
     ASSERT_NE(at, std::string::npos) << run.out;
     std::string damage = run.out.substr(at + 17, run.out.find('\n', at) - at - 17);
     EXPECT_NE(damage.find("ends before EOC"), std::string::npos) << damage;
-    run = Run({"decode", Path("cut.j2k"), Path("cut.pgx")});
+    run = Run({"decode", "--strict", Path("cut.j2k"), Path("cut.pgx")});
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(run.err, "korvax: " + Path("cut.j2k") + ": damaged data: " + damage + " (DECODE FAILURE)\n");
     EXPECT_FALSE(fs::exists(Path(ComponentFile("cut", 0))));
+    // Without --strict the picture of the complete packets, the same words first.
+    run = Run({"decode", Path("cut.j2k"), Path("cut.pgx")});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.err.rfind("korvax: " + Path("cut.j2k") + ": warning: partial picture: " + damage + "; tile 0: ", 0),
+              0u) << run.err;
+    EXPECT_TRUE(fs::exists(Path(ComponentFile("cut", 0))));
 }
 
 TEST_F(Cli, ExportAndImportGiveTheOriginalBack)

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "api/encoder_settings.h"
-#include "codestream/markers.h"
+#include "api/write_preset.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/markers.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "codestream_edit.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/codec.h"
-#include "api/encoder_settings.h"
+#include "api/write_preset.h"
 
 namespace korvax {
 namespace {

@@ -16,12 +16,12 @@
 #include <fstream>
 
 #include "api/container.h"
-#include "api/encoder_settings.h"
+#include "api/write_preset.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
-#include "korvax.h"
 #include "feature_codestreams.h"
+#include "korvax.h"
 #include "own_codestreams.h"
 #include "test_support.h"
 #include "tile/tree.h"

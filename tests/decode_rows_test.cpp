@@ -341,8 +341,9 @@ TEST_F(RowFiles, SingleTileFramesWriteTheSameFilesAsTheFrameExport)
     }
 }
 
-// A file damaged after its first tile rows: both ways fail with the same
-// words and leave no file (and an existing one untouched).
+// A file damaged after its first tile rows: with --strict both ways fail
+// with the same words and leave no file (and an existing one untouched);
+// without it both ways write the same partial picture (exit status 4).
 TEST_F(RowFiles, DamagedFilesFailAlikeAndWriteNothing)
 {
     test::OwnEncode s;
@@ -358,13 +359,17 @@ TEST_F(RowFiles, DamagedFilesFailAlikeAndWriteNothing)
     for (int whole = 0; whole < 2; ++whole) {
         const std::string output = folder.File("old.ppm");
         std::ofstream(output) << "kept";
-        EXPECT_NE(Run(std::string(whole ? "--whole " : "") + "'" + input + "' '" + output + "'"), 0);
+        EXPECT_EQ(Run(std::string(whole ? "--whole " : "") + "--strict '" + input + "' '" + output + "'"), 3);
         EXPECT_EQ(test::ReadFileBytes(output), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
         errors[whole] = std::string(std::istreambuf_iterator<char>(std::ifstream(folder.File("err")).rdbuf()), {});
     }
     EXPECT_FALSE(errors[0].empty());
     EXPECT_EQ(errors[0], errors[1]);
-    EXPECT_EQ(ExpectSameFiles(input, "out.png"), 0);
+    EXPECT_EQ(ExpectSameFiles(input, "out.png", "--strict"), 0);
+    for (const char* name : {"out.png", "out.ppm", "out.pgx"}) {
+        EXPECT_GT(ExpectSameFiles(input, name), 0) << name;
+        EXPECT_EQ(Run("'" + input + "' '" + folder.File(name) + "'"), 4) << name;
+    }
 }
 
 TEST_F(RowFiles, SharedMultiTileFilesWriteTheSameFiles)

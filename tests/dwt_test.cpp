@@ -11,8 +11,8 @@
 
 #include "common/escape.h"
 #include "common/int_math.h"
-#include "tile/dwt.h"
 #include "tile/tree.h"
+#include "transforms/dwt.h"
 
 namespace korvax {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "tile/lifting97.h"
-#include "tile/lifting97_wide.h"
+#include "transforms/lifting97.h"
+#include "transforms/lifting97_wide.h"
 
 namespace korvax {
 namespace {

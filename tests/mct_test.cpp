@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/escape.h"
-#include "tile/mct.h"
+#include "transforms/mct.h"
 
 namespace korvax {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <random>
 
-#include "api/encoder_settings.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
+#include "common/step_sizes.h"
 
 namespace korvax::test {
 namespace {

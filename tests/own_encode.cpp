@@ -2,11 +2,12 @@
 
 #include <random>
 
-#include "api/encoder_settings.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
-#include "tile/tier1_workers.h"
+#include "common/step_sizes.h"
+#include "common/workers.h"
+#include "tile/tree.h"
 
 namespace korvax::test {
 namespace {
@@ -82,7 +83,8 @@ OwnEncoded EncodeOwn(const OwnEncode& s)
     std::vector<uint8_t> buffer(static_cast<size_t>(s.budget) + 2);
     auto context = std::make_unique<CodestreamContext>();
     SetWorkerCount(context->tile_coder.workers, s.threads);
-    context->tile_coder.workers.skip_passes = s.skip_passes;
+    context->tile_coder.skip_passes = s.skip_passes;
+    if (s.memory_limit > 0) SetMemoryLimit(context->tile_coder, s.memory_limit);
     const int32_t length =
         EncodeCodestream(*context, *input, *cp, buffer.data(), static_cast<int32_t>(buffer.size()));
     ReleaseCodingState(*context, input, cp);

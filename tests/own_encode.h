@@ -25,6 +25,7 @@ struct OwnEncode {
     int32_t cblk_style = 0;
     int32_t threads = 1;
     bool skip_passes = false;  // the encoder's pass skipping at lossy rates
+    uint64_t memory_limit = 0;  // the encoder's memory limit; 0: the default
 };
 
 struct OwnEncoded {

@@ -104,15 +104,15 @@ TEST_F(PacketTest, FirstInclusionThenSecondLayerGiveTheKnownHeaderBytes)
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
     CodeBlock& block = t.block(0, 0);
     block.num_bitplanes = 8;  // 2 zero bit-planes
-    block.layers[0] = {1, 5, data.data()};
-    block.layers[1] = {2, 300, data.data() + 5};
+    block.encoder.layers[0] = {1, 5, data.data()};
+    block.encoder.layers[1] = {2, 300, data.data() + 5};
 
     uint8_t out[400];
     ASSERT_EQ(EncodePacket(bits, t.tile, 0, 0, 0, 0, out, sizeof out), 7);
     EXPECT_EQ(out[0], 0xC9);
     EXPECT_EQ(out[1], 0x40);
     EXPECT_EQ(0, std::memcmp(out + 2, data.data(), 5));
-    EXPECT_EQ(block.num_passes_sent, 1);
+    EXPECT_EQ(block.encoder.num_passes_sent, 1);
 
     ASSERT_EQ(EncodePacket(bits, t.tile, 0, 0, 0, 1, out, sizeof out), 303);
     EXPECT_EQ(out[0], 0xEF);
@@ -120,7 +120,7 @@ TEST_F(PacketTest, FirstInclusionThenSecondLayerGiveTheKnownHeaderBytes)
     EXPECT_EQ(out[2], 0x80);
     EXPECT_EQ(0, std::memcmp(out + 3, data.data() + 5, 300));
     EXPECT_EQ(block.lblock, 8);
-    EXPECT_EQ(block.num_passes_sent, 3);
+    EXPECT_EQ(block.encoder.num_passes_sent, 3);
 }
 
 TEST_F(PacketTest, PacketWithoutContributionsIsOneByte)
@@ -131,7 +131,7 @@ TEST_F(PacketTest, PacketWithoutContributionsIsOneByte)
     uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     ASSERT_EQ(EncodePacket(bits, t.tile, 0, 0, 0, 0, out, sizeof out), 1);
     EXPECT_EQ(out[0], 0x80);
-    EXPECT_EQ(t.block(0, 0).num_passes_sent, 0);
+    EXPECT_EQ(t.block(0, 0).encoder.num_passes_sent, 0);
 }
 
 TEST_F(PacketTest, ContributionMustEndWithinCapacity)
@@ -145,13 +145,13 @@ TEST_F(PacketTest, ContributionMustEndWithinCapacity)
     for (Case c : {Case{7, 7}, Case{8, 7}, Case{6, -1}, Case{2, -1}, Case{1, -1}, Case{0, -1}}) {
         PacketTile t = MakePacketTile(1, 1, 1, 10);
         t.block(0, 0).num_bitplanes = 8;
-        t.block(0, 0).layers[0] = {1, 5, data};
+        t.block(0, 0).encoder.layers[0] = {1, 5, data};
         uint8_t out[8] = {};
         int32_t written = -1;
         bool ok = RunArmed([&] { written = EncodePacket(bits, t.tile, 0, 0, 0, 0, out, c.capacity); });
         EXPECT_EQ(ok ? written : -1, c.expected) << "capacity " << c.capacity;
         if (!ok) {
-            EXPECT_EQ(t.block(0, 0).num_passes_sent, 0) << "capacity " << c.capacity;
+            EXPECT_EQ(t.block(0, 0).encoder.num_passes_sent, 0) << "capacity " << c.capacity;
         }
     }
 }
@@ -245,7 +245,7 @@ TEST_F(PacketTest, EmptyPacketConsumesHeaderSopAndEph)
         std::vector<uint8_t> bytes(12, 0x00);
         bytes[(c.coding_style & CODING_STYLE_SOP) ? 6 : 0] = 0x7F;  // first bit 0
         EXPECT_EQ(TryDecode(t, bytes), c.consumed) << "coding style " << c.coding_style;
-        EXPECT_EQ(t.block(0, 0).num_segments, 0);
+        EXPECT_EQ(t.block(0, 0).decoder.num_segments, 0);
     }
 }
 
@@ -270,27 +270,27 @@ TEST_F(PacketTest, ThreePassesMakeThreeSegmentsOnlyWithTerminationOnEachPass)
     ASSERT_EQ(TryDecode(term, bytes), static_cast<int32_t>(bytes.size()));
     const CodeBlock& tb = term.block(0, 0);
     EXPECT_EQ(tb.num_bitplanes, 8);
-    ASSERT_EQ(tb.num_segments, 3);
+    ASSERT_EQ(tb.decoder.num_segments, 3);
     for (int32_t s = 0; s < 3; ++s) {
-        EXPECT_EQ(tb.segments[s].num_passes, 1);
-        EXPECT_EQ(tb.segments[s].max_passes, 1);
-        EXPECT_EQ(tb.segments[s].length, s + 1);
+        EXPECT_EQ(tb.decoder.segments[s].num_passes, 1);
+        EXPECT_EQ(tb.decoder.segments[s].max_passes, 1);
+        EXPECT_EQ(tb.decoder.segments[s].length, s + 1);
     }
-    EXPECT_EQ(tb.segments[0].data_offset, 0);
-    EXPECT_EQ(tb.segments[1].data_offset, 1);
-    EXPECT_EQ(tb.segments[2].data_offset, 3);
-    ASSERT_EQ(tb.data_length, 6);
+    EXPECT_EQ(tb.decoder.segments[0].data_offset, 0);
+    EXPECT_EQ(tb.decoder.segments[1].data_offset, 1);
+    EXPECT_EQ(tb.decoder.segments[2].data_offset, 3);
+    ASSERT_EQ(tb.decoder.data_length, 6);
     EXPECT_EQ(0, std::memcmp(tb.data, body.data(), 6));
 
     PacketTile plain = MakePacketTile(1, 1, 1, 10);
     bytes = PacketBytes(head + "0110", body);  // 6 bytes in Lblock + 1 bits
     ASSERT_EQ(TryDecode(plain, bytes), static_cast<int32_t>(bytes.size()));
     const CodeBlock& pb = plain.block(0, 0);
-    ASSERT_EQ(pb.num_segments, 1);
-    EXPECT_EQ(pb.segments[0].num_passes, 3);
-    EXPECT_EQ(pb.segments[0].max_passes, 100);
-    EXPECT_EQ(pb.segments[0].length, 6);
-    EXPECT_EQ(pb.data_length, 6);
+    ASSERT_EQ(pb.decoder.num_segments, 1);
+    EXPECT_EQ(pb.decoder.segments[0].num_passes, 3);
+    EXPECT_EQ(pb.decoder.segments[0].max_passes, 100);
+    EXPECT_EQ(pb.decoder.segments[0].length, 6);
+    EXPECT_EQ(pb.decoder.data_length, 6);
 }
 
 TEST_F(PacketTest, ContributionBeyondTheDataKeepsWhatCameBefore)
@@ -313,14 +313,14 @@ TEST_F(PacketTest, ContributionBeyondTheDataKeepsWhatCameBefore)
         "111";
     std::vector<uint8_t> bytes = PacketBytes(bits, {1, 2, 3, 4, 5, 6, 7});
     EXPECT_EQ(TryDecode(t, bytes), -1);
-    EXPECT_EQ(t.block(0, 0).num_segments, 1);
-    EXPECT_EQ(t.block(0, 0).data_length, 3);
-    EXPECT_EQ(t.block(0, 1).num_segments, 0);
+    EXPECT_EQ(t.block(0, 0).decoder.num_segments, 1);
+    EXPECT_EQ(t.block(0, 0).decoder.data_length, 3);
+    EXPECT_EQ(t.block(0, 1).decoder.num_segments, 0);
 
     bytes.insert(bytes.end(), {8, 9, 10});  // now it all fits
     PacketTile whole = MakePacketTile(1, 2, 1, 10);
     EXPECT_EQ(TryDecode(whole, bytes), static_cast<int32_t>(bytes.size()));
-    EXPECT_EQ(whole.block(0, 1).data_length, 7);
+    EXPECT_EQ(whole.block(0, 1).decoder.data_length, 7);
 }
 
 TEST_F(PacketTest, DataGrowsAcrossPacketsWithoutMovingSegments)
@@ -348,10 +348,10 @@ TEST_F(PacketTest, DataGrowsAcrossPacketsWithoutMovingSegments)
         expected.insert(expected.end(), body.begin(), body.end());
     }
     const CodeBlock& block = t.block(0, 0);
-    ASSERT_EQ(block.num_segments, 4);
-    ASSERT_EQ(block.data_length, 800);
+    ASSERT_EQ(block.decoder.num_segments, 4);
+    ASSERT_EQ(block.decoder.data_length, 800);
     EXPECT_GE(block.data_capacity, 800);
-    for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(block.segments[s].data_offset, 200 * s);
+    for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(block.decoder.segments[s].data_offset, 200 * s);
     EXPECT_EQ(0, std::memcmp(block.data, expected.data(), 800));
 }
 
@@ -454,8 +454,8 @@ TEST_F(PacketTest, RefusesWhatTheBlockRecordsCannotHold)
         const int32_t used = TryDecode(t, bytes);
         EXPECT_EQ(used < 0, c.refused) << c.what;
         if (c.refused) {
-            EXPECT_EQ(t.block(0, 0).num_segments, 0) << c.what;
-            EXPECT_EQ(t.block(0, 0).data_length, 0) << c.what;
+            EXPECT_EQ(t.block(0, 0).decoder.num_segments, 0) << c.what;
+            EXPECT_EQ(t.block(0, 0).decoder.data_length, 0) << c.what;
         }
     }
 }
@@ -485,7 +485,7 @@ TEST_F(PacketTest, PassesAcrossLayersMayNotExceedTheBitPlanes)
                                     {9}),
                         1),
               -1);
-    EXPECT_EQ(t.block(0, 0).segments[0].num_passes, 7);
+    EXPECT_EQ(t.block(0, 0).decoder.segments[0].num_passes, 7);
 }
 
 // ---- round trips ----
@@ -543,7 +543,7 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
                 const int32_t n = layer_passes[i][l];
                 if (n == 0) continue;
                 const int32_t start = cut == 0 ? 0 : pass_ends[i][cut - 1];
-                block.layers[l] = {n, pass_ends[i][cut + n - 1] - start, data[i].data() + start};
+                block.encoder.layers[l] = {n, pass_ends[i][cut + n - 1] - start, data[i].data() + start};
                 cut += n;
             }
         }
@@ -573,26 +573,26 @@ void CheckRoundTrip(const RoundTripCase& c, uint32_t seed)
             if (passes > 0) {
                 EXPECT_EQ(out.num_bitplanes, enc.block(b, k).num_bitplanes);
             }
-            ASSERT_EQ(out.data_length, static_cast<int32_t>(data[i].size()));
+            ASSERT_EQ(out.decoder.data_length, static_cast<int32_t>(data[i].size()));
             if (!data[i].empty()) {
                 EXPECT_EQ(0, std::memcmp(out.data, data[i].data(), data[i].size()));
             }
             int32_t decoded_passes = 0;
-            for (int32_t s = 0; s < out.num_segments; ++s)
-                decoded_passes += out.segments[s].num_passes;
+            for (int32_t s = 0; s < out.decoder.num_segments; ++s)
+                decoded_passes += out.decoder.segments[s].num_passes;
             EXPECT_EQ(decoded_passes, passes);
             if (c.terminated) {
                 // One segment per pass, with the pass's bytes.
-                ASSERT_EQ(out.num_segments, passes);
+                ASSERT_EQ(out.decoder.num_segments, passes);
                 for (int32_t s = 0; s < passes; ++s) {
                     const int32_t start = s == 0 ? 0 : pass_ends[i][s - 1];
-                    EXPECT_EQ(out.segments[s].data_offset, start);
-                    EXPECT_EQ(out.segments[s].length, pass_ends[i][s] - start);
+                    EXPECT_EQ(out.decoder.segments[s].data_offset, start);
+                    EXPECT_EQ(out.decoder.segments[s].length, pass_ends[i][s] - start);
                 }
             } else {
-                ASSERT_EQ(out.num_segments, passes > 0 ? 1 : 0);
+                ASSERT_EQ(out.decoder.num_segments, passes > 0 ? 1 : 0);
                 if (passes > 0) {
-                    EXPECT_EQ(out.segments[0].length, out.data_length);
+                    EXPECT_EQ(out.decoder.segments[0].length, out.decoder.data_length);
                 }
             }
         }
@@ -692,7 +692,7 @@ void MakeTwoLevelTile(TwoLevelTile& t, int32_t progression, int32_t num_layers)
         for (int32_t l = 0; l < num_layers; ++l) {
             const int32_t n = static_cast<int32_t>(rng() % 3);
             if (n)
-                block->layers[l] = {n, static_cast<int32_t>(rng() % 20),
+                block->encoder.layers[l] = {n, static_cast<int32_t>(rng() % 20),
                                     t.data.data() + rng() % 40};
         }
     }
@@ -734,8 +734,8 @@ TEST_F(PacketTest, LayerLimitWritesTheLowerLayersInProgressionOrder)
             EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), size)) << "limit " << limit;
             for (CodeBlock* block : t.blocks()) {
                 const int32_t sent =
-                    block->layers[0].num_passes + (limit == 2 ? block->layers[1].num_passes : 0);
-                EXPECT_EQ(block->num_passes_sent, sent) << "limit " << limit;
+                    block->encoder.layers[0].num_passes + (limit == 2 ? block->encoder.layers[1].num_passes : 0);
+                EXPECT_EQ(block->encoder.num_passes_sent, sent) << "limit " << limit;
             }
         }
     }
@@ -761,8 +761,8 @@ TEST_F(PacketTest, TilePacketsReadBackAndRunningShortEscapes)
     for (size_t i = 0; i < written.size(); ++i) {
         int32_t bytes = 0;
         for (int32_t l = 0; l < 3; ++l)
-            bytes += written[i]->layers[l].num_passes ? written[i]->layers[l].length : 0;
-        EXPECT_EQ(decoded[i]->data_length, bytes) << "block " << i;
+            bytes += written[i]->encoder.layers[l].num_passes ? written[i]->encoder.layers[l].length : 0;
+        EXPECT_EQ(decoded[i]->decoder.data_length, bytes) << "block " << i;
     }
 
     // Every packet of this tile has at least one header byte.

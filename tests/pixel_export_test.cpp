@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "tile/lifting97_wide.h"
-#include "tile/pixel_rows.h"
+#include "transforms/lifting97_wide.h"
+#include "transforms/pixel_rows.h"
 
 namespace korvax {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "common/escape.h"
 #include "common/params.h"
+#include "rate/rate.h"
 #include "tier1/blocks.h"
 #include "tier2/packets.h"
 #include "tier2/tag_tree.h"
-#include "tile/rate.h"
 #include "tile/tree.h"
 
 namespace korvax {
@@ -57,10 +57,10 @@ void MakeRateTile(RateTile& t, const std::vector<std::vector<PassRecord>>& block
     for (size_t k = 0; k < blocks.size(); ++k) {
         CodeBlock& block = p.code_blocks[k];
         block.num_bitplanes = 18;
-        block.num_passes = static_cast<int32_t>(blocks[k].size());
-        GiveEncodingRoom(t.arena, block, block.num_passes, MAX_BLOCK_LAYERS);
+        block.encoder.num_passes = static_cast<int32_t>(blocks[k].size());
+        GiveEncodingRoom(t.arena, block, block.encoder.num_passes, MAX_BLOCK_LAYERS);
         for (size_t i = 0; i < blocks[k].size(); ++i)
-            block.passes[i] = {blocks[k][i].rate, blocks[k][i].distortion};
+            block.encoder.passes[i] = {blocks[k][i].rate, blocks[k][i].distortion};
         const int32_t bytes = blocks[k].empty() ? 0 : blocks[k].back().rate;
         t.codewords[k].resize(bytes);
         for (int32_t i = 0; i < bytes; ++i) t.codewords[k][i] = static_cast<uint8_t>(k * 31 + i);
@@ -105,7 +105,7 @@ protected:
     bool Allocate(int32_t capacity)
     {
         out_.assign(capacity > 0 ? capacity : 1, 0);
-        return RunArmed([&] { AllocateRate(coder, out_.data(), capacity); });
+        return RunArmed([&] { AllocateRate(CurrentRateTile(coder), out_.data(), capacity); });
     }
 
     // The bytes of the packets of layers below the limit as the records now
@@ -150,7 +150,7 @@ std::vector<std::vector<PassRecord>> RandomBlocks(uint32_t seed, int32_t count)
 int32_t LayerPasses(RateTile& t, int32_t layer)
 {
     int32_t n = 0;
-    for (size_t k = 0; k < t.codewords.size(); ++k) n += t.block(k).layers[layer].num_passes;
+    for (size_t k = 0; k < t.codewords.size(); ++k) n += t.block(k).encoder.layers[layer].num_passes;
     return n;
 }
 
@@ -182,11 +182,11 @@ TEST_F(RateTest, TakeRuleMeasuresSlopesFromTheMovingCut)
         Use(t);
         MakeLayer(*coder.current_tile, 0, c.threshold, 1);
         const CodeBlock& block = t.block(0);
-        EXPECT_EQ(block.layers[0].num_passes, c.passes) << "threshold " << c.threshold;
-        EXPECT_EQ(block.num_passes_in_layers, c.passes) << "threshold " << c.threshold;
+        EXPECT_EQ(block.encoder.layers[0].num_passes, c.passes) << "threshold " << c.threshold;
+        EXPECT_EQ(block.encoder.num_passes_in_layers, c.passes) << "threshold " << c.threshold;
         if (c.passes > 0) {
-            EXPECT_EQ(block.layers[0].length, c.length) << "threshold " << c.threshold;
-            EXPECT_EQ(block.layers[0].data, block.data) << "threshold " << c.threshold;
+            EXPECT_EQ(block.encoder.layers[0].length, c.length) << "threshold " << c.threshold;
+            EXPECT_EQ(block.encoder.layers[0].data, block.data) << "threshold " << c.threshold;
         }
     }
 }
@@ -197,10 +197,10 @@ TEST_F(RateTest, PassWithoutBytesIsTakenOnlyWhenItAddsDistortion)
     MakeRateTile(t, {{{0, 5.0}, {0, 5.0}}, {{0, 0.0}}, {{0, 0.0}, {0, 2.0}}});
     Use(t);
     MakeLayer(*coder.current_tile, 0, 1e300, 1);
-    EXPECT_EQ(t.block(0).layers[0].num_passes, 1);
-    EXPECT_EQ(t.block(0).layers[0].length, 0);
-    EXPECT_EQ(t.block(1).layers[0].num_passes, 0);
-    EXPECT_EQ(t.block(2).layers[0].num_passes, 2);  // pass 1 takes pass 0 with it
+    EXPECT_EQ(t.block(0).encoder.layers[0].num_passes, 1);
+    EXPECT_EQ(t.block(0).encoder.layers[0].length, 0);
+    EXPECT_EQ(t.block(1).encoder.layers[0].num_passes, 0);
+    EXPECT_EQ(t.block(2).encoder.layers[0].num_passes, 2);  // pass 1 takes pass 0 with it
 }
 
 TEST_F(RateTest, LaterLayersStartAtTheFinalCut)
@@ -211,27 +211,27 @@ TEST_F(RateTest, LaterLayersStartAtTheFinalCut)
     CodeBlock& block = t.block(0);
 
     MakeLayer(*coder.current_tile, 0, 9.5, 0);  // a trial: the cut stays
-    EXPECT_EQ(block.layers[0].num_passes, 1);
-    EXPECT_EQ(block.num_passes_in_layers, 0);
+    EXPECT_EQ(block.encoder.layers[0].num_passes, 1);
+    EXPECT_EQ(block.encoder.num_passes_in_layers, 0);
     MakeLayer(*coder.current_tile, 0, 9.5, 1);
-    EXPECT_EQ(block.num_passes_in_layers, 1);
+    EXPECT_EQ(block.encoder.num_passes_in_layers, 1);
 
     // From cut 1 the slopes are 5, 6, 10.
     MakeLayer(*coder.current_tile, 1, 5.5, 1);
-    EXPECT_EQ(block.layers[1].num_passes, 3);
-    EXPECT_EQ(block.layers[1].length, 20);
-    EXPECT_EQ(block.layers[1].data, block.data + 10);
-    EXPECT_EQ(block.num_passes_in_layers, 4);
+    EXPECT_EQ(block.encoder.layers[1].num_passes, 3);
+    EXPECT_EQ(block.encoder.layers[1].length, 20);
+    EXPECT_EQ(block.encoder.layers[1].data, block.data + 10);
+    EXPECT_EQ(block.encoder.num_passes_in_layers, 4);
 
     MakeLayer(*coder.current_tile, 2, 0.0, 1);  // nothing left that adds anything
-    EXPECT_EQ(block.layers[2].num_passes, 0);
+    EXPECT_EQ(block.encoder.layers[2].num_passes, 0);
     MakeLayer(*coder.current_tile, 3, TAKE_EVERY_PASS, 1);
-    EXPECT_EQ(block.layers[3].num_passes, 1);
-    EXPECT_EQ(block.num_passes_in_layers, 5);
+    EXPECT_EQ(block.encoder.layers[3].num_passes, 1);
+    EXPECT_EQ(block.encoder.num_passes_in_layers, 5);
 
     MakeLayer(*coder.current_tile, 0, 1e300, 0);  // layer 0 starts over
-    EXPECT_EQ(block.num_passes_in_layers, 0);
-    EXPECT_EQ(block.layers[0].num_passes, 0);
+    EXPECT_EQ(block.encoder.num_passes_in_layers, 0);
+    EXPECT_EQ(block.encoder.layers[0].num_passes, 0);
 }
 
 TEST_F(RateTest, LayerIndexBeyondTheRecordsIsRefused)
@@ -242,7 +242,7 @@ TEST_F(RateTest, LayerIndexBeyondTheRecordsIsRefused)
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, MAX_BLOCK_LAYERS, 0.0, 1); }));
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, -1, 0.0, 1); }));
     // A block whose encoding made room for two layers takes no third.
-    t.block(0).layer_capacity = 2;
+    t.block(0).encoder.layer_capacity = 2;
     EXPECT_TRUE(RunArmed([&] { MakeLayer(*coder.current_tile, 1, 0.0, 1); }));
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, 2, 0.0, 1); }));
 }
@@ -270,9 +270,9 @@ TEST_F(RateTest, BudgetThatHoldsEveryPassTakesEveryPass)
     UseForPackets(t, {1 << 20});
     ASSERT_TRUE(Allocate(1 << 20));
     for (size_t k = 0; k < blocks.size(); ++k) {
-        EXPECT_EQ(t.block(k).layers[0].num_passes, static_cast<int32_t>(blocks[k].size()))
+        EXPECT_EQ(t.block(k).encoder.layers[0].num_passes, static_cast<int32_t>(blocks[k].size()))
             << "block " << k;
-        EXPECT_EQ(t.block(k).num_passes_in_layers, static_cast<int32_t>(blocks[k].size()))
+        EXPECT_EQ(t.block(k).encoder.num_passes_in_layers, static_cast<int32_t>(blocks[k].size()))
             << "block " << k;
     }
     const int32_t all = PacketBytes(t, 1, 1 << 20);
@@ -296,10 +296,10 @@ TEST_F(RateTest, PassesWithoutBytesAreTakenAtAnyBudget)
     MakeRateTile(t, {{{0, 5.0}, {0, 9.0}}, {{100, 1000.0}, {200, 1500.0}}, {{1, 1e6}}});
     UseForPackets(t, {8});
     ASSERT_TRUE(Allocate(1000));
-    EXPECT_EQ(t.block(0).layers[0].num_passes, 2);
-    EXPECT_EQ(t.block(0).layers[0].length, 0);
-    EXPECT_EQ(t.block(1).layers[0].num_passes, 0);
-    EXPECT_EQ(t.block(2).layers[0].num_passes, 1);
+    EXPECT_EQ(t.block(0).encoder.layers[0].num_passes, 2);
+    EXPECT_EQ(t.block(0).encoder.layers[0].length, 0);
+    EXPECT_EQ(t.block(1).encoder.layers[0].num_passes, 0);
+    EXPECT_EQ(t.block(2).encoder.layers[0].num_passes, 1);
 }
 
 TEST_F(RateTest, PassesOfTheLargestSlopeAreInEveryTrial)
@@ -312,8 +312,8 @@ TEST_F(RateTest, PassesOfTheLargestSlopeAreInEveryTrial)
     EXPECT_FALSE(Allocate(1000));
     UseForPackets(t, {110});
     ASSERT_TRUE(Allocate(1000));
-    EXPECT_EQ(t.block(0).layers[0].num_passes, 1);
-    EXPECT_EQ(t.block(1).layers[0].num_passes, 0);
+    EXPECT_EQ(t.block(0).encoder.layers[0].num_passes, 1);
+    EXPECT_EQ(t.block(1).encoder.layers[0].num_passes, 0);
 }
 
 TEST_F(RateTest, EachBudgetIsMetAndMoreBudgetTakesMorePasses)
@@ -357,16 +357,16 @@ TEST_F(RateTest, TwoLayersShareTheBudgetOfTheSecond)
         int32_t total = 0, expected = 0;
         for (size_t k = 0; k < blocks.size(); ++k) {
             const CodeBlock& block = t.block(k);
-            EXPECT_EQ(block.num_passes_in_layers,
-                      block.layers[0].num_passes + block.layers[1].num_passes);
-            if (block.layers[1].num_passes > 0) {
-                EXPECT_EQ(block.layers[1].data,
-                          block.data + (block.layers[0].num_passes == 0
+            EXPECT_EQ(block.encoder.num_passes_in_layers,
+                      block.encoder.layers[0].num_passes + block.encoder.layers[1].num_passes);
+            if (block.encoder.layers[1].num_passes > 0) {
+                EXPECT_EQ(block.encoder.layers[1].data,
+                          block.data + (block.encoder.layers[0].num_passes == 0
                                             ? 0
-                                            : block.passes[block.layers[0].num_passes - 1].rate));
+                                            : block.encoder.passes[block.encoder.layers[0].num_passes - 1].rate));
             }
-            total += block.num_passes_in_layers;
-            expected += block.num_passes;
+            total += block.encoder.num_passes_in_layers;
+            expected += block.encoder.num_passes;
         }
         if (c.second >= 2 * all) {
             EXPECT_EQ(total, expected) << "the second layer completes every block";

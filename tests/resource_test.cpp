@@ -28,9 +28,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "crafted_codestream.h"
 #include "korvax.h"
+#include "own_encode.h"
 #include "test_support.h"
 #include "tile/tree.h"
 
@@ -94,6 +95,14 @@ TEST(ResourceBounds, SizBeyondTheLimitIsRefusedBeforeItsPlanes)
     CraftedImage wide = Square(64);
     wide.x1 = 0x80000000u;
     EXPECT_EQ(Decode(CraftCodestream(wide, {}, {}))->siz, false);
+    // Two planes of about 2^61 samples: their bytes pass 2^64, where a sum
+    // that wrapped would come to 291 MB, within the limit, and the planes'
+    // allocation would end the process.
+    CraftedImage wrapping = Square(1518500249, 2);
+    wrapping.y1 = wrapping.tile_height = 1518500251;
+    const std::unique_ptr<Decoded> wrapped = Decode(CraftCodestream(wrapping, {}, {}));
+    EXPECT_FALSE(wrapped->siz);
+    EXPECT_EQ(wrapped->codestream.refusal.reason, Reason::LIMIT) << wrapped->codestream.refusal.text;
 }
 
 // A few bytes can describe a large constant image legitimately: it decodes
@@ -303,6 +312,25 @@ TEST(ResourceBounds, PositionOrdersWithManyComponents)
                                 {test::CocSegment(0, COMPONENTS, small_precincts)});
         EXPECT_EQ(Decode(bytes)->end, 0) << progression;
     }
+}
+
+// An encode builds the tree of the tile it codes, and of no other: the
+// limit must hold the image (planes and every tile's parameter records),
+// one tile's tree and its coded data, not the trees of all the tiles (and
+// so the cost of a tile does not grow with their number).
+TEST(ResourceBounds, AnEncodeHoldsTheTreeOfOneTileAtATime)
+{
+    test::OwnEncode many;
+    many.width = many.height = 128;
+    many.tile_width = many.tile_height = 8;  // 256 tiles
+    many.resolutions = 3;
+    many.cblk_exp = 2;
+    // The planes take 192 KiB and the 256 tiles' parameter records about
+    // 1 MiB; the trees of all the tiles would take 2 MiB more.
+    many.memory_limit = 2 * MIB;
+    EXPECT_FALSE(test::EncodeOwn(many).bytes.empty());
+    many.memory_limit = 1 * MIB;
+    EXPECT_TRUE(test::EncodeOwn(many).bytes.empty());
 }
 
 // Bytes the heap holds now (the sanitizer's count under AddressSanitizer).

@@ -143,14 +143,14 @@ TEST_F(TreeTest, CodeBlocksStartEmpty)
                 for (const CodeBlock& block : precinct.code_blocks) {
                     EXPECT_EQ(block.data, nullptr);
                     EXPECT_EQ(block.data_capacity, 0);
-                    EXPECT_EQ(block.num_passes + block.num_segments + block.num_passes_sent, 0);
-                    EXPECT_EQ(block.lblock + block.data_length + block.num_bitplanes, 0);
+                    EXPECT_EQ(block.encoder.num_passes + block.decoder.num_segments + block.encoder.num_passes_sent, 0);
+                    EXPECT_EQ(block.lblock + block.decoder.data_length + block.num_bitplanes, 0);
                     // Room for segments, passes and layers comes with the
                     // block's first packet or its encoding.
-                    EXPECT_EQ(block.segments, nullptr);
-                    EXPECT_EQ(block.layers, nullptr);
-                    EXPECT_EQ(block.passes, nullptr);
-                    EXPECT_EQ(block.segment_capacity + block.layer_capacity, 0);
+                    EXPECT_EQ(block.decoder.segments, nullptr);
+                    EXPECT_EQ(block.encoder.layers, nullptr);
+                    EXPECT_EQ(block.encoder.passes, nullptr);
+                    EXPECT_EQ(block.decoder.segment_capacity + block.encoder.layer_capacity, 0);
                 }
 }
 

@@ -15,8 +15,8 @@
 #include "own_encode.h"
 #include "packet_layout.h"
 #include "test_support.h"
-#include "tile/dwt.h"
 #include "tile/tree_geometry.h"
+#include "transforms/dwt.h"
 
 namespace korvax {
 namespace {
@@ -240,6 +240,45 @@ TEST(WindowDecode, TilesOutsideTheWindowAreNotRead)
     Outcome outcome = DecodeWith(damaged, Windowed(0, 10, 8, 40, 30), part);
     ASSERT_TRUE(outcome.Ok()) << outcome.text;
     EXPECT_GT(ExpectCutOf(part, whole), 0);
+}
+
+// The process-wide count of reconstructed tiles grows by the tiles a window
+// meets (the grid of Tiled: 24 x 20 tiles from the origin, the image from
+// (3, 5) to (80, 66), so 4 x 4 tiles), by every tile for a whole decode, at
+// any reduce.
+TEST(WindowDecode, TilesDecodedCountsTheTilesTheWindowMeets)
+{
+    test::OwnEncoded encoded = test::EncodeOwn(Tiled(0));
+    ASSERT_FALSE(encoded.bytes.empty());
+    struct Case {
+        bool whole;
+        int32_t reduce;
+        Rect64 window;
+        uint64_t tiles;
+    };
+    const Case cases[] = {
+        {true, 0, {}, 16},
+        {true, 2, {}, 16},
+        {false, 0, {10, 8, 40, 30}, 4},
+        {false, 0, {50, 45, 51, 46}, 1},
+        {false, 1, {24, 20, 48, 40}, 1},
+        {false, 0, {23, 19, 25, 21}, 4},
+        {false, 0, {0, 0, 80, 21}, 8},
+        // At reduce 2 the window starts at column ceil(70 / 4) = 18, where
+        // the third tile column (48 to 72, so 12 to 18) has ended.
+        {false, 2, {70, 50, 200, 200}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("window " + std::to_string(c.window.x0) + "," + std::to_string(c.window.y0) + " to " +
+                     std::to_string(c.window.x1) + "," + std::to_string(c.window.y1) + " reduce " +
+                     std::to_string(c.reduce));
+        const DecodeOptions options = c.whole ? Reduced(c.reduce)
+                                              : Windowed(c.reduce, c.window.x0, c.window.y0, c.window.x1, c.window.y1);
+        const uint64_t before = TilesDecoded();
+        DecodedImage image;
+        ASSERT_TRUE(DecodeWith(encoded.bytes, options, image).Ok());
+        EXPECT_EQ(TilesDecoded() - before, c.tiles);
+    }
 }
 
 // The stream cut to its first layers' packets, with COD saying so.

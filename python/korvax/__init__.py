@@ -19,13 +19,14 @@ from __future__ import annotations
 import json
 import operator
 import os
+import warnings
 
 import numpy as np
 
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "decode", "decode_components", "encode", "info"]
+__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info", "tiles_decoded"]
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -33,6 +34,22 @@ Error.__doc__ = """The codec refused the input or the settings.
 str(error) is the codec's reason and detail ("damaged data: ..."); the
 attribute ``reason`` names the kind: 'not_jpeg2000', 'unsupported',
 'damaged', 'limit', 'invalid_argument' or 'budget'."""
+
+
+class PartialDecodeWarning(UserWarning):
+    """A damaged or cut-short file was decoded from the packets it holds whole.
+
+    str(warning) says what was missing and why, in the codec's words
+    ("partial picture: the codestream ends before EOC at byte 5000; tile 0:
+    17 of 96 packets (...)"). warnings.simplefilter("error",
+    korvax.PartialDecodeWarning) turns it into an exception; strict=True
+    refuses such files with korvax.Error instead."""
+
+
+def _warn_partial(partial):
+    if partial is not None:
+        warnings.warn(PartialDecodeWarning("partial picture: " + partial), stacklevel=3)
+
 
 # Extensions and the file format each stands for, as in the korvax tool.
 _FORMATS = {".kvx": "kvx", ".j2k": "codestream", ".j2c": "codestream", ".jpc": "codestream", ".jp2": "jp2"}
@@ -91,7 +108,7 @@ def _decode_options(reduce, region, layers):
     return reduce, region, layers
 
 
-def decode(source, reduce=0, region=None, layers=None):
+def decode(source, reduce=0, region=None, layers=None, strict=False):
     """Decode a JPEG 2000 file into a NumPy array.
 
     source   a path (str or os.PathLike), or the file's bytes: bytes,
@@ -104,6 +121,11 @@ def decode(source, reduce=0, region=None, layers=None):
              that window is decoded and returned (with reduce, the same
              window at the reduced resolution).
     layers   decode only the first this many quality layers.
+    strict   refuse a file cut short or with damaged packet data
+             (korvax.Error, reason 'damaged'). Without it such a file gives
+             the picture of its complete packets (the rest as if its
+             coefficients were 0, a blurred or grey area) with a
+             korvax.PartialDecodeWarning that says what was missing.
 
     Returns an array of shape (height, width) for one component and
     (height, width, components) for more; its dtype follows the samples'
@@ -118,10 +140,12 @@ def decode(source, reduce=0, region=None, layers=None):
     error.reason; OSError when the file cannot be read.
     """
     options = _decode_options(reduce, region, layers)
-    return _korvax.decode(_file_bytes(source), *options)
+    array, partial = _korvax.decode(_file_bytes(source), *options, bool(strict))
+    _warn_partial(partial)
+    return array
 
 
-def decode_components(source, reduce=0, region=None, layers=None):
+def decode_components(source, reduce=0, region=None, layers=None, strict=False):
     """Decode a JPEG 2000 file into one 2-D array per component.
 
     Takes the arguments of decode(). Each array has its component's own
@@ -129,7 +153,9 @@ def decode_components(source, reduce=0, region=None, layers=None):
     precision and sign (uint8, uint16, int16 or int32).
     """
     options = _decode_options(reduce, region, layers)
-    return _korvax.decode_components(_file_bytes(source), *options)
+    arrays, partial = _korvax.decode_components(_file_bytes(source), *options, bool(strict))
+    _warn_partial(partial)
+    return arrays
 
 
 def info(source):
@@ -150,6 +176,16 @@ def info(source):
     """
     name = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else ""
     return json.loads(_korvax.describe(_file_bytes(source), name))
+
+
+def tiles_decoded():
+    """How many tiles the decodes of this process have reconstructed so far.
+
+    A window decode (decode's region, korvax.dask.imread's chunks) counts
+    only the tiles it reaches; the count is the library's own, read without
+    a lock, and grows across threads.
+    """
+    return _korvax.tiles_decoded()
 
 
 def _format_for(path, format):
@@ -198,6 +234,11 @@ def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
     """Cumulative byte targets of the file's layers: [] is one layer of every
     pass, a last 0 a last layer of every pass."""
     chosen = [name for name, value in (("rate", rate), ("bpp", bpp), ("psnr", psnr)) if value is not None]
+    if lossless and bpp is not None and rate is None and psnr is None:
+        # Lossy layers at bpp, then a last one that restores the picture.
+        if layers is not None:
+            raise _refuse("bpp with lossless makes one layer per bpp value and a lossless last one: leave out layers=")
+        return _layer_bytes(pixels, None, bpp, None, False, None) + [0]
     if lossless:
         chosen.append("lossless")
     if len(chosen) > 1:
@@ -256,7 +297,10 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
     psnr          a quality target in dB: the smallest file (found by
                   bisection over its size, to within 1/500) whose decode
                   reaches it, PSNR over every sample, peak 2^bits - 1.
-    lossless      every coding pass: the decode equals the array.
+    lossless      every coding pass: the decode equals the array. With
+                  bpp, a lossy-to-lossless file: one layer per bpp value,
+                  then a last layer that restores the array exactly
+                  (decode(..., layers=len(bpp)) gives the lossy picture).
     irreversible  the 9/7 wavelet (and the irreversible colour transform)
                   instead of the reversible 5/3.
     layers        the number of quality layers; rate and bpp also take a

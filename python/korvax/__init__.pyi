@@ -5,7 +5,7 @@ from typing import Any, Literal, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["Error", "decode", "decode_components", "encode", "info"]
+__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info", "tiles_decoded"]
 
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview, _Buffer]
 DecodedArray = Union[
@@ -19,11 +19,13 @@ Reason = Literal["not_jpeg2000", "unsupported", "damaged", "limit", "invalid_arg
 class Error(ValueError):
     reason: Reason
 
+class PartialDecodeWarning(UserWarning): ...
+
 def decode(
-    source: Source, reduce: int = 0, region: Region | None = None, layers: int | None = None
+    source: Source, reduce: int = 0, region: Region | None = None, layers: int | None = None, strict: bool = False
 ) -> DecodedArray: ...
 def decode_components(
-    source: Source, reduce: int = 0, region: Region | None = None, layers: int | None = None
+    source: Source, reduce: int = 0, region: Region | None = None, layers: int | None = None, strict: bool = False
 ) -> list[DecodedArray]: ...
 def encode(
     array: npt.ArrayLike,
@@ -42,3 +44,4 @@ def encode(
     bits: int | None = None,
 ) -> bytes: ...
 def info(source: Source) -> dict[str, Any]: ...
+def tiles_decoded() -> int: ...

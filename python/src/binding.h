@@ -53,5 +53,6 @@ private:
 void BindDecode(py::module_& m);
 void BindEncode(py::module_& m);
 void BindInfo(py::module_& m);
+void BindImages(py::module_& m);
 
 }  // namespace korvax::python

@@ -18,11 +18,12 @@ namespace {
 
 using Region = std::tuple<int64_t, int64_t, int64_t, int64_t>;
 
-DecodeOptions MakeOptions(int32_t reduce, const std::optional<Region>& region, int32_t layers)
+DecodeOptions MakeOptions(int32_t reduce, const std::optional<Region>& region, int32_t layers, bool strict)
 {
     DecodeOptions options;
     options.reduce = reduce;
     options.max_layers = layers;
+    options.partial = !strict;
     if (region) {
         options.has_region = true;
         std::tie(options.region_x0, options.region_y0, options.region_x1, options.region_y1) = *region;
@@ -30,7 +31,15 @@ DecodeOptions MakeOptions(int32_t reduce, const std::optional<Region>& region, i
     return options;
 }
 
-DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options)
+// What a partial decode lacked, for the Python side's warning; None when
+// the file was whole.
+py::object PartialText(const Outcome& outcome)
+{
+    if (!outcome.partial) return py::none();
+    return py::str(outcome.text);
+}
+
+DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options, py::object& partial)
 {
     SourceBytes view(source);
     DecodedImage image;
@@ -41,6 +50,7 @@ DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options
         outcome = Decode(*codec, view.Bytes(), options, image);
     }
     Check(outcome);
+    partial = PartialText(outcome);
     return image;
 }
 
@@ -96,9 +106,11 @@ std::string Summary(const DecodedComponent& c)
            (c.is_signed ? " signed" : "");
 }
 
-py::array DecodeArray(const py::object& source, int32_t reduce, const std::optional<Region>& region, int32_t layers)
+py::tuple DecodeArray(const py::object& source, int32_t reduce, const std::optional<Region>& region, int32_t layers,
+                      bool strict)
 {
-    DecodedImage image = DecodeSource(source, MakeOptions(reduce, region, layers));
+    py::object partial;
+    DecodedImage image = DecodeSource(source, MakeOptions(reduce, region, layers, strict), partial);
     const std::vector<DecodedComponent>& components = image.components;
     if (components.empty()) throw CodecError(Reason::DAMAGED, "the image has no components");
     for (const DecodedComponent& c : components) {
@@ -112,16 +124,17 @@ py::array DecodeArray(const py::object& source, int32_t reduce, const std::optio
                                  "): korvax.decode_components returns one array for each");
         }
     }
-    return ToArray(components, 0, components.size(), false);
+    return py::make_tuple(ToArray(components, 0, components.size(), false), partial);
 }
 
-py::list DecodeComponentArrays(const py::object& source, int32_t reduce, const std::optional<Region>& region,
-                               int32_t layers)
+py::tuple DecodeComponentArrays(const py::object& source, int32_t reduce, const std::optional<Region>& region,
+                                int32_t layers, bool strict)
 {
-    DecodedImage image = DecodeSource(source, MakeOptions(reduce, region, layers));
+    py::object partial;
+    DecodedImage image = DecodeSource(source, MakeOptions(reduce, region, layers, strict), partial);
     py::list arrays;
     for (size_t c = 0; c < image.components.size(); ++c) arrays.append(ToArray(image.components, c, 1, true));
-    return arrays;
+    return py::make_tuple(arrays, partial);
 }
 
 }  // namespace
@@ -129,10 +142,12 @@ py::list DecodeComponentArrays(const py::object& source, int32_t reduce, const s
 void BindDecode(py::module_& m)
 {
     using namespace pybind11::literals;
-    m.def("decode", &DecodeArray, "source"_a, "reduce"_a, "region"_a, "layers"_a,
-          "Decodes the bytes of a file (any buffer) into one array; see korvax.decode.");
-    m.def("decode_components", &DecodeComponentArrays, "source"_a, "reduce"_a, "region"_a, "layers"_a,
-          "Decodes the bytes of a file (any buffer) into one array per component; see korvax.decode_components.");
+    m.def("decode", &DecodeArray, "source"_a, "reduce"_a, "region"_a, "layers"_a, "strict"_a,
+          "Decodes the bytes of a file (any buffer) into (one array, what a partial decode lacked or None); "
+          "see korvax.decode.");
+    m.def("decode_components", &DecodeComponentArrays, "source"_a, "reduce"_a, "region"_a, "layers"_a, "strict"_a,
+          "Decodes the bytes of a file (any buffer) into (one array per component, what a partial decode lacked "
+          "or None); see korvax.decode_components.");
 }
 
 }  // namespace korvax::python

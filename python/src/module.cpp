@@ -59,4 +59,7 @@ PYBIND11_MODULE(_korvax, m)
     korvax::python::BindDecode(m);
     korvax::python::BindEncode(m);
     korvax::python::BindInfo(m);
+    korvax::python::BindImages(m);
+    m.def("tiles_decoded", &korvax::TilesDecoded,
+          "How many tiles the decodes of this process have reconstructed; see korvax.tiles_decoded.");
 }

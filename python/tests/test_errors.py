@@ -25,6 +25,7 @@ def test_error_is_a_value_error_with_a_reason():
     assert korvax.Error.__module__ == "korvax"
 
 
+@pytest.mark.filterwarnings("ignore::korvax.PartialDecodeWarning")
 def test_every_truncation_is_refused_or_decoded(coded):
     array, data = coded
     for end in sorted({*range(0, 300), *range(300, len(data), 97)}):
@@ -36,6 +37,7 @@ def test_every_truncation_is_refused_or_decoded(coded):
             assert decoded.shape == array.shape
 
 
+@pytest.mark.filterwarnings("ignore::korvax.PartialDecodeWarning")
 def test_damaged_bytes_never_crash_the_interpreter(coded):
     array, data = coded
     rng = np.random.default_rng(11)
@@ -126,7 +128,8 @@ def test_non_contiguous_arrays_are_copied(view):
 
 @pytest.mark.parametrize("options,match", [
     ({"rate": 75, "bpp": 1}, "exclude each other"),
-    ({"lossless": True, "bpp": 1}, "exclude each other"),
+    ({"lossless": True, "rate": 75}, "exclude each other"),
+    ({"lossless": True, "bpp": 1, "layers": 2}, "leave out layers"),
     ({"lossless": True, "irreversible": True}, "reversible"),
     ({"bpp": [2, 1]}, "grow"),
     ({"bpp": [0.5, 1], "layers": 3}, "layers=3 but 2 targets"),

@@ -34,14 +34,15 @@ def runtime_parameters(function):
 
 def test_stubs_match_the_functions():
     stubs = stub_parameters()
-    assert sorted(stubs) == sorted(name for name in korvax.__all__ if name != "Error")
+    classes = ("Error", "PartialDecodeWarning")
+    assert sorted(stubs) == sorted(name for name in korvax.__all__ if name not in classes)
     for name, parameters in stubs.items():
         assert parameters == runtime_parameters(getattr(korvax, name)), name
 
 
 def test_help_shows_signatures_and_documentation():
     text = pydoc.render_doc(korvax.decode, renderer=pydoc.plaintext)
-    assert "decode(source, reduce=0, region=None, layers=None)" in text
+    assert "decode(source, reduce=0, region=None, layers=None, strict=False)" in text
     for name in korvax.__all__:
         assert inspect.getdoc(getattr(korvax, name)), name
     assert "reason" in inspect.getdoc(korvax.Error)

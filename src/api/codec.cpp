@@ -6,8 +6,9 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
+#include "tile/pipeline.h"
 
 namespace korvax {
 
@@ -46,6 +47,15 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
     return Failure(otherwise, std::move(text));
 }
 
+Outcome PartialOutcome(const CodestreamContext& codestream)
+{
+    Outcome outcome;
+    if (codestream.damage.empty()) return outcome;
+    outcome.partial = true;
+    outcome.text = codestream.damage;
+    return outcome;
+}
+
 Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window)
 {
     if (options.reduce < 0 || options.reduce > MAX_REDUCE)
@@ -62,6 +72,7 @@ Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window)
     window.x1 = options.region_x1;
     window.y1 = options.region_y1;
     window.max_layers = options.max_layers;
+    window.salvage = options.partial;
     return Outcome{};
 }
 
@@ -112,12 +123,14 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
             out.components.push_back(std::move(plane));
         }
         ReleaseCodingState(codestream, image, params);
-        return Outcome{};
+        return PartialOutcome(codestream);
     } catch (const std::bad_alloc&) {
         out = DecodedImage{};
         return Failure(Reason::LIMIT, "out of memory");
     }
 }
+
+uint64_t TilesDecoded() { return TilesReconstructed(); }
 
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes)

@@ -36,9 +36,15 @@ int32_t Threads(Codec& codec);
 // Why a call did not succeed (Reason, common/reason.h), for programs;
 // Outcome::text says it for people ("tile-part length 195942 runs past the
 // end at byte 112").
+// A decode with DecodeOptions::partial of a codestream cut short or with
+// damaged packet data succeeds (Ok) with partial set: the image holds what
+// the complete packets give, and text says what was missing and why
+// ("the codestream ends before EOC at byte 5000; tile 0: 17 of 96 packets
+// (the tile's data ends before its last packet)").
 struct Outcome {
     Reason reason = Reason::NONE;
     std::string text;
+    bool partial = false;
     bool Ok() const { return reason == Reason::NONE; }
 };
 
@@ -59,6 +65,12 @@ struct DecodeOptions {
     bool has_region = false;
     int64_t region_x0 = 0, region_y0 = 0, region_x1 = 0, region_y1 = 0;
     int32_t max_layers = 0;  // decode only the first this many quality layers; 0: all
+    // A codestream cut short (also in a JP2 file's codestream box) or with
+    // damaged packet data decodes from the packets that are complete, the
+    // rest of the image as if its coefficients were 0, and the Outcome is
+    // partial; without it such a file is refused as damaged. Damage in the
+    // main header is refused either way.
+    bool partial = false;
     // DecodeRows only: give the rows as interleaved pixels where the image
     // allows (RowBand::pixels), made straight from the inverse wavelets'
     // output; Decode ignores it.
@@ -84,6 +96,11 @@ struct DecodedImage {
 // scrambled codestream. On failure the image is left empty.
 Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options,
                DecodedImage& image);
+
+// How many tiles the decodes of every Codec in this process have
+// reconstructed so far: a window decode counts only the tiles it reaches.
+// Cheap to read from any thread; meant for tests and diagnostics.
+uint64_t TilesDecoded();
 
 // ---- Encoding -------------------------------------------------------------
 

@@ -19,6 +19,9 @@ Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window);
 // The escape that ended the context's last call, or the given reason when
 // nothing was refused (a codestream that ends before EOC, say).
 Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text);
+// Success, partial with the reader's account when a salvaged decode lacked
+// part of the codestream.
+Outcome PartialOutcome(const CodestreamContext& codestream);
 // Component c's plane of the window, without its samples.
 DecodedComponent PlaneOf(const Image& image, int32_t c, const DecodeWindow& window);
 

@@ -42,12 +42,16 @@ bool FindJp2Codestream(const std::vector<uint8_t>& contents, int32_t& offset, in
         } else if (box_length == 0) {
             box_length = size - position;  // the last box runs to the end of the file
         }
-        if (box_length < header || box_length > size - position) return false;
+        if (box_length < header) return false;
         if (box_type == BOX_JP2C) {
+            // A file cut short inside its codestream box holds the start of
+            // the codestream: read as a cut codestream is.
+            if (box_length > size - position) box_length = size - position;
             offset = static_cast<int32_t>(position + header);
             length = static_cast<int32_t>(box_length - header);
             return true;
         }
+        if (box_length > size - position) return false;
         position += box_length;
     }
     return false;

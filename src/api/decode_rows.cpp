@@ -6,9 +6,9 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "codestream/reader.h"
-#include "tile/mct.h"
-#include "tile/tier1_workers.h"
+#include "codestream/decoder.h"
+#include "common/workers.h"
+#include "transforms/mct.h"
 
 namespace korvax {
 namespace {
@@ -99,7 +99,7 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
                 const PixelSource source = PixelSourceOf(decoded, cp);
                 if (!PixelSourceFits(source)) TriggerEscape();
                 const int32_t height = band.components[0].rows;
-                WorkerPool* pool = TilePool(codestream.tile_coder);
+                WorkerPool* pool = WorkersPool(codestream.tile_coder.workers);
                 band.pixels.channels = source.channels;
                 band.pixels.sample_bytes = source.precision > 8 ? 2 : 1;
                 // The source by value: the callback writes the band after this block.
@@ -113,6 +113,7 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
         };
         const int32_t end = DecodeCodestreamRows(codestream, codestream_bytes + offset, length, image, params, window, sink);
         if (end == 0 || !image) thrown = Refusal(codestream, Reason::DAMAGED, "the codestream ends before its EOC marker");
+        else thrown = PartialOutcome(codestream);
     } catch (const std::bad_alloc&) {
         thrown = Outcome{Reason::LIMIT, "out of memory"};
     } catch (...) {

@@ -9,16 +9,16 @@
 #include "api/codec_state.h"
 #include "api/container.h"
 #include "api/encode_options.h"
-#include "api/encoder_settings.h"
 #include "api/file_io.h"
 #include "api/library.h"
 #include "api/pixels.h"
+#include "api/write_preset.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "common/limits.h"
 #include "common/plane_memory.h"
-#include "tile/tier1_workers.h"
+#include "common/workers.h"
 
 namespace korvax {
 namespace {
@@ -53,7 +53,7 @@ void RecordImage(TileCoder& tile_coder, const _JPEG2K_CORE_PROPERTIES& p, Image&
     image.y1 = p.height;
     image.num_components = p.num_components;
     image.components.resize(static_cast<size_t>(p.num_components));
-    WorkerPool* pool = TilePool(tile_coder);
+    WorkerPool* pool = WorkersPool(tile_coder.workers);
     {
         const PlanePopulation population(pool);
         for (ImageComponent& component : image.components) {

@@ -239,7 +239,7 @@ std::vector<uint8_t> PltBytes(const std::vector<int32_t>& lengths)
     return bytes;
 }
 
-double TileArea(const CodestreamWriter& writer, int32_t t)
+int64_t TileArea(const CodestreamWriter& writer, int32_t t)
 {
     const CodingParameters& cp = *writer.coding_params;
     const Image& image = *writer.image;
@@ -248,7 +248,15 @@ double TileArea(const CodestreamWriter& writer, int32_t t)
     const int64_t y0 = std::max<int64_t>(image.y0, cp.grid_y0 + row * cp.tile_height);
     const int64_t x1 = std::min<int64_t>(image.x1, cp.grid_x0 + (col + 1) * cp.tile_width);
     const int64_t y1 = std::min<int64_t>(image.y1, cp.grid_y0 + (row + 1) * cp.tile_height);
-    return x1 > x0 && y1 > y0 ? double(x1 - x0) * double(y1 - y0) : 0.0;
+    return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+}
+
+int64_t TotalTileArea(const CodestreamWriter& writer)
+{
+    const int32_t tiles = writer.coding_params->tiles_wide * writer.coding_params->tiles_high;
+    int64_t area = 0;
+    for (int32_t t = 0; t < tiles; ++t) area += TileArea(writer, t);
+    return area;
 }
 
 // The current tile's budgets from the whole file's: what is left of each
@@ -261,17 +269,21 @@ void ShareFileBudgets(ByteStream& stream, CodestreamWriter& writer, int32_t sod_
     const int32_t tiles = cp.tiles_wide * cp.tiles_high;
     const int64_t written = StreamTell(stream);
     const int64_t later_headers = int64_t{sod_position + 2 - writer.sot_position} * (tiles - 1 - writer.current_tile);
-    double remaining_area = 0.0;
-    for (int32_t t = writer.current_tile; t < tiles; ++t) remaining_area += TileArea(writer, t);
-    const double share = remaining_area > 0.0 ? TileArea(writer, writer.current_tile) / remaining_area : 1.0;
+    // Exact in 64 bits (an image has fewer than 2^62 samples), and so in
+    // double below 2^53.
+    const double remaining_area = double(writer.remaining_area);
+    const int64_t area = TileArea(writer, writer.current_tile);
+    writer.remaining_area -= area;
+    const double share = remaining_area > 0.0 ? double(area) / remaining_area : 1.0;
     const double last = double(cp.file_layer_budgets.back());
-    const double left = last - double(written) - double(later_headers);
+    const double left = last - double(written - writer.beyond_file_budgets) - double(later_headers);
     for (int32_t l = 0; l < tile.num_layers && l < static_cast<int32_t>(cp.file_layer_budgets.size()); ++l) {
         // One tile takes the targets as they are; several share each
         // layer in proportion to the last.
         const double target = tiles == 1 ? double(cp.file_layer_budgets[l])
                                          : double(written) + left * share * (double(cp.file_layer_budgets[l]) / last);
         tile.layer_budgets[l] = static_cast<int32_t>(std::clamp(target, 0.0, double(INT32_MAX)));
+        writer.last_budget_target = tile.layer_budgets[l];
     }
 }
 
@@ -288,10 +300,12 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
     // The budgets become the room left for the tile's packets.
     for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] -= StreamTell(stream);
     TileCoder& tile_coder = *writer.tile_coder;
-    BuildTileStructures(tile_coder, *writer.image, *writer.coding_params);
+    // The tree of this tile alone: each tile's cost stays the same however
+    // many tiles the image has.
+    BuildTileStructures(tile_coder, *writer.image, *writer.coding_params, DecodeWindow{}, writer.current_tile, 1);
     int32_t reserved = 0;
     if (plt) {
-        const int32_t packets = TilePackets(tile_coder.tiles[static_cast<size_t>(writer.current_tile)], tile.num_layers);
+        const int32_t packets = TilePackets(TreeTile(tile_coder, writer.current_tile), tile.num_layers);
         reserved = packets * PLT_RESERVED_BYTES_PER_PACKET +
                    (packets * PLT_RESERVED_BYTES_PER_PACKET / PLT_MAX_BODY + 1) * 5;
         for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] -= reserved;
@@ -314,6 +328,9 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
         StreamWrite(stream, static_cast<uint32_t>(MARKER_SOD), 2);
     }
     int32_t after_sod = StreamTell(stream);
+    if (tile.num_layers > static_cast<int32_t>(writer.coding_params->file_layer_budgets.size()) &&
+        !writer.coding_params->file_layer_budgets.empty())
+        writer.beyond_file_budgets += std::max<int64_t>(0, int64_t{after_sod} + data_bytes - writer.last_budget_target);
     int32_t psot = after_sod + data_bytes - writer.sot_position;
     StreamSeek(stream, writer.sot_position + 6);
     StreamWrite(stream, static_cast<uint32_t>(psot), 4);
@@ -336,6 +353,9 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
         writer.image = &image;
         writer.coding_params = &coding_params;
         writer.current_tile = 0;
+        writer.remaining_area = TotalTileArea(writer);
+        writer.beyond_file_budgets = 0;
+        writer.last_budget_target = 0;
         StreamWrite(stream, static_cast<uint32_t>(MARKER_SOC), 2);
         WriteSiz(stream, writer);
         WriteCod(stream, writer);

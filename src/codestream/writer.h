@@ -18,6 +18,16 @@ struct CodestreamWriter {
     int32_t current_tile = 0;
     int32_t sot_position = 0;
     int32_t tlm_position = 0;  // the first TLM segment's marker, when written
+    // Samples of the reference grid in the tiles from the current one on,
+    // for the shares of the file's budgets (kept rather than summed again
+    // at every tile, whose cost would grow with the tile count).
+    int64_t remaining_area = 0;
+    // Layers after those of the file's budgets (a lossless last layer):
+    // the bytes earlier tiles wrote beyond their share of the budgets, which
+    // the shares of the tiles after them leave out; and the current tile's
+    // target for the last budgeted layer.
+    int64_t beyond_file_budgets = 0;
+    int64_t last_budget_target = 0;
 };
 
 // The codestream bytes written into buffer, or 0 when the buffer ran out or

@@ -81,6 +81,35 @@ struct KeptSegments {
     int32_t last_passes = 0, last_length = 0;  // of segment num_segments - 1
 };
 
+// A code-block's encoder-only fields: the passes tier-1 produced and the
+// layers that carry them.
+struct BlockEncoderState {
+    int32_t num_passes = 0;  // coding passes produced
+    // Its num_passes coding passes and its contribution to each of
+    // layer_capacity layers, in the tile coder's arena from tier-1 on
+    // (KeepCodeword), so that decoding takes no room for them.
+    CodingPass* passes = nullptr;
+    CodeBlockLayer* layers = nullptr;
+    int32_t layer_capacity = 0;
+    int32_t num_passes_in_layers = 0;  // passes in earlier layers
+    int32_t num_passes_sent = 0;  // passes already in packets
+};
+
+// A code-block's decoder-only fields: the codeword segments its packets
+// delivered.
+struct BlockDecoderState {
+    int32_t data_length = 0;  // bytes gathered in the block's data
+    int32_t num_new_passes = 0;  // passes of the current packet
+    int32_t num_segments = 0;
+    // The block's segments, segment_capacity of them, in the tile coder's
+    // arena. A block gets them with its first contribution and more (up to
+    // MAX_BLOCK_SEGMENTS) as packets add segments, so blocks that receive
+    // no data take no room for them.
+    CodeBlockSegment* segments = nullptr;
+    int32_t segment_capacity = 0;
+    KeptSegments kept;  // with a layer limit
+};
+
 struct CodeBlock {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     // Encoding: the block's magnitude bit-planes (0 or below when every
@@ -88,30 +117,13 @@ struct CodeBlock {
     // block's coded zero bit-planes.
     int32_t num_bitplanes = 0;
     int32_t lblock = 0;
-    int32_t data_length = 0;  // decoding: bytes gathered in data
-    int32_t num_passes_sent = 0;  // encoding: passes already in packets
-    int32_t num_new_passes = 0;  // decoding: passes of the current packet
-    int32_t num_segments = 0;
-    // Decoding: the block's segments, segment_capacity of them, in the tile
-    // coder's arena. A block gets them with its first contribution and more
-    // (up to MAX_BLOCK_SEGMENTS) as packets add segments, so blocks that
-    // receive no data take no room for them.
-    CodeBlockSegment* segments = nullptr;
-    int32_t segment_capacity = 0;
-    KeptSegments kept;  // decoding with a layer limit
     // The coded bytes, held in the tile coder's arena. Encoding: the whole
     // MQ codeword, passes[num_passes - 1].rate bytes. Decoding: the
     // concatenated segment bytes, data_length of data_capacity used.
     uint8_t* data = nullptr;
     int32_t data_capacity = 0;
-    int32_t num_passes_in_layers = 0;  // encoding: passes in earlier layers
-    // Encoding: the block's contribution to each of layer_capacity layers
-    // and its num_passes coding passes, in the tile coder's arena from
-    // tier-1 on (KeepCodeword), so that decoding takes no room for them.
-    CodeBlockLayer* layers = nullptr;
-    int32_t layer_capacity = 0;
-    int32_t num_passes = 0;  // encoding: coding passes produced
-    CodingPass* passes = nullptr;
+    BlockEncoderState encoder;
+    BlockDecoderState decoder;
 };
 
 struct Precinct {

@@ -74,12 +74,13 @@ void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, in
 {
     if (num_passes < 0 || num_passes > MAX_BLOCK_PASSES || num_layers < 0 || num_layers > MAX_BLOCK_LAYERS)
         TriggerEscape();
-    block.passes = num_passes > 0 ? ArenaAllocateRecords<CodingPass>(arena, static_cast<size_t>(num_passes)) : nullptr;
-    block.layers = nullptr;
-    block.layer_capacity = num_layers;
+    block.encoder.passes =
+        num_passes > 0 ? ArenaAllocateRecords<CodingPass>(arena, static_cast<size_t>(num_passes)) : nullptr;
+    block.encoder.layers = nullptr;
+    block.encoder.layer_capacity = num_layers;
     if (num_layers > 0) {
-        block.layers = ArenaAllocateRecords<CodeBlockLayer>(arena, static_cast<size_t>(num_layers));
-        std::fill_n(block.layers, num_layers, CodeBlockLayer{});
+        block.encoder.layers = ArenaAllocateRecords<CodeBlockLayer>(arena, static_cast<size_t>(num_layers));
+        std::fill_n(block.encoder.layers, num_layers, CodeBlockLayer{});
     }
 }
 
@@ -88,9 +89,9 @@ void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, in
 void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers)
 {
     const MqCoder& mq = tier1.mq;
-    GiveEncodingRoom(arena, block, block.num_passes, num_layers);
-    if (block.num_passes > 0) std::copy_n(tier1.passes, block.num_passes, block.passes);
-    const int32_t length = block.num_passes > 0 ? block.passes[block.num_passes - 1].rate : 0;
+    GiveEncodingRoom(arena, block, block.encoder.num_passes, num_layers);
+    if (block.encoder.num_passes > 0) std::copy_n(tier1.passes, block.encoder.num_passes, block.encoder.passes);
+    const int32_t length = block.encoder.num_passes > 0 ? block.encoder.passes[block.encoder.num_passes - 1].rate : 0;
     block.data = nullptr;
     block.data_capacity = 0;
     if (length > 0) {
@@ -153,7 +154,7 @@ void CodeStyledBlock(Tier1Context& tier1, CodeBlock& block, int32_t planes,
         tier1.passes[n].rate = end;
         segment_first = n + 1;
     }
-    block.num_passes = count;
+    block.encoder.num_passes = count;
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ int32_t CodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magn
         n = 1;
         CodePlainPlanes(tier1, setting, planes - 2, MaxInt(stop, 0), n, tier1.passes[0].distortion_decrease);
     }
-    block.num_passes = n;
+    block.encoder.num_passes = n;
     if (stop > 0) return stop;
     MqFlush(mq);
     return 0;
@@ -227,12 +228,38 @@ void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magni
 
 namespace {
 
-// The sample carries 13 fractional bits; times the reciprocal of the step
-// (13 fractional bits) and down to six.
+// Quantisation of a 9/7 sample (13 fractional bits) by the band's step as
+// the codestream signals it, mantissa x 2^shift in units of 2^-13 (E.1):
+// the magnitude over the step, truncated to 6 fractional bits, with the
+// sample's sign. With a reciprocal of 32 significant bits and a 64-bit
+// product the quotient is that of the exact step for every 16-bit sample
+// at every level; the step's 13-bit integer value (step_size) is off by up
+// to 7 % where the step is small (nine levels down), and a product of 32
+// bits overflows once a magnitude reaches 2^18 steps (16-bit samples three
+// levels down). A quotient beyond the block's 31 magnitude bits saturates,
+// which gives the block more bit-planes than the encoder lets a band have,
+// and the rate allocation refuses it.
 struct IrreversibleToBlock {
-    int32_t reciprocal;
-    int32_t operator()(int32_t sample) const { return FixMul13(sample, reciprocal) >> 7; }
+    uint64_t reciprocal = 0;  // floor(2^43 / mantissa), in (2^31, 2^32]
+    int32_t shift = 64;       // 37 + step_shift; 64 and above: every quotient is 0
+
+    IrreversibleToBlock(int32_t mantissa, int32_t step_shift)
+    {
+        if (mantissa <= 0) TriggerEscape();
+        reciprocal = (uint64_t{1} << 43) / static_cast<uint64_t>(mantissa);
+        shift = ClampInt(37 + step_shift, 0, 64);
+    }
+    int32_t operator()(int32_t sample) const
+    {
+        if (shift >= 64) return 0;
+        const uint64_t magnitude = sample < 0 ? 0 - static_cast<uint64_t>(int64_t{sample}) : static_cast<uint64_t>(sample);
+        const uint64_t quotient = (magnitude * reciprocal) >> shift;
+        const int32_t m = quotient > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(quotient);
+        return sample < 0 ? -m : m;
+    }
 };
+
+IrreversibleToBlock QuantiserOf(const Band& band) { return IrreversibleToBlock(band.step_mantissa, band.step_shift); }
 
 }  // namespace
 
@@ -305,7 +332,7 @@ uint32_t LoadTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileP
     } else {
         if (band.step_size <= 0) TriggerEscape();
         PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
-        all = LoadMagnitudes(workspace, listed.origin, listed.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
+        all = LoadMagnitudes(workspace, listed.origin, listed.stride, QuantiserOf(band));
     }
     setting = BlockSetting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
                            static_cast<double>(band.step_size), tcp.cblk_style};
@@ -320,9 +347,8 @@ void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32
     const CodeBlock& block = *listed.block;
     const TileComponentParameters& tcp = params.components[listed.component];
     const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
-    const int32_t step = listed.band->step_size;
-    if (!reversible && step <= 0) return;
-    const IrreversibleToBlock convert{reversible ? 1 : (1 << 26) / step};
+    if (!reversible && listed.band->step_size <= 0) return;
+    const IrreversibleToBlock convert = QuantiserOf(*listed.band);
     for (int32_t y = 0; y < BlockHeight(block); y += TOP_PLANE_SAMPLING) {
         const int32_t* row = listed.origin + int64_t{y} * listed.stride;
         for (int32_t x = 0; x < BlockWidth(block); x += TOP_PLANE_SAMPLING) {
@@ -364,14 +390,14 @@ void EncodeBlockPart(Tier1Context& tier1, const TileBlock& listed, const TilePar
     }
     // Going on: the flags of the planes coded, the coder where it stopped
     // and the passes recorded so far.
-    if (PlanesOf(all) != block.num_bitplanes || block.num_passes < 1 || block.data == nullptr) TriggerEscape();
+    if (PlanesOf(all) != block.num_bitplanes || block.encoder.num_passes < 1 || block.data == nullptr) TriggerEscape();
     MarkSignificantFrom(tier1.workspace, progress.plane);
     MqResumeEncoding(tier1.mq, progress.mq, block.data - 1);
-    std::copy_n(block.passes, block.num_passes, tier1.passes);
-    int32_t n = block.num_passes;
+    std::copy_n(block.encoder.passes, block.encoder.num_passes, tier1.passes);
+    int32_t n = block.encoder.num_passes;
     const int32_t stop = MaxInt(MinInt(stop_plane, progress.plane - 1), 0);
     CodePlainPlanes(tier1, setting, progress.plane - 1, stop, n, tier1.passes[n - 1].distortion_decrease);
-    block.num_passes = n;
+    block.encoder.num_passes = n;
     progress.plane = stop;
     if (stop > 0) {
         progress.mq = MqTakeSnapshot(tier1.mq);
@@ -384,12 +410,13 @@ void KeepBlockPart(const Tier1Context& tier1, DataArena& arena, CodeBlock& block
                    int32_t num_layers)
 {
     if (progress.plane <= 0) return KeepCodeword(tier1, arena, block, num_layers);
-    GiveEncodingRoom(arena, block, block.num_passes, num_layers);
-    std::copy_n(tier1.passes, block.num_passes, block.passes);
+    GiveEncodingRoom(arena, block, block.encoder.num_passes, num_layers);
+    std::copy_n(tier1.passes, block.encoder.num_passes, block.encoder.passes);
     // Room up to the last coded pass's rate (zeros after the pending byte),
     // which the trials of the rate allocation may copy.
     const int32_t bytes = MqSnapshotBytes(progress.mq);
-    const int32_t room = MaxInt(bytes, block.num_passes > 0 ? block.passes[block.num_passes - 1].rate + 1 : 0);
+    const int32_t room =
+        MaxInt(bytes, block.encoder.num_passes > 0 ? block.encoder.passes[block.encoder.num_passes - 1].rate + 1 : 0);
     uint8_t* kept = ArenaAllocate(arena, static_cast<size_t>(room));
     std::memcpy(kept, MqSnapshotStart(tier1.mq), static_cast<size_t>(bytes));
     std::memset(kept + bytes, 0, static_cast<size_t>(room - bytes));
@@ -487,8 +514,8 @@ BlockReach DecodeStyledPasses(Tier1Context& tier1, CodeBlock& block, int32_t ori
     const bool symbols = (cblk_style & CBLK_STYLE_SEGMENTATION) != 0;
     BlockReach reach;
     int32_t n = 0;
-    for (int32_t i = 0; i < block.num_segments; ++i) {
-        const CodeBlockSegment& segment = block.segments[i];
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.decoder.segments[i];
         const uint8_t* data = segment.length > 0 ? block.data + segment.data_offset : nullptr;
         const bool raw = PassIsRaw(cblk_style, n);
         if (raw)
@@ -521,15 +548,15 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
     if (roi_shift < 0) TriggerEscape();
-    if (block.num_segments < 0 || block.num_segments > block.segment_capacity) TriggerEscape();
-    if (block.data_length < 0 || block.data_length > block.data_capacity ||
-        (block.data_length > 0 && block.data == nullptr))
+    if (block.decoder.num_segments < 0 || block.decoder.num_segments > block.decoder.segment_capacity) TriggerEscape();
+    if (block.decoder.data_length < 0 || block.decoder.data_length > block.data_capacity ||
+        (block.decoder.data_length > 0 && block.data == nullptr))
         TriggerEscape();
     int64_t total_passes = 0;
-    for (int32_t i = 0; i < block.num_segments; ++i) {
-        const CodeBlockSegment& segment = block.segments[i];
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.decoder.segments[i];
         if (segment.num_passes < 0 || segment.length < 0 || segment.data_offset < 0 ||
-            int64_t{segment.data_offset} + segment.length > block.data_length)
+            int64_t{segment.data_offset} + segment.length > block.decoder.data_length)
             TriggerEscape();
         total_passes += segment.num_passes;
     }
@@ -548,8 +575,8 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     enum class Kind { CLEANUP, SIGNIFICANCE, REFINEMENT } kind = Kind::CLEANUP;
     int32_t p = static_cast<int32_t>(planes) - 1;
     BlockReach reach;
-    for (int32_t i = 0; i < block.num_segments; ++i) {
-        const CodeBlockSegment& segment = block.segments[i];
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
+        const CodeBlockSegment& segment = block.decoder.segments[i];
         MqStartDecoding(mq, segment.length > 0 ? block.data + segment.data_offset : nullptr, segment.length);
         for (int32_t n = 0; n < segment.num_passes; ++n) {
             const PlaneReach here = kind == Kind::SIGNIFICANCE ? PlaneReach::SIGNIFICANCE_ONLY : PlaneReach::REFINED;
@@ -674,9 +701,9 @@ void ZeroBlock(const CodeBlock& block, int32_t* origin, int32_t stride)
 bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp)
 {
     if (tcp.roi_shift < 0) return false;  // refused by decoding
-    if (block.num_segments < 0 || block.num_segments > block.segment_capacity) return false;
-    for (int32_t i = 0; i < block.num_segments; ++i)
-        if (block.segments[i].num_passes != 0) return false;
+    if (block.decoder.num_segments < 0 || block.decoder.num_segments > block.decoder.segment_capacity) return false;
+    for (int32_t i = 0; i < block.decoder.num_segments; ++i)
+        if (block.decoder.segments[i].num_passes != 0) return false;
     return true;
 }
 

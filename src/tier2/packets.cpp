@@ -70,7 +70,7 @@ void ResetEncodingState(Band& band, Precinct& p)
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
         CodeBlock& block = p.code_blocks[k];
-        block.num_passes_sent = 0;
+        block.encoder.num_passes_sent = 0;
         TagTreeSetValue(p.zero_bitplane_tree, k, band.num_bitplanes - block.num_bitplanes);
     }
 }
@@ -89,13 +89,14 @@ void ForEachSegmentPiece(const CodeBlock& block, const CodeBlockLayer& contribut
         piece(contribution.num_passes, contribution.length);
         return;
     }
-    const int32_t end = block.num_passes_sent + contribution.num_passes;
+    const int32_t end = block.encoder.num_passes_sent + contribution.num_passes;
     int32_t left = contribution.length;
-    for (int32_t start = block.num_passes_sent; start < end;) {
+    for (int32_t start = block.encoder.num_passes_sent; start < end;) {
         int32_t last = start;
         while (last + 1 < end && !PassEndsSegment(cblk_style, last)) ++last;
         int32_t length = left;
-        if (last + 1 < end) length = block.passes[last].rate - (start > 0 ? block.passes[start - 1].rate : 0);
+        if (last + 1 < end)
+            length = block.encoder.passes[last].rate - (start > 0 ? block.encoder.passes[start - 1].rate : 0);
         piece(last + 1 - start, length);
         left -= length;
         start = last + 1;
@@ -107,14 +108,14 @@ void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cbl
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
         const CodeBlock& block = p.code_blocks[k];
-        if (layer >= block.layer_capacity) TriggerEscape();
-        if (block.num_passes_sent == 0 && block.layers[layer].num_passes != 0)
+        if (layer >= block.encoder.layer_capacity) TriggerEscape();
+        if (block.encoder.num_passes_sent == 0 && block.encoder.layers[layer].num_passes != 0)
             TagTreeSetValue(p.inclusion_tree, k, layer);
     }
     for (int32_t k = 0; k < count; ++k) {
         CodeBlock& block = p.code_blocks[k];
-        const CodeBlockLayer& contribution = block.layers[layer];
-        const bool first = block.num_passes_sent == 0;
+        const CodeBlockLayer& contribution = block.encoder.layers[layer];
+        const bool first = block.encoder.num_passes_sent == 0;
         if (first)
             TagTreeEncode(bits, p.inclusion_tree, k, layer + 1);
         else
@@ -146,14 +147,14 @@ int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t p
                           int32_t capacity)
 {
     for (CodeBlock& block : p.code_blocks) {
-        const CodeBlockLayer& contribution = block.layers[layer];
+        const CodeBlockLayer& contribution = block.encoder.layers[layer];
         if (contribution.num_passes == 0) continue;
         if (contribution.length < 0) TriggerEscape();
         if (contribution.length > capacity - position)
             TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
         if (contribution.length > 0)
             std::memcpy(output + position, contribution.data, contribution.length);
-        block.num_passes_sent += contribution.num_passes;
+        block.encoder.num_passes_sent += contribution.num_passes;
         position += contribution.length;
     }
     return position;
@@ -166,10 +167,10 @@ void ResetDecodingState(Precinct& p)
     TagTreeReset(p.inclusion_tree);
     TagTreeReset(p.zero_bitplane_tree);
     for (CodeBlock& block : p.code_blocks) {
-        block.num_segments = 0;
-        block.data_length = 0;
-        block.num_new_passes = 0;
-        block.kept = KeptSegments{};
+        block.decoder.num_segments = 0;
+        block.decoder.data_length = 0;
+        block.decoder.num_new_passes = 0;
+        block.decoder.kept = KeptSegments{};
     }
 }
 
@@ -177,11 +178,11 @@ void ResetDecodingState(Precinct& p)
 void KeepDecodedLayers(Precinct& p)
 {
     for (CodeBlock& block : p.code_blocks) {
-        KeptSegments& kept = block.kept;
-        kept.num_segments = block.num_segments;
-        kept.data_length = block.data_length;
-        if (block.num_segments > 0) {
-            const CodeBlockSegment& last = block.segments[block.num_segments - 1];
+        KeptSegments& kept = block.decoder.kept;
+        kept.num_segments = block.decoder.num_segments;
+        kept.data_length = block.decoder.data_length;
+        if (block.decoder.num_segments > 0) {
+            const CodeBlockSegment& last = block.decoder.segments[block.decoder.num_segments - 1];
             kept.last_passes = last.num_passes;
             kept.last_length = last.length;
         }
@@ -191,7 +192,7 @@ void KeepDecodedLayers(Precinct& p)
 int32_t DecodedPasses(const CodeBlock& block)
 {
     int32_t passes = 0;
-    for (int32_t s = 0; s < block.num_segments; ++s) passes += block.segments[s].num_passes;
+    for (int32_t s = 0; s < block.decoder.num_segments; ++s) passes += block.decoder.segments[s].num_passes;
     return passes;
 }
 
@@ -214,19 +215,19 @@ void DecodeZeroBitplanes(BitStream& bits, CodeBlock& block, Precinct& p, int32_t
 // in use, or the one after a full last one.
 int32_t ContributionSegment(const CodeBlock& block)
 {
-    if (block.num_segments == 0) return 0;
-    const CodeBlockSegment& last = block.segments[block.num_segments - 1];
-    return last.num_passes == last.max_passes ? block.num_segments : block.num_segments - 1;
+    if (block.decoder.num_segments == 0) return 0;
+    const CodeBlockSegment& last = block.decoder.segments[block.decoder.num_segments - 1];
+    return last.num_passes == last.max_passes ? block.decoder.num_segments : block.decoder.num_segments - 1;
 }
 
 void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Precinct& p, int32_t k, const Band& band,
                        int32_t layer, const TileComponentParameters& tcp)
 {
-    const bool first = block.num_segments == 0;
+    const bool first = block.decoder.num_segments == 0;
     const int32_t included =
         first ? TagTreeDecode(bits, p.inclusion_tree, k, layer + 1) : BitStreamGetBit(bits);
     if (!included) {
-        block.num_new_passes = 0;
+        block.decoder.num_new_passes = 0;
         return;
     }
     if (first) {
@@ -243,18 +244,18 @@ void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Prec
     if (bitplanes > MAX_BLOCK_BITPLANES) TriggerEscape();
     if (DecodedPasses(block) + static_cast<int64_t>(new_passes) > 3 * bitplanes - 2)
         TriggerEscape();
-    block.num_new_passes = new_passes;
+    block.decoder.num_new_passes = new_passes;
 
     int32_t s = ContributionSegment(block);
     if (s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
     int32_t pass = DecodedPasses(block);  // the first pass of a new segment
-    if (s == block.num_segments) {
+    if (s == block.decoder.num_segments) {
         ReserveBlockSegments(arena, block, s + 1);
-        InitSegment(block.segments[s], tcp.cblk_style, pass);
+        InitSegment(block.decoder.segments[s], tcp.cblk_style, pass);
     }
-    int64_t total = block.data_length;
+    int64_t total = block.decoder.data_length;
     for (int32_t n = new_passes;;) {
-        CodeBlockSegment& segment = block.segments[s];
+        CodeBlockSegment& segment = block.decoder.segments[s];
         segment.new_passes = MinInt(segment.max_passes - segment.num_passes, n);
         segment.new_length = BitStreamGetBits(bits, block.lblock + FloorLog2(segment.new_passes));
         total += segment.new_length;
@@ -264,7 +265,7 @@ void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Prec
         if (n <= 0) break;
         if (++s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
         ReserveBlockSegments(arena, block, s + 1);
-        InitSegment(block.segments[s], tcp.cblk_style, pass);
+        InitSegment(block.decoder.segments[s], tcp.cblk_style, pass);
     }
 }
 
@@ -278,7 +279,7 @@ void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
     if (capacity < MIN_DATA_CAPACITY) capacity = MIN_DATA_CAPACITY;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
     uint8_t* data = ArenaAllocate(arena, static_cast<size_t>(capacity));
-    if (block.data_length > 0) std::memcpy(data, block.data, block.data_length);
+    if (block.decoder.data_length > 0) std::memcpy(data, block.data, block.decoder.data_length);
     block.data = data;
     block.data_capacity = static_cast<int32_t>(capacity);
 }
@@ -289,22 +290,22 @@ void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
 // leaves no empty segment behind.
 void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, int64_t& position, int64_t available)
 {
-    if (block.num_segments == 0) block.data_length = 0;
+    if (block.decoder.num_segments == 0) block.decoder.data_length = 0;
     for (int32_t s = ContributionSegment(block);; ++s) {
-        CodeBlockSegment& segment = block.segments[s];
+        CodeBlockSegment& segment = block.decoder.segments[s];
         if (position + segment.new_length > available)
             TriggerEscape(Reason::DAMAGED, "a code-block's contribution runs past the tile's data");
-        ReserveBlockData(arena, block, block.data_length + segment.new_length);
+        ReserveBlockData(arena, block, block.decoder.data_length + segment.new_length);
         if (segment.new_length > 0)
-            std::memcpy(block.data + block.data_length, input + position, segment.new_length);
-        if (segment.num_passes == 0) segment.data_offset = block.data_length;
-        block.data_length += segment.new_length;
+            std::memcpy(block.data + block.decoder.data_length, input + position, segment.new_length);
+        if (segment.num_passes == 0) segment.data_offset = block.decoder.data_length;
+        block.decoder.data_length += segment.new_length;
         position += segment.new_length;
         segment.length += segment.new_length;
         segment.num_passes += segment.new_passes;
-        if (s == block.num_segments) block.num_segments = s + 1;
-        block.num_new_passes -= segment.new_passes;
-        if (block.num_new_passes <= 0) break;
+        if (s == block.decoder.num_segments) block.decoder.num_segments = s + 1;
+        block.decoder.num_new_passes -= segment.new_passes;
+        if (block.decoder.num_new_passes <= 0) break;
     }
 }
 
@@ -320,17 +321,18 @@ int32_t PacketEnd(int64_t position, int32_t extra)
 
 void ReserveBlockSegments(DataArena& arena, CodeBlock& block, int32_t count)
 {
-    if (count <= block.segment_capacity) return;
+    if (count <= block.decoder.segment_capacity) return;
     if (count > MAX_BLOCK_SEGMENTS) TriggerEscape();
-    const int32_t wanted = MaxInt(count, MaxInt(MIN_SEGMENT_CAPACITY, 2 * block.segment_capacity));
+    const int32_t wanted = MaxInt(count, MaxInt(MIN_SEGMENT_CAPACITY, 2 * block.decoder.segment_capacity));
     const int32_t capacity = MinInt(MAX_BLOCK_SEGMENTS, wanted);
     CodeBlockSegment* segments = ArenaAllocateRecords<CodeBlockSegment>(arena, static_cast<size_t>(capacity));
     // All the old room: a packet header may have begun segments beyond
     // num_segments already.
-    if (block.segment_capacity > 0)
-        std::memcpy(segments, block.segments, sizeof(CodeBlockSegment) * static_cast<size_t>(block.segment_capacity));
-    block.segments = segments;
-    block.segment_capacity = capacity;
+    if (block.decoder.segment_capacity > 0)
+        std::memcpy(segments, block.decoder.segments,
+                    sizeof(CodeBlockSegment) * static_cast<size_t>(block.decoder.segment_capacity));
+    block.decoder.segments = segments;
+    block.decoder.segment_capacity = capacity;
 }
 
 
@@ -471,7 +473,8 @@ void DecodePacketFrom(BitStream& bits, DataArena& arena, PacketCursor& headers, 
     if (!empty) {
         for (int32_t b = 0; b < res.num_bands; ++b) {
             for (CodeBlock& block : precincts[b]->code_blocks) {
-                if (block.num_new_passes != 0) DecodeBlockBody(arena, block, bodies.data, bodies.position, bodies.length);
+                if (block.decoder.num_new_passes != 0)
+                    DecodeBlockBody(arena, block, bodies.data, bodies.position, bodies.length);
             }
         }
     }
@@ -553,9 +556,19 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
             Resolution& res = PacketResolution(tile, it.component, it.resolution);
             for (int32_t b = 0; b < res.num_bands; ++b) KeepDecodedLayers(BandPrecinct(res.bands[b], it.precinct));
         }
+        if (source.packets_read != nullptr) ++*source.packets_read;
     }
     PacketIteratorDestroy(it);
     return PacketEnd(bodies.position, 0);
+}
+
+int64_t CountTilePackets(const Image& image, const CodingParameters& coding_params, int32_t tile_index)
+{
+    PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
+    int64_t count = 0;
+    while (PacketIteratorNext(it)) ++count;
+    PacketIteratorDestroy(it);
+    return count;
 }
 
 int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
@@ -571,12 +584,12 @@ void DropLayersAboveLimit(CodedTile& tile)
             for (int32_t b = 0; b < res.num_bands && b < 3; ++b) {
                 for (Precinct& p : res.bands[b].precincts) {
                     for (CodeBlock& block : p.code_blocks) {
-                        const KeptSegments& kept = block.kept;
-                        if (kept.num_segments < 0 || kept.num_segments > block.num_segments) TriggerEscape();
-                        block.num_segments = kept.num_segments;
-                        block.data_length = MinInt(block.data_length, kept.data_length);
+                        const KeptSegments& kept = block.decoder.kept;
+                        if (kept.num_segments < 0 || kept.num_segments > block.decoder.num_segments) TriggerEscape();
+                        block.decoder.num_segments = kept.num_segments;
+                        block.decoder.data_length = MinInt(block.decoder.data_length, kept.data_length);
                         if (kept.num_segments > 0) {
-                            CodeBlockSegment& last = block.segments[kept.num_segments - 1];
+                            CodeBlockSegment& last = block.decoder.segments[kept.num_segments - 1];
                             last.num_passes = kept.last_passes;
                             last.length = kept.last_length;
                         }

@@ -51,7 +51,12 @@ struct PacketSource {
     int32_t layer_limit = INT32_MAX;
     // Receives each packet's place, when given.
     std::vector<PacketSpan>* spans = nullptr;
+    // Counts the packets read whole, when given (also when the reading ends
+    // through the escape).
+    int64_t* packets_read = nullptr;
 };
+// The packets of a tile, every layer.
+int64_t CountTilePackets(const Image& image, const CodingParameters& coding_params, int32_t tile_index);
 int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
                           const CodingParameters& coding_params, int32_t tile_index, CodedTile& tile,
                           const PacketSource& source);

@@ -4,7 +4,7 @@
 // statistics of the blocks a first threshold is estimated that the budget
 // just holds, and every block is coded down to a plane below it. The rate
 // allocation then checks each decision against bounds of the passes left
-// (tile/rate.h); the blocks it names go on further, and it runs again.
+// (rate/rate.h); the blocks it names go on further, and it runs again.
 #include "tile/pass_skipping.h"
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 
 #include "common/int_math.h"
 #include "common/threads.h"
+#include "rate/rate.h"
 #include "tier1/blocks.h"
-#include "tile/rate.h"
 #include "tile/tier1_workers.h"
 
 namespace korvax {
@@ -45,7 +45,7 @@ constexpr int64_t ESTIMATE_SAMPLES_PER_BLOCK = 256;
 
 bool SkippingApplies(const TileCoder& coder, const CodedTile& tile, const TileParameters& params, int32_t capacity)
 {
-    if (!coder.workers.skip_passes) return false;
+    if (!coder.skip_passes) return false;
     double samples = 0.0;
     for (int32_t c = 0; c < tile.num_components; ++c) {
         if (params.components[c].cblk_style != 0) return false;
@@ -126,7 +126,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
 {
     if (!SkippingApplies(coder, tile, params, capacity)) {
         EncodeBlocksOnWorkers(coder, tile, params);
-        AllocateRate(coder, output, capacity);
+        AllocateRate(CurrentRateTile(coder), output, capacity);
         return;
     }
     ListTileBlocks(tile, params, coder.tier1.blocks);
@@ -135,7 +135,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     std::vector<PlaneEstimate> estimates(n);
     // Each block's statistics on the tile coder's workers (nothing there
     // throws or allocates): the reads of the planes are what costs.
-    SpreadWork(TilePool(coder), static_cast<int64_t>(n), ESTIMATE_SAMPLES_PER_BLOCK,
+    SpreadWork(WorkersPool(coder.workers), static_cast<int64_t>(n), ESTIMATE_SAMPLES_PER_BLOCK,
                [&](int32_t, int32_t, int64_t begin, int64_t end) {
                    for (int64_t i = begin; i < end; ++i)
                        estimates[static_cast<size_t>(i)] = EstimatePlanes(blocks[static_cast<size_t>(i)], params);
@@ -161,7 +161,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
             parts.stop_planes[i] = 0;
         }
         CodeOn(coder, params, parts);
-        AllocateRate(coder, output, capacity);
+        AllocateRate(CurrentRateTile(coder), output, capacity);
     };
     std::vector<TrialOutcome> replay;
     for (int32_t round = 0;; ++round) {
@@ -170,7 +170,7 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
         SkipCheck check;
         check.blocks = &partials;
         check.replay = &replay;
-        if (AllocateRate(coder, output, capacity, &check)) break;
+        if (AllocateRate(CurrentRateTile(coder), output, capacity, &check)) break;
         if (check.code_everything || check.deepen.empty() || round + 1 >= MAX_ROUNDS) return finish_all();
         std::sort(check.deepen.begin(), check.deepen.end());
         check.deepen.erase(std::unique(check.deepen.begin(), check.deepen.end()), check.deepen.end());
@@ -186,8 +186,8 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     for (size_t i = 0; i < n; ++i) {
         if (parts.progress[i].plane <= 0) continue;
         CodeBlock& block = *blocks[i].block;
-        const int32_t cut = block.num_passes_in_layers;
-        if (cut == 0 || block.passes[cut - 1].rate <= parts.progress[i].mq.written) continue;
+        const int32_t cut = block.encoder.num_passes_in_layers;
+        if (cut == 0 || block.encoder.passes[cut - 1].rate <= parts.progress[i].mq.written) continue;
         parts.indexes.push_back(i);
         parts.stop_planes[i] = 0;
     }
@@ -196,16 +196,17 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
     std::vector<const uint8_t*> data;
     for (const size_t i : parts.indexes) {
         const CodeBlock& block = *blocks[i].block;
-        layers.emplace_back(block.layers, block.layers + block.layer_capacity);
+        layers.emplace_back(block.encoder.layers, block.encoder.layers + block.encoder.layer_capacity);
         data.push_back(block.data);
     }
     const std::vector<size_t> coded = parts.indexes;
     CodeOn(coder, params, parts);
     for (size_t k = 0; k < coded.size(); ++k) {
         CodeBlock& block = *blocks[coded[k]].block;
-        for (int32_t l = 0; l < block.layer_capacity; ++l) {
-            block.layers[l] = layers[k][static_cast<size_t>(l)];
-            if (block.layers[l].num_passes > 0) block.layers[l].data = block.data + (layers[k][l].data - data[k]);
+        for (int32_t l = 0; l < block.encoder.layer_capacity; ++l) {
+            block.encoder.layers[l] = layers[k][static_cast<size_t>(l)];
+            if (block.encoder.layers[l].num_passes > 0)
+                block.encoder.layers[l].data = block.data + (layers[k][l].data - data[k]);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "tile/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,17 +20,21 @@
 #include "common/limits.h"
 #include "common/params.h"
 #include "common/threads.h"
+#include "rate/rate.h"
 #include "tier1/blocks.h"
 #include "tier2/packets.h"
-#include "tile/dwt.h"
-#include "tile/mct.h"
 #include "tile/pass_skipping.h"
-#include "tile/rate.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree.h"
+#include "transforms/dwt.h"
+#include "transforms/mct.h"
 
 namespace korvax {
 namespace {
+
+// Process-wide, as the count is a diagnostic over every codec context; one
+// relaxed increment per tile costs nothing beside the tile's decode.
+std::atomic<uint64_t> tiles_reconstructed{0};
 
 // The irreversible path carries 13 fractional bits from import to export.
 constexpr int32_t FIXED_POINT_BITS = 13;
@@ -92,10 +97,9 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
 void CheckTile(const TileCoder& coder, int32_t tile_index)
 {
     if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
-    if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.tiles.size()) ||
-        tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
+    if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
         TriggerEscape();
-    const CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const size_t n = tile.components.size();
     if (static_cast<int32_t>(n) != tile.num_components || n != coder.image->components.size() ||
@@ -110,7 +114,7 @@ TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
 {
     CheckTile(coder, tile_index);
     coder.current_tile_index = tile_index;
-    coder.current_tile = &coder.tiles[tile_index];
+    coder.current_tile = &TreeTile(coder, tile_index);
     coder.current_tile_params = &coder.coding_params->tile_parameters[tile_index];
     return coder;
 }
@@ -125,8 +129,8 @@ void ImportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift)
                                       << FRACTION);
 }
 
-// Back to integers (to the nearest on the irreversible path), clamped to the centred range [-2^(P-1), 2^(P-1) - 1], then shifted: the
-// clamp before the shift keeps every step within 32 bits.
+// Back to integers (to the nearest on the irreversible path), clamped to the centred range [-2^(P-1), 2^(P-1) - 1],
+// then shifted: the clamp before the shift keeps every step within 32 bits.
 template <int32_t FRACTION>
 void ExportRow(const int32_t* src, int32_t* dst, int32_t n, int32_t shift, int32_t low,
                int32_t high)
@@ -413,8 +417,8 @@ Rect64 InputsOf(const Rect64& area, int64_t reach)
 
 void LeaveOutBlock(CodeBlock& block)
 {
-    block.num_segments = 0;
-    block.data_length = 0;
+    block.decoder.num_segments = 0;
+    block.decoder.data_length = 0;
 }
 
 // A decode of a window or a lower resolution: every code-block that cannot
@@ -483,7 +487,7 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     PlaneGuard planes(tile);
     AcquireTilePlanes(coder, tile);
 
-    WorkerPool* pool = TilePool(coder);
+    WorkerPool* pool = WorkersPool(coder.workers);
     const int32_t imported = params.use_mct ? ImportIctComponents(*coder.image, tile, params, coder.window, pool) : 0;
     for (int32_t c = imported; c < tile.num_components; ++c)
         ImportComponent(*coder.image, tile.components[c], c, params.components[c], coder.window, pool);
@@ -499,7 +503,7 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
                             const PacketSource& source)
 {
     CheckTile(coder, tile_index);
-    CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
     TilePackets packets;
@@ -510,6 +514,7 @@ TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t leng
     // then does the escape go on to the reader's armed point.
     PacketSource limited = source;
     if (window.max_layers > 0) limited.layer_limit = window.max_layers;
+    limited.packets_read = &packets.packets_read;
     packets.complete = RunArmed(
         [&] {
             packets.consumed = DecodeTilePackets(coder.bits, coder.arena, input, length, *coder.image,
@@ -566,10 +571,13 @@ std::vector<HighBandsWritten> HighBandsOf(const CodedTile& tile, const TileParam
     return written;
 }
 
+uint64_t TilesReconstructed() { return tiles_reconstructed.load(std::memory_order_relaxed); }
+
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
 {
     CheckTile(coder, tile_index);
-    CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    tiles_reconstructed.fetch_add(1, std::memory_order_relaxed);
+    CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
     TileBoundsGuard bounds(tile);
@@ -606,7 +614,7 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
 void ClearTileFromImage(TileCoder& coder, int32_t tile_index)
 {
     CheckTile(coder, tile_index);
-    const CodedTile& tile = coder.tiles[static_cast<size_t>(tile_index)];
+    const CodedTile& tile = TreeTile(coder, tile_index);
     Image& image = *coder.image;
     for (int32_t c = 0; c < tile.num_components; ++c) {
         const TileComponent& tc = tile.components[static_cast<size_t>(c)];
@@ -625,9 +633,24 @@ int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32
 {
     const TilePackets packets = ReadTilePackets(coder, input, length, tile_index, source);
     if (!packets.reached) return 0;
-    ReconstructTile(coder, tile_index, TileLane{TilePool(coder), &coder.tier1, &coder.scratch, &coder.planes});
-    if (!packets.complete) TriggerEscape(packets.refusal);
+    ReconstructTile(coder, tile_index,
+                    TileLane{WorkersPool(coder.workers), &coder.tier1, &coder.scratch, &coder.planes});
+    if (!packets.complete && !SalvageTile(coder, tile_index, packets)) TriggerEscape(packets.refusal);
     return packets.consumed;
+}
+
+bool SalvageTile(TileCoder& coder, int32_t tile_index, const TilePackets& packets)
+{
+    // Only faults of the data: a feature refused or a limit passed ends the
+    // decode as it would any other.
+    if (!coder.window.salvage || packets.refusal.reason != Reason::DAMAGED) return false;
+    SalvagedTile salvaged;
+    salvaged.tile = tile_index;
+    salvaged.packets_read = packets.packets_read;
+    salvaged.packets = CountTilePackets(*coder.image, *coder.coding_params, tile_index);
+    salvaged.refusal = packets.refusal;
+    coder.salvaged.push_back(std::move(salvaged));
+    return true;
 }
 
 }  // namespace korvax

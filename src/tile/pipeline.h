@@ -46,10 +46,19 @@ struct TilePackets {
     bool complete = true;
     EscapeSignal refusal;
     int32_t consumed = 0;
+    int64_t packets_read = 0;  // read whole
 };
+// Whether a tile whose packets ended short (not complete) is kept as it is
+// (DecodeWindow::salvage, damaged data): then listed in the coder's salvaged
+// tiles, true; else false, and the refusal is to end the decode.
+bool SalvageTile(TileCoder& coder, int32_t tile_index, const TilePackets& packets);
 TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
                             const PacketSource& source = {});
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane);
+// How many tiles every tile coder of this process has reconstructed since it
+// started (a relaxed atomic count, bumped once per ReconstructTile): the
+// region decodes' tests read it to see which tiles a window touched.
+uint64_t TilesReconstructed();
 // Sets the samples tile t gave the image planes back to 0 (a tile decoded
 // side by side with one that failed before it, which a decode in one
 // thread never reaches).

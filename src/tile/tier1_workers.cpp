@@ -2,7 +2,6 @@
 #include "tile/tier1_workers.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 
 #include "common/int_math.h"
@@ -14,16 +13,6 @@ namespace {
 
 // Below this many blocks a tile is coded in the caller's thread.
 constexpr size_t MIN_PARALLEL_BLOCKS = 2;
-
-int32_t EnvironmentWorkers()
-{
-    const char* text = std::getenv("KORVAX_THREADS");
-    if (text == nullptr || *text == '\0') return 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 1) return 0;  // not a count: the default
-    return static_cast<int32_t>(value < MAX_WORKERS ? value : MAX_WORKERS);
-}
 
 struct PoolLockGuard {
     WorkerPool& pool;
@@ -68,7 +57,7 @@ void RunBlocks(void* context, int32_t worker)
 {
     BlockRun& run = *static_cast<BlockRun*>(context);
     TileCoder& coder = *run.coder;
-    Tier1Context& tier1 = worker == 0 ? coder.tier1 : *coder.workers.helpers[static_cast<size_t>(worker - 1)];
+    Tier1Context& tier1 = worker == 0 ? coder.tier1 : *coder.tier1_helpers[static_cast<size_t>(worker - 1)];
     WorkerPool& pool = *coder.workers.pool;
     const std::vector<TileBlock>& blocks = coder.tier1.blocks;
     const size_t count = run.parts != nullptr ? run.parts->indexes.size() : blocks.size();
@@ -100,7 +89,7 @@ void RunBlocks(void* context, int32_t worker)
 // Whether the tile's listed blocks go to the pool.
 bool UsePool(TileCoder& coder)
 {
-    return coder.tier1.blocks.size() >= MIN_PARALLEL_BLOCKS && TilePool(coder) != nullptr;
+    return coder.tier1.blocks.size() >= MIN_PARALLEL_BLOCKS && Tier1Pool(coder) != nullptr;
 }
 
 void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode, BlockParts* parts = nullptr)
@@ -120,40 +109,15 @@ void RunOnPool(TileCoder& coder, const TileParameters& params, bool encode, Bloc
 
 }  // namespace
 
-int32_t ResolveWorkerCount(int32_t requested)
+WorkerPool* Tier1Pool(TileCoder& coder)
 {
-    if (requested > 0) return MinInt(requested, MAX_WORKERS);
-    const int32_t from_environment = EnvironmentWorkers();
-    if (from_environment > 0) return from_environment;
-    return MinInt(HardwareThreads(), MAX_DEFAULT_WORKERS);
-}
-
-void SetWorkerCount(Tier1Workers& workers, int32_t requested)
-{
-    const int32_t resolved = ResolveWorkerCount(requested);
-    workers.requested = requested;
-    if (resolved == workers.count) return;
-    workers.pool.reset();
-    workers.helpers.clear();
-    workers.count = resolved;
-}
-
-int32_t WorkerCount(Tier1Workers& workers)
-{
-    if (workers.count == 0) workers.count = ResolveWorkerCount(workers.requested);
-    return workers.count;
-}
-
-WorkerPool* TilePool(TileCoder& coder)
-{
-    Tier1Workers& workers = coder.workers;
-    if (WorkerCount(workers) <= 1) return nullptr;
-    if (!workers.pool) {
-        workers.pool = StartWorkerPool(workers.count - 1);
-        while (workers.helpers.size() < static_cast<size_t>(PoolHelpers(*workers.pool)))
-            workers.helpers.push_back(std::make_unique<Tier1Context>());
-    }
-    return PoolHelpers(*workers.pool) > 0 ? workers.pool.get() : nullptr;
+    WorkerPool* pool = WorkersPool(coder.workers);
+    if (pool == nullptr) return nullptr;
+    std::vector<std::unique_ptr<Tier1Context>>& helpers = coder.tier1_helpers;
+    helpers.resize(static_cast<size_t>(PoolHelpers(*pool)));
+    for (std::unique_ptr<Tier1Context>& helper : helpers)
+        if (!helper) helper = std::make_unique<Tier1Context>();
+    return pool;
 }
 
 void EncodeBlocksOnWorkers(TileCoder& coder, CodedTile& tile, const TileParameters& params)

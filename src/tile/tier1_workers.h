@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/threads.h"
+#include "common/workers.h"
 #include "tier1/blocks.h"
 #include "tier1/context.h"
 
@@ -19,32 +20,9 @@ struct TileCoder;
 struct CodedTile;
 struct TileParameters;
 
-// The most workers a context takes, and the most it takes by default.
-constexpr int32_t MAX_WORKERS = 64;
-constexpr int32_t MAX_DEFAULT_WORKERS = 16;
-
-struct Tier1Workers {
-    int32_t requested = 0;  // 0: KORVAX_THREADS, else one per hardware thread
-    int32_t count = 0;  // resolved at the first tile that needs it; 0 before
-    WorkerPoolHandle pool;  // started with the first parallel tile
-    std::vector<std::unique_ptr<Tier1Context>> helpers;  // of workers 1 and up
-    // Lossy encoding skips the passes that cannot reach the file (the
-    // bytes are the same either way); off codes every pass.
-    bool skip_passes = true;
-};
-
-// The worker count for a request: the request itself (at most MAX_WORKERS),
-// else a valid KORVAX_THREADS, else one per hardware thread (at most
-// MAX_DEFAULT_WORKERS). 1 codes in the caller's thread, without a pool.
-int32_t ResolveWorkerCount(int32_t requested);
-// Asks for a worker count (0: the default); a running pool of another size
-// is joined, and the next tile starts what it needs.
-void SetWorkerCount(Tier1Workers& workers, int32_t requested);
-int32_t WorkerCount(Tier1Workers& workers);
-
-// The tile coder's pool, started the first time, when it runs with more
-// than one worker (and the system started a helper); else none.
-WorkerPool* TilePool(TileCoder& coder);
+// The tile coder's pool (WorkersPool) with a tier-1 context of its own for
+// each helper (worker 0, the caller's thread, codes with the tile coder's).
+WorkerPool* Tier1Pool(TileCoder& coder);
 
 // EncodeTileBlocks and DecodeTileBlocks of the tile coder's current tile on
 // its workers. An escape (or any exception) of a block reaches the caller's

@@ -39,7 +39,7 @@ int32_t LaneCount(const TileCoder& coder, const WorkerPool* pool, int32_t first,
     if (count < workers) return 1;
     uint64_t largest = 0;
     for (int32_t i = 0; i < count; ++i)
-        largest = std::max(largest, TilePlaneBytes(coder.tiles[static_cast<size_t>(first + i)]));
+        largest = std::max(largest, TilePlaneBytes(TreeTile(coder, first + i)));
     const uint64_t used = coder.arena.reserved + coder.arena.total;
     const uint64_t headroom = coder.memory_limit > used ? coder.memory_limit - used : 0;
     const uint64_t extra = largest == 0 ? uint64_t(workers) : headroom / largest;
@@ -64,7 +64,7 @@ void RunLane(LaneRun& run, int32_t worker)
 {
     TileCoder& coder = *run.coder;
     const size_t helper = static_cast<size_t>(worker - 1);
-    const TileLane lane{nullptr, worker == 0 ? &coder.tier1 : coder.workers.helpers[helper].get(),
+    const TileLane lane{nullptr, worker == 0 ? &coder.tier1 : coder.tier1_helpers[helper].get(),
                         worker == 0 ? &coder.scratch : &coder.helper_scratch[helper],
                         worker == 0 ? &coder.planes : &coder.helper_planes[helper]};
     for (;;) {
@@ -127,7 +127,7 @@ int32_t ReconstructTiles(TileCoder& coder, WorkerPool* pool, int32_t first, int3
 
 void DecodeTiles(TileCoder& coder, int32_t first, int32_t count, const TileInput* inputs, int32_t& decoding_tile)
 {
-    WorkerPool* pool = TilePool(coder);
+    WorkerPool* pool = Tier1Pool(coder);
     if (pool == nullptr || count < 2) {
         for (int32_t i = 0; i < count; ++i) {
             decoding_tile = first + i;
@@ -148,7 +148,7 @@ void DecodeTiles(TileCoder& coder, int32_t first, int32_t count, const TileInput
             const TilePackets packets = ReadTilePackets(coder, inputs[i].bytes, inputs[i].length, first + i,
                                                         inputs[i].source);
             reached[static_cast<size_t>(i)] = packets.reached;
-            if (!packets.complete) {
+            if (!packets.complete && !SalvageTile(coder, first + i, packets)) {
                 refusal = packets.refusal;
                 refused = true;
                 stop = i;

@@ -103,12 +103,14 @@ void CheckComponentParameters(const TileComponentParameters& p)
     }
 }
 
-void CheckParameters(const Image& image, const CodingParameters& params)
+// The parameters of the tiles to be built (a tile built alone checks its
+// own: an encode builds one tile at a time, and its cost per tile must not
+// grow with the number of tiles).
+void CheckTileParameters(const CodingParameters& params, int32_t first_tile, int32_t end_tile)
 {
-    CheckImage(image);
-    CheckTileGrid(image, params);
-    for (const TileParameters& tile : params.tile_parameters)
-        for (const TileComponentParameters& component : tile.components) CheckComponentParameters(component);
+    for (int32_t t = first_tile; t < end_tile; ++t)
+        for (const TileComponentParameters& component : params.tile_parameters[static_cast<size_t>(t)].components)
+            CheckComponentParameters(component);
 }
 
 // True when the tile-component is the whole image component, so that its
@@ -186,8 +188,7 @@ uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t 
 {
     MemoryBudget budget;
     budget.limit = limit;
-    const int32_t num_tiles = params.tiles_wide * params.tiles_high;
-    Charge(budget, static_cast<uint64_t>(num_tiles), sizeof(CodedTile));
+    Charge(budget, static_cast<uint64_t>(end_tile - first_tile), sizeof(CodedTile));
     uint64_t largest_planes = 0;
     for (int32_t t = first_tile; t < end_tile; ++t) {
         const uint64_t planes = ChargeTile(budget, image, params, t, whole);
@@ -284,10 +285,12 @@ void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& codin
                          const DecodeWindow& window, int32_t first_tile, int32_t tile_count)
 {
     FreeTileStructures(coder);
-    CheckParameters(image, coding_params);
+    CheckImage(image);
+    CheckTileGrid(image, coding_params);
     const int32_t num_tiles = coding_params.tiles_wide * coding_params.tiles_high;
     Require(first_tile >= 0 && first_tile <= num_tiles && tile_count >= 0);
     const int32_t end_tile = first_tile + std::min(tile_count, num_tiles - first_tile);
+    CheckTileParameters(coding_params, first_tile, end_tile);
     // The tree gets what the image and parameter records leave of the limit.
     const uint64_t image_bytes = RecordBytes(image, coding_params);
     Require(image_bytes <= coder.memory_limit);
@@ -296,10 +299,12 @@ void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& codin
 
     // Built aside and moved in at the end, so that an escape on the way
     // leaves no half-built tree.
-    std::vector<CodedTile> tiles(static_cast<size_t>(num_tiles));
-    for (int32_t t = first_tile; t < end_tile; ++t) BuildTile(tiles[t], image, coding_params, t);
+    std::vector<CodedTile> tiles(static_cast<size_t>(end_tile - first_tile));
+    for (int32_t t = first_tile; t < end_tile; ++t)
+        BuildTile(tiles[static_cast<size_t>(t - first_tile)], image, coding_params, t);
 
     coder.tiles = std::move(tiles);
+    coder.first_tile = first_tile;
     coder.image = &image;
     coder.coding_params = &coding_params;
     coder.tiles_wide = coding_params.tiles_wide;
@@ -311,9 +316,22 @@ void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& codin
     coder.window = window;
 }
 
+CodedTile& TreeTile(TileCoder& coder, int32_t t)
+{
+    return const_cast<CodedTile&>(TreeTile(static_cast<const TileCoder&>(coder), t));
+}
+
+const CodedTile& TreeTile(const TileCoder& coder, int32_t t)
+{
+    const int64_t i = int64_t{t} - coder.first_tile;
+    Require(i >= 0 && i < static_cast<int64_t>(coder.tiles.size()));
+    return coder.tiles[static_cast<size_t>(i)];
+}
+
 void FreeTileStructures(TileCoder& coder)
 {
     std::vector<CodedTile>().swap(coder.tiles);
+    coder.first_tile = 0;
     ArenaReset(coder.arena);
     coder.arena.reserved = 0;
     coder.current_tile_index = 0;

@@ -4,16 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/arena.h"
+#include "common/escape.h"
 #include "common/params.h"
 #include "common/tree.h"
+#include "common/workers.h"
+#include "rate/rate.h"
 #include "tier1/context.h"
 #include "tier2/bit_stream.h"
-#include "tile/dwt.h"
 #include "tile/tier1_workers.h"
 #include "tile/tree_geometry.h"
+#include "transforms/dwt.h"
 
 namespace korvax {
 
@@ -35,6 +39,15 @@ struct TilePlanes {
     std::vector<SamplePlane> components;
 };
 
+// A tile decoded from fewer packets than it has (DecodeWindow::salvage):
+// how many of them were read whole, and why the rest were not.
+struct SalvagedTile {
+    int32_t tile = 0;
+    int64_t packets_read = 0;
+    int64_t packets = 0;
+    EscapeSignal refusal;
+};
+
 struct TileCoder {
     int32_t current_tile_index = 0;
     TileParameters* current_tile_params = nullptr;
@@ -42,7 +55,11 @@ struct TileCoder {
     CodingParameters* coding_params = nullptr;
     Image* image = nullptr;
     int32_t tiles_wide = 0, tiles_high = 0;
-    std::vector<CodedTile> tiles;  // empty when no tree exists
+    // The tiles built: tiles[i] is tile first_tile + i (a tree of some
+    // tiles holds those alone, so that its cost is theirs, not the image's).
+    // Empty when no tree exists.
+    std::vector<CodedTile> tiles;
+    int32_t first_tile = 0;
     DataArena arena;
     uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
     uint64_t tree_bytes = 0;  // what the current tree takes, planes included
@@ -57,14 +74,28 @@ struct TileCoder {
     TilePlanes planes;  // the caller's thread's
     std::vector<TilePlanes> helper_planes;  // of the workers' helpers, for tiles side by side
     Tier1Context tier1;  // also worker 0's, the caller's thread
-    Tier1Workers workers;
+    Workers workers;
+    std::vector<std::unique_ptr<Tier1Context>> tier1_helpers;  // of workers 1 and up (Tier1Pool)
+    // Lossy encoding skips the passes that cannot reach the file (the
+    // bytes are the same either way); off codes every pass.
+    bool skip_passes = true;
     BitStream bits;
     // What the decode of this tree produces (whole for an encode).
     DecodeWindow window;
     // Encoding: the byte length of every packet of the last tile encoded,
     // in the order written (for PLT segments).
     std::vector<int32_t> packet_lengths;
+    // Decoding with DecodeWindow::salvage: the tiles that lacked packets,
+    // in tile order.
+    std::vector<SalvagedTile> salvaged;
 };
+
+// The tile coder's current tile, as rate allocation takes it.
+inline RateTile CurrentRateTile(TileCoder& coder)
+{
+    return RateTile{&coder.bits,           coder.image,         coder.coding_params,
+                    coder.current_tile_index, coder.current_tile, coder.current_tile_params};
+}
 
 // Builds the tree of every tile from the parameters (releasing an earlier
 // tree first), for a decode of the window (whose planes the image holds).
@@ -74,10 +105,13 @@ struct TileCoder {
 void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
                          const DecodeWindow& window = {});
 // The same for tiles first_tile to first_tile + tile_count - 1 alone (a
-// decode tile row by tile row): the other tiles stay empty, and a tile coder
-// asked for one of them refuses it.
+// decode tile row by tile row, an encode tile by tile): the tree holds
+// those, and a tile coder asked for another refuses it.
 void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& coding_params,
                          const DecodeWindow& window, int32_t first_tile, int32_t tile_count);
+// Tile t of the tree; the error escape for a tile it does not hold.
+CodedTile& TreeTile(TileCoder& coder, int32_t t);
+const CodedTile& TreeTile(const TileCoder& coder, int32_t t);
 // Releases everything BuildTileStructures allocated; nothing when no tree
 // exists.
 void FreeTileStructures(TileCoder& coder);

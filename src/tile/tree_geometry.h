@@ -52,6 +52,10 @@ struct DecodeWindow {
     // A whole-image decode whose planes are the tile's may leave them as
     // the inverse wavelets made them, for ExportPixelRows (Image::export_deferred).
     bool defer_export = false;
+    // Salvage: a tile whose packet data is cut short or damaged keeps the
+    // packets read before the fault and the decode goes on with the next
+    // tile (TileCoder::salvaged lists them); otherwise the fault ends it.
+    bool salvage = false;
 };
 
 // Resolution levels that may be discarded: the standard's 32 decomposition

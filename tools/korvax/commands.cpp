@@ -22,6 +22,7 @@ constexpr char TOOL_HELP[] =
     "  export INPUT OUTPUT   the plain codestream of a .kvx file, for other tools\n"
     "  import INPUT OUTPUT   a plain codestream or JP2 file as a .kvx file\n"
     "  demo [DIR]            encode and decode a built-in frame at four rates\n"
+    "  convert SRC... -o DIR many pictures to JP2 on a Dask scheduler (Python)\n"
     "\n"
     "options:\n"
     "  -h, --help            this text; `korvax COMMAND --help` for a command\n"
@@ -39,7 +40,8 @@ struct Command {
     int (*run)(const std::vector<std::string>&);
 };
 constexpr Command COMMANDS[] = {{"encode", RunEncode}, {"decode", RunDecode}, {"info", RunInfo},
-                                {"export", RunExport}, {"import", RunImport}, {"demo", RunDemo}};
+                                {"export", RunExport}, {"import", RunImport}, {"demo", RunDemo},
+                                {"convert", RunConvert}};
 
 }  // namespace
 

@@ -17,6 +17,7 @@ int RunInfo(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
 int RunImport(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);
+int RunConvert(const std::vector<std::string>& args);
 
 // The --help text of each subcommand.
 extern const char* const ENCODE_HELP;
@@ -25,6 +26,7 @@ extern const char* const INFO_HELP;
 extern const char* const EXPORT_HELP;
 extern const char* const IMPORT_HELP;
 extern const char* const DEMO_HELP;
+extern const char* const CONVERT_HELP;
 
 // Prints help on stdout and returns 0 when the parsed arguments ask for it;
 // -1 otherwise.

@@ -36,7 +36,11 @@ const char* const DECODE_HELP =
     "                        the window at the reduced resolution)\n"
     "      --whole           decode the whole image before writing it; without\n"
     "                        it an image of several tiles is decoded and written\n"
-    "                        a tile row at a time, holding only that row\n";
+    "                        a tile row at a time, holding only that row\n"
+    "      --layers N        decode only the first N quality layers\n"
+    "      --strict          refuse a cut-short or damaged file (exit status 3)\n"
+    "                        instead of writing the picture its complete packets\n"
+    "                        give with a warning and exit status 4\n";
 
 namespace {
 
@@ -112,12 +116,13 @@ void Summary(const std::string& output, const std::string& line)
 
 // --reduce and --region: through the library's decode of part of an image.
 Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, const DecodeOptions& options,
-                  ComponentImage& image)
+                  ComponentImage& image, std::string& partial)
 {
     DecodedImage decoded;
     CodecHandle codec = CreateToolCodec();
     Outcome outcome = Decode(*codec, bytes, options, decoded);
     if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+    if (outcome.partial) partial = outcome.text;
     for (DecodedComponent& component : decoded.components)
         image.components.push_back({component.width, component.height, component.precision, component.is_signed,
                                     std::move(component.samples)});
@@ -127,6 +132,11 @@ Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, c
 // --reduce N and --region X,Y,W,H (reference-grid coordinates).
 Status ParseWindow(const ParsedArgs& parsed, DecodeOptions& options)
 {
+    int64_t layers = 0;
+    if (parsed.Has("--layers"))
+        if (Status s = ParseInt("--layers", parsed.Value("--layers", ""), 1, 65535, layers); !s.Ok()) return s;
+    options.max_layers = static_cast<int32_t>(layers);
+    options.partial = !parsed.Has("--strict");
     int64_t reduce = 0;
     if (parsed.Has("--reduce"))
         if (Status s = ParseInt("--reduce", parsed.Value("--reduce", ""), 0, 32, reduce); !s.Ok()) return s;
@@ -160,6 +170,7 @@ bool DecodedByRows(const std::string& input, const std::vector<uint8_t>& bytes, 
     if (result.decode_failed && !result.streamed) return false;
     status = result.status;
     if (status.Ok() && !quiet) Summary(output, input + " -> " + result.written + ": " + result.description);
+    if (status.Ok() && !result.partial.empty()) status = PartialDecode(input, result.partial);
     return true;
 }
 
@@ -183,28 +194,46 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     // decoded planes, never whole. Streams keep the whole-image path, whose
     // failures are told before any byte goes out.
     const bool tiled = !info.siz_read || info.tiles_wide * info.tiles_high > 1;
-    const bool lean_frame = format != ImageFormat::PGX && IsFrameExportable(info) && options.reduce == 0 &&
+    // KORVAX_READ decodes whole files only: layers, a partial decode of a
+    // damaged file and parts of the image go through the C++ interface.
+    const bool library_frame = IsFrameExportable(info) && options.max_layers == 0 &&
+                               !(options.partial && !info.damage.empty());
+    const bool lean_frame = format != ImageFormat::PGX && library_frame && options.reduce == 0 &&
                             !options.has_region && output != STANDARD_STREAM && !IsDeviceOrPipe(output);
     if (!whole && (tiled || lean_frame)) {
         Status status;
         if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
     }
-    if (options.reduce != 0 || options.has_region) {
+    std::string partial;
+    auto finished = [&] { return partial.empty() ? Success() : PartialDecode(input, partial); };
+    if (options.reduce != 0 || options.has_region || options.max_layers != 0 ||
+        (options.partial && !info.damage.empty())) {
         ComponentImage image;
-        if (Status s = DecodePart(input, bytes, options, image); !s.Ok()) return s;
+        if (Status s = DecodePart(input, bytes, options, image, partial); !s.Ok()) return s;
         std::string written;
         if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
         if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));
-        return Success();
+        return finished();
     }
     // KORVAX_READ reads files by name: standard input takes the other path.
-    if (format != ImageFormat::PGX && IsFrameExportable(info) && input != STANDARD_STREAM) {
+    if (format != ImageFormat::PGX && library_frame && input != STANDARD_STREAM) {
         // The common case, an RGB frame of 8 or 16 bits: from the library's
         // export straight to the picture file. The library reads the file
         // itself, so the tool's copy goes first.
         std::vector<uint8_t>().swap(bytes);
+        std::string written_any;
         Raster rgb;
-        if (Status s = DecodeFrame(input, info, rgb); !s.Ok()) return s;
+        if (Status s = DecodeFrame(input, info, rgb); !s.Ok()) {
+            // Packet data damaged before a sound EOC: decoded again from
+            // what it holds.
+            if (!options.partial || s.exit_code != EXIT_CODING) return s;
+            if (Status r = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !r.Ok()) return r;
+            ComponentImage image;
+            if (Status p = DecodePart(input, bytes, options, image, partial); !p.Ok()) return p;
+            if (Status w = WritePicture(output, format, grey_asked, image, written_any); !w.Ok()) return w;
+            if (!quiet) Summary(output, input + " -> " + written_any + ": " + DescribeImage(image));
+            return finished();
+        }
         std::string written;
         const std::string line = input + " -> " + output + ": " + std::to_string(rgb.width) + " x " +
                                  std::to_string(rgb.height) + ", 3 components, " + std::to_string(rgb.bit_depth) +
@@ -214,11 +243,11 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         return Success();
     }
     ComponentImage image;
-    if (Status s = DecodeComponents(input, bytes, info, image); !s.Ok()) return s;
+    if (Status s = DecodeComponents(input, bytes, info, image, options.partial, &partial); !s.Ok()) return s;
     std::string written;
     if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
     if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));
-    return Success();
+    return finished();
 }
 
 ImageFormat FormatFromOption(const std::string& name)
@@ -237,7 +266,8 @@ int RunDecode(const std::vector<std::string>& args)
     Status status = ParseArgs(
         args,
         {{"--output-dir", "-o", true}, {"--format", "-f", true}, {"--quiet", "-q", false}, {"--reduce", nullptr, true},
-         {"--region", nullptr, true}, {"--whole", nullptr, false}},
+         {"--region", nullptr, true}, {"--whole", nullptr, false}, {"--layers", nullptr, true},
+         {"--strict", nullptr, false}},
         parsed);
     if (!status.Ok()) return UsageFailure(status.message, DECODE_HELP);
     if (int help = HelpIfAsked(parsed, DECODE_HELP); help >= 0) return help;

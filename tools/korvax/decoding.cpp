@@ -10,11 +10,15 @@ namespace {
 // Images KORVAX_READ cannot hand to a host go through the library's C++
 // interface, which hands over every component whatever its number,
 // precision, sign and size.
-Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& bytes, ComponentImage& out)
+Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& bytes, ComponentImage& out,
+                          bool partial, std::string* partial_text)
 {
     CodecHandle codec = CreateToolCodec();
     DecodedImage image;
-    Outcome outcome = Decode(*codec, bytes, DecodeOptions{}, image);
+    DecodeOptions options;
+    options.partial = partial;
+    Outcome outcome = Decode(*codec, bytes, options, image);
+    if (outcome.partial && partial_text != nullptr) *partial_text = outcome.text;
     if (outcome.reason == Reason::NOT_JPEG2000)
         return FileError(path, "not a JPEG 2000 file (no codestream, JP2 or scrambled codestream in it)");
     // The same words as a failed KORVAX_READ: the C interface's code follows.
@@ -52,13 +56,19 @@ Status DecodeFailure(const std::string& path, const CodestreamInfo& info, _KORVA
 }
 
 Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
-                        ComponentImage& image)
+                        ComponentImage& image, bool partial, std::string* partial_text)
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
-    // KORVAX_READ reads files by name: standard input goes the other way.
-    if (!IsFrameExportable(info) || path == STANDARD_STREAM) return DecodeThroughCodec(path, bytes, image);
+    // KORVAX_READ reads files by name: standard input goes the other way,
+    // and so does a damaged file that is to be decoded from what it holds.
+    if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()))
+        return DecodeThroughCodec(path, bytes, image, partial, partial_text);
     Raster rgb;
-    if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) return s;
+    if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) {
+        // Packet data damaged before a sound EOC: the header walk saw no fault.
+        if (partial && s.exit_code == EXIT_CODING) return DecodeThroughCodec(path, bytes, image, partial, partial_text);
+        return s;
+    }
     image = RasterToComponents(rgb);
     return Success();
 }

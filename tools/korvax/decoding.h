@@ -17,8 +17,10 @@ namespace korvax::tool {
 // Decodes the file at path, whose bytes and structure the caller has read.
 // Nothing of a failed decode is returned: the status tells why (the file,
 // not a JPEG 2000 file, an unsupported feature, damaged data).
+// With partial, a damaged or cut-short file is decoded from what it holds
+// (through the C++ interface) and partial_text receives what was missing.
 Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
-                        ComponentImage& image);
+                        ComponentImage& image, bool partial = false, std::string* partial_text = nullptr);
 
 // Decodes a frame KORVAX_READ exports (IsFrameExportable) straight into an
 // interleaved RGB raster, for pictures that need no per-component form.

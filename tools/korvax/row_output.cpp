@@ -455,6 +455,7 @@ RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uin
     result.status = Finish(writer);
     if (!result.status.Ok()) return result;
     if (!writer.warning.empty()) Warn(output, writer.warning);
+    if (outcome.partial) result.partial = outcome.text;
     result.description = DescribeImage(writer.geometry);
     result.written = writer.pgx ? PgxPath(output, 0) : output;
     if (writer.pgx && writer.geometry.components.size() > 1)

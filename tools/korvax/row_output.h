@@ -25,6 +25,7 @@ struct RowDecodeResult {
     bool streamed = false;
     std::string written;      // the file written (the first and last PGX)
     std::string description;  // "W x H, N components, P-bit"
+    std::string partial;  // what a partial decode (DecodeOptions::partial) lacked
 };
 
 RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uint8_t>& bytes,

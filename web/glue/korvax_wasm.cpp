@@ -172,7 +172,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kvx_alloc(int32_t size)
 EMSCRIPTEN_KEEPALIVE void kvx_free(uint8_t* pointer) { std::free(pointer); }
 
 // Decodes a file (reduce levels, an optional region on the reference grid,
-// max_layers, 0 for all) into RGBA; keep_samples also keeps the planes.
+// max_layers, 0 for all) into RGBA; keep_samples also keeps the planes. A
+// file cut short or with damaged packet data gives the picture of its
+// complete packets, and kvx_result_warning says what was missing.
 EMSCRIPTEN_KEEPALIVE Result* kvx_decode(const uint8_t* bytes, int32_t length, int32_t reduce, int32_t has_region,
                                         double x0, double y0, double x1, double y1, int32_t max_layers,
                                         int32_t keep_samples)
@@ -187,6 +189,7 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_decode(const uint8_t* bytes, int32_t length, in
         options.region_x1 = static_cast<int64_t>(x1);
         options.region_y1 = static_cast<int64_t>(y1);
         options.max_layers = max_layers;
+        options.partial = true;
         std::span<const uint8_t> file(bytes, length > 0 ? static_cast<size_t>(length) : 0);
         result->outcome = Decode(*TheCodec(), file, options, result->image);
         if (!result->outcome.Ok()) return result.release();
@@ -273,6 +276,13 @@ EMSCRIPTEN_KEEPALIVE const char* kvx_result_text(Result* r)
     if (r->outcome.Ok()) return "";
     r->message = std::string(ReasonName(r->outcome.reason)) + ": " + r->outcome.text;
     return r->message.c_str();
+}
+
+// What a partial decode lacked ("the codestream ends before EOC at byte
+// ...; tile 0: 17 of 96 packets (...)"), empty when the file was whole.
+EMSCRIPTEN_KEEPALIVE const char* kvx_result_warning(const Result* r)
+{
+    return r != nullptr && r->outcome.partial ? r->outcome.text.c_str() : "";
 }
 
 // A description's JSON whatever the verdict; empty for other results.

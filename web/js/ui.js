@@ -51,6 +51,12 @@ export function showError(box, message) {
   box.hidden = !message;
 }
 
+// A warning beside a picture that is shown all the same.
+export function showWarning(box, message) {
+  box.textContent = message;
+  box.hidden = !message;
+}
+
 // The file name without its extension.
 export function baseName(name) {
   const dot = name.lastIndexOf('.');

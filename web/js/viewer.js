@@ -2,7 +2,9 @@
 // canvas that fits the window, shows it 1:1 or zooms and pans, and describe
 // the codestream.
 import { decode, describe } from './codec_client.js';
-import { acceptDrops, baseName, drawRgba, failer, fillList, formatBytes, readFile, showError, statusLine } from './ui.js';
+import {
+  acceptDrops, baseName, drawRgba, failer, fillList, formatBytes, readFile, showError, showWarning, statusLine,
+} from './ui.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -114,6 +116,7 @@ export function setUpViewer() {
   const reduce = $('reduce');
   const status = statusLine($('view-progress'), $('view-status'));
   const errorBox = $('view-error');
+  const warningBox = $('view-warning');
   const fail = failer(panel, errorBox, status);
   const controls = ['fit', 'actual', 'zoom-in', 'zoom-out', 'save-png'].map($);
   const view = { scale: 1, x: 0, y: 0 };
@@ -182,6 +185,7 @@ export function setUpViewer() {
     const ticket = ++decoding;
     panel.dataset.state = 'busy';
     showError(errorBox, '');
+    showWarning(warningBox, '');
     status.busy(`${note}decoding…`);
     const answer = await decode(file.bytes, { reduce: level }, (p) => {
       if (ticket === decoding) status.busy(`${note}${p.stage}…`, p.fraction);
@@ -210,7 +214,10 @@ export function setUpViewer() {
     fillList($('info'), infoRows(file.name, file.info, answer));
     fit();
     status.done(`${answer.width} × ${answer.height} in ${answer.milliseconds.toFixed(0)} ms`);
-    panel.dataset.state = 'shown';
+    // A cut or damaged file: the picture of its complete packets, and why
+    // it is not the whole one.
+    showWarning(warningBox, answer.warning ? `${file.name}: ${answer.warning}` : '');
+    panel.dataset.state = answer.warning ? 'partial' : 'shown';
   }
 
   async function open(chosen) {

@@ -95,6 +95,8 @@ function decode(m, id, bytes, options) {
       const height = m._kvx_result_height(result);
       const components = m._kvx_result_components(result);
       const answer = { ok: true, width, height, components, rgba: resultBytes(m, result), milliseconds };
+      const warning = m.UTF8ToString(m._kvx_result_warning(result));
+      if (warning) answer.warning = `partial picture: ${warning}`;
       if (options.samples) answer.planes = planes(m, result);
       return answer;
     } finally {

@@ -347,8 +347,19 @@ test('a damaged or foreign file shows a clear message', async () => {
     const message = await page.$eval('#view-error', (e) => (e.hidden ? '' : e.textContent));
     if (state !== 'error' || !pattern.test(message)) failures.push(`${name}: state ${state}, message '${message}'`);
   }
+  // A file cut in its packet data shows the picture of its complete
+  // packets, with the tool's warning beside it.
+  const cut = path.join(scratch, 'cut-in-data.kvx');
+  await fs.writeFile(cut, bytes.subarray(0, Math.floor(bytes.length / 2)));
+  const native = await korvax(options.tool, ['decode', cut, path.join(scratch, 'cut-in-data.png')]);
+  const cutState = await viewFile(page, cut);
+  const warning = await page.$eval('#view-warning', (e) => (e.hidden ? '' : e.textContent));
+  const nativeWarning = (native.stderr.match(/warning: (partial picture: .*)/) || [])[1];
+  if (cutState !== 'partial' || !nativeWarning || !warning.endsWith(nativeWarning))
+    failures.push(`cut-in-data.kvx: state ${cutState}, warning '${warning}', the tool's '${nativeWarning}'`);
   // After all that the page decodes a sound file.
   if ((await viewFile(page, source)) !== 'shown') failures.push('a sound file after the damaged ones is not shown');
+  if (await page.$eval('#view-warning', (e) => !e.hidden)) failures.push('the warning stays for a sound file');
   await page.close();
   if (failures.length) throw new Error(failures.join('\n'));
 });

@@ -7,9 +7,10 @@
 #include <limits>
 #include <vector>
 
+#include "common/params.h"
+#include "common/tree.h"
 #include "tier1/blocks.h"
-
-#include "tile/tree.h"
+#include "tier2/bit_stream.h"
 
 namespace korvax {
 
@@ -46,11 +47,21 @@ struct SkipCheck {
     std::vector<TrialOutcome>* replay = nullptr;
 };
 
-// Fills every code-block's layers for all layers of the current tile.
+// The tile whose layers are made, and what writing its packets takes.
+struct RateTile {
+    BitStream* bits = nullptr;
+    const Image* image = nullptr;
+    const CodingParameters* coding_params = nullptr;
+    int32_t tile_index = 0;
+    CodedTile* tile = nullptr;
+    const TileParameters* params = nullptr;
+};
+
+// Fills every code-block's layers for all layers of the tile.
 // Triggers the error escape when a layer cannot be made to fit. With a
 // check, returns false (the layers then mean nothing) when the result could
 // depend on passes not coded.
-bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck* check = nullptr);
+bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, SkipCheck* check = nullptr);
 // Writes the layer's record in every code-block of the tile; with
 // final = 1 also advances num_passes_in_layers.
 void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final);

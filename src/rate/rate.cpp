@@ -2,7 +2,7 @@
 // bisection trials that write the tile's packets and catch their overflow.
 // Before bisecting, a layer tries to take every remaining pass: when that
 // fits, the layer is lossless with respect to what is left.
-#include "tile/rate.h"
+#include "rate/rate.h"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +11,6 @@
 #include "common/escape.h"
 #include "common/int_math.h"
 #include "tier2/packets.h"
-#include "tile/tree.h"
 
 namespace korvax {
 namespace {
@@ -44,18 +43,18 @@ void ForEachBlock(CodedTile& tile, Visit&& visit)
 
 int32_t CodedPasses(const CodeBlock& block)
 {
-    return ClampInt(block.num_passes, 0, MAX_BLOCK_PASSES);
+    return ClampInt(block.encoder.num_passes, 0, MAX_BLOCK_PASSES);
 }
 
 // rate(p - 1) and distortion(p - 1), with both 0 before the first pass.
 int32_t RateBefore(const CodeBlock& block, int32_t pass)
 {
-    return pass == 0 ? 0 : block.passes[pass - 1].rate;
+    return pass == 0 ? 0 : block.encoder.passes[pass - 1].rate;
 }
 
 double DistortionBefore(const CodeBlock& block, int32_t pass)
 {
-    return pass == 0 ? 0.0 : block.passes[pass - 1].distortion_decrease;
+    return pass == 0 ? 0.0 : block.encoder.passes[pass - 1].distortion_decrease;
 }
 
 // The end of the layer from cut c: the last pass whose slope from the moving
@@ -68,13 +67,13 @@ int32_t LayerCut(const CodeBlock& block, int32_t c, double threshold)
     int32_t cut_rate = RateBefore(block, c);
     double cut_distortion = DistortionBefore(block, c);
     for (int32_t p = c; p < passes; ++p) {
-        const int32_t dr = block.passes[p].rate - cut_rate;
-        const double dd = block.passes[p].distortion_decrease - cut_distortion;
+        const int32_t dr = block.encoder.passes[p].rate - cut_rate;
+        const double dd = block.encoder.passes[p].distortion_decrease - cut_distortion;
         const bool take = dr == 0 ? dd != 0.0 : dd / dr > threshold;
         if (take) {
             cut = p + 1;
-            cut_rate = block.passes[p].rate;
-            cut_distortion = block.passes[p].distortion_decrease;
+            cut_rate = block.encoder.passes[p].rate;
+            cut_distortion = block.encoder.passes[p].distortion_decrease;
         }
     }
     return cut;
@@ -82,16 +81,16 @@ int32_t LayerCut(const CodeBlock& block, int32_t c, double threshold)
 
 void MakeBlockLayer(CodeBlock& block, int32_t layer, double threshold, int32_t final)
 {
-    if (layer == 0) block.num_passes_in_layers = 0;
-    const int32_t c = block.num_passes_in_layers;
+    if (layer == 0) block.encoder.num_passes_in_layers = 0;
+    const int32_t c = block.encoder.num_passes_in_layers;
     const int32_t cut = LayerCut(block, c, threshold);
-    if (layer >= block.layer_capacity) TriggerEscape();
-    CodeBlockLayer& entry = block.layers[layer];
+    if (layer >= block.encoder.layer_capacity) TriggerEscape();
+    CodeBlockLayer& entry = block.encoder.layers[layer];
     entry.num_passes = cut - c;
     if (cut == c) return;  // length and data are not read for an empty contribution
     entry.length = RateBefore(block, cut) - RateBefore(block, c);
     entry.data = block.data + RateBefore(block, c);
-    if (final) block.num_passes_in_layers = cut;
+    if (final) block.encoder.num_passes_in_layers = cut;
 }
 
 // The steepest slope LayerCut reads from each block's cut (ForEachBlock
@@ -102,13 +101,13 @@ void SteepestFromCuts(CodedTile& tile, int32_t layer, std::vector<double>& steep
 {
     steepest.clear();
     ForEachBlock(tile, [&](const CodeBlock& block) {
-        const int32_t c = layer == 0 ? 0 : block.num_passes_in_layers;
+        const int32_t c = layer == 0 ? 0 : block.encoder.num_passes_in_layers;
         const int32_t c_rate = RateBefore(block, c);
         const double c_distortion = DistortionBefore(block, c);
         double most = -std::numeric_limits<double>::infinity();
         for (int32_t p = c; p < CodedPasses(block); ++p) {
-            const int32_t dr = block.passes[p].rate - c_rate;
-            const double dd = block.passes[p].distortion_decrease - c_distortion;
+            const int32_t dr = block.encoder.passes[p].rate - c_rate;
+            const double dd = block.encoder.passes[p].distortion_decrease - c_distortion;
             const double slope =
                 dr == 0 ? (dd != 0.0 ? std::numeric_limits<double>::infinity() : most) : dd / dr;
             if (slope > most) most = slope;
@@ -127,9 +126,9 @@ void MakeTrialLayer(CodedTile& tile, int32_t layer, double threshold, const std:
         const double most = steepest[k++];
         if (threshold == TAKE_EVERY_PASS || most > threshold || most == std::numeric_limits<double>::infinity())
             return MakeBlockLayer(block, layer, threshold, 0);
-        if (layer == 0) block.num_passes_in_layers = 0;
-        if (layer >= block.layer_capacity) TriggerEscape();
-        block.layers[layer].num_passes = 0;
+        if (layer == 0) block.encoder.num_passes_in_layers = 0;
+        if (layer >= block.encoder.layer_capacity) TriggerEscape();
+        block.encoder.layers[layer].num_passes = 0;
     });
 }
 
@@ -145,10 +144,10 @@ SlopeRange TileSlopeRange(CodedTile& tile)
     ForEachBlock(tile, [&](const CodeBlock& block) {
         const int32_t passes = CodedPasses(block);
         for (int32_t p = 0; p < passes; ++p) {
-            const int32_t dr = block.passes[p].rate - RateBefore(block, p);
+            const int32_t dr = block.encoder.passes[p].rate - RateBefore(block, p);
             if (dr == 0) continue;
             const double slope =
-                (block.passes[p].distortion_decrease - DistortionBefore(block, p)) / dr;
+                (block.encoder.passes[p].distortion_decrease - DistortionBefore(block, p)) / dr;
             if (slope < range.smallest) range.smallest = slope;
             if (slope > range.largest) range.largest = slope;
         }
@@ -162,7 +161,7 @@ int64_t RemainingBytes(CodedTile& tile, int32_t layer)
 {
     int64_t bytes = 0;
     ForEachBlock(tile, [&](const CodeBlock& block) {
-        const int32_t cut = layer == 0 ? 0 : block.num_passes_in_layers;
+        const int32_t cut = layer == 0 ? 0 : block.encoder.num_passes_in_layers;
         bytes += RateBefore(block, CodedPasses(block)) - RateBefore(block, cut);
     });
     return bytes;
@@ -190,8 +189,8 @@ void RequireBitPlanesFit(CodedTile& tile)
 // Gives the block's layer entry the passes from cut c up to cut.
 void SetBlockCut(CodeBlock& block, int32_t layer, int32_t c, int32_t cut)
 {
-    if (layer >= block.layer_capacity) TriggerEscape();
-    CodeBlockLayer& entry = block.layers[layer];
+    if (layer >= block.encoder.layer_capacity) TriggerEscape();
+    CodeBlockLayer& entry = block.encoder.layers[layer];
     entry.num_passes = cut - c;
     if (cut == c) return;
     entry.length = RateBefore(block, cut) - RateBefore(block, c);
@@ -208,8 +207,8 @@ bool NextHullStep(const CodeBlock& block, int32_t cut, int32_t& next, double& sl
     const double cut_distortion = DistortionBefore(block, cut);
     bool any = false;
     for (int32_t p = cut; p < passes; ++p) {
-        const int32_t dr = block.passes[p].rate - cut_rate;
-        const double dd = block.passes[p].distortion_decrease - cut_distortion;
+        const int32_t dr = block.encoder.passes[p].rate - cut_rate;
+        const double dd = block.encoder.passes[p].distortion_decrease - cut_distortion;
         const double s = dr == 0 ? (dd != 0.0 ? std::numeric_limits<double>::infinity() : -1.0) : dd / dr;
         if (s > 0.0 && (!any || s >= slope)) {
             any = true;
@@ -230,10 +229,11 @@ bool CutIsCertain(const PartialBlock& partial, int32_t cut, double threshold)
     const CodeBlock& block = *partial.block;
     const int32_t coded = CodedPasses(block);
     if (coded == 0) return false;
-    const int32_t least_rate = block.passes[coded - 1].rate - RateBefore(block, cut);
+    const int32_t least_rate = block.encoder.passes[coded - 1].rate - RateBefore(block, cut);
     if (least_rate <= 0) return false;  // an uncoded pass without bytes joins when it adds any distortion
     if (threshold == std::numeric_limits<double>::infinity()) return true;
-    const double most = block.passes[coded - 1].distortion_decrease - DistortionBefore(block, cut) + partial.bounds.rest;
+    const double most =
+        block.encoder.passes[coded - 1].distortion_decrease - DistortionBefore(block, cut) + partial.bounds.rest;
     const double slope = most / least_rate;
     return slope + std::abs(slope) * 1e-9 <= threshold;
 }
@@ -272,10 +272,10 @@ void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
                  [&](CodeBlock& block) { MakeBlockLayer(block, layer, threshold, final); });
 }
 
-bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck* check)
+bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, SkipCheck* check)
 {
-    CodedTile& tile = *coder.current_tile;
-    const TileParameters& params = *coder.current_tile_params;
+    CodedTile& tile = *target.tile;
+    const TileParameters& params = *target.params;
     if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
     RequireBitPlanesFit(tile);
     const SlopeRange range = TileSlopeRange(tile);
@@ -293,8 +293,8 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
                 all = false;
                 return;
             }
-            const int32_t c = block.num_passes_in_layers;
-            const int32_t cut = c + (layer < block.layer_capacity ? block.layers[layer].num_passes : 0);
+            const int32_t c = block.encoder.num_passes_in_layers;
+            const int32_t cut = c + (layer < block.encoder.layer_capacity ? block.encoder.layers[layer].num_passes : 0);
             if (CutIsCertain(blocks[k], cut, threshold)) return;
             all = false;
             check->deepen.push_back(k);
@@ -331,8 +331,8 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
             }
             MakeTrialLayer(tile, layer, threshold, steepest);
             return RunArmed([&] {
-                written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params,
-                                            coder.current_tile_index, tile, layer + 1, output, budget);
+                written = EncodeTilePackets(*target.bits, *target.image, *target.coding_params,
+                                            target.tile_index, tile, layer + 1, output, budget);
             });
         };
         // Uncoded passes only add bytes: when the coded ones already
@@ -386,7 +386,7 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
         if (!found && uncertain) return false;
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);
-        if (close_enough() || !coder.coding_params->fill_layers) continue;
+        if (close_enough() || !target.coding_params->fill_layers) continue;
         if (check != nullptr && uncertain) return false;
         if (check != nullptr) {  // filling reads every block's next hull step
             check->code_everything = true;
@@ -397,30 +397,31 @@ bool AllocateRate(TileCoder& coder, uint8_t* output, int32_t capacity, SkipCheck
         // hull steps, steepest first, each kept when the packets still fit.
         std::priority_queue<FillCandidate> candidates;
         ForEachBlock(tile, [&](CodeBlock& block) {
-            const int32_t cut = block.num_passes_in_layers;
+            const int32_t cut = block.encoder.num_passes_in_layers;
             FillCandidate next{&block, 0, 0.0};
             if (NextHullStep(block, cut, next.next_cut, next.slope)) candidates.push(next);
         });
         auto trial = [&] {
             return RunArmed([&] {
-                written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params,
-                                            coder.current_tile_index, tile, layer + 1, output, budget);
+                written = EncodeTilePackets(*target.bits, *target.image, *target.coding_params,
+                                            target.tile_index, tile, layer + 1, output, budget);
             });
         };
         for (int32_t tried = 0; tried < FILLING_TRIALS && !candidates.empty() && !close_enough(); ++tried) {
             FillCandidate candidate = candidates.top();
             candidates.pop();
             CodeBlock& block = *candidate.block;
-            const int32_t c = block.num_passes_in_layers - block.layers[layer].num_passes;
-            const int32_t cut = block.num_passes_in_layers;
+            const int32_t c = block.encoder.num_passes_in_layers - block.encoder.layers[layer].num_passes;
+            const int32_t cut = block.encoder.num_passes_in_layers;
             SetBlockCut(block, layer, c, candidate.next_cut);
             if (!trial()) {
                 SetBlockCut(block, layer, c, cut);  // too large: the block stays where it was
                 continue;
             }
             best_bytes = written;
-            block.num_passes_in_layers = candidate.next_cut;
-            if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope)) candidates.push(candidate);
+            block.encoder.num_passes_in_layers = candidate.next_cut;
+            if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope))
+                candidates.push(candidate);
         }
     }
     return !uncertain;

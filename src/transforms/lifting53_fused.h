@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tile/lifting.h"
+#include "transforms/lifting.h"
 
 namespace korvax::lifting {
 

@@ -17,7 +17,7 @@
 // signals (blocks of columns, strips of rows) run side by side, each worker
 // in its own scratch grown before the pass; the signals are independent, so
 // the results are those of one thread.
-#include "tile/dwt.h"
+#include "transforms/dwt.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,10 +30,10 @@
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/threads.h"
-#include "tile/lifting.h"
-#include "tile/lifting53_fused.h"
-#include "tile/lifting97.h"
-#include "tile/lifting97_wide.h"
+#include "transforms/lifting.h"
+#include "transforms/lifting53_fused.h"
+#include "transforms/lifting97.h"
+#include "transforms/lifting97_wide.h"
 
 namespace korvax {
 namespace {

@@ -6,7 +6,7 @@
 #define KORVAX_LIFTING97_BYTES 32
 #define KORVAX_LIFTING97_ISA wide
 #endif
-#include "tile/pixel_rows.h"
+#include "transforms/pixel_rows.h"
 
 namespace korvax {
 

@@ -3,7 +3,7 @@
 // the kernels live in their own namespace, so the four-lane ones built for
 // every x86-64 processor are never replaced by these at link time. Builds
 // for other targets get the four-lane code here, which is never chosen.
-#include "tile/lifting97_wide.h"
+#include "transforms/lifting97_wide.h"
 
 #include "common/cpu_features.h"
 
@@ -11,7 +11,7 @@
 #define KORVAX_LIFTING97_BYTES 32
 #define KORVAX_LIFTING97_ISA wide
 #endif
-#include "tile/lifting97.h"
+#include "transforms/lifting97.h"
 
 namespace korvax::lifting97 {
 

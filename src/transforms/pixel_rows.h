@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tile/lifting.h"
-#include "tile/lifting97.h"
-#include "tile/mct.h"
+#include "transforms/lifting.h"
+#include "transforms/lifting97.h"
+#include "transforms/mct.h"
 
 namespace korvax::pixel_rows {
 inline namespace KORVAX_LIFTING97_ISA {

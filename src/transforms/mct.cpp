@@ -5,7 +5,7 @@
 // chooses between plain 32-bit arithmetic, which vectorises, and 64-bit
 // arithmetic whose results saturate, for runs whose sums could leave the
 // 32-bit range. Both give the same values whenever nothing overflows.
-#include "tile/mct.h"
+#include "transforms/mct.h"
 
 #include <cstddef>
 #include <cstring>
@@ -13,10 +13,10 @@
 
 #include "common/escape.h"
 #include "common/threads.h"
-#include "tile/lifting.h"
-#include "tile/lifting97.h"
-#include "tile/lifting97_wide.h"
-#include "tile/pixel_rows.h"
+#include "transforms/lifting.h"
+#include "transforms/lifting97.h"
+#include "transforms/lifting97_wide.h"
+#include "transforms/pixel_rows.h"
 
 namespace korvax {
 namespace {
