@@ -91,6 +91,7 @@ void DrawBudget(Rng& rng, Case& c)
             const double typed = std::atof(text);
             if (c.bpp.empty() || typed > c.bpp.back()) c.bpp.push_back(typed);
         }
+        c.lossless_last = rng.Chance(0.2);
         break;
     }
     case Budget::SIZE: c.size = std::max<int64_t>(64, int64_t(rng.LogUniform(64, samples * c.Bits() / 8 * 1.3 + 200))); break;
@@ -101,7 +102,7 @@ void DrawBudget(Rng& rng, Case& c)
 
 void DrawCoding(Rng& rng, Case& c)
 {
-    c.irreversible = c.budget != Budget::LOSSLESS && rng.Chance(0.45);
+    c.irreversible = !c.Exact() && rng.Chance(0.45);
     if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 30) : rng.Range(0, 8));
     if (rng.Chance(0.4)) {
         c.block_w = int32_t(rng.Range(2, 10));
@@ -297,6 +298,7 @@ std::vector<std::string> EncodeArguments(const Case& c)
             text += piece;
         }
         a.insert(a.end(), {"--bpp", text});
+        if (c.lossless_last) a.push_back("--lossless");
         break;
     }
     case Budget::SIZE: a.insert(a.end(), {"--size", std::to_string(c.size)}); break;
@@ -375,6 +377,7 @@ std::string ShellLine(const std::vector<std::string>& words)
 
 int64_t FileBudget(const Case& c)
 {
+    if (c.lossless_last) return -1;  // the last layer takes what it needs
     switch (c.budget) {
     case Budget::DEFAULT_RATE: return int64_t{75} * c.width * c.height / 600;
     case Budget::RATE: return int64_t{c.rate} * c.width * c.height / 600;
@@ -397,7 +400,7 @@ std::string CaseText(const Case& c)
     switch (c.budget) {
     case Budget::DEFAULT_RATE: t << " budget=default"; break;
     case Budget::RATE: t << " budget=rate:" << c.rate; break;
-    case Budget::BPP: t << " budget=bpp:" << Join(c.bpp); break;
+    case Budget::BPP: t << " budget=bpp:" << Join(c.bpp) << (c.lossless_last ? " lossless_last=1" : ""); break;
     case Budget::SIZE: t << " budget=size:" << c.size; break;
     case Budget::PSNR: t << " budget=psnr:" << Join({c.psnr}); break;
     case Budget::LOSSLESS: t << " budget=lossless"; break;
@@ -476,7 +479,8 @@ bool ParseCase(const std::string& text, Case& c, std::string& error)
                 error = "unknown budget " + kind;
                 return false;
             }
-        } else if (key == "irreversible") c.irreversible = number != 0;
+        } else if (key == "lossless_last") c.lossless_last = number != 0;
+        else if (key == "irreversible") c.irreversible = number != 0;
         else if (key == "levels") c.levels = int32_t(number);
         else if (key == "block") {
             if (!ParsePairText(value, 'x', a, b)) return error = "block=WxH", false;

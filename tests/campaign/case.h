@@ -33,6 +33,7 @@ struct Case {
     Budget budget = Budget::LOSSLESS;
     int32_t rate = 75;
     std::vector<double> bpp;
+    bool lossless_last = false;  // --bpp ... --lossless: a last layer that restores the picture
     int64_t size = 0;
     double psnr = 0.0;
 
@@ -63,6 +64,8 @@ struct Case {
     int32_t Bits() const { return bits != 0 ? bits : file_bits; }  // the precision coded
     int32_t Levels() const { return levels >= 0 ? levels : 5; }
     int64_t Pixels() const { return int64_t{width} * height; }
+    // Whether the whole decode must give the picture back exactly.
+    bool Exact() const { return budget == Budget::LOSSLESS || lossless_last; }
     int32_t OriginX() const { return origin_x >= 0 ? origin_x : 0; }
     int32_t OriginY() const { return origin_y >= 0 ? origin_y : 0; }
     // The tiles the encoder makes.

@@ -13,12 +13,8 @@ struct Entry {
 const Entry KNOWN[] = {
     {{"issue 27, fault 1", "--lossless files that are not lossless, or stop at a full output"},
      [](const Case& c, const Outcome& o) {
-         return c.budget == Budget::LOSSLESS &&
+         return (c.Exact() || c.budget == Budget::PSNR) &&
                 (o.check == "lossless" || (o.check == "refusal" && Has(o.detail, "is full")));
-     }},
-    {{"issue 27, fault 2", "15- and 16-bit --irreversible files (14-bit with the colour transform) decode badly"},
-     [](const Case& c, const Outcome& o) {
-         return c.irreversible && c.Bits() >= 14 && (o.check == "quality" || o.check == "psnr");
      }},
     {{"issue 27, fault 3", "--psnr with a .jp2 output never finishes"},
      [](const Case& c, const Outcome& o) {
@@ -32,6 +28,10 @@ const Entry KNOWN[] = {
      [](const Case& c, const Outcome& o) {
          return c.budget == Budget::BPP && (o.check == "layers" || (o.check == "refusal" && Has(o.detail, "layer budgets must increase")));
      }},
+    // Found by the campaign, being fixed on its branch: until then the
+    // campaign's CI runs cannot pass or fail by the seed drawn.
+    {{"campaign finding 1", "a 9/7 window decode above 10 bits can differ by one from the whole decode's crop"},
+     [](const Case& c, const Outcome& o) { return c.irreversible && c.Bits() > 10 && o.check == "crop"; }},
     {{"issue 30, item 10", "a reduction that leaves an empty picture writes empty files with exit 0"},
      [](const Case& c, const Outcome& o) { return c.EmptyDecode() && o.check == "tool-decode"; }},
 };

@@ -97,6 +97,7 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     s.cblk_style = c.styles;
     if (c.guard_bits >= 0) s.guard_bits = c.guard_bits;
     s.sop = c.sop, s.eph = c.eph, s.tlm = c.tlm, s.plt = c.plt;
+    s.lossless_last_layer = c.lossless_last;
     const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image) : 0;
     if (c.budget == Budget::BPP) {
         for (double b : c.bpp) s.layer_bytes.push_back(int64_t(std::floor(b * double(c.Pixels()) / 8.0)) - wrapper);
@@ -379,7 +380,7 @@ void CheckQuality(const Case& c, const Picture& coded, const DecodedImage& decod
                   const ProcessResult& run, Outcome& outcome)
 {
     const Errors e = Compare(coded, decoded);
-    if (c.budget == Budget::LOSSLESS) {
+    if (c.Exact()) {
         if (e.wrong != 0)
             Broken("lossless", std::to_string(e.wrong) + " of " + std::to_string(e.total) +
                                    " samples wrong, the largest error " + std::to_string(e.largest));

@@ -87,6 +87,7 @@ std::vector<Case> Candidates(const Case& c)
         add([](Case& n) { n.bpp.erase(n.bpp.begin()); });
         add([](Case& n) { n.bpp.erase(n.bpp.end() - 2); });
     }
+    if (c.lossless_last) add([](Case& n) { n.lossless_last = false; });
     if (c.irreversible && c.budget != Budget::LOSSLESS) add([](Case& n) { n.irreversible = false; });
     if (c.output != Output::J2K) add([](Case& n) { n.output = Output::J2K; });
     // The decodes.
