@@ -178,10 +178,10 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
     r.given = parsed.options;
     if (Status s = ParseRate(parsed, r); !s.Ok()) return s;
     r.quiet = parsed.Has("--quiet");
+    // --threads and --memory-limit change how the encode runs, not the file.
     for (const auto& [name, value] : parsed.options) {
-        // --threads spreads the work and changes nothing in the file.
         if (name != "--rate" && name != "--lossless" && name != "--bits" && name != "--quiet" && name != "--threads" &&
-            name != "--output-dir" && name != "--format" && name != "--help")
+            name != "--output-dir" && name != "--format" && name != "--help" && name != "--memory-limit")
             r.plain = false;
     }
     EncodeSettings& s = r.coding;
