@@ -33,6 +33,14 @@ CodecHandle CreateCodec();
 void SetThreads(Codec& codec, int32_t threads);
 int32_t Threads(Codec& codec);
 
+// The most memory one decode or encode on the codec may take for its image
+// planes, parameter records, tile structures and coded data: by default
+// 2 GiB, which holds an 8192 x 8192 image of four components. A call that
+// needs more is refused as beyond the codec's limits (Reason::LIMIT), with
+// the figures, before it takes the memory.
+void SetMemoryLimit(Codec& codec, uint64_t bytes);
+uint64_t MemoryLimit(const Codec& codec);
+
 // Why a call did not succeed (Reason, common/reason.h), for programs;
 // Outcome::text says it for people ("tile-part length 195942 runs past the
 // end at byte 112").
@@ -108,7 +116,9 @@ enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };
 
 // Encodes image with params (layer budgets in the tile parameters, as the
 // codestream writer takes them) into at most capacity bytes of codestream,
-// then wraps it as format asks. The image's planes serve as the encoder's
+// then wraps it as format asks. With params.last_layer_every_pass the
+// codestream starts in capacity bytes and takes what its passes need
+// beyond them, up to 2^31 - 1. The image's planes serve as the encoder's
 // working planes: their samples are not kept.
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes);
