@@ -6,7 +6,7 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "tile/pipeline.h"
 
@@ -54,6 +54,10 @@ Outcome NoCodestream(std::span<const uint8_t> file_bytes)
     if (boxes.present) return Failure(Reason::DAMAGED, "a JP2 file without its codestream: " + boxes.damage);
     return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
 }
+
+void SetMemoryLimit(Codec& codec, uint64_t bytes) { SetMemoryLimit(codec.codestream.tile_coder, bytes); }
+
+uint64_t MemoryLimit(const Codec& codec) { return MemoryLimit(codec.codestream.tile_coder); }
 
 Outcome PartialOutcome(const CodestreamContext& codestream)
 {

@@ -27,6 +27,16 @@ constexpr int64_t HEADER_ROOM = 1 << 16;
 // away at low rates, and at high rates they keep gaining (kodim23 at 2 bits
 // per pixel: 50.7 dB instead of stopping at 48.5 dB with every pass taken).
 constexpr int32_t FINER_STEPS = 1;
+// A 9/7 block coefficient is a 31-bit magnitude with 6 fractional bits, so
+// it holds at most 25 integer bit-planes. The finer steps of deep levels at
+// 14 to 16 bits would need more (a 16-bit band nine levels down asks for 27
+// with 2 guard bits): a band gets at most 24 (guard bits + exponent - 1),
+// its step then at most 2^-7 of a 16-bit sample, far below what the
+// samples can show. A quotient that still outgrows the block's magnitude
+// bits saturates to 25 bit-planes, more than the band has, and the rate
+// allocation refuses it (more guard bits are needed) instead of coding it
+// clipped.
+constexpr int32_t MAX_IRREVERSIBLE_BITPLANES = 24;
 
 Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
 
@@ -159,7 +169,11 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
             }
             ComputeStepSizes(component, image.components[c].precision);
             if (s.irreversible) {
-                for (int32_t b = 0; b < component.num_step_sizes; ++b) component.step_sizes[b].exponent += FINER_STEPS;
+                const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
+                for (int32_t b = 0; b < component.num_step_sizes; ++b) {
+                    StepSize& step = component.step_sizes[b];
+                    step.exponent = std::min(step.exponent + FINER_STEPS, largest_exponent);
+                }
             }
         }
     }

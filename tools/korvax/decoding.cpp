@@ -94,9 +94,11 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
     // KORVAX_READ reads files by name: standard input goes the other way,
-    // and so does a damaged file that is to be decoded from what it holds.
+    // and so does a damaged file that is to be decoded from what it holds,
+    // one whose JP2 boxes shape the picture, and a decode under
+    // --memory-limit (the library-wide context keeps its own).
     if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
-        (picture && HasPictureBoxes(info)))
+        (picture && HasPictureBoxes(info)) || MemoryLimitAsked())
         return DecodeThroughCodec(path, bytes, info, image, partial, partial_text, picture);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) {
