@@ -136,6 +136,13 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
 
 uint64_t TilesDecoded() { return TilesReconstructed(); }
 
+std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image)
+{
+    if (format == OutputFormat::SCRAMBLED)
+        ScrambleBytes(codestream.data(), static_cast<int32_t>(codestream.size()), SCRAMBLE_KEY);
+    return format == OutputFormat::JP2 ? WrapJp2(codestream, image) : codestream;
+}
+
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes)
 {
@@ -151,8 +158,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
                 : EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
-        if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
-        file_bytes = format == OutputFormat::JP2 ? WrapJp2(buffer, image) : std::move(buffer);
+        file_bytes = InFormat(std::move(buffer), format, image);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         return Failure(Reason::LIMIT, "out of memory");

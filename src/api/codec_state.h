@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "api/codec.h"
 #include "codestream/context.h"
@@ -22,6 +23,9 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
 // Success, partial with the reader's account when a salvaged decode lacked
 // part of the codestream.
 Outcome PartialOutcome(const CodestreamContext& codestream);
+// A codestream of image as the file format asks: itself, scrambled, or in
+// a JP2 file.
+std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image);
 // Component c's plane of the window, without its samples.
 DecodedComponent PlaneOf(const Image& image, int32_t c, const DecodeWindow& window);
 

@@ -321,7 +321,11 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
         if (outcome.reason == Reason::BUDGET && !targets.empty())
             return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
                                           " bytes");
-        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+        // A target the codec cannot reach is said with the option that set it.
+        char option[64] = "";
+        if (request.psnr > 0.0 && outcome.reason == Reason::LIMIT)
+            std::snprintf(option, sizeof option, "--psnr %g: ", request.psnr);
+        return CodingError(input, option + std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
     char line[512];
