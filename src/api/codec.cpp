@@ -47,6 +47,14 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
     return Failure(otherwise, std::move(text));
 }
 
+Outcome NoCodestream(std::span<const uint8_t> file_bytes)
+{
+    Jp2Metadata boxes;
+    ReadJp2Boxes(file_bytes, boxes);
+    if (boxes.present) return Failure(Reason::DAMAGED, "a JP2 file without its codestream: " + boxes.damage);
+    return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
+}
+
 void SetMemoryLimit(Codec& codec, uint64_t bytes) { SetMemoryLimit(codec.codestream.tile_coder, bytes); }
 
 uint64_t MemoryLimit(const Codec& codec) { return MemoryLimit(codec.codestream.tile_coder); }
@@ -107,7 +115,7 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
         int32_t offset = 0;
         int32_t length = 0;
         if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE)
-            return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
+            return NoCodestream(file_bytes);
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
         CodestreamContext& codestream = codec.codestream;
@@ -136,15 +144,16 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
 
 uint64_t TilesDecoded() { return TilesReconstructed(); }
 
-std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image)
+std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image,
+                              const Jp2Extras& extras)
 {
     if (format == OutputFormat::SCRAMBLED)
         ScrambleBytes(codestream.data(), static_cast<int32_t>(codestream.size()), SCRAMBLE_KEY);
-    return format == OutputFormat::JP2 ? WrapJp2(codestream, image) : codestream;
+    return format == OutputFormat::JP2 ? WrapJp2(codestream, image, extras) : codestream;
 }
 
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
-               std::vector<uint8_t>& file_bytes)
+               std::vector<uint8_t>& file_bytes, const Jp2Extras& extras)
 {
     file_bytes.clear();
     if (capacity < 2 || capacity > INT32_MAX) return Failure(Reason::INVALID_ARGUMENT, "capacity out of range");
@@ -158,7 +167,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
                 : EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
-        file_bytes = InFormat(std::move(buffer), format, image);
+        file_bytes = InFormat(std::move(buffer), format, image, extras);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         return Failure(Reason::LIMIT, "out of memory");

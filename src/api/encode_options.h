@@ -50,6 +50,8 @@ struct EncodeSettings {
     // the picture, about 6 dB a halving, until the bands reach the most
     // bit-planes the coder holds. The 5/3 has no steps and ignores it.
     int32_t finer_steps = 0;
+    // What a JP2 file carries beside the codestream (api/jp2_boxes.h).
+    Jp2Extras jp2;
 };
 
 // Code-block styles this encoder writes (the others are refused).

@@ -107,7 +107,7 @@ Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settin
             low = middle;
         }
     }
-    best = InFormat(std::move(reached), format, original);
+    best = InFormat(std::move(reached), format, original, settings.jp2);
     return Outcome{};
 }
 
