@@ -112,7 +112,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
-    cp.fill_layers = true;
+    cp.fill_layers = s.fill_layers;
     cp.main_header_only = !s.repeat_tile_headers;
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);

@@ -1,7 +1,9 @@
 // Coding choices for the C++ interface's encoder, named as image people know
-// them, and the CodingParameters they make for an image. KORVAX_WRITE's fixed
-// choices are the defaults: one tile, 5/3 with five levels, 64 x 64 blocks,
-// LRCP, 2 guard bits, the component transform for three components.
+// them, and the CodingParameters they make for an image: the one builder of
+// every encode's parameters (KORVAX_WRITE's fixed choices are a preset of
+// these settings, api/write_preset.h). The defaults are those choices: one
+// tile, 5/3 with five levels, 64 x 64 blocks, LRCP, 2 guard bits, the
+// component transform for three components.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,10 @@ struct EncodeSettings {
     // layer, increasing. Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).
     std::vector<int64_t> layer_bytes;
+    // A layer left more than 1/200 short of its budget after the threshold
+    // search is filled block by block, steepest step first, while the
+    // packets fit; off keeps the threshold's layer (KORVAX_WRITE's files).
+    bool fill_layers = true;
     // One more layer after those of layer_bytes that takes every pass left:
     // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
     // layers meet their budgets.
