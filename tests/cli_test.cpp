@@ -1341,6 +1341,26 @@ TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
     }
 }
 
+// A JP2 output reaches its target as a codestream does; a target beyond
+// every pass is refused naming the option and the PSNR there is.
+TEST_F(Cli, PsnrTargetsInJp2FilesAndOutOfReach)
+{
+    WriteImage(Path("pixel.pgm"), Frame(1, 8, 1, 1));
+    ASSERT_EQ(Run({"encode", "-q", Path("pixel.pgm"), Path("pixel.jp2"), "--psnr", "40"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("pixel.jp2"), Path("pixel-back.pgm")}).exit_code, 0);
+    Raster sixteen = Frame(3, 8, 40, 30);
+    sixteen.bit_depth = 16;
+    sixteen.maxval = 65535;
+    for (uint16_t& v : sixteen.samples) v = static_cast<uint16_t>(v * 257);
+    WriteImage(Path("sixteen.ppm"), sixteen);
+    const ToolRun refused = Run({"encode", Path("sixteen.ppm"), Path("s.jp2"), "--irreversible", "--guard-bits", "7",
+                                 "--psnr", "180"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("(--psnr 180)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("every coding pass gives"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("s.jp2")));
+}
+
 TEST_F(Cli, PrecisionAndSignAreKept)
 {
     // A 12-bit PGM is coded as 12 bits and comes back with maxval 4095.
