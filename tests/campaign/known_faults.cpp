@@ -16,10 +16,6 @@ const Entry KNOWN[] = {
          return (c.Exact() || c.budget == Budget::PSNR) &&
                 (o.check == "lossless" || (o.check == "refusal" && Has(o.detail, "is full")));
      }},
-    {{"issue 27, fault 3", "--psnr with a .jp2 output never finishes"},
-     [](const Case& c, const Outcome& o) {
-         return c.budget == Budget::PSNR && c.output == Output::JP2 && o.check == "hang";
-     }},
     {{"issue 27, fault 4", "--psnr misses its target silently with --irreversible"},
      [](const Case& c, const Outcome& o) { return c.budget == Budget::PSNR && c.irreversible && o.check == "psnr"; }},
     {{"issue 27, fault 5", "many small tiles are slow"},
