@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -12,16 +12,21 @@ work=$(realpath "$1")
 tool=${2:+$(realpath "$2")}
 python=/usr/bin/python3
 
-"$python" -m venv --system-site-packages "$work/venv"
-CMAKE_BUILD_PARALLEL_LEVEL=6 "$work/venv/bin/pip" install --no-index --no-build-isolation ./python \
-  </dev/null >"$work/pip.log" 2>&1 || { echo "pip install failed:"; tail -n 40 "$work/pip.log"; exit 1; }
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 
+# The module built once: cmake --install takes it into a folder of its own,
+# and pip reuses the same build tree (KORVAX_PYTHON_BUILD_DIR, python/setup.py).
 cmake -S . -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAX_BUILD_PYTHON=ON \
   -DKORVAX_BUILD_TESTS=OFF -DKORVAX_BUILD_TOOLS=OFF -DKORVAX_BUILD_BENCH=OFF \
   -DPython_EXECUTABLE="$python" -DKORVAX_PYTHON_INSTALL_DIR="$work/site" >"$work/cmake.log" 2>&1 &&
-  cmake --build "$work/cmake" -j 6 --target korvax_python >>"$work/cmake.log" 2>&1 &&
+  cmake --build "$work/cmake" -j "$jobs" --target korvax_python >>"$work/cmake.log" 2>&1 &&
   cmake --install "$work/cmake" --component python >>"$work/cmake.log" 2>&1 ||
   { echo "cmake build or install of the module failed:"; tail -n 40 "$work/cmake.log"; exit 1; }
+
+"$python" -m venv --system-site-packages "$work/venv"
+KORVAX_PYTHON_BUILD_DIR="$work/cmake" CMAKE_BUILD_PARALLEL_LEVEL=$jobs \
+  "$work/venv/bin/pip" install --no-index --no-build-isolation ./python \
+  </dev/null >"$work/pip.log" 2>&1 || { echo "pip install failed:"; tail -n 40 "$work/pip.log"; exit 1; }
 (cd "$work" && PYTHONPATH="$work/site" "$python" -c \
   'import korvax, numpy; a = numpy.arange(12, dtype=numpy.uint8).reshape(3, 4)
 assert (korvax.decode(korvax.encode(a, lossless=True)) == a).all(); print("cmake --install:", korvax.__file__)')

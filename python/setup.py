@@ -19,7 +19,11 @@ DEFAULT_JOBS = min(6, os.cpu_count() or 1)
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
-        build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
+        # A CMake build tree of the module to reuse (KORVAX_PYTHON_BUILD_DIR),
+        # so that CI, which builds the module with CMake first, does not
+        # compile the codec a second time for pip.
+        reuse = os.environ.get("KORVAX_PYTHON_BUILD_DIR")
+        build_dir = pathlib.Path(reuse).resolve() if reuse else pathlib.Path(self.build_temp).resolve() / "cmake"
         configure = ["cmake", "-S", str(PROJECT), "-B", str(build_dir),
                      "-DCMAKE_BUILD_TYPE=Release", "-DKORVAX_BUILD_PYTHON=ON",
                      "-DKORVAX_BUILD_TESTS=OFF", "-DKORVAX_BUILD_TOOLS=OFF", "-DKORVAX_BUILD_BENCH=OFF",

@@ -391,6 +391,44 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
     EXPECT_EQ(Run({"decode", "-q", Path("cut.kvx"), Path("bad.kvx"), "-o", Path("batch")}).exit_code, 2);
 }
 
+// --bpp with --lossless: the lossy layers as --bpp alone makes them, then
+// a last layer that restores the picture exactly.
+TEST_F(Cli, LossyToLosslessLayers)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    for (const std::string& extra : {"", "--tile=256x256"}) {
+        SCOPED_TRACE(extra);
+        std::vector<std::string> both = {"encode", "-q", Path("in.ppm"), Path("l2l.jp2"), "--bpp", "0.25,0.5,1", "--lossless"};
+        std::vector<std::string> lossy = {"encode", "-q", Path("in.ppm"), Path("lossy.jp2"), "--bpp", "0.25,0.5,1"};
+        if (!extra.empty()) {
+            both.push_back(extra);
+            lossy.push_back(extra);
+        }
+        ASSERT_EQ(Run(both).exit_code, 0);
+        ASSERT_EQ(Run(lossy).exit_code, 0);
+        ToolRun info = Run({"info", "--json", Path("l2l.jp2")});
+        EXPECT_NE(info.out.find("\"layers\": 4"), std::string::npos) << info.out;
+        ASSERT_EQ(Run({"decode", "-q", Path("l2l.jp2"), Path("exact.ppm")}).exit_code, 0);
+        EXPECT_TRUE(ReadImage(Path("exact.ppm")).samples == ReadImage(Path("in.ppm")).samples);
+        ASSERT_EQ(Run({"decode", "-q", "--layers", "3", Path("l2l.jp2"), Path("three.ppm")}).exit_code, 0);
+        ASSERT_EQ(Run({"decode", "-q", Path("lossy.jp2"), Path("lossy.ppm")}).exit_code, 0);
+        // The first three layers are a lossy picture as good as the lossy file's.
+        const Raster original = ReadImage(Path("in.ppm")), three = ReadImage(Path("three.ppm")),
+                     only = ReadImage(Path("lossy.ppm"));
+        double three_error = 0, lossy_error = 0;
+        for (size_t i = 0; i < original.samples.size(); ++i) {
+            three_error += std::abs(int(three.samples[i]) - int(original.samples[i]));
+            lossy_error += std::abs(int(only.samples[i]) - int(original.samples[i]));
+        }
+        EXPECT_GT(three_error, 0);
+        EXPECT_LT(std::abs(three_error - lossy_error), 0.05 * lossy_error);
+    }
+    ToolRun run = Run({"encode", Path("in.ppm"), Path("x.jp2"), "--bpp", "1", "--lossless", "--irreversible"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("reversible 5/3"), std::string::npos) << run.err;
+    EXPECT_EQ(Run({"encode", Path("in.ppm"), Path("x.jp2"), "--rate", "10", "--lossless"}).exit_code, 1);
+}
+
 TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)
 {
     WriteImage(Path("in.ppm"), Frame(3, 8));

@@ -7,7 +7,7 @@
 #include "api/write_preset.h"
 #include "codestream/context.h"
 #include "codestream/markers.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "codestream_edit.h"
 

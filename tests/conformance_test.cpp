@@ -9,7 +9,7 @@
 #include <map>
 
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "test_support.h"
 
 namespace korvax {

@@ -18,7 +18,7 @@
 #include "api/container.h"
 #include "api/write_preset.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "feature_codestreams.h"
 #include "korvax.h"

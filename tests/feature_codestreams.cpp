@@ -6,7 +6,7 @@
 #include "codestream/context.h"
 #include "codestream/markers.h"
 #include "common/escape.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream_edit.h"
 #include "own_encode.h"
 #include "packet_layout.h"

@@ -10,7 +10,7 @@
 
 #include "api/library.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "korvax.h"
 #include "test_support.h"
 

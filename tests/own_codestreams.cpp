@@ -4,7 +4,7 @@
 #include <random>
 
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "common/step_sizes.h"
 

@@ -8,7 +8,7 @@
 
 #include "codestream/context.h"
 #include "codestream/markers.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream_edit.h"
 #include "own_codestreams.h"
 #include "own_encode.h"

@@ -6,7 +6,7 @@
 
 #include "codestream/context.h"
 #include "codestream/markers.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "common/escape.h"
 #include "codestream_edit.h"
 #include "tile/tree.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "test_support.h"
 
 namespace korvax {

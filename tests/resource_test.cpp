@@ -28,7 +28,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "crafted_codestream.h"
 #include "korvax.h"
 #include "own_encode.h"
@@ -95,6 +95,14 @@ TEST(ResourceBounds, SizBeyondTheLimitIsRefusedBeforeItsPlanes)
     CraftedImage wide = Square(64);
     wide.x1 = 0x80000000u;
     EXPECT_EQ(Decode(CraftCodestream(wide, {}, {}))->siz, false);
+    // Two planes of about 2^61 samples: their bytes pass 2^64, where a sum
+    // that wrapped would come to 291 MB, within the limit, and the planes'
+    // allocation would end the process.
+    CraftedImage wrapping = Square(1518500249, 2);
+    wrapping.y1 = wrapping.tile_height = 1518500251;
+    const std::unique_ptr<Decoded> wrapped = Decode(CraftCodestream(wrapping, {}, {}));
+    EXPECT_FALSE(wrapped->siz);
+    EXPECT_EQ(wrapped->codestream.refusal.reason, Reason::LIMIT) << wrapped->codestream.refusal.text;
 }
 
 // A few bytes can describe a large constant image legitimately: it decodes

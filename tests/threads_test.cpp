@@ -17,7 +17,7 @@
 #include "api/codec_state.h"
 #include "api/decode_rows.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "api/encode_options.h"
 #include "api/library.h"
 #include "common/threads.h"

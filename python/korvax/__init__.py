@@ -234,6 +234,11 @@ def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
     """Cumulative byte targets of the file's layers: [] is one layer of every
     pass, a last 0 a last layer of every pass."""
     chosen = [name for name, value in (("rate", rate), ("bpp", bpp), ("psnr", psnr)) if value is not None]
+    if lossless and bpp is not None and rate is None and psnr is None:
+        # Lossy layers at bpp, then a last one that restores the picture.
+        if layers is not None:
+            raise _refuse("bpp with lossless makes one layer per bpp value and a lossless last one: leave out layers=")
+        return _layer_bytes(pixels, None, bpp, None, False, None) + [0]
     if lossless:
         chosen.append("lossless")
     if len(chosen) > 1:
@@ -292,7 +297,10 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
     psnr          a quality target in dB: the smallest file (found by
                   bisection over its size, to within 1/500) whose decode
                   reaches it, PSNR over every sample, peak 2^bits - 1.
-    lossless      every coding pass: the decode equals the array.
+    lossless      every coding pass: the decode equals the array. With
+                  bpp, a lossy-to-lossless file: one layer per bpp value,
+                  then a last layer that restores the array exactly
+                  (decode(..., layers=len(bpp)) gives the lossy picture).
     irreversible  the 9/7 wavelet (and the irreversible colour transform)
                   instead of the reversible 5/3.
     layers        the number of quality layers; rate and bpp also take a

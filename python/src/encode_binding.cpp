@@ -111,15 +111,6 @@ void CheckShape(const py::array& array)
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) Refuse("the array is larger than the codec's grid");
 }
 
-// A codestream bound for a last layer of every pass below earlier layers
-// with budgets: noise codes to less than a byte per sample more than its
-// samples, plus the headers.
-int64_t LosslessBytes(const Image& image)
-{
-    const int64_t samples = int64_t{image.x1} * image.y1 * image.num_components;
-    return std::min(samples * (image.components[0].precision + 9) / 8 + 65536, MAX_CODESTREAM_BYTES);
-}
-
 EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
 {
     EncodeSettings settings;
@@ -129,8 +120,11 @@ EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
     settings.irreversible = choices.irreversible;
     // A JP2 file's boxes count in its targets.
     const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
-    for (int64_t bytes : choices.layer_bytes)
-        settings.layer_bytes.push_back(bytes == 0 ? LosslessBytes(image) : bytes - wrapper);
+    // A last 0: the layer of every pass left, after the lossy ones.
+    for (int64_t bytes : choices.layer_bytes) {
+        if (bytes == 0) settings.lossless_last_layer = true;
+        else settings.layer_bytes.push_back(bytes - wrapper);
+    }
     return settings;
 }
 

@@ -128,7 +128,8 @@ def test_non_contiguous_arrays_are_copied(view):
 
 @pytest.mark.parametrize("options,match", [
     ({"rate": 75, "bpp": 1}, "exclude each other"),
-    ({"lossless": True, "bpp": 1}, "exclude each other"),
+    ({"lossless": True, "rate": 75}, "exclude each other"),
+    ({"lossless": True, "bpp": 1, "layers": 2}, "leave out layers"),
     ({"lossless": True, "irreversible": True}, "reversible"),
     ({"bpp": [2, 1]}, "grow"),
     ({"bpp": [0.5, 1], "layers": 3}, "layers=3 but 2 targets"),

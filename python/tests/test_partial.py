@@ -54,3 +54,21 @@ def test_info_describes_a_cut_jp2_file(picture):
     assert about["complete"] is False
     assert "ends before EOC" in about["damage"]
     assert about["width"] == 128 and about["height"] == 96
+
+
+def test_lossy_to_lossless_layers(picture):
+    noise = np.random.default_rng(5).integers(0, 24, picture.shape)
+    picture = (picture // 2 + noise).astype(np.uint8)
+    data = korvax.encode(picture, format="jp2", bpp=[0.25, 0.5, 1], lossless=True)
+    assert korvax.info(data)["coding"]["layers"] == 4
+    assert (korvax.decode(data) == picture).all()
+    previous = None
+    for layers, bpp in zip((1, 2, 3), (0.25, 0.5, 1)):
+        lossy = korvax.decode(data, layers=layers)
+        error = np.abs(lossy.astype(int) - picture.astype(int)).mean()
+        assert error > 0
+        if previous is not None:
+            assert error < previous
+        previous = error
+    with pytest.raises(korvax.Error, match="reversible"):
+        korvax.encode(picture, bpp=[0.5], lossless=True, irreversible=True)

@@ -6,7 +6,7 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "tile/pipeline.h"
 

@@ -4,7 +4,7 @@
 #include "api/file_io.h"
 #include "api/library.h"
 #include "api/pixels.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 
 namespace korvax {
 namespace {

@@ -1,64 +1,49 @@
-// The codestream description: the reader's header walk, observed marker by
-// marker. The reader checks every segment before the observer sees it, so
-// the observer only takes the fields it shows from segments already found
-// sound (and still never reads outside them).
+// The codestream description: the records the codestream reader makes of
+// the headers, without a decode. The reader checks every segment before it
+// records it, so the description shows only fields of sound segments.
 #include "api/describe.h"
 
-#include <algorithm>
 #include <memory>
-#include <set>
 
 #include "api/json_writer.h"
 #include "codestream/context.h"
 #include "codestream/markers.h"
+#include "codestream/parsed.h"
 #include "codestream/reader.h"
-#include "codestream/reader_state.h"
 
 namespace korvax {
 namespace {
 
-// A comment is shown up to this many characters.
-constexpr size_t MAX_COMMENT = 120;
+// The description's record of a COD or COC segment as the reader read it.
+CodingStyleDescription DescribeCodingStyle(const CodingStyleRecord& r)
+{
+    CodingStyleDescription d;
+    d.component = r.component;
+    d.scod = r.scod;
+    d.progression = r.progression;
+    d.layers = r.layers;
+    d.mct = r.mct;
+    d.explicit_precincts = r.explicit_precincts;
+    d.levels = r.levels;
+    d.cblk_width_exp = r.cblk_width_exp;
+    d.cblk_height_exp = r.cblk_height_exp;
+    d.cblk_style = r.cblk_style;
+    d.transform = r.transform;
+    d.precincts = r.precincts;
+    return d;
+}
 
-// Big-endian fields of one accepted segment; past its end a field reads 0.
-struct SegmentFields {
-    const uint8_t* data;
-    int64_t pos;
-    int64_t end;
+QuantisationDescription DescribeQuantisation(const QuantisationRecord& r)
+{
+    return QuantisationDescription{r.component, r.style, r.guard_bits, r.step_count};
+}
 
-    int32_t Read(int bytes)
-    {
-        int32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = v << 8 | (pos < end ? data[pos++] : 0);
-        return v;
-    }
-    int64_t Left() const { return end - pos; }
-};
-
-struct Observer {
-    CodestreamDescription& out;
-    const uint8_t* codestream;
-    const Image& image;
-    const CodingParameters& params;
-    std::set<int32_t> tiles;
-
-    void Count(int32_t code)
-    {
-        for (MarkerCount& m : out.markers) {
-            if (m.code == code) {
-                ++m.count;
-                return;
-            }
-        }
-        out.markers.push_back({code, 1});
-    }
-
-    // Ccoc, Cqcc, Crgn, CSpoc, CEpoc: one byte up to 256 components, else two.
-    int ComponentBytes() const { return image.num_components <= 256 ? 1 : 2; }
-
-    void ReadSiz(SegmentFields& f)
-    {
-        out.rsiz = f.Read(2);
+// What the reader's records say of the codestream.
+void DescribeRecords(const ParsedCodestream& parsed, const Image& image, const CodingParameters& params,
+                     CodestreamDescription& out)
+{
+    if (parsed.siz_read) {
+        out.rsiz = parsed.rsiz;
         out.x0 = image.x0;
         out.y0 = image.y0;
         out.x1 = image.x1;
@@ -73,111 +58,23 @@ struct Observer {
             out.components.push_back({c.precision, c.is_signed != 0, c.dx, c.dy});
         out.siz_read = true;
     }
-
-    // SPcod / SPcoc.
-    static void ReadCodingFields(SegmentFields& f, CodingStyleDescription& style)
-    {
-        style.levels = f.Read(1);
-        style.cblk_width_exp = f.Read(1) + 2;
-        style.cblk_height_exp = f.Read(1) + 2;
-        style.cblk_style = f.Read(1);
-        style.transform = f.Read(1);
-        if (style.explicit_precincts) {
-            for (int32_t r = 0; r <= style.levels && f.Left() > 0; ++r) style.precincts.push_back(f.Read(1));
-        }
-    }
-
-    // Sqcx and the number of step sizes, as the reader counts them.
-    static void ReadQuantisation(SegmentFields& f, QuantisationDescription& q)
-    {
-        int64_t n = f.Left();
-        int32_t sq = f.Read(1);
-        q.style = sq & 0x1F;
-        q.guard_bits = sq >> 5;
-        q.step_count = static_cast<int32_t>(q.style == 1 ? 1 : (q.style == 0 ? n - 1 : (n - 1) / 2));
-    }
-
-    void ReadComment(SegmentFields& f)
-    {
-        if (f.Read(2) != 1 || !out.comment.empty()) return;  // Latin-1 text only
-        while (f.Left() > 0 && out.comment.size() < MAX_COMMENT) {
-            char c = static_cast<char>(f.Read(1));
-            out.comment.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-        }
-    }
-
-    void Segment(const MarkerEvent& e)
-    {
-        bool main_header = e.state == READER_MAIN_HEADER;
-        bool tile_header = e.state == READER_TILE_PART_HEADER;
-        SegmentFields f{codestream, e.at + 4, e.end};  // after the marker and its length
-        switch (e.code) {
-        case MARKER_SIZ: ReadSiz(f); break;
-        case MARKER_COD:
-            if (main_header) {
-                CodingStyleDescription& cod = out.cod;
-                cod.scod = f.Read(1);
-                cod.progression = f.Read(1);
-                cod.layers = f.Read(2);
-                cod.mct = f.Read(1);
-                cod.explicit_precincts = (cod.scod & CODING_STYLE_PRECINCTS) != 0;
-                ReadCodingFields(f, cod);
-                out.cod_read = true;
-            }
-            break;
-        case MARKER_COC:
-            if (main_header) {
-                CodingStyleDescription coc;
-                coc.component = f.Read(ComponentBytes());
-                coc.explicit_precincts = (f.Read(1) & CODING_STYLE_PRECINCTS) != 0;
-                ReadCodingFields(f, coc);
-                out.cocs.push_back(coc);
-            }
-            break;
-        case MARKER_QCD:
-            if (main_header) {
-                ReadQuantisation(f, out.qcd);
-                out.qcd_read = true;
-            }
-            break;
-        case MARKER_QCC:
-            if (main_header) {
-                QuantisationDescription qcc;
-                qcc.component = f.Read(ComponentBytes());
-                ReadQuantisation(f, qcc);
-                out.qccs.push_back(qcc);
-            }
-            break;
-        case MARKER_RGN: ++out.roi_shifts; break;
-        case MARKER_POC:
-            out.poc_entries = std::max(out.poc_entries, static_cast<int32_t>(f.Left() / (5 + 2 * ComponentBytes())));
-            break;
-        case MARKER_COM: ReadComment(f); break;
-        case MARKER_SOT:
-            ++out.tile_parts;
-            tiles.insert(f.Read(2));
-            out.tiles_seen = static_cast<int32_t>(tiles.size());
-            break;
-        default: break;
-        }
-        if (tile_header && (e.code == MARKER_COD || e.code == MARKER_COC || e.code == MARKER_QCD ||
-                            e.code == MARKER_QCC || e.code == MARKER_RGN || e.code == MARKER_POC))
-            ++out.tile_header_styles;
-    }
-
-    void operator()(const MarkerEvent& e)
-    {
-        if (e.done) {
-            Segment(e);
-            return;
-        }
-        Count(e.code);
-        if (e.code == MARKER_EOC) {
-            out.eoc_read = true;
-            out.codestream_bytes = e.at + 2;
-        }
-    }
-};
+    out.cod_read = parsed.cod_read;
+    if (parsed.cod_read) out.cod = DescribeCodingStyle(parsed.cod);
+    for (const CodingStyleRecord& coc : parsed.cocs) out.cocs.push_back(DescribeCodingStyle(coc));
+    out.qcd_read = parsed.qcd_read;
+    if (parsed.qcd_read) out.qcd = DescribeQuantisation(parsed.qcd);
+    for (const QuantisationRecord& qcc : parsed.qccs) out.qccs.push_back(DescribeQuantisation(qcc));
+    out.roi_shifts = parsed.roi_segments;
+    out.poc_entries = parsed.most_poc_entries;
+    out.comment = parsed.comment;
+    for (const MarkerTally& m : parsed.markers) out.markers.push_back({m.code, m.count});
+    out.tile_parts = parsed.tile_parts;
+    out.tiles_seen = parsed.tiles_seen;
+    out.tile_header_styles = parsed.tile_header_styles;
+    out.eoc_read = parsed.eoc_read;
+    if (parsed.eoc_read) out.codestream_bytes = parsed.eoc_at + 2;
+    out.unsupported = parsed.unsupported;
+}
 
 std::string Joined(const std::vector<std::string>& texts)
 {
@@ -236,9 +133,9 @@ Outcome Describe(std::span<const uint8_t> file_bytes, CodestreamDescription& out
         auto context = std::make_unique<CodestreamContext>();
         Image image;
         CodingParameters params;
-        const uint8_t* codestream = plain.data() + offset;
-        MarkerObserver observer = Observer{out, codestream, image, params, {}};
-        ReadCodestreamHeaders(*context, codestream, length, image, params, observer, out.unsupported);
+        ParsedCodestream& parsed = context->parsed;
+        ParseCodestream(*context, plain.data() + offset, length, ParseRequest{}, image, params, parsed);
+        DescribeRecords(parsed, image, params, out);
         if (out.eoc_read) out.trailing_bytes = length - out.codestream_bytes;
         const EscapeSignal& stop = context->refusal;
         if (stop.reason == Reason::LIMIT || stop.reason == Reason::UNSUPPORTED) {

@@ -14,7 +14,7 @@
 #include "api/pixels.h"
 #include "api/write_preset.h"
 #include "codestream/context.h"
-#include "codestream/reader.h"
+#include "codestream/decoder.h"
 #include "codestream/writer.h"
 #include "common/limits.h"
 #include "common/plane_memory.h"

@@ -27,6 +27,16 @@ constexpr int64_t HEADER_ROOM = 1 << 16;
 // away at low rates, and at high rates they keep gaining (kodim23 at 2 bits
 // per pixel: 50.7 dB instead of stopping at 48.5 dB with every pass taken).
 constexpr int32_t FINER_STEPS = 1;
+// A 9/7 block coefficient is a 31-bit magnitude with 6 fractional bits, so
+// it holds at most 25 integer bit-planes. The finer steps of deep levels at
+// 14 to 16 bits would need more (a 16-bit band nine levels down asks for 27
+// with 2 guard bits): a band gets at most 24 (guard bits + exponent - 1),
+// its step then at most 2^-7 of a 16-bit sample, far below what the
+// samples can show. A quotient that still outgrows the block's magnitude
+// bits saturates to 25 bit-planes, more than the band has, and the rate
+// allocation refuses it (more guard bits are needed) instead of coding it
+// clipped.
+constexpr int32_t MAX_IRREVERSIBLE_BITPLANES = 24;
 
 Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
 
@@ -56,7 +66,8 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
         return Invalid("code-block styles are not encoded by this build yet");
     if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
-    if (static_cast<int32_t>(s.layer_bytes.size()) > MAX_LAYERS) return Invalid("at most 100 quality layers");
+    if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
+        return Invalid("at most 100 quality layers");
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
         if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
         if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
@@ -124,6 +135,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
             // reaches them (file_layer_budgets).
             tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
             for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
+            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // the capacity limits it
         }
         tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
         for (size_t c = 0; c < tile.components.size(); ++c) {
@@ -157,7 +169,11 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
             }
             ComputeStepSizes(component, image.components[c].precision);
             if (s.irreversible) {
-                for (int32_t b = 0; b < component.num_step_sizes; ++b) component.step_sizes[b].exponent += FINER_STEPS;
+                const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
+                for (int32_t b = 0; b < component.num_step_sizes; ++b) {
+                    StepSize& step = component.step_sizes[b];
+                    step.exponent = std::min(step.exponent + FINER_STEPS, largest_exponent);
+                }
             }
         }
     }
@@ -170,7 +186,9 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
     file_bytes.clear();
     CodingParameters params;
     if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
-    const int64_t capacity = settings.layer_bytes.empty() ? LosslessCapacity(image) : settings.layer_bytes.back();
+    const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
+                                 ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
+                                 : settings.layer_bytes.back();
     return Encode(codec, image, params, capacity, format, file_bytes);
 }
 

@@ -41,6 +41,10 @@ struct EncodeSettings {
     // layer, increasing. Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).
     std::vector<int64_t> layer_bytes;
+    // One more layer after those of layer_bytes that takes every pass left:
+    // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
+    // layers meet their budgets.
+    bool lossless_last_layer = false;
 };
 
 // Code-block styles this encoder writes (the others are refused).

@@ -1,5 +1,5 @@
 // The codestream reader: the marker table and its six states, SIZ, the
-// tile-part segments, and at EOC the decode of every tile.
+// tile-part segments, and at EOC the tiles' parameters completed.
 #include "codestream/reader.h"
 
 #include <algorithm>
@@ -12,9 +12,6 @@
 #include "common/escape.h"
 #include "common/int_math.h"
 #include "common/limits.h"
-#include "common/plane_memory.h"
-#include "common/workers.h"
-#include "tile/pipeline.h"
 
 namespace korvax {
 namespace {
@@ -41,6 +38,33 @@ int32_t ReadSize(ByteStream& stream)
     int32_t value = StreamRead(stream, 4);
     if (value < 0) TriggerEscape(Reason::LIMIT, "a size of 2^31 or more");
     return value;
+}
+
+// The bytes of the planes a decode gives the request's window: the
+// window's, or for a decode tile row by tile row those of its largest tile
+// row. A tile row is tile_height lines of the reference grid: on a
+// component's reduced grid (every coordinate ceil(y / (dy 2^reduce))) that is
+// at most one line more than tile_height / (dy 2^reduce), rounded up. The
+// sum stops at TOO_MANY: planes of up to 2^62 samples each would otherwise
+// wrap it past 2^64 to a figure within the limit.
+uint64_t DecodePlaneBytes(const Image& image, const CodingParameters& cp, const ParseRequest& request)
+{
+    constexpr uint64_t TOO_MANY = uint64_t{1} << 60;  // above every memory limit
+    const DecodeWindow& window = request.window;
+    const int32_t reduce = std::clamp(window.reduce, 0, MAX_REDUCE);
+    uint64_t bytes = 0;
+    for (int32_t c = 0; c < image.num_components; ++c) {
+        const Rect64 plane = WindowPlane(image, c, window);
+        int64_t lines = plane.Height();
+        if (request.tile_rows) {
+            const int64_t step = int64_t{image.components[static_cast<size_t>(c)].dy} << reduce;
+            lines = std::min(lines, CeilDiv64(cp.tile_height, step) + 1);
+        }
+        const uint64_t area = static_cast<uint64_t>(plane.Width()) * static_cast<uint64_t>(lines);
+        if (area > TOO_MANY / 4 || bytes > TOO_MANY) return TOO_MANY;
+        bytes += 4 * area;
+    }
+    return bytes;
 }
 
 void ReadSiz(ByteStream& stream, CodestreamReader& reader)
@@ -96,45 +120,30 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     int32_t tiles = cp.tiles_wide * cp.tiles_high;
 
     // A window must meet the image.
-    if (reader.window.has_region && WindowArea(image, reader.window).Area() == 0)
+    const ParseRequest& request = *reader.request;
+    if (request.window.has_region && WindowArea(image, request.window).Area() == 0)
         RefuseWindow("the region lies outside the image");
 
-    // Everything SIZ allocates is bounded by the memory limit.
-    uint64_t bytes = 0;
-    if (reader.row_sink != nullptr) {
-        bytes = TileRowPlaneBytes(image, cp, reader.window);
-    } else {
-        for (int32_t c = 0; c < components; ++c)
-            bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, reader.window).Area());
-    }
-    bytes += static_cast<uint64_t>(tiles + 1) *
-             (sizeof(TileParameters) + static_cast<uint64_t>(components) * sizeof(TileComponentParameters));
-    if (bytes > MemoryLimit(*reader.tile_coder))
+    // Everything the decode allocates for SIZ is bounded by the memory limit.
+    const uint64_t bytes = DecodePlaneBytes(image, cp, request) +
+                           static_cast<uint64_t>(tiles + 1) * (sizeof(TileParameters) + static_cast<uint64_t>(components) *
+                                                                                           sizeof(TileComponentParameters));
+    if (bytes > request.memory_limit)
         TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) +
                                          " bytes, more than the memory limit of " +
-                                         std::to_string(MemoryLimit(*reader.tile_coder)));
+                                         std::to_string(request.memory_limit));
 
-    // Fresh planes read as 0 without a pass that writes the zeros: the
-    // decode touches each page first when it writes its samples, and what
-    // it never reaches (a missing tile) stays 0. A row decode has none.
-    if (!reader.headers_only && reader.row_sink == nullptr) {
-        // Large planes have their pages populated by the workers together.
-        const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? WorkersPool(reader.tile_coder->workers)
-                                                                     : nullptr);
-        for (int32_t c = 0; c < components; ++c) {
-            image.components[c].samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, reader.window).Area()));
-            image.components[c].samples_zero = true;
-        }
-    }
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
     reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});
     reader.tile_records.assign(static_cast<size_t>(tiles), HeaderRecord{});
     reader.tile_seen.assign(static_cast<size_t>(tiles), 0);
-    reader.tile_data.assign(static_cast<size_t>(tiles), {});
+    reader.parsed->tiles.assign(static_cast<size_t>(tiles), {});
     reader.coc_in_header.assign(static_cast<size_t>(components), 0);
     reader.qcc_in_header.assign(static_cast<size_t>(components), 0);
-    reader.siz_read = true;
+    reader.parsed->rsiz = rsiz;
+    reader.parsed->siz_read = true;
+    reader.parsed->siz_supported = reader.parsed->unsupported.empty();
     reader.state = READER_MAIN_HEADER;
     EndSegment(stream, segment_end);
 }
@@ -192,7 +201,9 @@ void ReadSot(ByteStream& stream, CodestreamReader& reader)
     if (!reader.tile_seen[tile]) {
         CopyDefaults(reader, reader.coding_params->tile_parameters[tile]);
         reader.tile_seen[tile] = 1;
+        ++reader.parsed->tiles_seen;
     }
+    ++reader.parsed->tile_parts;
     ++reader.header_number;  // below 2^31: every tile-part takes 14 bytes or more
 }
 
@@ -201,19 +212,9 @@ void ReadSod(ByteStream& stream, CodestreamReader& reader)
     int64_t here = StreamTell(stream);
     if (reader.tile_part_end < here) Refuse("a tile-part header longer than its tile-part");
     int64_t length = std::min<int64_t>(reader.tile_part_end - here, std::max(StreamBytesLeft(stream), 0));
-    TileData& data = reader.tile_data[reader.current_tile];
-    const uint8_t* bytes = StreamCurrent(stream);
-    if (reader.headers_only) {
-        // A header walk steps over the data.
-    } else if (data.bytes == nullptr) {
-        data.bytes = bytes;
-        data.length = length;
-    } else if (length > 0) {
-        if (data.joined.empty()) data.joined.assign(data.bytes, data.bytes + data.length);
-        data.joined.insert(data.joined.end(), bytes, bytes + length);
-        data.bytes = data.joined.data();
-        data.length = static_cast<int64_t>(data.joined.size());
-    }
+    // The data stays in the codestream; the decoder joins a tile's parts.
+    if (length > 0 || reader.parsed->tiles[reader.current_tile].parts.empty())
+        reader.parsed->tiles[reader.current_tile].parts.push_back(TilePartData{StreamCurrent(stream), length});
     StreamSkip(stream, static_cast<int32_t>(length));
     reader.state = READER_EXPECT_SOT;
 }
@@ -224,6 +225,7 @@ void FinishTileParameters(CodestreamReader& reader)
 {
     CodingParameters& cp = *reader.coding_params;
     cp.volumes = reader.default_record.volumes;
+    const DecodeWindow& window = reader.request->window;
     for (size_t t = 0; t < cp.tile_parameters.size(); ++t) {
         TileParameters& params = cp.tile_parameters[t];
         if (!reader.tile_seen[t]) CopyDefaults(reader, params);
@@ -234,8 +236,8 @@ void FinishTileParameters(CodestreamReader& reader)
         if (!(tile_record.has_cod || main_record.has_cod)) TriggerEscape(Reason::DAMAGED, "no COD for " + tile());
         if (!(tile_record.has_qcd || main_record.has_qcd)) TriggerEscape(Reason::DAMAGED, "no QCD for " + tile());
         for (const TileComponentParameters& component : params.components) {
-            if (reader.window.reduce >= component.num_resolutions)
-                RefuseWindow("reduce " + std::to_string(reader.window.reduce) + " leaves nothing of a tile-component of " +
+            if (window.reduce >= component.num_resolutions)
+                RefuseWindow("reduce " + std::to_string(window.reduce) + " leaves nothing of a tile-component of " +
                              std::to_string(component.num_resolutions) + " resolution levels");
         }
         // A tile's own POC segments replace the main header's (which the
@@ -265,17 +267,21 @@ void FinishTileParameters(CodestreamReader& reader)
 void ReadEoc(ByteStream&, CodestreamReader& reader)
 {
     FinishTileParameters(reader);
-    if (reader.row_sink != nullptr) {
-        DecodeTileRows(reader);
-    } else if (!reader.headers_only) {
-        reader.building_tiles = true;
-        BuildTileStructures(*reader.tile_coder, *reader.image, *reader.coding_params, reader.window);
-        reader.building_tiles = false;
-        const CodingParameters& cp = *reader.coding_params;
-        DecodeGatheredTiles(reader, 0, cp.tiles_wide * cp.tiles_high);
-        reader.decoding_tile = -1;
-    }
     reader.state = READER_DONE;
+}
+
+// The first COM segment of Latin-1 text (Rcom 1), its printable characters.
+void ReadCom(ByteStream& stream, CodestreamReader& reader)
+{
+    const int32_t segment_end = ReadSegmentLength(stream, 2);
+    std::string& comment = reader.parsed->comment;
+    if (comment.empty() && segment_end - StreamTell(stream) >= 2 && StreamRead(stream, 2) == 1) {
+        while (StreamTell(stream) < segment_end && comment.size() < MAX_COMMENT) {
+            const int32_t c = StreamReadByte(stream);
+            comment.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+        }
+    }
+    EndSegment(stream, segment_end);
 }
 
 struct MarkerEntry {
@@ -305,7 +311,7 @@ constexpr MarkerEntry MARKER_TABLE[] = {
     {MARKER_PPT, READER_TILE_PART_HEADER, ReadPpt},
     {MARKER_SOP, 0, nullptr},
     {MARKER_CRG, READER_MAIN_HEADER, SkipSegment},
-    {MARKER_COM, HEADERS, SkipSegment},
+    {MARKER_COM, HEADERS, ReadCom},
 };
 
 // Any other code in a header: markers FF30 to FF3F stand alone; the others
@@ -316,22 +322,17 @@ void SkipUnknown(ByteStream& stream, CodestreamReader& reader, int32_t code)
     SkipSegment(stream, reader);
 }
 
-void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, CodingParameters* coding_params,
-                 bool headers_only)
+void ResetReader(CodestreamReader& reader, Image& image, CodingParameters& coding_params, ParsedCodestream& parsed,
+                 const ParseRequest& request)
 {
-    reader.headers_only = headers_only;
-    reader.observer = nullptr;
-    reader.unsupported = nullptr;
+    reader.image = &image;
+    reader.coding_params = &coding_params;
+    reader.parsed = &parsed;
+    reader.request = &request;
     reader.code = 0;
     reader.code_at = 0;
     reader.in_handler = false;
-    reader.building_tiles = false;
-    reader.decoding_tile = -1;
-    reader.tile_coder = &tile_coder;
-    reader.image = image;
-    reader.coding_params = coding_params;
     reader.state = READER_EXPECT_SOC;
-    reader.siz_read = false;
     reader.tiles_begun = false;
     reader.first_tile_part = false;
     reader.current_tile = 0;
@@ -340,14 +341,11 @@ void ResetReader(CodestreamReader& reader, TileCoder& tile_coder, Image* image, 
     reader.default_record = HeaderRecord{};
     reader.tile_records.clear();
     reader.tile_seen.clear();
-    reader.tile_data.clear();
     reader.header_number = 1;
     reader.coc_in_header.clear();
     reader.qcc_in_header.clear();
     reader.ppm = PackedMainHeaders{};
     reader.next_ppt = -1;
-    reader.window = DecodeWindow{};
-    reader.row_sink = nullptr;
 }
 
 const MarkerEntry* FindEntry(int32_t code)
@@ -358,21 +356,29 @@ const MarkerEntry* FindEntry(int32_t code)
     return nullptr;
 }
 
-void Notify(const ByteStream& stream, const CodestreamReader& reader, int32_t code, int32_t state, bool done)
+// The count of every accepted marker, before its handler runs.
+void CountMarker(ParsedCodestream& parsed, int32_t code)
 {
-    if (reader.observer == nullptr) return;
-    MarkerEvent event;
-    event.code = code;
-    event.at = reader.code_at;
-    event.end = done ? int64_t{StreamTell(stream)} : 0;
-    event.state = state;
-    event.done = done;
-    (*reader.observer)(event);
+    for (MarkerTally& m : parsed.markers) {
+        if (m.code == code) {
+            ++m.count;
+            return;
+        }
+    }
+    parsed.markers.push_back({code, 1});
 }
 
-// The marker loop of the decode and of the header walk: it returns when the
-// reader is done or the table refuses a code; a refusal inside a handler
-// ends it through the escape.
+// What a handled segment adds to the records' counts.
+void CountSegment(ParsedCodestream& parsed, int32_t code, int32_t state)
+{
+    if (code == MARKER_RGN) ++parsed.roi_segments;
+    const bool style = code == MARKER_COD || code == MARKER_COC || code == MARKER_QCD || code == MARKER_QCC ||
+                       code == MARKER_RGN || code == MARKER_POC;
+    if (style && state == READER_TILE_PART_HEADER) ++parsed.tile_header_styles;
+}
+
+// The marker loop: it returns when the reader is done or the table refuses
+// a code; a refusal inside a handler ends it through the escape.
 void WalkMarkers(ByteStream& stream, CodestreamReader& reader)
 {
     for (;;) {
@@ -386,12 +392,16 @@ void WalkMarkers(ByteStream& stream, CodestreamReader& reader)
         int32_t states = entry != nullptr ? entry->states : HEADERS;
         if ((states & reader.state) == 0) return;
         int32_t state = reader.state;
-        Notify(stream, reader, code, state, false);
+        CountMarker(*reader.parsed, code);
+        if (code == MARKER_EOC) {
+            reader.parsed->eoc_read = true;
+            reader.parsed->eoc_at = reader.code_at;
+        }
         reader.in_handler = true;
         if (entry == nullptr) SkipUnknown(stream, reader, code);
         else if (entry->handler != nullptr) entry->handler(stream, reader);
         reader.in_handler = false;
-        Notify(stream, reader, code, state, true);
+        CountSegment(*reader.parsed, code, state);
         if (reader.state == READER_DONE) return;
     }
 }
@@ -411,15 +421,10 @@ void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& ref
     if (escaped && !refusal.text.empty()) {
         // A damaged field found below the handler says where it sits.
         if (segment && refusal.reason != Reason::UNSUPPORTED) refusal.text += " (" + name + " segment" + at + ")";
-        if (reader.decoding_tile >= 0) refusal.text += " (tile " + std::to_string(reader.decoding_tile) + ")";
         return;
     }
     refusal.reason = Reason::DAMAGED;
-    if (reader.in_handler && reader.building_tiles) {
-        refusal.text = "the tile structures cannot be built (the standard's bounds or the memory limit)";
-    } else if (reader.in_handler && reader.decoding_tile >= 0) {
-        refusal.text = "the packet data of tile " + std::to_string(reader.decoding_tile) + " cannot be decoded";
-    } else if (reader.in_handler) {
+    if (reader.in_handler) {
         refusal.text = "invalid " + name + " segment" + at;
     } else if ((reader.code >> 8) != 0xFF) {
         refusal.text = "no marker (0x" + Hex16(reader.code) + ")" + at;
@@ -436,45 +441,30 @@ void ExplainStop(const CodestreamReader& reader, bool escaped, EscapeSignal& ref
     }
 }
 
-// A walk that a salvaging decode finishes as if EOC came where it stopped:
-// one cut short or damaged after the main header, and not in the decode at
-// EOC itself.
+// A reading that a salvaging decode finishes as if EOC came where it
+// stopped: one cut short or damaged after the main header, and not at EOC.
 bool Salvageable(const CodestreamReader& reader, const EscapeSignal& refusal)
 {
-    if (!reader.window.salvage || reader.headers_only || !reader.tiles_begun) return false;
+    if (!reader.request->window.salvage || !reader.tiles_begun) return false;
     if (refusal.reason != Reason::DAMAGED) return false;
     return !(reader.in_handler && reader.code == MARKER_EOC);
 }
 
-// "tile 0: 17 of 96 packets (why)" for the tiles that lacked packets, the
-// first few named.
-std::string SalvagedTilesText(const std::vector<SalvagedTile>& tiles)
-{
-    constexpr size_t NAMED = 4;
-    std::string text;
-    for (size_t i = 0; i < tiles.size() && i < NAMED; ++i) {
-        const SalvagedTile& t = tiles[i];
-        text += (i == 0 ? "" : ", ") + std::string("tile ") + std::to_string(t.tile) + ": " +
-                std::to_string(t.packets_read) + " of " + std::to_string(t.packets) + " packets";
-        if (i == 0 && !t.refusal.text.empty()) text += " (" + t.refusal.text + ")";
-    }
-    if (tiles.size() > NAMED) text += " and " + std::to_string(tiles.size() - NAMED) + " more tiles";
-    return text;
-}
-
-// Ends a salvaged walk: the tile whose first tile-part header was cut off
+// Ends a salvaged reading: the tile whose first tile-part header was cut off
 // loses what that header set (its parameters become the main header's, and
-// it has no data), then the tiles decode as at EOC from what was gathered.
+// it has no data), then the tiles' parameters are completed as at EOC. The
+// position where the reading stopped (at least 1), or 0 with the refusal.
 int32_t Salvage(CodestreamContext& codestream)
 {
     ByteStream& stream = codestream.stream;
     CodestreamReader& reader = codestream.reader;
+    ParsedCodestream& parsed = *reader.parsed;
     const std::string walk_stop = codestream.refusal.text;
     if (reader.state == READER_TILE_PART_HEADER && reader.first_tile_part) {
         const size_t t = static_cast<size_t>(reader.current_tile);
         CopyDefaults(reader, reader.coding_params->tile_parameters[t]);
         reader.tile_records[t] = HeaderRecord{};
-        reader.tile_data[t] = TileData{};
+        parsed.tiles[t] = TileData{};
     }
     codestream.refusal = EscapeSignal{Reason::NONE, {}};
     bool finished = RunArmed(
@@ -488,83 +478,11 @@ int32_t Salvage(CodestreamContext& codestream)
         ExplainStop(reader, !finished, codestream.refusal);
         return 0;
     }
-    const std::vector<SalvagedTile>& tiles = codestream.tile_coder.salvaged;
-    // Not one packet anywhere: no picture, only the cut.
-    const CodingParameters& cp = *reader.coding_params;
-    const bool nothing = static_cast<int64_t>(tiles.size()) == int64_t{cp.tiles_wide} * cp.tiles_high &&
-                         std::all_of(tiles.begin(), tiles.end(), [](const SalvagedTile& t) { return t.packets_read == 0; });
-    if (nothing) {
-        codestream.refusal = EscapeSignal{Reason::DAMAGED, walk_stop + " (before any packet)"};
-        return 0;
-    }
-    std::string damage = walk_stop;
-    if (!tiles.empty()) damage += "; " + SalvagedTilesText(tiles);
-    codestream.damage = damage;
+    parsed.cut = walk_stop;
     return std::max(StreamTell(stream), 1);
 }
 
-// Runs the marker loop over the buffer; the position after EOC, or 0 with
-// the context's refusal saying why.
-int32_t RunReader(CodestreamContext& codestream, const uint8_t* buffer, int32_t length)
-{
-    ByteStream& stream = codestream.stream;
-    CodestreamReader& reader = codestream.reader;
-    codestream.refusal = EscapeSignal{Reason::NONE, {}};
-    codestream.damage.clear();
-    codestream.tile_coder.salvaged.clear();
-    bool walked = RunArmed(
-        [&] {
-            // The reader only loads through the cursor.
-            StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
-            WalkMarkers(stream, reader);
-        },
-        codestream.refusal);
-    if (reader.state == READER_DONE) {
-        // Packet data damaged before a sound EOC.
-        const std::vector<SalvagedTile>& tiles = codestream.tile_coder.salvaged;
-        if (!tiles.empty()) codestream.damage = SalvagedTilesText(tiles);
-        return StreamTell(stream);
-    }
-    ExplainStop(reader, !walked, codestream.refusal);
-    if (Salvageable(reader, codestream.refusal)) return Salvage(codestream);
-    return 0;
-}
-
-// Gives back the tile tree and the gathered tile data once the tiles are
-// decoded: the samples are in the image planes by then.
-void DropDecodingState(CodestreamReader& reader)
-{
-    FreeTileStructures(*reader.tile_coder);
-    ReleaseKeptPlanes(*reader.tile_coder);
-    reader.tile_data.clear();
-    reader.tile_data.shrink_to_fit();
-    reader.tile_inputs.clear();
-    reader.tile_inputs.shrink_to_fit();
-    reader.tile_records.clear();
-    reader.tile_records.shrink_to_fit();
-    reader.tile_seen.clear();
-    reader.tile_seen.shrink_to_fit();
-    reader.ppm = PackedMainHeaders{};
-}
-
 }  // namespace
-
-void DecodeGatheredTiles(CodestreamReader& reader, int32_t first, int32_t count)
-{
-    std::vector<TileInput>& inputs = reader.tile_inputs;
-    inputs.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-        const TileData& data = reader.tile_data[static_cast<size_t>(first + i)];
-        TileInput& input = inputs[static_cast<size_t>(i)];
-        input.bytes = data.bytes;
-        input.length = static_cast<int32_t>(data.length);
-        input.source = PacketSource{};
-        input.source.packed = data.packed;
-        input.source.headers = data.headers.data();
-        input.source.header_length = static_cast<int64_t>(data.headers.size());
-    }
-    DecodeTiles(*reader.tile_coder, first, count, inputs.data(), reader.decoding_tile);
-}
 
 TileParameters& TargetParams(CodestreamReader& reader)
 {
@@ -600,84 +518,41 @@ void Refuse(std::string text) { TriggerEscape(Reason::DAMAGED, std::move(text));
 
 void Unsupported(CodestreamReader& reader, const std::string& text)
 {
-    if (!reader.headers_only) TriggerEscape(Reason::UNSUPPORTED, text);
-    std::vector<std::string>& listed = *reader.unsupported;
+    std::vector<std::string>& listed = reader.parsed->unsupported;
     if (std::find(listed.begin(), listed.end(), text) == listed.end()) listed.push_back(text);
 }
 
-int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
-                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params)
+int32_t ParseCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
+                        const ParseRequest& request, Image& image, CodingParameters& coding_params,
+                        ParsedCodestream& parsed)
 {
-    return DecodeCodestream(codestream, buffer, length, image, coding_params, DecodeWindow{});
-}
-
-namespace {
-
-// The decode with or without a row sink.
-int32_t DecodeWith(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, std::unique_ptr<Image>& image,
-                   std::unique_ptr<CodingParameters>& coding_params, const DecodeWindow& window,
-                   const TileRowSink* sink)
-{
+    ByteStream& stream = codestream.stream;
     CodestreamReader& reader = codestream.reader;
-    image = std::make_unique<Image>();
-    coding_params = std::make_unique<CodingParameters>();
-    ResetReader(reader, codestream.tile_coder, image.get(), coding_params.get(), false);
-    reader.window = window;
-    reader.row_sink = sink;
-    if (window.reduce < 0 || window.reduce > MAX_REDUCE || window.max_layers < 0 ||
-        (window.has_region && (window.x0 >= window.x1 || window.y0 >= window.y1))) {
-        codestream.refusal = EscapeSignal{Reason::INVALID_ARGUMENT, "the decode window is malformed"};
-        return 0;
+    parsed = ParsedCodestream{};
+    ResetReader(reader, image, coding_params, parsed, request);
+    codestream.refusal = EscapeSignal{Reason::NONE, {}};
+    bool walked = RunArmed(
+        [&] {
+            // The reader only loads through the cursor.
+            StreamOpen(stream, const_cast<uint8_t*>(buffer), length);
+            WalkMarkers(stream, reader);
+        },
+        codestream.refusal);
+    int32_t end = 0;
+    if (reader.state == READER_DONE) {
+        end = StreamTell(stream);
+    } else {
+        ExplainStop(reader, !walked, codestream.refusal);
+        if (Salvageable(reader, codestream.refusal)) end = Salvage(codestream);
     }
-    int32_t result = RunReader(codestream, buffer, length);
-    DropDecodingState(reader);
-    reader.row_sink = nullptr;
-    return result;
-}
-
-}  // namespace
-
-int32_t DecodeCodestream(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
-                         std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
-                         const DecodeWindow& window)
-{
-    return DecodeWith(codestream, buffer, length, image, coding_params, window, nullptr);
-}
-
-int32_t DecodeCodestreamRows(CodestreamContext& codestream, const uint8_t* buffer, int32_t length,
-                             std::unique_ptr<Image>& image, std::unique_ptr<CodingParameters>& coding_params,
-                             const DecodeWindow& window, const TileRowSink& sink)
-{
-    return DecodeWith(codestream, buffer, length, image, coding_params, window, &sink);
-}
-
-int32_t ReadCodestreamHeaders(CodestreamContext& codestream, const uint8_t* buffer, int32_t length, Image& image,
-                              CodingParameters& coding_params, const MarkerObserver& observer,
-                              std::vector<std::string>& unsupported)
-{
-    CodestreamReader& reader = codestream.reader;
-    ResetReader(reader, codestream.tile_coder, &image, &coding_params, true);
-    reader.observer = &observer;
-    reader.unsupported = &unsupported;
-    int32_t result = RunReader(codestream, buffer, length);
-    DropDecodingState(reader);
-    reader.observer = nullptr;
-    reader.unsupported = nullptr;
-    return result;
-}
-
-bool DecodedSiz(const CodestreamContext& codestream) { return codestream.reader.siz_read; }
-
-void ReleaseCodingState(CodestreamContext& codestream, std::unique_ptr<Image>& image,
-                        std::unique_ptr<CodingParameters>& coding_params)
-{
-    CodestreamReader& reader = codestream.reader;
-    FreeTileStructures(codestream.tile_coder);
-    ReleaseKeptPlanes(codestream.tile_coder);
-    reader.tile_data.clear();
+    // What only the reading needs goes; the records stay.
+    reader.tile_records.clear();
+    reader.tile_records.shrink_to_fit();
+    reader.tile_seen.clear();
+    reader.tile_seen.shrink_to_fit();
+    reader.ppm = PackedMainHeaders{};
     reader.default_params.components.clear();
-    image.reset();
-    coding_params.reset();
+    return end;
 }
 
 }  // namespace korvax

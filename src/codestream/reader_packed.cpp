@@ -59,7 +59,7 @@ void ReadPpt(ByteStream& stream, CodestreamReader& reader)
     int32_t segment_end = ReadSegmentLength(stream, 3);
     if (reader.ppm.joined_ready)
         TriggerEscape(Reason::DAMAGED, "packed packet headers both in the main header (PPM) and a tile-part's (PPT)");
-    TileData& data = reader.tile_data[reader.current_tile];
+    TileData& data = reader.parsed->tiles[reader.current_tile];
     int32_t index = StreamReadByte(stream);
     // The first PPT of a tile-part header is numbered from 0, or on from
     // the tile's earlier tile-parts; each further one is the next number.
@@ -92,7 +92,7 @@ void TakePpmForTilePart(CodestreamReader& reader)
     if (share > joined.size() - ppm.next)
         TriggerEscape(Reason::DAMAGED, "Nppm " + std::to_string(share) + " runs past the PPM segments' " +
                                            std::to_string(joined.size() - ppm.next) + " bytes left");
-    TileData& data = reader.tile_data[reader.current_tile];
+    TileData& data = reader.parsed->tiles[reader.current_tile];
     data.headers.insert(data.headers.end(), joined.begin() + static_cast<ptrdiff_t>(ppm.next),
                         joined.begin() + static_cast<ptrdiff_t>(ppm.next + share));
     ppm.next += static_cast<size_t>(share);

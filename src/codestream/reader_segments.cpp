@@ -1,12 +1,17 @@
 // Handlers of the coding and quantisation segments: COD, COC, QCD, QCC, RGN,
-// POC. Every field is checked where it is read; a value this decoder cannot
-// honour refuses the codestream rather than decode it wrongly.
+// POC. A segment's fields are read once into a record (the main header's
+// stay in the parsed records, for a description), then checked as they are
+// given to each component they apply to; a value this decoder cannot honour
+// refuses the codestream rather than decode it wrongly.
 //
 // Within one header a COC or QCC takes precedence over the COD or QCD for its
 // component whatever their order (ISO/IEC 15444-1 A.6); a tile-part header's
 // segments take precedence over the main header's, which the tile received
 // when its first tile-part began.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codestream/byte_stream.h"
 #include "codestream/markers.h"
@@ -41,32 +46,45 @@ int32_t ReadComponentIndex(ByteStream& stream, const CodestreamReader& reader)
     return c;
 }
 
-// SPcod / SPcoc for one component; the component's coding_style is set.
-void ReadCodingStyleParams(ByteStream& stream, CodestreamReader& reader, TileComponentParameters& component,
-                           int32_t segment_end)
+// SPcod / SPcoc as they stand, with the precinct sizes the segment holds (up
+// to one per resolution).
+void ReadCodingStyleFields(ByteStream& stream, int32_t segment_end, CodingStyleRecord& record)
 {
-    int32_t levels = StreamReadByte(stream);
-    if (levels > MAX_DECOMPOSITION_LEVELS) Refuse(std::to_string(levels) + " decomposition levels");
-    component.num_resolutions = levels + 1;
-    int32_t xcb = StreamReadByte(stream);
-    int32_t ycb = StreamReadByte(stream);
+    record.levels = StreamReadByte(stream);
+    record.cblk_width_exp = StreamReadByte(stream) + 2;
+    record.cblk_height_exp = StreamReadByte(stream) + 2;
+    record.cblk_style = StreamReadByte(stream);
+    record.transform = StreamReadByte(stream);
+    if (!record.explicit_precincts) return;
+    for (int32_t r = 0; r <= record.levels && StreamTell(stream) < segment_end; ++r)
+        record.precincts.push_back(StreamReadByte(stream));
+}
+
+// Gives the component the record's SPcod / SPcoc, checking each field; the
+// component's coding_style is set.
+void ApplyCodingStyle(CodestreamReader& reader, const CodingStyleRecord& record, TileComponentParameters& component)
+{
+    if (record.levels > MAX_DECOMPOSITION_LEVELS) Refuse(std::to_string(record.levels) + " decomposition levels");
+    component.num_resolutions = record.levels + 1;
+    const int32_t xcb = record.cblk_width_exp - 2;
+    const int32_t ycb = record.cblk_height_exp - 2;
     if (xcb > MAX_CBLK_EXP_FIELD || ycb > MAX_CBLK_EXP_FIELD || xcb + ycb > MAX_CBLK_EXP_FIELD)
         Refuse("code-block size exponents " + std::to_string(xcb + 2) + " and " + std::to_string(ycb + 2));
-    component.cblk_width_exp = xcb + 2;
-    component.cblk_height_exp = ycb + 2;
-    int32_t style = StreamReadByte(stream);
+    component.cblk_width_exp = record.cblk_width_exp;
+    component.cblk_height_exp = record.cblk_height_exp;
     for (const auto& unsupported : UNSUPPORTED_CBLK_STYLES) {
-        if (style & unsupported.bit) Unsupported(reader, unsupported.text);
+        if (record.cblk_style & unsupported.bit) Unsupported(reader, unsupported.text);
     }
-    component.cblk_style = style;
-    int32_t transform = StreamReadByte(stream);
-    if (transform > 1)
-        Unsupported(reader, "wavelet filter other than 9/7 and 5/3 (transform " + std::to_string(transform) + ")");
-    component.transform = transform;
+    component.cblk_style = record.cblk_style;
+    if (record.transform > 1)
+        Unsupported(reader,
+                    "wavelet filter other than 9/7 and 5/3 (transform " + std::to_string(record.transform) + ")");
+    component.transform = record.transform;
     if (component.coding_style & CODING_STYLE_PRECINCTS) {
-        if (StreamTell(stream) + component.num_resolutions > segment_end) Refuse("precinct sizes past its length");
+        if (static_cast<int32_t>(record.precincts.size()) < component.num_resolutions)
+            Refuse("precinct sizes past its length");
         for (int32_t r = 0; r < component.num_resolutions; ++r) {
-            int32_t sizes = StreamReadByte(stream);
+            const int32_t sizes = record.precincts[static_cast<size_t>(r)];
             component.precinct_width_exp[r] = sizes & 0x0F;
             component.precinct_height_exp[r] = sizes >> 4;
             // Only the lowest resolution may have precincts of one sample.
@@ -76,29 +94,60 @@ void ReadCodingStyleParams(ByteStream& stream, CodestreamReader& reader, TileCom
     }
 }
 
-// Sqcx and its step sizes, from the n bytes of the segment that hold them.
-void ReadQuantParams(ByteStream& stream, TileComponentParameters& component, int32_t n)
+// Sqcx and its step sizes as they stand, from the n bytes of the segment
+// that hold them.
+struct QuantisationFields {
+    QuantisationRecord record;
+    int32_t bytes = 0;  // n
+    StepSize steps[MAX_STEP_SIZES];  // the first of record.step_count
+};
+
+void ReadQuantisationFields(ByteStream& stream, int32_t n, QuantisationFields& fields)
 {
-    if (n < 2) Refuse("no step size");
-    int32_t sqcx = StreamReadByte(stream);
-    int32_t style = sqcx & 0x1F;
-    if (style > 2) Refuse("quantisation style " + std::to_string(style));
-    component.quant_style = style;
-    component.guard_bits = sqcx >> 5;
-    int32_t entries = style == 1 ? 1 : (style == 0 ? n - 1 : (n - 1) / 2);
-    if (entries < 1 || entries > MAX_STEP_SIZES) Refuse(std::to_string(entries) + " step sizes");
-    for (int32_t b = 0; b < entries; ++b) {
-        if (style == 0) {
-            component.step_sizes[b].exponent = StreamReadByte(stream) >> 3;
-            component.step_sizes[b].mantissa = 0;
+    QuantisationRecord& record = fields.record;
+    fields.bytes = n;
+    const int32_t sqcx = n >= 1 ? StreamReadByte(stream) : 0;
+    record.style = sqcx & 0x1F;
+    record.guard_bits = sqcx >> 5;
+    record.step_count = record.style == 1 ? 1 : (record.style == 0 ? n - 1 : (n - 1) / 2);
+    for (int32_t b = 0; b < record.step_count && b < MAX_STEP_SIZES; ++b) {
+        if (record.style == 0) {
+            fields.steps[b].exponent = StreamReadByte(stream) >> 3;
+            fields.steps[b].mantissa = 0;
         } else {
-            int32_t v = StreamRead(stream, 2);
-            component.step_sizes[b].exponent = v >> 11;
-            component.step_sizes[b].mantissa = v & 0x7FF;
+            const int32_t v = StreamRead(stream, 2);
+            fields.steps[b].exponent = v >> 11;
+            fields.steps[b].mantissa = v & 0x7FF;
         }
     }
-    component.num_step_sizes = entries;
 }
+
+// Gives the component the quantisation, checking it.
+void ApplyQuantisation(const QuantisationFields& fields, TileComponentParameters& component)
+{
+    const QuantisationRecord& record = fields.record;
+    if (fields.bytes < 2) Refuse("no step size");
+    if (record.style > 2) Refuse("quantisation style " + std::to_string(record.style));
+    component.quant_style = record.style;
+    component.guard_bits = record.guard_bits;
+    if (record.step_count < 1 || record.step_count > MAX_STEP_SIZES)
+        Refuse(std::to_string(record.step_count) + " step sizes");
+    std::copy_n(fields.steps, record.step_count, component.step_sizes);
+    component.num_step_sizes = record.step_count;
+}
+
+// Keeps a main-header record of component record.component: one per
+// component, a repeated segment's replacing the earlier one's.
+template <typename Record>
+void KeepComponentRecord(std::vector<Record>& records, Record record)
+{
+    for (Record& kept : records) {
+        if (kept.component == record.component) return void(kept = std::move(record));
+    }
+    records.push_back(std::move(record));
+}
+
+bool InMainHeader(const CodestreamReader& reader) { return reader.state == READER_MAIN_HEADER; }
 
 }  // namespace
 
@@ -110,30 +159,34 @@ void ReadCod(ByteStream& stream, CodestreamReader& reader)
     // again for a dozen bytes.
     if (TargetRecord(reader).has_cod) Refuse("a second COD for the same header or tile");
     TileParameters& target = TargetParams(reader);
-    int32_t scod = StreamReadByte(stream);
-    if ((scod & ~KNOWN_CODING_STYLES) != 0) Refuse("Scod 0x" + Hex16(scod).substr(2));
-    int32_t progression = StreamReadByte(stream);
-    if (progression > PROGRESSION_CPRL) Refuse("progression order " + std::to_string(progression));
-    int32_t layers = StreamRead(stream, 2);
-    if (layers < 1) Refuse("no layer");
-    if (layers > MAX_LAYERS)
-        TriggerEscape(Reason::LIMIT, std::to_string(layers) + " layers, more than " + std::to_string(MAX_LAYERS));
-    int32_t mct = StreamReadByte(stream);
-    if (mct > 1) Refuse("component transform " + std::to_string(mct));
-    target.coding_style = scod;
-    target.progression = progression;
-    target.num_layers = layers;
-    target.use_mct = mct;
-    int32_t spcod = StreamTell(stream);
+    CodingStyleRecord record;
+    record.scod = StreamReadByte(stream);
+    if ((record.scod & ~KNOWN_CODING_STYLES) != 0) Refuse("Scod 0x" + Hex16(record.scod).substr(2));
+    record.progression = StreamReadByte(stream);
+    if (record.progression > PROGRESSION_CPRL) Refuse("progression order " + std::to_string(record.progression));
+    record.layers = StreamRead(stream, 2);
+    if (record.layers < 1) Refuse("no layer");
+    if (record.layers > MAX_LAYERS)
+        TriggerEscape(Reason::LIMIT, std::to_string(record.layers) + " layers, more than " + std::to_string(MAX_LAYERS));
+    record.mct = StreamReadByte(stream);
+    if (record.mct > 1) Refuse("component transform " + std::to_string(record.mct));
+    target.coding_style = record.scod;
+    target.progression = record.progression;
+    target.num_layers = record.layers;
+    target.use_mct = record.mct;
+    record.explicit_precincts = (record.scod & CODING_STYLE_PRECINCTS) != 0;
+    ReadCodingStyleFields(stream, segment_end, record);
     for (int32_t c = 0; c < reader.image->num_components; ++c) {
         if (reader.coc_in_header[c] == reader.header_number) continue;
         TileComponentParameters& component = target.components[c];
-        component.coding_style = scod & CODING_STYLE_PRECINCTS;
-        StreamSeek(stream, spcod);
-        ReadCodingStyleParams(stream, reader, component, segment_end);
+        component.coding_style = record.scod & CODING_STYLE_PRECINCTS;
+        ApplyCodingStyle(reader, record, component);
     }
     TargetRecord(reader).has_cod = true;
     EndSegment(stream, segment_end);
+    if (!InMainHeader(reader)) return;
+    reader.parsed->cod = std::move(record);
+    reader.parsed->cod_read = true;
 }
 
 void ReadCoc(ByteStream& stream, CodestreamReader& reader)
@@ -144,34 +197,45 @@ void ReadCoc(ByteStream& stream, CodestreamReader& reader)
     int32_t scoc = StreamReadByte(stream);
     if ((scoc & ~CODING_STYLE_PRECINCTS) != 0) Refuse("Scoc 0x" + Hex16(scoc).substr(2));
     component.coding_style = scoc;
-    ReadCodingStyleParams(stream, reader, component, segment_end);
+    CodingStyleRecord record;
+    record.component = c;
+    record.explicit_precincts = (scoc & CODING_STYLE_PRECINCTS) != 0;
+    ReadCodingStyleFields(stream, segment_end, record);
+    ApplyCodingStyle(reader, record, component);
     reader.coc_in_header[c] = reader.header_number;
     EndSegment(stream, segment_end);
+    if (InMainHeader(reader)) KeepComponentRecord(reader.parsed->cocs, std::move(record));
 }
 
 void ReadQcd(ByteStream& stream, CodestreamReader& reader)
 {
     int32_t segment_end = ReadSegmentLength(stream, 4);
     if (TargetRecord(reader).has_qcd) Refuse("a second QCD for the same header or tile");  // as COD (A.6.4)
-    int32_t fields = segment_end - StreamTell(stream);
-    int32_t start = StreamTell(stream);
     TileParameters& target = TargetParams(reader);
+    QuantisationFields fields;
+    ReadQuantisationFields(stream, segment_end - StreamTell(stream), fields);
     for (int32_t c = 0; c < reader.image->num_components; ++c) {
         if (reader.qcc_in_header[c] == reader.header_number) continue;
-        StreamSeek(stream, start);
-        ReadQuantParams(stream, target.components[c], fields);
+        ApplyQuantisation(fields, target.components[c]);
     }
     TargetRecord(reader).has_qcd = true;
     EndSegment(stream, segment_end);
+    if (!InMainHeader(reader)) return;
+    reader.parsed->qcd = fields.record;
+    reader.parsed->qcd_read = true;
 }
 
 void ReadQcc(ByteStream& stream, CodestreamReader& reader)
 {
     int32_t segment_end = ReadSegmentLength(stream, 4 + ComponentIndexBytes(reader));
     int32_t c = ReadComponentIndex(stream, reader);
-    ReadQuantParams(stream, TargetParams(reader).components[c], segment_end - StreamTell(stream));
+    QuantisationFields fields;
+    ReadQuantisationFields(stream, segment_end - StreamTell(stream), fields);
+    fields.record.component = c;
+    ApplyQuantisation(fields, TargetParams(reader).components[c]);
     reader.qcc_in_header[c] = reader.header_number;
     EndSegment(stream, segment_end);
+    if (InMainHeader(reader)) KeepComponentRecord(reader.parsed->qccs, fields.record);
 }
 
 void ReadRgn(ByteStream& stream, CodestreamReader& reader)
@@ -208,6 +272,7 @@ void ReadPoc(ByteStream& stream, CodestreamReader& reader)
         record.volumes.push_back(volume);
     }
     EndSegment(stream, segment_end);
+    reader.parsed->most_poc_entries = std::max(reader.parsed->most_poc_entries, entries);
 }
 
 }  // namespace korvax

@@ -1,4 +1,4 @@
-// State of the codestream reader, shared by its driver and its segment
+// State of the codestream reader, shared by its marker loop and its segment
 // handlers.
 #pragma once
 
@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "codestream/byte_stream.h"
+#include "codestream/parsed.h"
 #include "codestream/reader.h"
 #include "common/params.h"
-#include "tile/pipeline.h"
-#include "tile/tree.h"
 
 namespace korvax {
 
@@ -31,20 +30,6 @@ struct HeaderRecord {
     std::vector<ProgressionVolume> volumes;
 };
 
-// The packet data gathered for one tile. A tile of one tile-part keeps a
-// view of the codestream (which outlives the decode); only tiles of several
-// tile-parts need their data joined in a buffer of their own.
-struct TileData {
-    const uint8_t* bytes = nullptr;
-    int64_t length = 0;
-    std::vector<uint8_t> joined;
-    // Packed packet headers (PPM or PPT): the tile's headers, gathered from
-    // its tile-parts in order, and the PPT segments it has had.
-    bool packed = false;
-    std::vector<uint8_t> headers;
-    int32_t ppt_segments = 0;
-};
-
 // One PPM segment's packet-header bytes in the codestream.
 struct PpmPiece {
     int32_t index = 0;  // Zppm
@@ -62,11 +47,11 @@ struct PackedMainHeaders {
 };
 
 struct CodestreamReader {
-    TileCoder* tile_coder = nullptr;  // the context's, for the tiles at EOC
     Image* image = nullptr;
     CodingParameters* coding_params = nullptr;
+    ParsedCodestream* parsed = nullptr;  // the records the reader makes
+    const ParseRequest* request = nullptr;
     int32_t state = READER_EXPECT_SOC;
-    bool siz_read = false;
     bool tiles_begun = false;  // an SOT was read: the main header is complete
     bool first_tile_part = false;  // the current tile-part is its tile's first
     int32_t current_tile = 0;
@@ -82,29 +67,14 @@ struct CodestreamReader {
     int32_t header_number = 1;
     std::vector<int32_t> coc_in_header;
     std::vector<int32_t> qcc_in_header;
-    std::vector<TileData> tile_data;
-    std::vector<TileInput> tile_inputs;  // of the tiles decoded together at EOC
     PackedMainHeaders ppm;
     // Zppt the current tile-part header's next PPT must carry; -1 before its
     // first.
     int32_t next_ppt = -1;
-    // What the decode produces.
-    DecodeWindow window;
-    // A decode tile row by tile row (DecodeCodestreamRows): SIZ allocates no
-    // planes, and EOC decodes and hands on one tile row at a time.
-    const TileRowSink* row_sink = nullptr;
-
-    // A header walk (ReadCodestreamHeaders): nothing decoded, refused
-    // features listed instead of ending the walk.
-    bool headers_only = false;
-    const MarkerObserver* observer = nullptr;
-    std::vector<std::string>* unsupported = nullptr;
     // The marker being handled, for the words of a refusal.
     int32_t code = 0;
     int64_t code_at = 0;
     bool in_handler = false;
-    bool building_tiles = false;  // at EOC, before the tiles are decoded
-    int32_t decoding_tile = -1;  // the tile DecodeTile works on at EOC
 };
 
 // The parameters and record the current segment applies to: the current
@@ -126,15 +96,6 @@ void ReadPpm(ByteStream& stream, CodestreamReader& reader);
 void ReadPpt(ByteStream& stream, CodestreamReader& reader);
 void TakePpmForTilePart(CodestreamReader& reader);
 
-// Decodes tiles first to first + count - 1 from the packet data gathered
-// for them (at EOC), side by side where the pool has room for them.
-void DecodeGatheredTiles(CodestreamReader& reader, int32_t first, int32_t count);
-// Tile row by tile row (row_sink set): the bytes the planes of the largest
-// tile row of the window can take, for SIZ's check against the memory limit;
-// and the decode of every tile row at EOC.
-uint64_t TileRowPlaneBytes(const Image& image, const CodingParameters& coding_params, const DecodeWindow& window);
-void DecodeTileRows(CodestreamReader& reader);
-
 // Reads a segment's length field and checks it against the bytes the segment
 // needs at least; returns the stream offset of the segment's end.
 int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum);
@@ -148,9 +109,9 @@ void EndSegment(ByteStream& stream, int32_t segment_end);
 // Damaged data, in words: what is wrong ("tile 7 of 4"); the reader adds the
 // segment and its position.
 [[noreturn]] void Refuse(std::string text);
-// A valid feature this decoder does not decode: refuses the codestream,
-// except in a header walk, which lists it and reads on (the callers leave
-// the reader consistent either way).
+// A valid feature this decoder does not decode: listed in the records, and
+// the reading goes on (the callers leave the reader consistent); the decoder
+// then refuses the codestream with the first one listed.
 void Unsupported(CodestreamReader& reader, const std::string& text);
 
 }  // namespace korvax

@@ -276,13 +276,14 @@ void ShareFileBudgets(ByteStream& stream, CodestreamWriter& writer, int32_t sod_
     writer.remaining_area -= area;
     const double share = remaining_area > 0.0 ? double(area) / remaining_area : 1.0;
     const double last = double(cp.file_layer_budgets.back());
-    const double left = last - double(written) - double(later_headers);
+    const double left = last - double(written - writer.beyond_file_budgets) - double(later_headers);
     for (int32_t l = 0; l < tile.num_layers && l < static_cast<int32_t>(cp.file_layer_budgets.size()); ++l) {
         // One tile takes the targets as they are; several share each
         // layer in proportion to the last.
         const double target = tiles == 1 ? double(cp.file_layer_budgets[l])
                                          : double(written) + left * share * (double(cp.file_layer_budgets[l]) / last);
         tile.layer_budgets[l] = static_cast<int32_t>(std::clamp(target, 0.0, double(INT32_MAX)));
+        writer.last_budget_target = tile.layer_budgets[l];
     }
 }
 
@@ -327,6 +328,9 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
         StreamWrite(stream, static_cast<uint32_t>(MARKER_SOD), 2);
     }
     int32_t after_sod = StreamTell(stream);
+    if (tile.num_layers > static_cast<int32_t>(writer.coding_params->file_layer_budgets.size()) &&
+        !writer.coding_params->file_layer_budgets.empty())
+        writer.beyond_file_budgets += std::max<int64_t>(0, int64_t{after_sod} + data_bytes - writer.last_budget_target);
     int32_t psot = after_sod + data_bytes - writer.sot_position;
     StreamSeek(stream, writer.sot_position + 6);
     StreamWrite(stream, static_cast<uint32_t>(psot), 4);
@@ -350,6 +354,8 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
         writer.coding_params = &coding_params;
         writer.current_tile = 0;
         writer.remaining_area = TotalTileArea(writer);
+        writer.beyond_file_budgets = 0;
+        writer.last_budget_target = 0;
         StreamWrite(stream, static_cast<uint32_t>(MARKER_SOC), 2);
         WriteSiz(stream, writer);
         WriteCod(stream, writer);

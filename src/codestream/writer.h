@@ -22,6 +22,12 @@ struct CodestreamWriter {
     // for the shares of the file's budgets (kept rather than summed again
     // at every tile, whose cost would grow with the tile count).
     int64_t remaining_area = 0;
+    // Layers after those of the file's budgets (a lossless last layer):
+    // the bytes earlier tiles wrote beyond their share of the budgets, which
+    // the shares of the tiles after them leave out; and the current tile's
+    // target for the last budgeted layer.
+    int64_t beyond_file_budgets = 0;
+    int64_t last_budget_target = 0;
 };
 
 // The codestream bytes written into buffer, or 0 when the buffer ran out or

@@ -228,12 +228,38 @@ void EncodeLoadedBlock(Tier1Context& tier1, CodeBlock& block, uint32_t all_magni
 
 namespace {
 
-// The sample carries 13 fractional bits; times the reciprocal of the step
-// (13 fractional bits) and down to six.
+// Quantisation of a 9/7 sample (13 fractional bits) by the band's step as
+// the codestream signals it, mantissa x 2^shift in units of 2^-13 (E.1):
+// the magnitude over the step, truncated to 6 fractional bits, with the
+// sample's sign. With a reciprocal of 32 significant bits and a 64-bit
+// product the quotient is that of the exact step for every 16-bit sample
+// at every level; the step's 13-bit integer value (step_size) is off by up
+// to 7 % where the step is small (nine levels down), and a product of 32
+// bits overflows once a magnitude reaches 2^18 steps (16-bit samples three
+// levels down). A quotient beyond the block's 31 magnitude bits saturates,
+// which gives the block more bit-planes than the encoder lets a band have,
+// and the rate allocation refuses it.
 struct IrreversibleToBlock {
-    int32_t reciprocal;
-    int32_t operator()(int32_t sample) const { return FixMul13(sample, reciprocal) >> 7; }
+    uint64_t reciprocal = 0;  // floor(2^43 / mantissa), in (2^31, 2^32]
+    int32_t shift = 64;       // 37 + step_shift; 64 and above: every quotient is 0
+
+    IrreversibleToBlock(int32_t mantissa, int32_t step_shift)
+    {
+        if (mantissa <= 0) TriggerEscape();
+        reciprocal = (uint64_t{1} << 43) / static_cast<uint64_t>(mantissa);
+        shift = ClampInt(37 + step_shift, 0, 64);
+    }
+    int32_t operator()(int32_t sample) const
+    {
+        if (shift >= 64) return 0;
+        const uint64_t magnitude = sample < 0 ? 0 - static_cast<uint64_t>(int64_t{sample}) : static_cast<uint64_t>(sample);
+        const uint64_t quotient = (magnitude * reciprocal) >> shift;
+        const int32_t m = quotient > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(quotient);
+        return sample < 0 ? -m : m;
+    }
 };
+
+IrreversibleToBlock QuantiserOf(const Band& band) { return IrreversibleToBlock(band.step_mantissa, band.step_shift); }
 
 }  // namespace
 
@@ -306,7 +332,7 @@ uint32_t LoadTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileP
     } else {
         if (band.step_size <= 0) TriggerEscape();
         PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
-        all = LoadMagnitudes(workspace, listed.origin, listed.stride, IrreversibleToBlock{(1 << 26) / band.step_size});
+        all = LoadMagnitudes(workspace, listed.origin, listed.stride, QuantiserOf(band));
     }
     setting = BlockSetting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
                            static_cast<double>(band.step_size), tcp.cblk_style};
@@ -321,9 +347,8 @@ void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32
     const CodeBlock& block = *listed.block;
     const TileComponentParameters& tcp = params.components[listed.component];
     const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
-    const int32_t step = listed.band->step_size;
-    if (!reversible && step <= 0) return;
-    const IrreversibleToBlock convert{reversible ? 1 : (1 << 26) / step};
+    if (!reversible && listed.band->step_size <= 0) return;
+    const IrreversibleToBlock convert = QuantiserOf(*listed.band);
     for (int32_t y = 0; y < BlockHeight(block); y += TOP_PLANE_SAMPLING) {
         const int32_t* row = listed.origin + int64_t{y} * listed.stride;
         for (int32_t x = 0; x < BlockWidth(block); x += TOP_PLANE_SAMPLING) {

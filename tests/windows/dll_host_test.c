@@ -1,16 +1,27 @@
-/* A 32-bit Windows host of KORVAX.dll: loads the library at run time, as a
- * host application does, resolves the six undecorated names and checks what
- * the calls do through cdecl function pointers.
+/* A 32-bit host of the shared library: loads it at run time, as a host
+ * application does, resolves the six undecorated names and checks what the
+ * calls do through cdecl function pointers. Under wine it loads KORVAX.dll
+ * (LoadLibraryA); on 32-bit Linux, under qemu-i386 where the machine runs no
+ * Windows programs, the same checks load libkorvax.so (dlopen).
  *
- * Usage: dll_host_test [path of KORVAX.dll]   (default: KORVAX.dll beside it)
+ * Usage: dll_host_test [path of the library]   (default: KORVAX.dll beside it)
  */
-#include <windows.h>
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L
+#endif
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
 
 #include "check_runner.h"
 #include "korvax.h"
@@ -22,7 +33,7 @@ typedef const char *(KORVAX_CALL *VersionFunction)(void);
 
 /* The library's entry points, resolved by name. */
 static struct {
-    HMODULE module;
+    void *module;
     RecordFunction init;
     IoFunction read;
     IoFunction write;
@@ -31,22 +42,86 @@ static struct {
     VersionFunction version;
 } korvax;
 
-/* GetProcAddress returns a generic function pointer; going through
+/* GetProcAddress and dlsym return a generic pointer; going through
  * void (*)(void) keeps the cast to the real type free of warnings. */
 typedef void (*AnyFunction)(void);
 
+/* ---- what differs between the two systems ------------------------------- */
+
+#ifdef _WIN32
+static void *OpenLibrary(const char *path) { return (void *)LoadLibraryA(path); }
+static AnyFunction LibraryFunction(const char *name)
+{
+    return (AnyFunction)GetProcAddress((HMODULE)korvax.module, name);
+}
+static int CloseLibrary(void) { return FreeLibrary((HMODULE)korvax.module) != 0; }
+static void PrintSystemError(const char *what) { printf("%s (error %lu)\n", what, GetLastError()); }
+static unsigned long ProcessId(void) { return GetCurrentProcessId(); }
+/* The temporary folder, with its closing separator; 0 when there is none. */
+static int TemporaryFolder(char *folder, size_t size)
+{
+    DWORD length = GetTempPathA((DWORD)size, folder);
+    return length > 0 && length < size;
+}
+#else
+static void *OpenLibrary(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static AnyFunction LibraryFunction(const char *name)
+{
+    void *address = dlsym(korvax.module, name);
+    AnyFunction function;
+    memcpy(&function, &address, sizeof function);
+    return function;
+}
+static int CloseLibrary(void) { return dlclose(korvax.module) == 0; }
+static void PrintSystemError(const char *what)
+{
+    const char *reason = dlerror();
+    printf("%s (%s)\n", what, reason ? reason : "no reason given");
+}
+static unsigned long ProcessId(void) { return (unsigned long)getpid(); }
+static int TemporaryFolder(char *folder, size_t size)
+{
+    const char *base = getenv("TMPDIR");
+    if (base == NULL || base[0] == '\0') base = "/tmp";
+    int length = snprintf(folder, size, "%s/", base);
+    return length > 0 && (size_t)length < size;
+}
+#endif
+
+/* A file of this process in the temporary folder. */
+static int TemporaryFile(char *path, size_t size, const char *stem, const char *extension)
+{
+    if (!TemporaryFolder(path, size)) return 0;
+    size_t length = strlen(path);
+    int more = snprintf(path + length, size - length, "korvax_%s_%lu.%s", stem, ProcessId(), extension);
+    return more > 0 && (size_t)more < size - length;
+}
+
+static int FileExists(const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (file != NULL) fclose(file);
+    return file != NULL;
+}
+
 static AnyFunction Resolve(const char *name)
 {
-    AnyFunction function = (AnyFunction)GetProcAddress(korvax.module, name);
-    if (function == NULL) printf("cannot resolve %s (error %lu)\n", name, GetLastError());
+    AnyFunction function = LibraryFunction(name);
+    if (function == NULL) {
+        char what[64];
+        snprintf(what, sizeof what, "cannot resolve %s", name);
+        PrintSystemError(what);
+    }
     return function;
 }
 
 static int LoadKorvax(const char *path)
 {
-    korvax.module = LoadLibraryA(path);
+    korvax.module = OpenLibrary(path);
     if (korvax.module == NULL) {
-        printf("cannot load %s (error %lu)\n", path, GetLastError());
+        char what[512];
+        snprintf(what, sizeof what, "cannot load %s", path);
+        PrintSystemError(what);
         return 0;
     }
     korvax.init = (RecordFunction)Resolve("KORVAX_INIT");
@@ -226,8 +301,6 @@ static const RefusalCase REFUSALS[] = {
 #define FRAME_BYTES ((size_t)1920 * 1080 * 3 * 2)
 #define PIXEL_PATTERN 0x3C
 
-static int FileExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
 static int PixelsUntouched(const unsigned char *pixels)
 {
     for (size_t i = 0; i < FRAME_BYTES; ++i) {
@@ -240,12 +313,9 @@ static int PixelsUntouched(const unsigned char *pixels)
  * byte for byte, the frame buffer is untouched and no file appears. */
 static void CheckRefusalsChangeNothing(void)
 {
-    char path[MAX_PATH + 64];
-    DWORD length = GetTempPathA(MAX_PATH, path);
-    if (!Expect(length > 0 && length < MAX_PATH, "no temporary folder (error %lu)", GetLastError()))
-        return;
-    snprintf(path + length, sizeof path - length, "korvax_refused_%lu.bin", GetCurrentProcessId());
-    DeleteFileA(path);
+    char path[1024];
+    if (!Expect(TemporaryFile(path, sizeof path, "refused", "bin"), "no temporary folder")) return;
+    remove(path);
     unsigned char *pixels = malloc(FRAME_BYTES);
     if (!Expect(pixels != NULL, "no memory for the frame")) return;
 
@@ -267,7 +337,7 @@ static void CheckRefusalsChangeNothing(void)
         Expect(result == KORVAX_OK, "%s: result %d", c->what, (int)result);
         Expect(memcmp(&record, &before, sizeof record) == 0, "%s: the record changed", c->what);
         Expect(PixelsUntouched(pixels), "%s: the frame buffer changed", c->what);
-        if (!Expect(!FileExists(path), "%s: a file was written", c->what)) DeleteFileA(path);
+        if (!Expect(!FileExists(path), "%s: a file was written", c->what)) remove(path);
     }
     free(pixels);
 }
@@ -295,11 +365,8 @@ static int32_t FrameSample(int32_t x, int32_t y, int32_t c, int32_t max)
 
 static void CheckRoundTrip(void)
 {
-    char path[MAX_PATH + 64];
-    DWORD length = GetTempPathA(MAX_PATH, path);
-    if (!Expect(length > 0 && length < MAX_PATH, "no temporary folder (error %lu)", GetLastError()))
-        return;
-    snprintf(path + length, sizeof path - length, "korvax_round_trip_%lu.jk", GetCurrentProcessId());
+    char path[1024];
+    if (!Expect(TemporaryFile(path, sizeof path, "round_trip", "jk"), "no temporary folder")) return;
     for (size_t k = 0; k < sizeof ROUND_TRIPS / sizeof ROUND_TRIPS[0]; ++k) {
         const RoundTripCase *c = &ROUND_TRIPS[k];
         const int32_t max = (1 << c->bits) - 1;
@@ -326,7 +393,7 @@ static void CheckRoundTrip(void)
                 }
             }
         }
-        DeleteFileA(path);
+        remove(path);
         _JPEG2K_CORE_PROPERTIES record;
         korvax.init(&record);
         record.pixels = frame;
@@ -379,7 +446,7 @@ static void CheckRoundTrip(void)
         double mean = total / (3.0 * c->width * c->height);
         if (c->exact) Expect(worst == 0, "case %u: pixels differ by up to %d", (unsigned)k, (int)worst);
         else Expect(mean <= max / 1000.0, "case %u: pixels differ by %.1f on average", (unsigned)k, mean);
-        DeleteFileA(path);
+        remove(path);
         free(frame);
         free(back);
     }
@@ -405,8 +472,8 @@ int main(int argc, char **argv)
         return 1;
     }
     int status = RunChecks("dll_host", CHECKS, (int)(sizeof CHECKS / sizeof CHECKS[0]));
-    if (!FreeLibrary(korvax.module)) {
-        printf("FreeLibrary failed (error %lu)\n", GetLastError());
+    if (!CloseLibrary()) {
+        PrintSystemError("cannot unload the library");
         status = 1;
     }
     return status;

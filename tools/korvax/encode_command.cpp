@@ -50,7 +50,9 @@ const char* const ENCODE_HELP =
     "                        quality layer per value (0.25,0.5,1,2: 4 layers)\n"
     "      --size BYTES      the file's size at most\n"
     "      --psnr DB         the smallest file whose decode reaches DB\n"
-    "      --lossless        every pass (exact with the 5/3 wavelet)\n"
+    "      --lossless        every pass (exact with the 5/3 wavelet); after\n"
+    "                        --bpp B[,B...] a last layer that restores the\n"
+    "                        picture exactly, after the lossy layers\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
     "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
@@ -309,6 +311,7 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     }
     for (int64_t& t : targets) t -= wrapper;
     settings.layer_bytes = targets;
+    settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 
     CodecHandle codec = CreateToolCodec();
     std::vector<uint8_t> file;

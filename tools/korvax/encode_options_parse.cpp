@@ -120,7 +120,15 @@ Status ParseRate(const ParsedArgs& parsed, EncodeRequest& r)
 {
     int given = 0;
     for (const char* name : {"--rate", "--bpp", "--size", "--psnr", "--lossless"}) given += parsed.Has(name) ? 1 : 0;
-    if (given > 1) return UsageError("--rate, --bpp, --size, --psnr and --lossless exclude each other");
+    // --bpp with --lossless: the lossy layers, then one that restores the picture.
+    if (parsed.Has("--bpp") && parsed.Has("--lossless")) {
+        --given;
+        if (parsed.Has("--irreversible"))
+            return UsageError("a lossless last layer needs the reversible 5/3 wavelet: --irreversible excludes it");
+    }
+    if (given > 1)
+        return UsageError("--rate, --bpp, --size, --psnr and --lossless exclude each other (but --bpp B[,B...] "
+                          "--lossless adds a lossless last layer)");
     int64_t value = 0;
     if (parsed.Has("--rate")) {
         if (Status s = ParseInt("--rate", parsed.Value("--rate", ""), 1, INT32_MAX, value); !s.Ok()) return s;

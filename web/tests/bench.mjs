@@ -73,7 +73,7 @@ if (!(await exists(bench))) {
   console.log(`skip: ${bench} is absent`);
   process.exit(0);
 }
-const profile = await temporaryFolder('korvax-chromium-');
+const profile = await temporaryFolder('korvax-firefox-');
 const { server, url } = await serve(options.site);
 const browser = await launchBrowser(profile);
 try {

@@ -1,4 +1,4 @@
-// The web page's tests in headless chromium: the page served from the built
+// The web page's tests in headless firefox-esr: the page served from the built
 // site on 127.0.0.1, files opened through its file inputs, what it shows
 // compared with the native tool's decode and description.
 //
@@ -42,8 +42,9 @@ let browser;
 let siteUrl;
 let scratch;
 
-async function openPage() {
-  const page = await browser.newPage();
+// A new tab in the browser's default context, or in context when given.
+async function openPage(context = browser) {
+  const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
@@ -579,16 +580,16 @@ test('save as PNG writes what the canvas shows', async () => {
   const encoded = await korvax(options.tool, ['encode', png, source, '--rate', '40', '-q']);
   if (!encoded.ok) throw new Error(`the tool cannot encode the test picture: ${encoded.stderr}`);
   const downloads = await fs.mkdtemp(path.join(scratch, 'downloads-'));
-  const page = await openPage();
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  // A context of its own that saves downloads into that folder without asking.
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
+  const page = await openPage(context);
   if ((await viewFile(page, source)) !== 'shown') throw new Error('the file is not shown');
   const shown = await canvasPixels(page, 'view-canvas');
   await page.click('#save-png');
   const saved = path.join(downloads, 'to-save.png');
   for (let wait = 0; wait < 100 && !(await exists(saved)); wait++) await new Promise((r) => setTimeout(r, 100));
   if (!(await exists(saved))) throw new Error(`no to-save.png among the downloads: ${await fs.readdir(downloads)}`);
-  await page.close();
+  await context.close();
   const file = decodePng(await fs.readFile(saved));
   if (file.width !== shown.width || file.height !== shown.height || file.channels !== 4)
     throw new Error(`the PNG is ${file.width} x ${file.height} with ${file.channels} channels`);
@@ -674,7 +675,7 @@ async function main() {
     process.exit(2);
   }
   scratch = await temporaryFolder('korvax-web-');
-  const profile = await temporaryFolder('korvax-chromium-');
+  const profile = await temporaryFolder('korvax-firefox-');
   const { server, url } = await serve(options.site);
   siteUrl = url;
   browser = await launchBrowser(profile);

@@ -12,18 +12,16 @@ const run = promisify(execFile);
 
 export class Skip extends Error {}
 
-// Debian's chromium, headless, with nothing that reaches the network; a fresh
-// profile each run. The sandbox stays on unless the tests run as root, where
-// chromium refuses to start with it.
+// Debian's firefox-esr, headless, driven over WebDriver BiDi (puppeteer-core
+// downloads no browser); a fresh profile each run. Puppeteer's profile turns
+// off what would reach the network (updates, telemetry, safe browsing). A
+// screenshot is of the viewport, so the window size does not matter.
 export async function launchBrowser(profile) {
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                `--user-data-dir=${profile}`, '--window-size=1280,860'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({
-    executablePath: process.env.KORVAX_CHROMIUM || '/usr/bin/chromium',
+    browser: 'firefox',
+    executablePath: process.env.KORVAX_FIREFOX || '/usr/bin/firefox-esr',
     headless: true,
-    args,
+    userDataDir: profile,
     defaultViewport: { width: 1280, height: 800 },
   });
 }

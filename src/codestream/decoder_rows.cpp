@@ -1,12 +1,13 @@
-// The decode tile row by tile row: at EOC, every tile row of the window in
-// turn gets planes of its own, the tree of its tiles alone, its decode, and
-// the row sink; then its tree and coded data go before the next, and its
-// planes are reused by it.
+// The decode tile row by tile row: once the codestream is read, every tile
+// row of the window in turn gets planes of its own, the tree of its tiles
+// alone, its decode, and the row sink; then its tree and coded data go
+// before the next, and its planes are reused by it.
+#include "codestream/decoder.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "codestream/reader_state.h"
 #include "common/escape.h"
 #include "common/workers.h"
 #include "tile/tree.h"
@@ -43,33 +44,12 @@ void ReleasePlanes(Image& image)
 
 }  // namespace
 
-uint64_t TileRowPlaneBytes(const Image& image, const CodingParameters& coding_params, const DecodeWindow& window)
+void DecodeTileRows(TileCoder& coder, Image& image, CodingParameters& cp, ParsedCodestream& parsed,
+                    const DecodeWindow& window, const TileRowSink& sink, TileProgress& progress)
 {
-    // A tile row is tile_height lines of the reference grid: on a component's
-    // reduced grid (every coordinate ceil(y / (dy 2^reduce))) that is at most
-    // one line more than tile_height / (dy 2^reduce), rounded up.
-    constexpr uint64_t TOO_MANY = uint64_t{1} << 60;  // above every memory limit
-    const int32_t reduce = std::clamp(window.reduce, 0, MAX_REDUCE);
-    uint64_t bytes = 0;
-    for (int32_t c = 0; c < image.num_components; ++c) {
-        const Rect64 plane = WindowPlane(image, c, window);
-        const int64_t step = int64_t{image.components[static_cast<size_t>(c)].dy} << reduce;
-        const int64_t lines = std::min(plane.Height(), CeilDiv64(coding_params.tile_height, step) + 1);
-        const uint64_t area = static_cast<uint64_t>(plane.Width()) * static_cast<uint64_t>(lines);
-        if (area > TOO_MANY / 4 || bytes > TOO_MANY) return TOO_MANY;
-        bytes += 4 * area;
-    }
-    return bytes;
-}
-
-void DecodeTileRows(CodestreamReader& reader)
-{
-    Image& image = *reader.image;
-    CodingParameters& cp = *reader.coding_params;
-    TileCoder& coder = *reader.tile_coder;
     for (int32_t ty = 0; ty < cp.tiles_high; ++ty) {
         DecodeWindow rows;
-        if (!RowWindow(image, cp, reader.window, ty, rows)) continue;
+        if (!RowWindow(image, cp, window, ty, rows)) continue;
         // The last row's planes serve this one where they are large enough:
         // their pages stay mapped and warm, and every sample of the row is
         // written by the row's tiles before the sink sees it. One too small
@@ -93,15 +73,14 @@ void DecodeTileRows(CodestreamReader& reader)
                 image.components[static_cast<size_t>(c)].samples.resize(
                     static_cast<size_t>(WindowPlane(image, c, rows).Area()));
         }
-        reader.building_tiles = true;
+        progress.building_tiles = true;
         BuildTileStructures(coder, image, cp, rows, ty * cp.tiles_wide, cp.tiles_wide);
-        reader.building_tiles = false;
-        DecodeGatheredTiles(reader, ty * cp.tiles_wide, cp.tiles_wide);
-        // A joined copy goes with its tile row.
-        for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) reader.tile_data[static_cast<size_t>(ty * cp.tiles_wide + tx)] = TileData{};
-        reader.decoding_tile = -1;
+        progress.building_tiles = false;
+        DecodeParsedTiles(coder, parsed, ty * cp.tiles_wide, cp.tiles_wide, progress);
+        // The packed headers go with their tile row.
+        for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) parsed.tiles[static_cast<size_t>(ty * cp.tiles_wide + tx)] = TileData{};
         FreeTileStructures(coder);
-        (*reader.row_sink)(image, rows);
+        sink(image, rows);
     }
     ReleasePlanes(image);
 }
