@@ -237,6 +237,43 @@ TEST_F(Cli, RateSetsTheBudgetAndBitsWidenTheSamples)
     EXPECT_EQ(wide.samples[12345], original.samples[12345] * 257);
 }
 
+// --memory-limit holds every command's codec to the bytes asked for: under
+// a frame's own planes the encode and the decode are refused with the
+// figures, and above them the files are those of the default limit, through
+// the C interface's paths as through the C++ interface's.
+TEST_F(Cli, TheMemoryLimitRefusesWithTheFigures)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    ASSERT_EQ(Run({"encode", Path("in.ppm"), Path("plain.kvx")}).exit_code, 0);
+    ASSERT_EQ(Run({"encode", Path("in.ppm"), Path("plain.j2k"), "--tile", "128x128"}).exit_code, 0);
+    for (const std::string& file : {std::string("plain.kvx"), std::string("plain.j2k")}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string> more =
+            file == "plain.kvx" ? std::vector<std::string>{} : std::vector<std::string>{"--tile", "128x128"};
+        std::vector<std::string> encode = {"encode", Path("in.ppm"), Path("limited-" + file), "--memory-limit", "64M"};
+        encode.insert(encode.end(), more.begin(), more.end());
+        ASSERT_EQ(Run(encode).exit_code, 0);
+        EXPECT_EQ(test::ReadFileBytes(Path("limited-" + file)), test::ReadFileBytes(Path(file)));
+        encode[4] = "1M";
+        ToolRun run = Run(encode);
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_NE(run.err.find("beyond the codec's limits: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("memory limit of 1048576"), std::string::npos) << run.err;
+
+        for (const char* picture : {"out.ppm", "out.pgx"}) {
+            ASSERT_EQ(Run({"decode", Path(file), Path(picture), "--memory-limit", "64M"}).exit_code, 0);
+            run = Run({"decode", Path(file), Path(picture), "--whole", "--memory-limit", "1M"});
+            EXPECT_EQ(run.exit_code, 3) << picture;
+            EXPECT_NE(run.err.find("beyond the codec's limits: "), std::string::npos) << run.err;
+        }
+    }
+    for (const char* bad : {"0", "1023K", "2T", "lots", "-5M"}) {
+        ToolRun run = Run({"decode", Path("plain.kvx"), Path("out.ppm"), "--memory-limit", bad});
+        EXPECT_EQ(run.exit_code, 1) << bad;
+        EXPECT_NE(run.err.find("--memory-limit expects bytes"), std::string::npos) << run.err;
+    }
+}
+
 // An 8-bit PPM is coded from the file's own bytes where the C interface
 // takes it, and decoded to a raster everywhere else: every path gives the
 // file the same picture gives as a PNG (which always goes through a raster).

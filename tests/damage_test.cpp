@@ -15,11 +15,13 @@
 
 #include <fstream>
 
+#include "api/codec.h"
 #include "api/container.h"
 #include "api/write_preset.h"
 #include "codestream/context.h"
 #include "codestream/decoder.h"
 #include "codestream/writer.h"
+#include "crafted_codestream.h"
 #include "feature_codestreams.h"
 #include "korvax.h"
 #include "own_codestreams.h"
@@ -210,6 +212,113 @@ TEST(Damage, ScrambledFilesThroughTheReadEntry)
         }
     }
     EXPECT_GT(decoded, 0);  // some damage is in sample data only
+}
+
+// Codestreams whose headers claim far more than their bytes hold: each is
+// refused, or decoded, within a memory limit of 256 MiB, through the whole
+// decode and the row decode alike; a refusal for size says so (beyond the
+// codec's limits, with the figures) rather than calling the data damaged.
+// The limit bounds the time too: nothing is done for a sample that was
+// not charged against it.
+struct ResourceCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    Reason at_default_limit;  // NONE: decodes
+};
+
+std::vector<ResourceCase> ResourceCases()
+{
+    test::CraftedCoding five_levels;
+    five_levels.levels = 5;
+    std::vector<ResourceCase> cases;
+    {
+        // About 100 bytes declaring a 23170 x 23170 16-bit image (2.1 GB of
+        // planes) whose one tile-part holds 3 of its 6 packets.
+        test::CraftedImage huge;
+        huge.x1 = huge.y1 = huge.tile_width = huge.tile_height = 23170;
+        huge.components[0].precision = 16;
+        cases.push_back({"23170 x 23170 16-bit, packets cut short",
+                         test::CraftCodestream(huge, five_levels, test::TilePartPerTile(1, {0, 0, 0})), Reason::LIMIT});
+        cases.push_back({"23170 x 23170 16-bit, every packet empty",
+                         test::CraftCodestream(huge, five_levels, test::TilePartPerTile(1, std::vector<uint8_t>(6, 0))),
+                         Reason::LIMIT});
+    }
+    {
+        // 65518 x 512 of three components in 26,565 tiles of 37 x 35, of
+        // which only the first has a tile-part, cut short.
+        test::CraftedImage wide;
+        wide.x1 = 65518;
+        wide.y1 = 512;
+        wide.tile_width = 37;
+        wide.tile_height = 35;
+        wide.components.assign(3, test::CraftedComponent{});
+        cases.push_back({"65518 x 512 in 26565 tiles, one tile-part cut short",
+                         test::CraftCodestream(wide, five_levels, test::TilePartPerTile(1, {0, 0, 0})), Reason::DAMAGED});
+    }
+    {
+        // A valid 16384 x 16384 grey image of 4 x 4 code-blocks, every
+        // packet empty: 22 million code-blocks.
+        test::CraftedImage grey;
+        grey.x1 = grey.y1 = grey.tile_width = grey.tile_height = 16384;
+        test::CraftedCoding small_blocks = five_levels;
+        small_blocks.xcb = small_blocks.ycb = 0;
+        cases.push_back({"16384 x 16384 grey in 4 x 4 code-blocks",
+                         test::CraftCodestream(grey, small_blocks, test::TilePartPerTile(1, std::vector<uint8_t>(6, 0))),
+                         Reason::LIMIT});
+    }
+    {
+        // What fits decodes: a valid 4096 x 4096 grey image of empty packets.
+        test::CraftedImage grey;
+        grey.x1 = grey.y1 = grey.tile_width = grey.tile_height = 4096;
+        cases.push_back({"4096 x 4096 grey, every packet empty",
+                         test::CraftCodestream(grey, five_levels, test::TilePartPerTile(1, std::vector<uint8_t>(6, 0))),
+                         Reason::NONE});
+    }
+    return cases;
+}
+
+// A refusal for size names a figure.
+void ExpectReasonWithWords(const Outcome& outcome, Reason expected, const std::string& what)
+{
+    EXPECT_EQ(outcome.reason, expected) << what << ": " << outcome.text;
+    if (expected == Reason::LIMIT) {
+        EXPECT_NE(outcome.text.find_first_of("0123456789"), std::string::npos) << what << ": " << outcome.text;
+    }
+}
+
+TEST(Damage, ClaimsBeyondWhatTheBytesHoldStayWithinTheMemoryLimit)
+{
+    constexpr uint64_t LIMIT = uint64_t{256} << 20;
+    for (const ResourceCase& c : ResourceCases()) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.bytes.size(), 200u);
+        CodecHandle codec = CreateCodec();
+        DecodedImage image;
+        ExpectReasonWithWords(Decode(*codec, c.bytes, DecodeOptions{}, image), c.at_default_limit, "default limit");
+        SetMemoryLimit(*codec, LIMIT);
+        ASSERT_EQ(MemoryLimit(*codec), LIMIT);
+        const Outcome whole = Decode(*codec, c.bytes, DecodeOptions{}, image);
+        uint64_t rows = 0;
+        bool level_shift = true;  // every sample of empty packets is the level shift
+        const Outcome by_rows = DecodeRows(*codec, c.bytes, DecodeOptions{}, [&](const RowBand& band) {
+            const BandComponent& part = band.components[0];
+            rows += static_cast<uint64_t>(part.rows);
+            const size_t samples = static_cast<size_t>(part.rows) * static_cast<size_t>(part.plane.width);
+            level_shift = level_shift && std::all_of(part.samples, part.samples + samples, [](int32_t v) { return v == 128; });
+            return true;
+        });
+        if (c.at_default_limit == Reason::NONE) {
+            ASSERT_TRUE(whole.Ok()) << whole.text;
+            ASSERT_TRUE(by_rows.Ok()) << by_rows.text;
+            EXPECT_EQ(rows, static_cast<uint64_t>(image.components[0].height));
+            EXPECT_TRUE(level_shift);
+            continue;
+        }
+        for (const auto& [decode, outcome] : {std::pair{"whole decode", whole}, std::pair{"row decode", by_rows}}) {
+            EXPECT_TRUE(outcome.reason == Reason::LIMIT || outcome.reason == Reason::DAMAGED) << decode << ": " << outcome.text;
+            ExpectReasonWithWords(outcome, outcome.reason, decode);
+        }
+    }
 }
 
 void DamageSharedFolder(const std::string& sub)

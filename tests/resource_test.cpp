@@ -138,10 +138,12 @@ std::vector<CountCase> CountCases()
 {
     std::vector<CountCase> cases;
     {
-        // 4096 tiles of one sample, one empty packet each.
+        // 4096 tiles of one sample, one empty packet each: their parameter
+        // records take about 6 MiB (the trees are built a tile row at a
+        // time).
         CraftedImage image = Square(64);
         image.tile_width = image.tile_height = 1;
-        cases.push_back({"4096 tiles", CraftCodestream(image, {}, TilePartPerTile(4096, {0})), 8 * MIB});
+        cases.push_back({"4096 tiles", CraftCodestream(image, {}, TilePartPerTile(4096, {0})), 4 * MIB});
     }
     {
         // 31 resolutions (the most whose precincts fit the reference grid's

@@ -47,6 +47,10 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
     return Failure(otherwise, std::move(text));
 }
 
+void SetMemoryLimit(Codec& codec, uint64_t bytes) { SetMemoryLimit(codec.codestream.tile_coder, bytes); }
+
+uint64_t MemoryLimit(const Codec& codec) { return MemoryLimit(codec.codestream.tile_coder); }
+
 Outcome PartialOutcome(const CodestreamContext& codestream)
 {
     Outcome outcome;

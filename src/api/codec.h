@@ -33,6 +33,14 @@ CodecHandle CreateCodec();
 void SetThreads(Codec& codec, int32_t threads);
 int32_t Threads(Codec& codec);
 
+// The most memory one decode or encode on the codec may take for its image
+// planes, parameter records, tile structures and coded data: by default
+// 2 GiB, which holds an 8192 x 8192 image of four components. A call that
+// needs more is refused as beyond the codec's limits (Reason::LIMIT), with
+// the figures, before it takes the memory.
+void SetMemoryLimit(Codec& codec, uint64_t bytes);
+uint64_t MemoryLimit(const Codec& codec);
+
 // Why a call did not succeed (Reason, common/reason.h), for programs;
 // Outcome::text says it for people ("tile-part length 195942 runs past the
 // end at byte 112").

@@ -29,6 +29,13 @@ bool ImportsPixels(const _JPEG2K_CORE_PROPERTIES& p)
            (p.channel_order == 1 || p.channel_order == 2);
 }
 
+// The bytes of the record frame's planes.
+uint64_t RecordPlaneBytes(const _JPEG2K_CORE_PROPERTIES& p)
+{
+    const uint64_t plane_bytes = uint64_t{4} * static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height);
+    return plane_bytes * static_cast<uint64_t>(p.num_components > 0 ? p.num_components : 0);
+}
+
 // Settings no codestream can carry, or that would read outside the host's
 // frame, fail before anything changes.
 bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p, const TileCoder& tile_coder)
@@ -39,8 +46,7 @@ bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p, const TileCoder& tile_c
     if (p.num_components < 1 || p.num_components > MAX_COMPONENTS) return false;
     if (p.bits_per_sample < 1 || p.bits_per_sample > CODEC_MAX_PRECISION) return false;
     if (ImportsPixels(p) && (p.pixels == nullptr || p.stride < 3 * p.width)) return false;
-    uint64_t plane_bytes = uint64_t{4} * static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height);
-    return plane_bytes * static_cast<uint64_t>(p.num_components) <= MemoryLimit(tile_coder);
+    return RecordPlaneBytes(p) <= MemoryLimit(tile_coder);
 }
 
 // The record's frame as an image of its size: planes populated and the
@@ -136,7 +142,11 @@ Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& 
 Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes)
 {
     file_bytes.clear();
-    if (!AcceptsRecord(record) || !ValidEncodeRecord(record, codec.codestream.tile_coder))
+    const TileCoder& tile_coder = codec.codestream.tile_coder;
+    if (AcceptsRecord(record) && RecordPlaneBytes(record) > MemoryLimit(tile_coder))
+        return {Reason::LIMIT, "the frame's planes take " + std::to_string(RecordPlaneBytes(record)) +
+                                   " bytes, more than the memory limit of " + std::to_string(MemoryLimit(tile_coder))};
+    if (!AcceptsRecord(record) || !ValidEncodeRecord(record, tile_coder))
         return {Reason::INVALID_ARGUMENT, "the frame or its settings are not the C interface's"};
     try {
         file_bytes.assign(static_cast<size_t>(record.rate * record.height * record.width / 600 + 2), 0);

@@ -18,19 +18,40 @@ namespace korvax {
 namespace {
 
 // Gives the image the planes of the window. Fresh planes read as 0 without a
-// pass that writes the zeros: the decode touches each page first when it
-// writes its samples, and what it never reaches (a missing tile) stays 0.
+// pass that writes the zeros, and cost nothing until they are written: their
+// pages are populated on the workers only once the first tiles' packets are
+// read (a codestream refused before then never touches them), and what the
+// decode never reaches (a missing tile) stays 0.
 void GivePlanes(TileCoder& coder, Image& image, const DecodeWindow& window)
 {
-    uint64_t bytes = 0;
-    for (int32_t c = 0; c < image.num_components; ++c)
-        bytes += uint64_t{4} * static_cast<uint64_t>(WindowPlane(image, c, window).Area());
-    // Large planes have their pages populated by the workers together.
-    const PlanePopulation population(bytes >= MAPPED_PLANE_BYTES ? WorkersPool(coder.workers) : nullptr);
+    const PlaneDeferral deferral;
+    coder.planes_to_populate.clear();
     for (int32_t c = 0; c < image.num_components; ++c) {
         ImageComponent& component = image.components[static_cast<size_t>(c)];
         component.samples = SamplePlane(static_cast<size_t>(WindowPlane(image, c, window).Area()));
         component.samples_zero = true;
+        coder.planes_to_populate.push_back(&component.samples);
+    }
+}
+
+// The most tiles whose tree a whole-image decode holds at once: the tree's
+// memory is that of the tiles being decoded, not of all the tiles the
+// header names (each batch is a tile row, or a part of a wide one).
+constexpr int32_t MAX_BATCH_TILES = 1024;
+
+// The tiles of a whole-image decode, batch by batch in tile order: each
+// batch gets its tree, its decode and its release before the next.
+void DecodeTileBatches(TileCoder& coder, Image& image, CodingParameters& cp, const ParsedCodestream& parsed,
+                       const DecodeWindow& window, TileProgress& progress)
+{
+    const int32_t tiles = cp.tiles_wide * cp.tiles_high;
+    const int32_t batch = std::min(std::max(cp.tiles_wide, 1), MAX_BATCH_TILES);
+    for (int32_t first = 0; first < tiles; first += batch) {
+        const int32_t count = std::min(batch, tiles - first);
+        progress.building_tiles = true;
+        BuildTileStructures(coder, image, cp, window, first, count);
+        progress.building_tiles = false;
+        DecodeParsedTiles(coder, parsed, first, count, progress);
     }
 }
 
@@ -95,6 +116,7 @@ int32_t FinishSalvage(CodestreamContext& codestream, const CodingParameters& cp,
 // the tiles are decoded: the samples are in the image planes by then.
 void DropDecodingState(CodestreamContext& codestream)
 {
+    codestream.tile_coder.planes_to_populate.clear();
     FreeTileStructures(codestream.tile_coder);
     ReleaseKeptPlanes(codestream.tile_coder);
     codestream.parsed.tiles.clear();
@@ -132,10 +154,7 @@ int32_t DecodeWith(CodestreamContext& codestream, const uint8_t* buffer, int32_t
         const bool decoded = RunArmed(
             [&] {
                 if (sink != nullptr) return DecodeTileRows(coder, *image, *coding_params, parsed, window, *sink, progress);
-                progress.building_tiles = true;
-                BuildTileStructures(coder, *image, *coding_params, window);
-                progress.building_tiles = false;
-                DecodeParsedTiles(coder, parsed, 0, coding_params->tiles_wide * coding_params->tiles_high, progress);
+                DecodeTileBatches(coder, *image, *coding_params, parsed, window, progress);
             },
             codestream.refusal);
         if (decoded) result = FinishSalvage(codestream, *coding_params, end);

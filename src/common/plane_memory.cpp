@@ -16,6 +16,8 @@ namespace {
 
 // The innermost PlanePopulation of this thread.
 thread_local PlanePopulation* current_population = nullptr;
+// A PlaneDeferral lives in this thread.
+thread_local bool deferring_population = false;
 
 #ifdef KORVAX_PLANE_MAPPINGS
 constexpr size_t PAGE_BYTES = size_t{4} << 10;
@@ -151,7 +153,7 @@ void* MapPlane(size_t bytes)
     if (length >= HUGE_PAGE_BYTES) madvise(plane, length, MADV_HUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
-    PopulatePlane(plane, length);
+    if (!deferring_population) PopulatePlane(plane, length);
 #endif
     return plane;
 }
@@ -169,6 +171,23 @@ PlanePopulation::~PlanePopulation()
     current_population = previous;
 #if defined(KORVAX_PLANE_MAPPINGS) && defined(MADV_POPULATE_WRITE)
     if (pending > 0) PopulatePending(*this);
+#endif
+}
+
+PlaneDeferral::PlaneDeferral() noexcept : previous(deferring_population) { deferring_population = true; }
+
+PlaneDeferral::~PlaneDeferral() { deferring_population = previous; }
+
+void PopulatePlanes(WorkerPool* pool, SamplePlane* const* planes, size_t count)
+{
+#if defined(KORVAX_PLANE_MAPPINGS) && defined(MADV_POPULATE_WRITE)
+    const PlanePopulation population(pool);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t bytes = planes[i]->capacity() * sizeof(int32_t);
+        if (bytes >= MAPPED_PLANE_BYTES) PopulatePlane(planes[i]->data(), MappedLength(bytes));
+    }
+#else
+    (void)pool, (void)planes, (void)count;
 #endif
 }
 

@@ -88,4 +88,21 @@ struct PlanePopulation {
 // A row-major plane of samples.
 using SamplePlane = std::vector<int32_t, PlaneAllocator<int32_t>>;
 
+// While one lives in a thread, the planes that thread maps are not
+// populated: each page costs nothing until it is first written (a decode's
+// image planes from SIZ on, which a codestream refused before its tiles
+// never writes). Scopes nest.
+struct PlaneDeferral {
+    PlaneDeferral() noexcept;
+    ~PlaneDeferral();
+    PlaneDeferral(const PlaneDeferral&) = delete;
+    PlaneDeferral& operator=(const PlaneDeferral&) = delete;
+    bool previous;
+};
+
+// Populates the pages of mapped planes now, on the pool's workers (and the
+// caller's thread; the caller's alone without a pool): for planes mapped
+// under a PlaneDeferral whose samples are about to be written.
+void PopulatePlanes(WorkerPool* pool, SamplePlane* const* planes, size_t count);
+
 }  // namespace korvax

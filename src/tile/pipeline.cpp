@@ -633,6 +633,7 @@ int32_t DecodeTile(TileCoder& coder, const uint8_t* input, int32_t length, int32
 {
     const TilePackets packets = ReadTilePackets(coder, input, length, tile_index, source);
     if (!packets.reached) return 0;
+    PopulateWaitingPlanes(coder);
     ReconstructTile(coder, tile_index,
                     TileLane{WorkersPool(coder.workers), &coder.tier1, &coder.scratch, &coder.planes});
     if (!packets.complete && !SalvageTile(coder, tile_index, packets)) TriggerEscape(packets.refusal);

@@ -159,6 +159,7 @@ void DecodeTiles(TileCoder& coder, int32_t first, int32_t count, const TileInput
         }
     }
     const int32_t end = refused ? stop + 1 : stop;
+    if (end > 0) PopulateWaitingPlanes(coder);
     std::exception_ptr failure;
     const int32_t failed = ReconstructTiles(coder, pool, first, end, reached.data(), failure);
     if (failed < end) {

@@ -16,6 +16,7 @@
 #include "common/escape.h"
 #include "common/limits.h"
 #include "common/norms.h"
+#include "common/workers.h"
 #include "tier2/tag_tree.h"
 #include "tile/tree_geometry.h"
 
@@ -37,14 +38,29 @@ void Require(bool condition)
 // What the tree will take, held to the limit as it is added up. Each charge
 // is checked before it is added, so the sum never wraps, and a loop that
 // charges at least one record per turn ends soon after the limit is passed.
+// A tree beyond the limit is refused as beyond the codec's limits, with the
+// figures: the records it needs (at least the sum reached) and what the
+// limit leaves them beside the image.
 struct MemoryBudget {
     uint64_t used = 0;
     uint64_t limit = 0;
+    uint64_t memory_limit = 0;  // the tile coder's, for the refusal's words
+    uint64_t image_bytes = 0;
 };
+
+[[noreturn]] void RefuseBeyondLimit(const MemoryBudget& budget, uint64_t more)
+{
+    const uint64_t needed = more > UINT64_MAX - budget.used ? UINT64_MAX : budget.used + more;
+    TriggerEscape(Reason::LIMIT, "the tile structures need more than " + std::to_string(needed) +
+                                     " bytes, and the memory limit of " + std::to_string(budget.memory_limit) +
+                                     " leaves them " + std::to_string(budget.limit) + " beside the image's " +
+                                     std::to_string(budget.image_bytes));
+}
 
 void Charge(MemoryBudget& budget, uint64_t count, uint64_t unit)
 {
-    if (count != 0 && unit > (budget.limit - budget.used) / count) TriggerEscape();
+    if (count != 0 && unit > (budget.limit - budget.used) / count)
+        RefuseBeyondLimit(budget, unit > UINT64_MAX / count ? UINT64_MAX : count * unit);
     budget.used += count * unit;
 }
 
@@ -156,8 +172,8 @@ uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParame
     Require(tile.x0 < tile.x1 && tile.y0 < tile.y1);
     const TileParameters& tile_params = params.tile_parameters[t];
     Charge(budget, image.num_components, sizeof(TileComponent));
-    MemoryBudget planes;
-    planes.limit = budget.limit;
+    MemoryBudget planes = budget;
+    planes.used = 0;
     for (int32_t c = 0; c < image.num_components; ++c) {
         const TileComponentParameters& p = tile_params.components[c];
         const Rect64 tc = ComponentRect(tile, image.components[c]);
@@ -183,11 +199,10 @@ uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParame
 
 // The whole tree's bytes, planes of the largest tile included (the planes are
 // held one tile at a time).
-uint64_t TreeBytes(const Image& image, const CodingParameters& params, uint64_t limit, bool whole, int32_t first_tile,
-                   int32_t end_tile)
+uint64_t TreeBytes(const Image& image, const CodingParameters& params, const MemoryBudget& limits, bool whole,
+                   int32_t first_tile, int32_t end_tile)
 {
-    MemoryBudget budget;
-    budget.limit = limit;
+    MemoryBudget budget = limits;
     Charge(budget, static_cast<uint64_t>(end_tile - first_tile), sizeof(CodedTile));
     uint64_t largest_planes = 0;
     for (int32_t t = first_tile; t < end_tile; ++t) {
@@ -293,9 +308,14 @@ void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& codin
     CheckTileParameters(coding_params, first_tile, end_tile);
     // The tree gets what the image and parameter records leave of the limit.
     const uint64_t image_bytes = RecordBytes(image, coding_params);
-    Require(image_bytes <= coder.memory_limit);
-    const uint64_t bytes = TreeBytes(image, coding_params, coder.memory_limit - image_bytes, IsWholeImage(window),
-                                     first_tile, end_tile);
+    MemoryBudget limits;
+    limits.memory_limit = coder.memory_limit;
+    limits.image_bytes = image_bytes;
+    if (image_bytes > coder.memory_limit)
+        TriggerEscape(Reason::LIMIT, "the image's planes and parameter records take " + std::to_string(image_bytes) +
+                                         " bytes, more than the memory limit of " + std::to_string(coder.memory_limit));
+    limits.limit = coder.memory_limit - image_bytes;
+    const uint64_t bytes = TreeBytes(image, coding_params, limits, IsWholeImage(window), first_tile, end_tile);
 
     // Built aside and moved in at the end, so that an escape on the way
     // leaves no half-built tree.
@@ -385,6 +405,13 @@ void ReleaseTilePlanes(CodedTile& tile)
         component.samples = nullptr;
         component.samples_zero = false;
     }
+}
+
+void PopulateWaitingPlanes(TileCoder& coder)
+{
+    if (coder.planes_to_populate.empty()) return;
+    PopulatePlanes(WorkersPool(coder.workers), coder.planes_to_populate.data(), coder.planes_to_populate.size());
+    coder.planes_to_populate.clear();
 }
 
 void ReleaseKeptPlanes(TileCoder& coder)

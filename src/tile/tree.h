@@ -85,6 +85,10 @@ struct TileCoder {
     // Encoding: the byte length of every packet of the last tile encoded,
     // in the order written (for PLT segments).
     std::vector<int32_t> packet_lengths;
+    // Decoding: image planes mapped without their pages, populated on the
+    // pool once the first tiles' packets are read and before any sample is
+    // written (a codestream refused earlier never touches them).
+    std::vector<SamplePlane*> planes_to_populate;
     // Decoding with DecodeWindow::salvage: the tiles that lacked packets,
     // in tile order.
     std::vector<SalvagedTile> salvaged;
@@ -131,5 +135,7 @@ void ReleaseTilePlanes(CodedTile& tile);
 // Gives back the memory of every kept plane (at the end of a decode or
 // encode).
 void ReleaseKeptPlanes(TileCoder& coder);
+// Populates planes_to_populate on the tile coder's pool and forgets them.
+void PopulateWaitingPlanes(TileCoder& coder);
 
 }  // namespace korvax

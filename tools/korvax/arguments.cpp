@@ -8,6 +8,38 @@ namespace {
 int32_t threads = 0;
 constexpr int64_t MAX_THREADS_OPTION = 64;
 constexpr OptionSpec THREADS_SPEC{"--threads", nullptr, true};
+// --memory-limit of any subcommand (0: the library's default).
+uint64_t memory_limit = 0;
+constexpr OptionSpec MEMORY_LIMIT_SPEC{"--memory-limit", nullptr, true};
+// From 1 MiB (less holds no useful image) to 1 TiB.
+constexpr uint64_t MIN_MEMORY_LIMIT = uint64_t{1} << 20;
+constexpr uint64_t MAX_MEMORY_LIMIT = uint64_t{1} << 40;
+
+// BYTES with an optional binary suffix K, M or G (256M, 1G, 3000000).
+Status ParseMemoryLimit(const std::string& text, uint64_t& bytes)
+{
+    const Status bad = UsageError("--memory-limit expects bytes from 1M to 1024G (a number with K, M or G), not '" +
+                                  text + "'");
+    uint64_t unit = 1;
+    std::string digits = text;
+    if (!digits.empty()) {
+        const char last = digits.back();
+        if (last == 'K' || last == 'k') unit = uint64_t{1} << 10;
+        if (last == 'M' || last == 'm') unit = uint64_t{1} << 20;
+        if (last == 'G' || last == 'g') unit = uint64_t{1} << 30;
+        if (unit > 1) digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 13) return bad;
+    uint64_t value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return bad;
+        value = value * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (value > MAX_MEMORY_LIMIT / unit || value * unit < MIN_MEMORY_LIMIT) return bad;
+    bytes = value * unit;
+    return Success();
+}
+
 // The threads of the codecs a batch context makes (0: --threads).
 thread_local int32_t context_threads = 0;
 
@@ -66,6 +98,7 @@ Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionS
             if (name == s.name || (s.short_name != nullptr && name == s.short_name)) spec = &s;
         }
         if (name == "--threads") spec = &THREADS_SPEC;
+        if (name == "--memory-limit") spec = &MEMORY_LIMIT_SPEC;
         if (spec == nullptr) return UsageError("unknown option " + name);
         if (spec->takes_value && !has_inline_value) {
             if (i + 1 >= args.size()) return UsageError(std::string("option ") + spec->name + " needs a value");
@@ -78,6 +111,9 @@ Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionS
             if (Status status = ParseInt("--threads", value, 1, MAX_THREADS_OPTION, count); !status.Ok()) return status;
             threads = static_cast<int32_t>(count);
         }
+        if (spec == &MEMORY_LIMIT_SPEC) {
+            if (Status status = ParseMemoryLimit(value, memory_limit); !status.Ok()) return status;
+        }
         parsed.options.emplace_back(spec->name, value);
     }
     return Success();
@@ -87,8 +123,11 @@ CodecHandle CreateToolCodec()
 {
     CodecHandle codec = CreateCodec();
     SetThreads(*codec, context_threads > 0 ? context_threads : threads);
+    if (memory_limit > 0) SetMemoryLimit(*codec, memory_limit);
     return codec;
 }
+
+bool MemoryLimitAsked() { return memory_limit > 0; }
 
 Status ParseInt(const std::string& option, const std::string& text, int64_t low, int64_t high, int64_t& value)
 {

@@ -30,12 +30,19 @@ struct ParsedArgs {
     std::string Value(const std::string& name, const std::string& fallback) const;
 };
 // --help, -h, --quiet and -q are always known flags (-q also silences Say),
-// and --threads N (1 to 64) the threads of every codec CreateToolCodec makes.
+// --threads N (1 to 64) the threads of every codec CreateToolCodec makes,
+// and --memory-limit BYTES (1M to 1024G, K, M or G binary multiples) its
+// memory limit.
 Status ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed);
 // A decimal integer within [low, high], or a usage error naming the option.
 Status ParseInt(const std::string& option, const std::string& text, int64_t low, int64_t high, int64_t& value);
-// A codec with the threads --threads asked for.
+// A codec with the threads --threads and the memory limit --memory-limit
+// asked for.
 CodecHandle CreateToolCodec();
+// Whether --memory-limit was given: the paths through the C interface,
+// whose library-wide codec keeps its default limit, are then left for the
+// C++ interface's.
+bool MemoryLimitAsked();
 
 // The threads of the codecs this thread's CreateToolCodec makes from now on
 // (0: --threads): a batch gives each of its contexts its share.

@@ -159,12 +159,23 @@ Status ParseWindow(const ParsedArgs& parsed, DecodeOptions& options)
 }
 
 // A tiled image, tile row by tile row into the output; false when the
-// library refused the file, for the whole-image decode to say why in its
-// words.
+// library could not start on the file, for the whole-image decode to say
+// why in its words.
 bool DecodedByRows(const std::string& input, const std::vector<uint8_t>& bytes, const std::string& output,
                    ImageFormat format, bool grey_asked, bool quiet, const DecodeOptions& options, Status& status)
 {
     RowDecodeResult result = DecodeRowsToFile(input, bytes, output, format, grey_asked, options);
+    // A codestream refused as damaged, unsupported or too large is refused
+    // the same way by the whole-image decode: its words, with the C
+    // interface's code as that decode gives it, rather than a second decode
+    // of what may be a vast declared image (a partial decode tries the
+    // whole-image decode's salvage instead).
+    const bool refused = result.reason == Reason::DAMAGED || result.reason == Reason::UNSUPPORTED ||
+                         result.reason == Reason::LIMIT;
+    if (result.decode_failed && !result.streamed && refused && !options.partial) {
+        status = CodingError(input, result.status.message + " (" + KORVAX_ERRORSTRING(KORVAX_DECODE_FAILURE) + ")");
+        return true;
+    }
     // What went to a stream cannot be taken back: the failure is told in
     // the row decode's words, and nothing more is written.
     if (result.decode_failed && !result.streamed) return false;
@@ -215,8 +226,9 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));
         return finished();
     }
-    // KORVAX_READ reads files by name: standard input takes the other path.
-    if (format != ImageFormat::PGX && library_frame && input != STANDARD_STREAM) {
+    // KORVAX_READ reads files by name: standard input takes the other path,
+    // and so does a decode under --memory-limit.
+    if (format != ImageFormat::PGX && library_frame && input != STANDARD_STREAM && !MemoryLimitAsked()) {
         // The common case, an RGB frame of 8 or 16 bits: from the library's
         // export straight to the picture file. The library reads the file
         // itself, so the tool's copy goes first.

@@ -60,8 +60,11 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
     // KORVAX_READ reads files by name: standard input goes the other way,
-    // and so does a damaged file that is to be decoded from what it holds.
-    if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()))
+    // and so does a damaged file that is to be decoded from what it holds,
+    // and a decode under --memory-limit (the library-wide context keeps its
+    // own).
+    if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
+        MemoryLimitAsked())
         return DecodeThroughCodec(path, bytes, image, partial, partial_text);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) {

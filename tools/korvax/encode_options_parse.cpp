@@ -177,9 +177,10 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
     r = EncodeRequest{};
     if (Status s = ParseRate(parsed, r); !s.Ok()) return s;
     r.quiet = parsed.Has("--quiet");
+    // --memory-limit changes what the encode may take, not the file.
     for (const auto& [name, value] : parsed.options) {
         if (name != "--rate" && name != "--lossless" && name != "--bits" && name != "--quiet" &&
-            name != "--output-dir" && name != "--format" && name != "--help")
+            name != "--output-dir" && name != "--format" && name != "--help" && name != "--memory-limit")
             r.plain = false;
     }
     EncodeSettings& s = r.coding;

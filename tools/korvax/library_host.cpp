@@ -57,6 +57,16 @@ namespace {
 Status WriteRecordFrame(_JPEG2K_CORE_PROPERTIES& record, const std::string& path, int32_t& bytes)
 {
     const int32_t rate = record.rate;
+    if (MemoryLimitAsked()) {
+        // The library-wide context keeps its own limit: the same file from
+        // a codec of the tool's, under the limit asked for.
+        CodecHandle codec = CreateToolCodec();
+        std::vector<uint8_t> file;
+        const Outcome outcome = EncodeAsCInterface(*codec, record, file);
+        if (!outcome.Ok()) return CodingError(path, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+        bytes = static_cast<int32_t>(file.size());
+        return WriteFileReplacing(path, file);
+    }
     _KORVAX_ERROR result = KORVAX_WRITE(&record, KORVAX_IO_DECODE_FILE);  // type 0: encode, no file
     int32_t length = record.output_length;
     std::vector<uint8_t> file;

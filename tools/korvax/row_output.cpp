@@ -448,6 +448,7 @@ RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uin
     }
     if (!outcome.Ok() || !writer.started) {
         result.decode_failed = true;
+        result.reason = outcome.reason;
         result.streamed = writer.streamed;
         result.status = CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
         return result;

@@ -20,6 +20,7 @@ struct RowDecodeResult {
     // The library refused the file (status then says why in its words): no
     // output was put in place.
     bool decode_failed = false;
+    Reason reason = Reason::NONE;  // why, when it did
     // Some of the picture went out to standard output, a FIFO or a device
     // before the decode failed.
     bool streamed = false;
