@@ -143,8 +143,12 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
     if (capacity < 2 || capacity > INT32_MAX) return Failure(Reason::INVALID_ARGUMENT, "capacity out of range");
     try {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
-        int32_t length =
-            EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
+        // A last layer that takes every pass grows the buffer as its passes
+        // need, up to the largest codestream.
+        const int32_t length =
+            params.last_layer_every_pass
+                ? EncodeCodestream(codec.codestream, image, params, buffer, INT32_MAX)
+                : EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
         if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);

@@ -116,7 +116,9 @@ enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };
 
 // Encodes image with params (layer budgets in the tile parameters, as the
 // codestream writer takes them) into at most capacity bytes of codestream,
-// then wraps it as format asks. The image's planes serve as the encoder's
+// then wraps it as format asks. With params.last_layer_every_pass the
+// codestream starts in capacity bytes and takes what its passes need
+// beyond them, up to 2^31 - 1. The image's planes serve as the encoder's
 // working planes: their samples are not kept.
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes);

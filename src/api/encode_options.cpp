@@ -75,10 +75,13 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     return Outcome{};
 }
 
-// More than the bytes a file that takes every pass can need: a transformed
-// sample has at most precision + 2 magnitude bits (component and wavelet
-// gains) and a sign, and the MQ coder stays well within a quarter above one
-// bit per coded decision for such data (white noise is its worst case).
+// The room a file that takes every pass starts with, which holds most: a
+// transformed sample has at most precision + 2 magnitude bits (component
+// and wavelet gains) and a sign, and the MQ coder stays within a quarter
+// above one bit per coded decision for such data. Where the coded data
+// needs more (one-sample code-blocks, tiny precincts, a terminated segment
+// per pass, whose headers and terminations can pass the raw samples
+// several times over), the codestream grows to what the coded passes need.
 int64_t LosslessCapacity(const Image& image)
 {
     int64_t bits = 0;
@@ -110,6 +113,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
     cp.write_plt = s.plt;
+    cp.last_layer_every_pass = s.layer_bytes.empty() || s.lossless_last_layer;
     cp.grid_x0 = s.tile_x0;
     cp.grid_y0 = s.tile_y0;
     cp.tile_width = s.tile_width > 0 ? s.tile_width : image.x1 - s.tile_x0;
@@ -129,13 +133,13 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
         tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
         if (s.layer_bytes.empty()) {
             tile.num_layers = 1;
-            tile.layer_budgets[0] = INT32_MAX;  // the capacity limits it
+            tile.layer_budgets[0] = INT32_MAX;  // every pass, however many bytes
         } else {
             // The writer shares the file's targets among the tiles as it
             // reaches them (file_layer_budgets).
             tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
             for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
-            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // the capacity limits it
+            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // every pass left
         }
         tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
         for (size_t c = 0; c < tile.components.size(); ++c) {

@@ -145,6 +145,10 @@ struct CodingParameters {
     // reaches the tile, sharing what is left by area among the tiles still
     // to come, so that no tile starves for the headers before it.
     std::vector<int64_t> file_layer_budgets;
+    // Encoder only: the last layer of every tile takes every coding pass (a
+    // lossless request): a tile whose passes do not all fit is refused, never
+    // cut short, and an output that can grow is given the room they need.
+    bool last_layer_every_pass = false;
 };
 
 // Size of a component's plane: ceil(x1 / dx) - ceil(x0 / dx) samples per row

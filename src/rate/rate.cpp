@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <queue>
+#include <string>
 
 #include "common/escape.h"
 #include "common/int_math.h"
@@ -345,6 +346,12 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
             MakeLayer(tile, layer, TAKE_EVERY_PASS, 1);
             continue;
         }
+        // A last layer that must take every pass is not cut to a threshold:
+        // a lossless request either holds them all or fails.
+        if (layer + 1 == params.num_layers && target.coding_params->last_layer_every_pass)
+            TriggerEscape(Reason::BUDGET, "every coding pass of tile " + std::to_string(target.tile_index) +
+                                              " does not fit the " + std::to_string(budget) +
+                                              " bytes of output left for it");
         // A larger threshold takes fewer passes: move down while the packets
         // fit, up when they overflow.
         double upper = range.largest;

@@ -494,6 +494,62 @@ int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, in
 
 // ---- a tile's packets ----
 
+namespace {
+
+// The levels of a tag tree over a grid of leaves: the longest path a leaf's
+// bits take from the root.
+int64_t TagTreeLevels(int64_t wide, int64_t high)
+{
+    int64_t levels = 1;
+    for (; wide > 1 || high > 1; ++levels) {
+        wide = (wide + 1) / 2;
+        high = (high + 1) / 2;
+    }
+    return levels;
+}
+
+// Header bits of a pass count (Table B.4), of a length field (Lblock of at
+// most MAX_LENGTH_BITS and the log2 of the segment's passes, below 8), and
+// of a packet's padding, empty-packet bit and markers in bytes.
+constexpr int64_t MOST_PASS_COUNT_BITS = 16;
+constexpr int64_t MOST_LENGTH_FIELD_BITS = MAX_LENGTH_BITS + 7;
+constexpr int64_t MOST_PACKET_FRAMING_BYTES = 3 + SOP_BYTES + EPH_BYTES;
+
+}  // namespace
+
+int64_t MostPacketBytes(const CodedTile& tile, int32_t layers)
+{
+    int64_t data = 0, bits = 0, packets = 0;
+    for (const TileComponent& tc : tile.components) {
+        for (const Resolution& res : tc.resolutions) {
+            packets += int64_t{res.precincts_wide} * res.precincts_high * layers;
+            for (int32_t b = 0; b < res.num_bands && b < 3; ++b) {
+                const Band& band = res.bands[b];
+                for (const Precinct& p : band.precincts) {
+                    const int64_t levels = TagTreeLevels(p.blocks_wide, p.blocks_high);
+                    for (const CodeBlock& block : p.code_blocks) {
+                        const int64_t passes = ClampInt(block.encoder.num_passes, 0, MAX_BLOCK_PASSES);
+                        const int64_t contributions = passes < layers ? passes : layers;
+                        const int64_t missing = MaxInt(0, band.num_bitplanes - block.num_bitplanes);
+                        if (passes > 0) data += block.encoder.passes[passes - 1].rate;
+                        // Inclusion: each node of the leaf's path says 0 up
+                        // to its value and 1 once, then a bit a layer; zero
+                        // bit-planes likewise once; per contribution a pass
+                        // count, a comma code (whose ones add up to Lblock's
+                        // growth) and a length field per segment.
+                        bits += levels * (layers + 2) + layers + levels * (missing + 1) +
+                                contributions * (MOST_PASS_COUNT_BITS + 1) + MAX_LENGTH_BITS +
+                                (passes + contributions) * MOST_LENGTH_FIELD_BITS;
+                    }
+                }
+            }
+        }
+    }
+    // After a 0xFF byte only seven bits go into the next: at most one byte
+    // for seven bits.
+    return data + (bits + 6) / 7 + packets * MOST_PACKET_FRAMING_BYTES;
+}
+
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity, std::vector<int32_t>* lengths)

@@ -19,6 +19,13 @@ namespace korvax {
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity, std::vector<int32_t>* lengths = nullptr);
+// The most bytes the tile's packets of layers layers can take when they
+// carry every coded pass of every code-block, SOP and EPH markers included:
+// the blocks' codewords and a bound of the headers (every bit a tag tree,
+// a pass count, a comma code and a length field can take, a stuffed bit in
+// every eighth, the padding of each packet). For the room a file that
+// holds every pass needs, from what tier-1 coded rather than a guess.
+int64_t MostPacketBytes(const CodedTile& tile, int32_t layers);
 // Gives the block room for count segments in the arena (more than
 // MAX_BLOCK_SEGMENTS trigger the escape): a new array, twice the old one or
 // larger, holding everything the old one held.
