@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command-line tool is a client of the library's interface: its sources
 # include the public C header korvax.h, the C++ interface src/api/codec.h and
-# its siblings describe.h, container.h and encode_options.h, their own headers and system
+# its siblings describe.h, container.h, encode_options.h, jp2_boxes.h and jp2_picture.h, their own headers and system
 # headers, and nothing else of src/ or include/ (no module internals), by
 # any path. Prints every include that breaks the rule and fails when there
 # is one.
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
 tool=$(realpath "${1:-tools/korvax}")
-allowed="include/korvax.h src/api/codec.h src/api/describe.h src/api/container.h src/api/encode_options.h"
+allowed="include/korvax.h src/api/codec.h src/api/describe.h src/api/container.h src/api/encode_options.h src/api/jp2_boxes.h src/api/jp2_picture.h"
 modules="api codestream common tier1 tier2 tile"
 bad=0
 checked=0

@@ -466,6 +466,84 @@ TEST_F(Cli, LossyToLosslessLayers)
     EXPECT_EQ(Run({"encode", Path("in.ppm"), Path("x.jp2"), "--rate", "10", "--lossless"}).exit_code, 1);
 }
 
+// A matrix-based RGB profile's structure (header, the six tags); its data
+// is filler, only the structure is checked.
+std::vector<uint8_t> TestProfile(const char* profile_class)
+{
+    std::vector<uint8_t> p(128, 0);
+    p[8] = 0x02;  // version 2.1
+    p[9] = 0x10;
+    std::copy(profile_class, profile_class + 4, p.begin() + 12);
+    std::copy("RGB XYZ ", "RGB XYZ " + 8, p.begin() + 16);
+    std::copy("acsp", "acsp" + 4, p.begin() + 36);
+    // The D50 illuminant in s15.16.
+    const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::copy(d50, d50 + 12, p.begin() + 68);
+    const char* tags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
+    p.insert(p.end(), {0, 0, 0, 6});
+    for (int i = 0; i < 6; ++i) {
+        p.insert(p.end(), tags[i], tags[i] + 4);
+        const uint32_t at = 128 + 4 + 72 + 20 * i;
+        p.insert(p.end(), {uint8_t(at >> 24), uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at), 0, 0, 0, 20});
+    }
+    p.resize(p.size() + 120, 0x22);
+    const uint32_t size = static_cast<uint32_t>(p.size());
+    for (int i = 0; i < 4; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    return p;
+}
+
+// RGBA and grey + alpha PNGs become JP2 files with channel definitions
+// (opacity of the whole image) that decode to the same PNG; the ICC
+// profile (a restricted one), the resolution and the XMP packet go into the
+// JP2 file and come back in the PNG; a profile that does not qualify is
+// left out with a warning.
+TEST_F(Cli, AlphaColourAndResolutionSurviveJp2)
+{
+    for (int32_t channels : {2, 4}) {
+        SCOPED_TRACE(channels);
+        Raster picture = Frame(channels, 8, 96, 64);
+        for (size_t i = static_cast<size_t>(channels) - 1; i < picture.samples.size(); i += static_cast<size_t>(channels))
+            picture.samples[i] = static_cast<uint16_t>((i / 7) % 256);  // an alpha that varies
+        picture.meta.icc = channels == 4 ? TestProfile("mntr") : std::vector<uint8_t>{};
+        picture.meta.x_per_metre = 11811;
+        picture.meta.y_per_metre = 5906;
+        picture.meta.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+        WriteImage(Path("in.png"), picture);
+        ToolRun run = Run({"encode", Path("in.png"), Path("a.jp2"), "--lossless"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        run = Run({"info", Path("a.jp2")});
+        EXPECT_NE(run.out.find(std::to_string(channels - 1) + ": opacity, whole image"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("capture res.   1.181e+04 x 5906 per metre (300.0 x 150.0 per inch)"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("XMP packet"), std::string::npos) << run.out;
+        if (channels == 4) EXPECT_NE(run.out.find("restricted ICC profile"), std::string::npos) << run.out;
+        ASSERT_EQ(Run({"decode", "-q", Path("a.jp2"), Path("back.png")}).exit_code, 0);
+        const Raster back = ReadImage(Path("back.png"));
+        EXPECT_EQ(back.channels, channels);
+        EXPECT_TRUE(back.samples == picture.samples);
+        EXPECT_EQ(back.meta.icc, picture.meta.icc);
+        EXPECT_EQ(back.meta.x_per_metre, 11811);
+        EXPECT_EQ(back.meta.y_per_metre, 5906);
+        EXPECT_EQ(back.meta.xmp, picture.meta.xmp);
+        // PGX keeps the components as coded; PPM drops alpha with a warning.
+        run = Run({"decode", Path("a.jp2"), Path("back.ppm")});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.err.find("alpha channel: it is dropped"), std::string::npos) << run.err;
+        ASSERT_EQ(Run({"decode", "-q", Path("a.jp2"), Path("planes.pgx")}).exit_code, 0);
+        EXPECT_TRUE(fs::exists(Path(ComponentFile("planes", channels - 1))));
+    }
+    Raster picture = Frame(3, 8, 32, 32);
+    picture.meta.icc = TestProfile("prtr");  // an output profile: not restricted
+    WriteImage(Path("printer.png"), picture);
+    ToolRun run = Run({"encode", Path("printer.png"), Path("p.jp2"), "--lossless"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.err.find("neither an input nor a display profile: the JP2 file names the enumerated colour space"),
+              std::string::npos) << run.err;
+    run = Run({"info", "--json", Path("p.jp2")});
+    EXPECT_NE(run.out.find("\"space\": \"sRGB\""), std::string::npos) << run.out;
+}
+
 TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)
 {
     WriteImage(Path("in.ppm"), Frame(3, 8));

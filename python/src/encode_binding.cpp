@@ -118,8 +118,11 @@ EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
     if (choices.tile) std::tie(settings.tile_width, settings.tile_height) = *choices.tile;
     settings.progression = choices.order;
     settings.irreversible = choices.irreversible;
+    // Two or four channels are grey or RGB with alpha, as in a PNG: a JP2
+    // file says the last is the opacity of the whole image.
+    settings.jp2.alpha = image.num_components == 2 || image.num_components == 4;
     // A JP2 file's boxes count in its targets.
-    const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+    const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
     // A last 0: the layer of every pass left, after the lossy ones.
     for (int64_t bytes : choices.layer_bytes) {
         if (bytes == 0) settings.lossless_last_layer = true;

@@ -1,5 +1,5 @@
-"""The Python examples of docs/python-at-scale.md and of the README's
-section on it run as they are, each as a script of its own in an empty
+"""The Python examples of docs/python-at-scale.md and of the section on it
+in docs/python.md run as they are, each as a script of its own in an empty
 folder, and finish without an error."""
 
 import pathlib
@@ -11,15 +11,15 @@ import pytest
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
 PAGE = PROJECT / "docs" / "python-at-scale.md"
-README = PROJECT / "README.md"
+OVERVIEW = PROJECT / "docs" / "python.md"
 
 
 def examples():
     if not PAGE.is_file():
         return []
     text = PAGE.read_text()
-    if README.is_file():
-        section = README.read_text().partition("### At scale")[2]
+    if OVERVIEW.is_file():
+        section = OVERVIEW.read_text().partition("## At scale")[2]
         text += section.split("\n## ", 1)[0]
     return re.findall(r"```python\n(.*?)```", text, flags=re.S)
 

@@ -47,6 +47,14 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
     return Failure(otherwise, std::move(text));
 }
 
+Outcome NoCodestream(std::span<const uint8_t> file_bytes)
+{
+    Jp2Metadata boxes;
+    ReadJp2Boxes(file_bytes, boxes);
+    if (boxes.present) return Failure(Reason::DAMAGED, "a JP2 file without its codestream: " + boxes.damage);
+    return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
+}
+
 void SetMemoryLimit(Codec& codec, uint64_t bytes) { SetMemoryLimit(codec.codestream.tile_coder, bytes); }
 
 uint64_t MemoryLimit(const Codec& codec) { return MemoryLimit(codec.codestream.tile_coder); }
@@ -107,7 +115,7 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
         int32_t offset = 0;
         int32_t length = 0;
         if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE)
-            return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
+            return NoCodestream(file_bytes);
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
         CodestreamContext& codestream = codec.codestream;
@@ -137,7 +145,7 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
 uint64_t TilesDecoded() { return TilesReconstructed(); }
 
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
-               std::vector<uint8_t>& file_bytes)
+               std::vector<uint8_t>& file_bytes, const Jp2Extras& extras)
 {
     file_bytes.clear();
     if (capacity < 2 || capacity > INT32_MAX) return Failure(Reason::INVALID_ARGUMENT, "capacity out of range");
@@ -152,7 +160,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
         if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
-        file_bytes = format == OutputFormat::JP2 ? WrapJp2(buffer, image) : std::move(buffer);
+        file_bytes = format == OutputFormat::JP2 ? WrapJp2(buffer, image, extras) : std::move(buffer);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         return Failure(Reason::LIMIT, "out of memory");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/jp2_boxes.h"
 #include "common/params.h"
 #include "common/reason.h"
 
@@ -120,8 +121,9 @@ enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };
 // codestream starts in capacity bytes and takes what its passes need
 // beyond them, up to 2^31 - 1. The image's planes serve as the encoder's
 // working planes: their samples are not kept.
+// A JP2 file carries extras (the ICC profile, alpha, resolution, XMP).
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
-               std::vector<uint8_t>& file_bytes);
+               std::vector<uint8_t>& file_bytes, const Jp2Extras& extras = {});
 
 }  // namespace korvax
 

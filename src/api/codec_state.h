@@ -19,6 +19,9 @@ Outcome WindowFromOptions(const DecodeOptions& options, DecodeWindow& window);
 // The escape that ended the context's last call, or the given reason when
 // nothing was refused (a codestream that ends before EOC, say).
 Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::string text);
+// Why a file's bytes hold no codestream: a JP2 file whose boxes break
+// before it is damaged, anything else not JPEG 2000.
+Outcome NoCodestream(std::span<const uint8_t> file_bytes);
 // Success, partial with the reader's account when a salvaged decode lacked
 // part of the codestream.
 Outcome PartialOutcome(const CodestreamContext& codestream);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/jp2_boxes.h"
 #include "common/params.h"
 
 namespace korvax {
@@ -28,8 +29,13 @@ ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, 
 // boxes, the header box (image header, bits per component when the
 // components differ, the colour box (colr): greyscale for one or two
 // components, sRGB for three or four) and the codestream box.
-std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image);
+// With extras, the header box also holds the restricted ICC profile (in
+// place of the enumerated space), the channel definitions of an alpha
+// channel and the resolution box, and an XMP uuid box and XML boxes follow
+// it.
+std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image,
+                             const Jp2Extras& extras = {});
 // The bytes WrapJp2 adds to a codestream of image.
-int64_t Jp2WrapperBytes(const Image& image);
+int64_t Jp2WrapperBytes(const Image& image, const Jp2Extras& extras = {});
 
 }  // namespace korvax

@@ -193,7 +193,7 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
     const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
                                  ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
                                  : settings.layer_bytes.back();
-    return Encode(codec, image, params, capacity, format, file_bytes);
+    return Encode(codec, image, params, capacity, format, file_bytes, settings.jp2);
 }
 
 }  // namespace korvax

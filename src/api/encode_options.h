@@ -45,6 +45,8 @@ struct EncodeSettings {
     // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
     // layers meet their budgets.
     bool lossless_last_layer = false;
+    // What a JP2 file carries beside the codestream (api/jp2_boxes.h).
+    Jp2Extras jp2;
 };
 
 // Code-block styles this encoder writes (the others are refused).

@@ -84,6 +84,15 @@ Status FitChannels(const std::string& output, bool grey_asked, Raster& raster)
 Status WriteRaster(const std::string& output, ImageFormat format, bool grey_asked, Raster raster,
                    std::string& written)
 {
+    if (format == ImageFormat::PNM && HasAlpha(raster)) {
+        Warn(output, "PGM/PPM hold no alpha channel: it is dropped (write .png to keep it)");
+        const size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
+        const size_t from = static_cast<size_t>(raster.channels), to = from - 1;
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t c = 0; c < to; ++c) raster.samples[i * to + c] = raster.samples[i * from + c];
+        raster.channels = static_cast<int32_t>(to);
+        raster.samples.resize(pixels * to);
+    }
     if (Status s = FitChannels(output, grey_asked, raster); !s.Ok()) return s;
     std::vector<uint8_t> bytes;
     if (format == ImageFormat::PNG) {
@@ -116,17 +125,14 @@ void Summary(const std::string& output, const std::string& line)
 
 // --reduce and --region: through the library's decode of part of an image.
 Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, const DecodeOptions& options,
-                  ComponentImage& image, std::string& partial)
+                  const CodestreamInfo& info, bool picture, ComponentImage& image, std::string& partial)
 {
     DecodedImage decoded;
     CodecHandle codec = CreateToolCodec();
     Outcome outcome = Decode(*codec, bytes, options, decoded);
     if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     if (outcome.partial) partial = outcome.text;
-    for (DecodedComponent& component : decoded.components)
-        image.components.push_back({component.width, component.height, component.precision, component.is_signed,
-                                    std::move(component.samples)});
-    return Success();
+    return PictureOf(input, info, picture, decoded, image);
 }
 
 // --reduce N and --region X,Y,W,H (reference-grid coordinates).
@@ -207,11 +213,13 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     const bool tiled = !info.siz_read || info.tiles_wide * info.tiles_high > 1;
     // KORVAX_READ decodes whole files only: layers, a partial decode of a
     // damaged file and parts of the image go through the C++ interface.
+    const bool boxes = format != ImageFormat::PGX && HasPictureBoxes(info);
     const bool library_frame = IsFrameExportable(info) && options.max_layers == 0 &&
-                               !(options.partial && !info.damage.empty());
+                               !(options.partial && !info.damage.empty()) && !boxes;
     const bool lean_frame = format != ImageFormat::PGX && library_frame && options.reduce == 0 &&
                             !options.has_region && output != STANDARD_STREAM && !IsDeviceOrPipe(output);
-    if (!whole && (tiled || lean_frame)) {
+    // A JP2 file whose boxes shape the picture is decoded whole.
+    if (!whole && !boxes && (tiled || lean_frame)) {
         Status status;
         if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
     }
@@ -220,7 +228,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     if (options.reduce != 0 || options.has_region || options.max_layers != 0 ||
         (options.partial && !info.damage.empty())) {
         ComponentImage image;
-        if (Status s = DecodePart(input, bytes, options, image, partial); !s.Ok()) return s;
+        if (Status s = DecodePart(input, bytes, options, info, format != ImageFormat::PGX, image, partial); !s.Ok()) return s;
         std::string written;
         if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
         if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));
@@ -241,7 +249,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
             if (!options.partial || s.exit_code != EXIT_CODING) return s;
             if (Status r = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !r.Ok()) return r;
             ComponentImage image;
-            if (Status p = DecodePart(input, bytes, options, image, partial); !p.Ok()) return p;
+            if (Status p = DecodePart(input, bytes, options, info, format != ImageFormat::PGX, image, partial); !p.Ok()) return p;
             if (Status w = WritePicture(output, format, grey_asked, image, written_any); !w.Ok()) return w;
             if (!quiet) Summary(output, input + " -> " + written_any + ": " + DescribeImage(image));
             return finished();
@@ -255,7 +263,8 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         return Success();
     }
     ComponentImage image;
-    if (Status s = DecodeComponents(input, bytes, info, image, options.partial, &partial); !s.Ok()) return s;
+    if (Status s = DecodeComponents(input, bytes, info, image, options.partial, &partial, format != ImageFormat::PGX); !s.Ok())
+        return s;
     std::string written;
     if (Status s = WritePicture(output, format, grey_asked, image, written); !s.Ok()) return s;
     if (!quiet) Summary(output, input + " -> " + written + ": " + DescribeImage(image));

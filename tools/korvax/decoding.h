@@ -19,8 +19,21 @@ namespace korvax::tool {
 // not a JPEG 2000 file, an unsupported feature, damaged data).
 // With partial, a damaged or cut-short file is decoded from what it holds
 // (through the C++ interface) and partial_text receives what was missing.
+// With picture, a JP2 file's palette and channel definitions make the
+// picture's channels (alpha last) and its ICC profile, resolution and XMP
+// come along (PictureOf); without it the components stay as coded.
 Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
-                        ComponentImage& image, bool partial = false, std::string* partial_text = nullptr);
+                        ComponentImage& image, bool partial = false, std::string* partial_text = nullptr,
+                        bool picture = false);
+
+// Whether a JP2 file's boxes change its picture (palette, channel
+// definitions, an ICC profile, resolution, XMP): the library's frame
+// export, which knows none of them, is then not used.
+bool HasPictureBoxes(const CodestreamInfo& info);
+// The decoded components as the tool's image: for a picture, in the
+// channels the JP2 boxes give and with their metadata.
+Status PictureOf(const std::string& path, const CodestreamInfo& info, bool picture, DecodedImage& decoded,
+                 ComponentImage& out);
 
 // Decodes a frame KORVAX_READ exports (IsFrameExportable) straight into an
 // interleaved RGB raster, for pictures that need no per-component form.

@@ -286,11 +286,45 @@ ComponentImage SplitRaster(const Raster& r)
     return image;
 }
 
+// What the JP2 file carries of the picture file: its alpha channel as
+// opacity, its ICC profile where it qualifies as a restricted one (else the
+// enumerated space, with a warning), its resolution and XMP packet.
+Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, bool alpha, int32_t components)
+{
+    Jp2Extras extras;
+    extras.alpha = alpha;
+    if (!meta.icc.empty()) {
+        std::string why;
+        if (IsRestrictedIcc(meta.icc, components - (alpha ? 1 : 0), why)) extras.icc = meta.icc;
+        else Warn(input, why + ": the JP2 file names the enumerated colour space instead");
+    }
+    if (meta.x_per_metre > 0 && meta.y_per_metre > 0) {
+        // Grid points per metre as numerator / 1 x 10^exponent, the
+        // numerator below 2^16.
+        auto fit = [](double value, uint16_t& numerator, int8_t& exponent) {
+            exponent = 0;
+            while (value >= 65535.0 && exponent < 127) {
+                value /= 10.0;
+                ++exponent;
+            }
+            numerator = static_cast<uint16_t>(value + 0.5);
+        };
+        extras.capture.present = true;
+        extras.capture.vertical_denominator = extras.capture.horizontal_denominator = 1;
+        fit(meta.y_per_metre, extras.capture.vertical_numerator, extras.capture.vertical_exponent);
+        fit(meta.x_per_metre, extras.capture.horizontal_numerator, extras.capture.horizontal_exponent);
+    }
+    extras.xmp = meta.xmp;
+    return extras;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
     TakeRaster(picture);
     ComponentImage components = picture.from_raster ? SplitRaster(picture.raster) : std::move(picture.image);
+    const bool alpha = picture.from_raster && HasAlpha(picture.raster);
+    const PictureMetadata meta = picture.raster.meta;
     picture.raster = Raster{};
     if (request.bits != 0) Rescale(components, request.bits);
     const int32_t width = components.components[0].width, height = components.components[0].height;
@@ -299,8 +333,9 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     const bool is_signed = components.components[0].is_signed;
     Image image = ToCodecImage(std::move(components), request.origin_x, request.origin_y);
     EncodeSettings settings = request.coding;
+    if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
     const double pixels = double(width) * height;
-    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
     std::vector<int64_t> targets;
     if (!request.bpp.empty()) {
         for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));

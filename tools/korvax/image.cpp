@@ -39,7 +39,8 @@ Raster WithBitDepth(Raster raster, int32_t bit_depth)
 std::string WhyNotOnePicture(const ComponentImage& image)
 {
     size_t n = image.components.size();
-    if (n != 1 && n != 3) return std::to_string(n) + " components";
+    const bool colours = n == 1 || n == 3 || (image.alpha && (n == 2 || n == 4));
+    if (!colours) return std::to_string(n) + " components" + (n == 2 || n == 4 ? " without an alpha channel" : "");
     const ComponentPlane& first = image.components[0];
     for (const ComponentPlane& c : image.components) {
         if (c.is_signed) return "signed samples";
@@ -59,6 +60,7 @@ Raster ComponentsToRaster(const ComponentImage& image)
     raster.channels = static_cast<int32_t>(image.components.size());
     raster.bit_depth = first.precision <= 8 ? 8 : 16;
     raster.maxval = (1 << first.precision) - 1;
+    raster.meta = image.meta;
     size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
     size_t step = static_cast<size_t>(raster.channels);
     raster.samples.assign(pixels * step, 0);

@@ -48,6 +48,7 @@ bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& e
 struct PngGeometry {
     int32_t width = 0, height = 0, channels = 0, bit_depth = 8;
     int32_t significant_bits = 8;  // into sBIT when below bit_depth
+    const PictureMetadata* meta = nullptr;  // iCCP, pHYs and the XMP iTXt chunk, when given
 };
 class PngRowWriter {
 public:
