@@ -11,7 +11,7 @@ namespace korvax::bench {
 
 std::filesystem::path SharedDir()
 {
-    if (const char* env = std::getenv("KORVAX_SHARED"); env != nullptr && *env != '\0') return env;
+    if (const char* env = std::getenv("KORVAX_SHARED_DIR"); env != nullptr && *env != '\0') return env;
     return KORVAX_SHARED_DIR;
 }
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> EncodeIrreversible(const Photo& photo, double bits_per_pixe
         for (size_t i = 0; i < component.samples.size(); ++i) component.samples[i] = photo.rgb[3 * i + c];
     }
     CodingParameters params;
-    SetEncoderParameters(params, photo.width, photo.height, 3, 8, budget);
+    CInterfaceParameters(image, budget, params);
     for (TileComponentParameters& component : params.tile_parameters[0].components) {
         component.transform = 0;
         component.quant_style = 2;

@@ -8,7 +8,7 @@
 
 namespace korvax::bench {
 
-// $KORVAX_SHARED, else ../shared beside the project.
+// $KORVAX_SHARED_DIR, else ../shared beside the project.
 std::filesystem::path SharedDir();
 
 // An 8-bit binary PPM photo of ../shared/bench (e.g. "kodim23_1024x768.ppm"):

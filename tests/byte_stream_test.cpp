@@ -119,19 +119,25 @@ TEST(ErrorEscape, ReachesTheInnermostRunningArmedPoint)
     // the inner body has ended, the outer point is armed again.
     int inner_failures = 0;
     bool after_inner = false;
-    bool outer = RunArmed([&] {
-        for (int trial = 0; trial < 3; ++trial) {
-            if (!RunArmed([&] {
-                    if (trial != 1) TriggerEscape();
-                }))
-                ++inner_failures;
-        }
-        after_inner = true;
-        TriggerEscape();
-    });
+    EscapeSignal caught;
+    bool outer = RunArmed(
+        [&] {
+            for (int trial = 0; trial < 3; ++trial) {
+                if (!RunArmed([&] {
+                        if (trial != 1) TriggerEscape(Reason::DAMAGED, "inner");
+                    }))
+                    ++inner_failures;
+            }
+            after_inner = true;
+            TriggerEscape(Reason::LIMIT, "outer");
+        },
+        caught);
     EXPECT_EQ(inner_failures, 2);
     EXPECT_TRUE(after_inner);
     EXPECT_FALSE(outer);
+    // The signal keeps the reason and the words of where it was triggered.
+    EXPECT_EQ(caught.reason, Reason::LIMIT);
+    EXPECT_EQ(caught.text, "outer");
 }
 
 TEST(ErrorEscape, OtherExceptionsPassThrough)

@@ -299,6 +299,28 @@ TEST_F(Cli, PpmFramesCodeLikeTheSamePictureInAPng)
     }
 }
 
+// --threads says how the work is spread, never what is coded: a camera
+// frame's .kvx stays the C interface's file with it (it once sent the frame
+// through the C++ encoder, another file at another precision).
+TEST_F(Cli, ThreadsKeepTheCameraFramePath)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    for (const std::vector<std::string>& budget : std::vector<std::vector<std::string>>{{"--rate", "75"}, {"--lossless"}}) {
+        SCOPED_TRACE(testing::PrintToString(budget));
+        std::vector<std::vector<uint8_t>> files;
+        for (const char* threads : {"", "1", "3"}) {
+            std::vector<std::string> args = {"encode", Path("in.ppm"), Path("out.kvx")};
+            args.insert(args.end(), budget.begin(), budget.end());
+            if (*threads != '\0') args.insert(args.end(), {"--threads", threads});
+            const ToolRun run = Run(args);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            files.push_back(test::ReadFileBytes(Path("out.kvx")));
+        }
+        EXPECT_TRUE(files[0] == files[1]) << "--threads 1 changed the file";
+        EXPECT_TRUE(files[0] == files[2]) << "--threads 3 changed the file";
+    }
+}
+
 // A PPM is coded from its mapped pages; a fault on them (the file cut short
 // by another process: SIGBUS, sent here by hand) ends the encode as a file
 // that cannot be read, with a message, not as a death by the signal.
@@ -831,7 +853,7 @@ TEST_F(Cli, BatchesWriteIntoTheOutputFolder)
 TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
 {
     WriteImage(Path("a.png"), Frame(3, 8));
-    WriteImage(Path("b.png"), Frame(4, 8));  // alpha: a warning
+    WriteImage(Path("b.png"), Frame(4, 8));  // a camera frame: its alpha dropped with a warning
     WriteImage(Path("c.pgm"), Frame(1, 16));
     WriteImage(Path("d.ppm"), Frame(3, 8, 333, 217));  // another size: the library's encoder
     WriteBytes(Path("e.png"), {1, 2, 3});  // not a picture
@@ -873,8 +895,8 @@ TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
     // Reports in input order, warnings among them (more components than a
     // picture holds go to PGX files).
     const std::string& decode_err = runs[1][0].err;
+    EXPECT_LT(runs[0][0].err.find("b.png: warning"), runs[0][0].err.find("missing.png")) << runs[0][0].err;
     EXPECT_LT(runs[0][0].err.find("missing.png"), runs[0][0].err.find("e.png"));
-    EXPECT_LT(decode_err.find("b.ppm: warning"), decode_err.find("g.ppm: warning")) << decode_err;
     EXPECT_LT(decode_err.find("g.ppm: warning"), decode_err.find("missing.kvx")) << decode_err;
     EXPECT_EQ(std::count(runs[0][0].out.begin(), runs[0][0].out.end(), '\n'), 6) << runs[0][0].out;
     for (const std::string& file : coded) {
@@ -889,7 +911,7 @@ TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
         EXPECT_TRUE(test::ReadFileBytes(Path("pictures7/" + name)) == test::ReadFileBytes(entry.path().string()));
         ++pictures;
     }
-    EXPECT_EQ(pictures, 4 + 4 + 2);  // a, c, d, f; b's four components; g's two
+    EXPECT_EQ(pictures, 5 + 2);  // a, b, c, d, f; g's two components
 }
 
 TEST_F(Cli, BatchesShowProgressOnATerminal)
@@ -1322,6 +1344,26 @@ TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
         EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
         previous = fs::file_size(Path("p.j2k"));
     }
+}
+
+// A JP2 output reaches its target as a codestream does; a target beyond
+// every pass is refused naming the option and the PSNR there is.
+TEST_F(Cli, PsnrTargetsInJp2FilesAndOutOfReach)
+{
+    WriteImage(Path("pixel.pgm"), Frame(1, 8, 1, 1));
+    ASSERT_EQ(Run({"encode", "-q", Path("pixel.pgm"), Path("pixel.jp2"), "--psnr", "40"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("pixel.jp2"), Path("pixel-back.pgm")}).exit_code, 0);
+    Raster sixteen = Frame(3, 8, 40, 30);
+    sixteen.bit_depth = 16;
+    sixteen.maxval = 65535;
+    for (uint16_t& v : sixteen.samples) v = static_cast<uint16_t>(v * 257);
+    WriteImage(Path("sixteen.ppm"), sixteen);
+    const ToolRun refused = Run({"encode", Path("sixteen.ppm"), Path("s.jp2"), "--irreversible", "--guard-bits", "7",
+                                 "--psnr", "180"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("(--psnr 180)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("every coding pass gives"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("s.jp2")));
 }
 
 TEST_F(Cli, PrecisionAndSignAreKept)

@@ -54,7 +54,7 @@ RoundTrip RoundTripIn(Codec& codec, const Image& picture, int32_t budget)
     RoundTrip result;
     Image image = picture;  // encoding works on the planes in place
     CodingParameters params;
-    SetEncoderParameters(params, image.x1, image.y1, 3, 8, budget);
+    EXPECT_TRUE(CInterfaceParameters(image, budget, params).Ok());
     const Outcome encoded = Encode(codec, image, params, budget + 2, OutputFormat::CODESTREAM, result.codestream);
     EXPECT_TRUE(encoded.Ok()) << encoded.text;
     DecodedImage decoded;

@@ -168,7 +168,7 @@ TEST(Damage, AFrameOfTheEncoderEntry)
             image.components[c].samples[i] = (i % 640 * (c + 1) + i / 640 * 3) & 0xFF;
     }
     CodingParameters params;
-    SetEncoderParameters(params, 640, 480, 3, 8, budget);
+    EXPECT_TRUE(CInterfaceParameters(image, budget, params).Ok());
     std::vector<uint8_t> bytes(static_cast<size_t>(budget) + 2);
     int32_t length = EncodeCodestream(codestream, image, params, bytes.data(), budget + 2);
     FreeTileStructures(coder);

@@ -7,13 +7,8 @@
 
 #include "settings_round_trip.h"
 
-namespace korvax {
+namespace korvax::test {
 namespace {
-
-using test::EncodeAndDecode;
-using test::Pattern;
-using test::PatternImage;
-using test::RoundTrip;
 
 EncodeSettings Irreversible(int32_t levels, int32_t guard_bits = 2)
 {
@@ -86,4 +81,4 @@ TEST(Irreversible16Bit, ABudgetGivesAtLeastTheQualityOfTheReversiblePath)
 }
 
 }  // namespace
-}  // namespace korvax
+}  // namespace korvax::test

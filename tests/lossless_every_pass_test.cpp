@@ -12,13 +12,8 @@
 #include "codestream/writer.h"
 #include "settings_round_trip.h"
 
-namespace korvax {
+namespace korvax::test {
 namespace {
-
-using test::EncodeAndDecode;
-using test::Pattern;
-using test::PatternImage;
-using test::RoundTrip;
 
 struct LosslessCase {
     const char* name;
@@ -108,4 +103,4 @@ TEST(LosslessEveryPass, AFixedOutputTooSmallForEveryPassIsRefused)
 }
 
 }  // namespace
-}  // namespace korvax
+}  // namespace korvax::test

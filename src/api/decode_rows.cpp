@@ -96,7 +96,8 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
             RowBand band = BandOf(decoded, window, rows, tile_row);
             if (decoded.export_deferred) {
                 const PixelSource source = PixelSourceOf(decoded, cp);
-                if (!PixelSourceFits(source)) TriggerEscape();
+                if (!PixelSourceFits(source))
+                    TriggerEscape(Reason::INVALID_ARGUMENT, "pixel rows the decoded planes cannot give");
                 const int32_t height = band.components[0].rows;
                 WorkerPool* pool = WorkersPool(codestream.tile_coder.workers);
                 band.pixels.channels = source.channels;

@@ -37,6 +37,9 @@ constexpr int32_t FINER_STEPS = 1;
 // allocation refuses it (more guard bits are needed) instead of coding it
 // clipped.
 constexpr int32_t MAX_IRREVERSIBLE_BITPLANES = 24;
+// Halvings asked for beyond FINER_STEPS: from 1 bit and 2 guard bits, every
+// band reaches MAX_IRREVERSIBLE_BITPLANES within this many.
+constexpr int32_t MAX_FINER_STEPS = 24;
 
 Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
 
@@ -66,6 +69,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
         return Invalid("code-block styles are not encoded by this build yet");
     if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
+    if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS) return Invalid("finer 9/7 steps take 0 to 24 halvings");
     if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
         return Invalid("at most 100 quality layers");
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
@@ -108,7 +112,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
-    cp.fill_layers = true;
+    cp.fill_layers = s.fill_layers;
     cp.main_header_only = !s.repeat_tile_headers;
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
@@ -176,7 +180,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
                 const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
                 for (int32_t b = 0; b < component.num_step_sizes; ++b) {
                     StepSize& step = component.step_sizes[b];
-                    step.exponent = std::min(step.exponent + FINER_STEPS, largest_exponent);
+                    step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
                 }
             }
         }

@@ -1,7 +1,9 @@
 // Coding choices for the C++ interface's encoder, named as image people know
-// them, and the CodingParameters they make for an image. KORVAX_WRITE's fixed
-// choices are the defaults: one tile, 5/3 with five levels, 64 x 64 blocks,
-// LRCP, 2 guard bits, the component transform for three components.
+// them, and the CodingParameters they make for an image: the one builder of
+// every encode's parameters (KORVAX_WRITE's fixed choices are a preset of
+// these settings, api/write_preset.h). The defaults are those choices: one
+// tile, 5/3 with five levels, 64 x 64 blocks, LRCP, 2 guard bits, the
+// component transform for three components.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +43,19 @@ struct EncodeSettings {
     // layer, increasing. Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).
     std::vector<int64_t> layer_bytes;
+    // A layer left more than 1/200 short of its budget after the threshold
+    // search is filled block by block, steepest step first, while the
+    // packets fit; off keeps the threshold's layer (KORVAX_WRITE's files).
+    bool fill_layers = true;
     // One more layer after those of layer_bytes that takes every pass left:
     // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
     // layers meet their budgets.
     bool lossless_last_layer = false;
+    // The 9/7's steps halved this many more times than the bands' norms
+    // and the precision make them (0 to 24): every pass then comes nearer
+    // the picture, about 6 dB a halving, until the bands reach the most
+    // bit-planes the coder holds. The 5/3 has no steps and ignores it.
+    int32_t finer_steps = 0;
     // What a JP2 file carries beside the codestream (api/jp2_boxes.h).
     Jp2Extras jp2;
 };
@@ -79,8 +90,10 @@ Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& 
 double Psnr(const Image& original, const DecodedImage& decoded);
 // The smallest file whose decode reaches target dB with settings (whose
 // layer_bytes are replaced): bisection over the byte budget, from the file
-// of every pass down, to within 1/500 of its size. When no budget reaches
-// the target, the file of every pass.
+// of every pass down, to within 1/500 of its size. Where every pass of the
+// 9/7 falls short, its steps are made finer (finer_steps) until it does
+// not; a target that every pass at the finest steps does not reach is
+// refused (LIMIT) with the PSNR it reaches, and best is left empty.
 Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
                       double target, std::vector<uint8_t>& best);
 

@@ -13,8 +13,13 @@
 
 namespace korvax {
 
-// Writes the tile's packets of layers below layer_limit; the byte count.
-// Triggers the error escape when they do not fit in capacity.
+// What packet writing returns when the packets do not fit in the capacity
+// given: a rate allocation's trial that overflows is an outcome, not an
+// error (the records it wrote are reset by the next trial's first layer).
+constexpr int32_t PACKETS_DO_NOT_FIT = -1;
+
+// Writes the tile's packets of layers below layer_limit; the byte count, or
+// PACKETS_DO_NOT_FIT when they do not fit in capacity.
 // With lengths, the byte count of every packet goes there in order.
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
@@ -72,8 +77,9 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
 // (completed or cut short).
 void DropLayersAboveLimit(CodedTile& tile);
 
-// One packet; with eph an EPH marker follows its header. SOP markers, which
-// precede packets, are EncodeTilePackets' (from the tile's coding style).
+// One packet, or PACKETS_DO_NOT_FIT; with eph an EPH marker follows its
+// header. SOP markers, which precede packets, are EncodeTilePackets' (from
+// the tile's coding style).
 // cblk_style: the component's code-block style, which says where the
 // blocks' codeword segments end.
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,

@@ -421,8 +421,10 @@ LevelRegion RegionOf(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t lev
 // offset into a block's scratch fits in 32 bits.
 int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) TriggerEscape();
-    if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX) TriggerEscape();
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0)
+        TriggerEscape(Reason::DAMAGED, "a wavelet transform of a plane with negative bounds");
+    if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX)
+        TriggerEscape(Reason::LIMIT, "a tile-component plane of 2^31 samples or more");
     if (x1 == x0 || y1 == y0) return 0;
     // Beyond the codec's most levels every region is at most one sample wide
     // and high with an even start (or empty), which the lifting leaves alone.

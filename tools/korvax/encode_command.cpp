@@ -42,9 +42,9 @@ const char* const ENCODE_HELP =
     ".kvx the scrambled file of this system, .j2k/.j2c/.jpc a plain\n"
     "codestream, .jp2 a JP2 file ('-' is standard output, see --format).\n"
     "A .kvx of 640 x 480, 800 x 600 or 1024 x 768 pixels with no option\n"
-    "beyond --rate, --lossless and --bits is written by the C interface's\n"
-    "encoder, as the camera hosts do (grey as three equal channels, alpha\n"
-    "dropped, 8 or 16 bits).\n"
+    "beyond --rate, --lossless and --bits (and --threads) is written by the\n"
+    "C interface's encoder, as the camera hosts do (grey as three equal\n"
+    "channels, alpha dropped, 8 or 16 bits).\n"
     "\n"
     "Rate and quality (one of them; default --rate 75):\n"
     "  -r, --rate N          byte budget N x width x height / 600: 75 is one\n"
@@ -339,13 +339,17 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
 
     CodecHandle codec = CreateToolCodec();
     std::vector<uint8_t> file;
-    Outcome outcome = request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
-                                         : EncodeWithSettings(*codec, image, settings, format, file);
+    // A budget that leaves less than the two bytes of EOC holds nothing.
+    Outcome outcome = !targets.empty() && targets.back() < 2 ? Outcome{Reason::BUDGET, "no layer fits its byte budget"}
+                      : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
+                                           : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
-        if (outcome.reason == Reason::BUDGET && !targets.empty())
-            return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
-                                          " bytes");
-        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+        // Every refusal names the options it concerns, as the user typed them.
+        std::string text = outcome.reason == Reason::BUDGET && !targets.empty()
+                               ? "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) + " bytes"
+                               : std::string(ReasonName(outcome.reason)) + ": " + outcome.text;
+        if (const std::string options = OptionsConcerned(request, text); !options.empty()) text += " (" + options + ")";
+        return CodingError(input, text);
     }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
     char line[512];
