@@ -40,7 +40,7 @@ fs::path Scratch(const std::string& name)
 uint16_t Pattern(int32_t x, int32_t y, int32_t c, int32_t bits)
 {
     const uint32_t v = static_cast<uint32_t>(x * 37 + y * 101 + c * 53 + (x * y) % 17) * 2654435761u;
-    return static_cast<uint16_t>((v >> 7) & ((1u << bits) - 1));
+    return static_cast<uint16_t>((v >> 7) & (bits >= 16 ? 0xFFFFu : (1u << bits) - 1));
 }
 
 // Min-is-white is photometric 0: the default is another value.
