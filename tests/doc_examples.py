@@ -7,7 +7,8 @@ Each page's examples run in order in a fresh folder of their own, so that a
 later example may use the files an earlier one wrote. In a ```console block a
 line "$ COMMAND" is run by sh with the tool first on PATH, standard input
 empty, standard output and error together; the lines up to the next "$ " are
-what it must print. The shape is compared: every run of digits (with its
+what it must print (a block none of whose commands
+starts with "korvax " shows another program and is not run). The shape is compared: every run of digits (with its
 decimal point) stands for any number and every run of blanks for one, since sizes and times move with every
 change of the encoder, while the words, the layout and the number of lines
 must stay as shown.
@@ -65,12 +66,14 @@ class Page:
         self.path = path
         self.lines = path.read_text().split("\n")
         self.steps = []
+        self.shown = []  # the lines of commands in blocks that do not call korvax
         inside = False
         command = None
         for number, line in enumerate(self.lines):
             if not inside:
                 if line.strip() == "```console":
                     inside = True
+                    block_start = len(self.steps)
                 elif match := SETUP.match(line.strip()):
                     self.steps.append(("setup", match.group(1)))
                 elif match := NEEDS.match(line.strip()):
@@ -79,6 +82,12 @@ class Page:
             if line.strip() == "```":
                 inside = False
                 command = None
+                # A block that never calls the tool (another program's
+                # command line, a template) is shown, not run.
+                block = self.steps[block_start:]
+                if not any(step[0] == "run" and step[1].startswith("korvax ") for step in block):
+                    self.shown.extend(step[3] for step in block if step[0] == "run")
+                    del self.steps[block_start:]
             elif line.startswith("$ "):
                 command = ["run", line[2:], [], number + 1]
                 self.steps.append(command)
@@ -90,6 +99,8 @@ def RunPage(page, tool_dir, shared, update, counts):
     environment = dict(os.environ, PATH=f"{tool_dir}{os.pathsep}{os.environ.get('PATH', '')}",
                        KORVAX_SHARED_DIR=str(shared))
     replacements = []
+    for line in page.shown:
+        print(f"note  {page.path.name}:{line}: not run (its block does not call korvax)")
     with tempfile.TemporaryDirectory(prefix="korvax-doc-") as folder:
         for step in page.steps:
             if step[0] == "needs":
