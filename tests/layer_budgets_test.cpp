@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "api/container.h"
 #include "settings_round_trip.h"
 
 namespace korvax::test {
@@ -25,16 +26,21 @@ DecodedImage DecodeLayers(const std::vector<uint8_t>& file, int32_t layers)
 TEST(LayerBudgets, AnEqualBudgetMakesAnEmptyLayer)
 {
     const Image image = PatternImage(64, 48, 3, 8, Pattern::RAMP_NOISE, 2);
-    for (OutputFormat format : {OutputFormat::CODESTREAM, OutputFormat::JP2}) {
-        EncodeSettings settings;
-        settings.layer_bytes = {500, 900, 900, 2000};
-        const RoundTrip trip = EncodeAndDecode(image, settings, format);
-        ASSERT_TRUE(trip.encoded.Ok()) << trip.encoded.text;
-        EXPECT_LE(trip.file.size(), 2000u + (format == OutputFormat::JP2 ? 200u : 0u));
-        const DecodedImage two = DecodeLayers(trip.file, 2), three = DecodeLayers(trip.file, 3);
-        ASSERT_EQ(two.components.size(), 3u);
-        ASSERT_EQ(three.components.size(), 3u);
-        for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(two.components[c].samples == three.components[c].samples) << c;
+    // The equal pair below the last layer, and as the last two layers.
+    for (const std::vector<int64_t>& budgets : {std::vector<int64_t>{500, 900, 900, 2000}, {500, 900, 900}}) {
+        for (OutputFormat format : {OutputFormat::CODESTREAM, OutputFormat::JP2}) {
+            SCOPED_TRACE(testing::Message() << budgets.size() << " layers, format " << static_cast<int>(format));
+            EncodeSettings settings;
+            settings.layer_bytes = budgets;
+            const RoundTrip trip = EncodeAndDecode(image, settings, format);
+            ASSERT_TRUE(trip.encoded.Ok()) << trip.encoded.text;
+            const int64_t boxes = format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+            EXPECT_LE(static_cast<int64_t>(trip.file.size()), budgets.back() + boxes);
+            const DecodedImage two = DecodeLayers(trip.file, 2), three = DecodeLayers(trip.file, 3);
+            ASSERT_EQ(two.components.size(), 3u);
+            ASSERT_EQ(three.components.size(), 3u);
+            for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(two.components[c].samples == three.components[c].samples) << c;
+        }
     }
 }
 
