@@ -334,7 +334,11 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
     if (plt) {
         const std::vector<uint8_t> segments = PltBytes(tile_coder.packet_lengths);
         const int32_t size = static_cast<int32_t>(segments.size());
-        if (StreamReserve(stream, int64_t{data_bytes} + size - reserved + 2) == nullptr)
+        // From the cursor (after the room reserved): the data, moved by what
+        // the segments take beyond their room (or less: they may come out
+        // smaller than it by more than the data, when most packets are
+        // empty), and EOC.
+        if (StreamReserve(stream, std::max<int64_t>(0, int64_t{data_bytes} + size - reserved) + 2) == nullptr)
             TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
         // The data moves to just after PLT and SOD.
         uint8_t* data = StreamCurrent(stream);

@@ -98,7 +98,9 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     if (c.guard_bits >= 0) s.guard_bits = c.guard_bits;
     s.sop = c.sop, s.eph = c.eph, s.tlm = c.tlm, s.plt = c.plt;
     s.lossless_last_layer = c.lossless_last;
-    const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image) : 0;
+    // The tool's JP2 files carry a PNG's alpha channel as opacity.
+    if (c.output == Output::JP2) s.jp2.alpha = c.input == InputFile::PNG && (c.components == 2 || c.components == 4);
+    const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
     if (c.budget == Budget::BPP) {
         for (double b : c.bpp) s.layer_bytes.push_back(int64_t(std::floor(b * double(c.Pixels()) / 8.0)) - wrapper);
     } else if (FileBudget(c) >= 0) {
