@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/codec.h"
@@ -1364,6 +1365,22 @@ TEST_F(Cli, PsnrTargetsInJp2FilesAndOutOfReach)
     EXPECT_NE(refused.err.find("(--psnr 180)"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("every coding pass gives"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(Path("s.jp2")));
+}
+
+// Rates whose byte budgets round to the same numbers (and to less than a
+// JP2 file's boxes) make empty layers, not a refusal.
+TEST_F(Cli, BppListsWhoseBudgetsRoundAlike)
+{
+    WriteImage(Path("thin.pgm"), Frame(1, 8, 153, 7));
+    // 2, 3, 3 and 179 bytes; a JP2 file's boxes leave its lower layers none.
+    for (const auto& [output, rates, bytes] : {std::tuple{"thin.j2k", "0.0188,0.0281,0.0288,1.34", 179u},
+                                               std::tuple{"thin.jp2", "0.0188,0.0281,0.0288,2.5", 334u}}) {
+        SCOPED_TRACE(output);
+        const ToolRun run = Run({"encode", "-q", Path("thin.pgm"), Path(output), "--bpp", rates});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_LE(fs::file_size(Path(output)), bytes);
+        EXPECT_EQ(Run({"decode", "-q", Path(output), Path("back.pgm")}).exit_code, 0);
+    }
 }
 
 TEST_F(Cli, PrecisionAndSignAreKept)

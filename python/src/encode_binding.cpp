@@ -167,8 +167,9 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
         const int64_t bytes = choices.layer_bytes[l];
         if (bytes < 0 || bytes > MAX_CODESTREAM_BYTES) Refuse("a layer's byte target is out of range");
         if (bytes == 0 && l + 1 != choices.layer_bytes.size()) Refuse("only the last layer can be lossless");
-        if (l > 0 && bytes != 0 && bytes <= choices.layer_bytes[l - 1])
-            Refuse("the layers' byte targets must grow from layer to layer");
+        // An equal target makes an empty layer.
+        if (l > 0 && bytes != 0 && bytes < choices.layer_bytes[l - 1])
+            Refuse("the layers' byte targets must not fall from layer to layer");
     }
 }
 

@@ -333,7 +333,12 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     } else if (!request.lossless && request.psnr <= 0.0) {
         targets.push_back(ByteBudget(request.rate, width, height));
     }
-    for (int64_t& t : targets) t -= wrapper;
+    // A JP2 file's boxes count in its targets; a layer below the last left
+    // with nothing is an empty one.
+    for (size_t l = 0; l < targets.size(); ++l) {
+        targets[l] -= wrapper;
+        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
+    }
     settings.layer_bytes = targets;
     settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 
