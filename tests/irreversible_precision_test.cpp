@@ -8,13 +8,8 @@
 #include "korvax/encode.h"
 #include "settings_round_trip.h"
 
-namespace korvax {
+namespace korvax::test {
 namespace {
-
-using test::EncodeAndDecode;
-using test::Pattern;
-using test::PatternImage;
-using test::RoundTrip;
 
 EncodeSettings Irreversible(int32_t levels, int32_t guard_bits = 2)
 {
@@ -87,4 +82,4 @@ TEST(Irreversible16Bit, ABudgetGivesAtLeastTheQualityOfTheReversiblePath)
 }
 
 }  // namespace
-}  // namespace korvax
+}  // namespace korvax::test

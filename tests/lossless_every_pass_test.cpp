@@ -12,13 +12,8 @@
 #include "codestream/writer.h"
 #include "settings_round_trip.h"
 
-namespace korvax {
+namespace korvax::test {
 namespace {
-
-using test::EncodeAndDecode;
-using test::Pattern;
-using test::PatternImage;
-using test::RoundTrip;
 
 struct LosslessCase {
     const char* name;
@@ -62,6 +57,9 @@ TEST(LosslessEveryPass, NoiseWithFarMoreCodedBytesThanSamplesComesBackExactly)
              s.sop = s.eph = s.plt = s.tlm = true;
              s.tile_width = s.tile_height = 17;
          })},
+        // The PLT segments' room, reserved for three bytes a packet, is more
+        // than a picture of one pixel takes with its segments and packets.
+        {"one pixel with PLT segments", 1, 1, 3, 8, With([](EncodeSettings& s) { s.plt = true; })},
         {"lossy layers, then one of every pass", 136, 136, 1, 8, With([](EncodeSettings& s) {
              s.precincts = {{1, 1}};
              s.layer_bytes = {2000, 9000};
@@ -108,4 +106,4 @@ TEST(LosslessEveryPass, AFixedOutputTooSmallForEveryPassIsRefused)
 }
 
 }  // namespace
-}  // namespace korvax
+}  // namespace korvax::test

@@ -63,7 +63,9 @@ struct EncodeSettings {
     // files do; otherwise they are written once, in the main header.
     bool repeat_tile_headers = false;
     // Cumulative byte targets of the whole file's codestream, one per quality
-    // layer, increasing. Empty: one layer that takes every pass (lossless
+    // layer, never falling (a layer with the budget of the one before, or
+    // one below the last whose budget holds nothing, is empty; the last is
+    // at least 2). Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).
     std::vector<int64_t> layer_bytes;
     // A layer left more than 1/200 short of its budget after the threshold
@@ -74,6 +76,11 @@ struct EncodeSettings {
     // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
     // layers meet their budgets.
     bool lossless_last_layer = false;
+    // The 9/7's steps halved this many more times than the bands' norms
+    // and the precision make them (0 to 24): every pass then comes nearer
+    // the picture, about 6 dB a halving, until the bands reach the most
+    // bit-planes the coder holds. The 5/3 has no steps and ignores it.
+    int32_t finer_steps = 0;
     // What a JP2 file carries beside the codestream (api/jp2_boxes.h).
     Jp2Extras jp2;
 };
@@ -110,8 +117,11 @@ int64_t Jp2WrapperBytes(const SourceImage& image, const Jp2Extras& extras = {});
 double Psnr(const SourceImage& original, const DecodedImage& decoded);
 // The smallest file whose decode reaches target dB with settings (whose
 // layer_bytes are replaced): bisection over the byte budget, from the file
-// of every pass down, to within 1/500 of its size. When no budget reaches
-// the target, the file of every pass. The original's planes are kept.
+// of every pass down, to within 1/500 of its size. Where every pass of the
+// 9/7 falls short, its steps are made finer (finer_steps) until it does
+// not; a target that every pass at the finest steps does not reach is
+// refused (LIMIT) with the PSNR it reaches, and best is left empty. The
+// original's planes are kept.
 Outcome EncodeForPsnr(Codec& codec, const SourceImage& original, EncodeSettings settings, OutputFormat format,
                       double target, std::vector<uint8_t>& best);
 

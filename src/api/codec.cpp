@@ -144,6 +144,14 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
 
 uint64_t TilesDecoded() { return TilesReconstructed(); }
 
+std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image,
+                              const Jp2Extras& extras)
+{
+    if (format == OutputFormat::SCRAMBLED)
+        ScrambleBytes(codestream.data(), static_cast<int32_t>(codestream.size()), SCRAMBLE_KEY);
+    return format == OutputFormat::JP2 ? WrapJp2(codestream, image, extras) : codestream;
+}
+
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes, const Jp2Extras& extras)
 {
@@ -159,8 +167,7 @@ Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t cap
                 : EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
-        if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
-        file_bytes = format == OutputFormat::JP2 ? WrapJp2(buffer, image, extras) : std::move(buffer);
+        file_bytes = InFormat(std::move(buffer), format, image, extras);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         return Failure(Reason::LIMIT, "out of memory");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "codestream/context.h"
 #include "common/params.h"
@@ -28,6 +29,10 @@ Outcome NoCodestream(std::span<const uint8_t> file_bytes);
 // Success, partial with the reader's account when a salvaged decode lacked
 // part of the codestream.
 Outcome PartialOutcome(const CodestreamContext& codestream);
+// A codestream of image as the file format asks: itself, scrambled, or in
+// a JP2 file with the extras.
+std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image,
+                              const Jp2Extras& extras);
 // Component c's plane of the window, without its samples.
 DecodedComponent PlaneOf(const Image& image, int32_t c, const DecodeWindow& window);
 

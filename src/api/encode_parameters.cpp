@@ -40,6 +40,9 @@ constexpr int32_t FINER_STEPS = 1;
 // allocation refuses it (more guard bits are needed) instead of coding it
 // clipped.
 constexpr int32_t MAX_IRREVERSIBLE_BITPLANES = 24;
+// Halvings asked for beyond FINER_STEPS: from 1 bit and 2 guard bits, every
+// band reaches MAX_IRREVERSIBLE_BITPLANES within this many.
+constexpr int32_t MAX_FINER_STEPS = 24;
 
 Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
 
@@ -69,11 +72,17 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
         return Invalid("code-block styles are not encoded by this build yet");
     if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
+    if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS) return Invalid("finer 9/7 steps take 0 to 24 halvings");
     if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
         return Invalid("at most 100 quality layers");
+    // A layer may have the budget of the one before it, and one below the
+    // last may have a budget that holds nothing (rates that round to the
+    // same bytes, or to less than the headers): it is an empty layer. The
+    // last budget must leave the two bytes of EOC.
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
-        if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
-        if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
+        const int64_t least = l + 1 == s.layer_bytes.size() ? 2 : 0;
+        if (s.layer_bytes[l] < least || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
+        if (l > 0 && s.layer_bytes[l] < s.layer_bytes[l - 1]) return Invalid("layer budgets must not fall");
     }
     return Outcome{};
 }
@@ -179,7 +188,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
                 const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
                 for (int32_t b = 0; b < component.num_step_sizes; ++b) {
                     StepSize& step = component.step_sizes[b];
-                    step.exponent = std::min(step.exponent + FINER_STEPS, largest_exponent);
+                    step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
                 }
             }
         }

@@ -262,6 +262,10 @@ struct IrreversibleToBlock {
 
 IrreversibleToBlock QuantiserOf(const Band& band) { return IrreversibleToBlock(band.step_mantissa, band.step_shift); }
 
+// The band's step with 13 fractional bits as the codestream signals it,
+// exactly: step_size floors it, to 0 below 2^-13 (the finest 9/7 steps).
+double SignalledStep(const Band& band) { return std::ldexp(static_cast<double>(band.step_mantissa), band.step_shift); }
+
 }  // namespace
 
 void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<TileBlock>& blocks)
@@ -331,12 +335,11 @@ uint32_t LoadTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileP
         all = LoadShiftedBlock(workspace, BlockWidth(block), BlockHeight(block), listed.origin, listed.stride,
                                BLOCK_FRACTION_BITS);
     } else {
-        if (band.step_size <= 0) TriggerEscape(Reason::INVALID_ARGUMENT, "a quantisation step of 0");
         PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
         all = LoadMagnitudes(workspace, listed.origin, listed.stride, QuantiserOf(band));
     }
     setting = BlockSetting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
-                           static_cast<double>(band.step_size), tcp.cblk_style};
+                           SignalledStep(band), tcp.cblk_style};
     return all;
 }
 
@@ -348,7 +351,6 @@ void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32
     const CodeBlock& block = *listed.block;
     const TileComponentParameters& tcp = params.components[listed.component];
     const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
-    if (!reversible && listed.band->step_size <= 0) return;
     const IrreversibleToBlock convert = QuantiserOf(*listed.band);
     for (int32_t y = 0; y < BlockHeight(block); y += TOP_PLANE_SAMPLING) {
         const int32_t* row = listed.origin + int64_t{y} * listed.stride;
@@ -368,7 +370,7 @@ double PlaneWeight(const TileBlock& listed, const TileParameters& params, int32_
     const TileComponentParameters& tcp = params.components[listed.component];
     return WeightedDistortion(1 << DISTORTION_FRACTION_BITS, listed.component, listed.level,
                               Tier1Orientation(listed.band->orientation), p, tcp.transform,
-                              static_cast<double>(listed.band->step_size));
+                              SignalledStep(*listed.band));
 }
 
 void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
@@ -467,7 +469,7 @@ void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const Til
     auto weighted = [&](int64_t d, int32_t p) {
         return static_cast<double>(d) * WeightedDistortion(1, listed.component, listed.level,
                                                            Tier1Orientation(listed.band->orientation), p,
-                                                           tcp.transform, static_cast<double>(listed.band->step_size));
+                                                           tcp.transform, SignalledStep(*listed.band));
     };
     measured.planes = planes;
     for (int32_t p = 0; p < planes; ++p) {

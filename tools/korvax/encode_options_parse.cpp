@@ -261,7 +261,8 @@ std::string OptionsConcerned(const EncodeRequest& request, const std::string& re
                     {"level", {"--levels"}},
                     {"progression", {"--order"}},
                     {"budget", {"--rate", "--bpp", "--size"}},
-                    {"layer", {"--bpp"}}};
+                    {"layer", {"--bpp"}},
+                    {"PSNR", {"--psnr"}}};
     std::vector<std::string> named;
     for (const auto& concern : concerns) {
         if (refusal.find(concern.word) == std::string::npos) continue;
