@@ -194,11 +194,7 @@ void FillTlmEntry(ByteStream& stream, const CodestreamWriter& writer, int32_t ps
 
 int32_t TilePackets(const CodedTile& tile, int32_t layers)
 {
-    int64_t packets = 0;
-    for (const TileComponent& tc : tile.components) {
-        for (const Resolution& res : tc.resolutions) packets += int64_t{res.precincts_wide} * res.precincts_high;
-    }
-    packets *= layers;
+    const int64_t packets = PacketsPerLayer(tile) * layers;
     if (packets > INT32_MAX / 8) TriggerEscape(Reason::LIMIT, "too many packets for PLT segments");
     return static_cast<int32_t>(packets);
 }

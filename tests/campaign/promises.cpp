@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/codec.h"
 #include "api/container.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "image_io.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 #include "process.h"
 
 namespace korvax::campaign {
@@ -106,6 +106,9 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     } else if (FileBudget(c) >= 0) {
         s.layer_bytes.push_back(FileBudget(c) - wrapper);
     }
+    // As the tool: a layer below the last that the JP2 boxes take all of is
+    // an empty one.
+    for (size_t l = 0; l + 1 < s.layer_bytes.size(); ++l) s.layer_bytes[l] = std::max<int64_t>(s.layer_bytes[l], 0);
     return s;
 }
 
@@ -367,13 +370,15 @@ void CheckRefusal(const Case& c, const Picture& coded, const ProcessResult& run,
                                             std::to_string(file.size()) + " bytes");
     }
     // A layer below the last that its budget cannot hold stays empty: the
-    // list is not refused for it when the last layer alone encodes.
+    // list is not refused for it when as many layers, every one at the last
+    // budget, encode (each layer's packets cost bytes even when empty, so
+    // the last layer alone may fit where the list cannot).
     if (c.budget == Budget::BPP && c.bpp.size() > 1) {
         Case last = c;
-        last.bpp = {c.bpp.back()};
+        last.bpp.assign(c.bpp.size(), c.bpp.back());
         std::vector<uint8_t> file;
         if (EncodeThroughInterface(last, coded, 1, file).Ok())
-            Broken("layers", "--bpp refused (" + message + "), but its last layer alone encodes");
+            Broken("layers", "--bpp refused (" + message + "), but as many layers at its last budget encode");
     }
     outcome.verdict = Verdict::REFUSED;
     outcome.check = named;
