@@ -7,8 +7,9 @@
 // decode_components keep the components as coded instead.
 #pragma once
 
-#include "api/codec.h"
-#include "api/jp2_boxes.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/outcome.h"
 
 namespace korvax {
 
@@ -22,8 +23,9 @@ struct PictureChannels {
 
 // Rearranges image into the picture's channels. Files without palette or
 // channel definitions keep their components (channels.colour = all of
-// them), only brought to one size; boxes.present false for codestreams. A mapping or definition that names channels the image does not
-// have is DAMAGED; the image is then left as it was.
+// them), only brought to one size; boxes.present false for codestreams. A
+// mapping or definition that names channels the image does not have is
+// DAMAGED; the image is then left as it was.
 // Without full_size, sub-sampled components keep their size (Python's
 // decode(), whose arrays hold components of one size only, refuses them).
 Outcome MakePicture(const Jp2Metadata& boxes, DecodedImage& image, PictureChannels& channels, bool full_size = true);
