@@ -164,7 +164,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels expects a whole number from 0 to 30"},
+        {{"encode", "a.png", "b.kvx", "--levels", "33"}, "--levels expects a whole number from 0 to 32"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
