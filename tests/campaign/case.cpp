@@ -130,7 +130,7 @@ void DrawBudgetFigures(Rng& rng, Case& c)
 void DrawCoding(Rng& rng, Case& c)
 {
     c.irreversible = !c.Exact() && rng.Chance(0.45);
-    if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 30) : rng.Range(0, 8));
+    if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 32) : rng.Range(0, 8));
     if (rng.Chance(0.4)) {
         c.block_w = int32_t(rng.Range(2, 10));
         c.block_h = int32_t(rng.Range(2, std::min<int64_t>(10, 12 - c.block_w)));
