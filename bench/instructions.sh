@@ -12,7 +12,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$top/build/release/tools/korvax/korvax}
-shared=${2:-${KORVAX_SHARED:-$top/../shared}}
+shared=${2:-${KORVAX_SHARED_DIR:-$top/../shared}}
 [ -x "$tool" ] || { echo "no korvax tool at $tool (cmake --workflow --preset test builds it)"; exit 1; }
 [ -d "$shared/bench" ] || { echo "no photos in $shared/bench"; exit 1; }
 command -v valgrind >/dev/null || { echo "valgrind is needed"; exit 1; }
@@ -52,7 +52,7 @@ make_97() {  # photo rate output
   if [ -n "${KORVAX_BENCH97:-}" ]; then cp "$KORVAX_BENCH97/${1}_${2}bpp.j2k" "$3"
   elif "$tool" encode --help 2>&1 | grep -q -- --irreversible; then
     "$tool" encode -q "$shared/bench/${1}_1024x768.ppm" "$3" --irreversible --bpp "$2"
-  else KORVAX_SHARED=$shared "$make97" "${1}_1024x768.ppm" "$2" "$3"; fi
+  else KORVAX_SHARED_DIR=$shared "$make97" "${1}_1024x768.ppm" "$2" "$3"; fi
 }
 echo
 printf '%-12s %14s %14s %14s %14s\n' "9/7 decode" "0.1 bpp" "0.5 bpp" "1 bpp" "2 bpp"

@@ -11,7 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
 out=${2:-${KORVAX_BENCH97:-/tmp/korvax-bench97}}
-shared=${KORVAX_SHARED:-$top/../shared}
+shared=${KORVAX_SHARED_DIR:-$top/../shared}
 tool=$build/tools/korvax/korvax
 [ -x "$tool" ] || tool=$build/korvax  # older trees
 mkdir -p "$out"
@@ -22,7 +22,7 @@ for photo in kodim23 hubble motorcycle; do
       "$tool" encode -q "$shared/bench/${photo}_1024x768.ppm" "$file" --irreversible --bpp "$rate"
     else
       [ -x "$build/bench/korvax_make97" ] || { echo "no korvax --irreversible nor korvax_make97 in $build"; exit 1; }
-      KORVAX_SHARED=$shared "$build/bench/korvax_make97" "${photo}_1024x768.ppm" "$rate" "$file"
+      KORVAX_SHARED_DIR=$shared "$build/bench/korvax_make97" "${photo}_1024x768.ppm" "$rate" "$file"
     fi
   done
 done

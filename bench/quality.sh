@@ -11,7 +11,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$top/build/release/tools/korvax/korvax}
-shared=${2:-${KORVAX_SHARED:-$top/../shared}}
+shared=${2:-${KORVAX_SHARED_DIR:-$top/../shared}}
 plot=${3:-$top/build/quality.png}
 [ -x "$tool" ] || { echo "no korvax tool at $tool (cmake --workflow --preset test builds it)"; exit 1; }
 [ -d "$shared/bench" ] || { echo "no photos in $shared/bench"; exit 1; }

@@ -3,7 +3,7 @@
 # what a host of the installed library meets: the files in place, the tool
 # running, and the example host of examples/ built once through
 # find_package(korvax) and once through pkg-config, each run end to end
-# (and the same example in the README).
+# (and the same example in docs/library.md).
 #   usage: cmake/check_install.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,11 +47,11 @@ build_with_pkg_config() {
 }
 check "host through pkg-config" build_with_pkg_config
 
-# The README shows the example host in full: it must be the file CI builds.
+# docs/library.md shows the example host in full: it must be the file CI builds.
 readme_matches_example() {
-  awk '/^```c$/ {inside = 1; next} /^```$/ && inside {exit} inside' README.md | diff - examples/host.c
+  awk '/^```c$/ {inside = 1; next} /^```$/ && inside {exit} inside' docs/library.md | diff - examples/host.c
 }
-check "README's host example is examples/host.c" readme_matches_example
+check "the host example in docs/library.md is examples/host.c" readme_matches_example
 
 echo "install check: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

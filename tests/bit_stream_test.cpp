@@ -48,7 +48,7 @@ TEST(BitStream, WritesBitsMostSignificantFirstWithStuffingAfter0xFF)
     for (const auto& tc : cases) EXPECT_EQ(WriteHeader(tc.bits), tc.bytes) << tc.bits;
 }
 
-TEST(BitStream, WritingPastTheCapacityEscapesAtTheByteTransfer)
+TEST(BitStream, WritingPastTheCapacityOverflowsAtTheByteTransfer)
 {
     BitStream bits;
     const struct {
@@ -67,13 +67,11 @@ TEST(BitStream, WritingPastTheCapacityEscapesAtTheByteTransfer)
     };
     for (const auto& tc : cases) {
         std::vector<uint8_t> buffer(static_cast<size_t>(tc.capacity) + 1, 0xEE);
-        bool returned = RunArmed([&] {
-            BitStreamStartWriting(bits, buffer.data(), tc.capacity);
-            for (const char* b = tc.bits; *b; ++b)
-                if (*b != ' ') BitStreamPutBit(bits, *b - '0');
-            BitStreamFlush(bits);
-        });
-        EXPECT_EQ(returned, tc.fits) << tc.name;
+        BitStreamStartWriting(bits, buffer.data(), tc.capacity);
+        for (const char* b = tc.bits; *b; ++b)
+            if (*b != ' ') BitStreamPutBit(bits, *b - '0');
+        BitStreamFlush(bits);
+        EXPECT_EQ(!bits.overflowed, tc.fits) << tc.name;
         EXPECT_EQ(buffer[static_cast<size_t>(tc.capacity)], 0xEE) << tc.name;
         EXPECT_LE(BitStreamBytesUsed(bits), tc.capacity) << tc.name;
     }
@@ -84,9 +82,14 @@ TEST(BitStream, CapacityZeroHoldsEightBitsUntilTheNinth)
     BitStream bits;
     uint8_t unused = 0xEE;
     BitStreamStartWriting(bits, &unused, 0);
-    EXPECT_TRUE(RunArmed([&] { BitStreamPutBits(bits, 0xFF, 8); }));
-    EXPECT_FALSE(RunArmed([&] { BitStreamPutBit(bits, 1); }));
+    BitStreamPutBits(bits, 0xFF, 8);
+    EXPECT_FALSE(bits.overflowed);
+    BitStreamPutBit(bits, 1);
+    EXPECT_TRUE(bits.overflowed);
     EXPECT_EQ(unused, 0xEE);
+    // A new stream starts without the overflow.
+    BitStreamStartWriting(bits, &unused, 1);
+    EXPECT_FALSE(bits.overflowed);
 }
 
 // Reads n bits of a header as a string of '0' and '1'.

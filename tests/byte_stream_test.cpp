@@ -23,6 +23,32 @@ TEST(ByteStream, WritesBigEndianAndEscapesAtTheEnd)
     EXPECT_EQ(StreamTell(stream), 2);
 }
 
+// A growing buffer keeps what was written as it grows, up to its limit and
+// no further; a fixed one reserves nothing beyond its end.
+TEST(ByteStream, AGrowingBufferHoldsWritesUpToItsLimit)
+{
+    ByteStream stream;
+    std::vector<uint8_t> buffer(3);
+    StreamOpenGrowing(stream, buffer, 1000);
+    ASSERT_TRUE(RunArmed([&] {
+        for (int32_t i = 0; i < 600; ++i) StreamWriteByte(stream, i);
+    }));
+    ASSERT_GE(buffer.size(), 600u);
+    for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(buffer[static_cast<size_t>(i)], static_cast<uint8_t>(i)) << i;
+    uint8_t* room = StreamReserve(stream, 400);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room, buffer.data() + 600);
+    EXPECT_EQ(StreamReserve(stream, 401), nullptr);
+    StreamSeek(stream, 1000);
+    EXPECT_FALSE(RunArmed([&] { StreamWriteByte(stream, 0); }));
+
+    uint8_t fixed[4] = {};
+    StreamOpen(stream, fixed, 4);
+    EXPECT_EQ(StreamReserve(stream, 4), fixed);
+    EXPECT_EQ(StreamReserve(stream, 5), nullptr);
+    EXPECT_EQ(StreamReserve(stream, -3), fixed) << "less room than there is";
+}
+
 TEST(ByteStream, ReadsUnsignedBigEndianFields)
 {
     ByteStream stream;
@@ -94,19 +120,25 @@ TEST(ErrorEscape, ReachesTheInnermostRunningArmedPoint)
     // the inner body has ended, the outer point is armed again.
     int inner_failures = 0;
     bool after_inner = false;
-    bool outer = RunArmed([&] {
-        for (int trial = 0; trial < 3; ++trial) {
-            if (!RunArmed([&] {
-                    if (trial != 1) TriggerEscape();
-                }))
-                ++inner_failures;
-        }
-        after_inner = true;
-        TriggerEscape();
-    });
+    EscapeSignal caught;
+    bool outer = RunArmed(
+        [&] {
+            for (int trial = 0; trial < 3; ++trial) {
+                if (!RunArmed([&] {
+                        if (trial != 1) TriggerEscape(Reason::DAMAGED, "inner");
+                    }))
+                    ++inner_failures;
+            }
+            after_inner = true;
+            TriggerEscape(Reason::LIMIT, "outer");
+        },
+        caught);
     EXPECT_EQ(inner_failures, 2);
     EXPECT_TRUE(after_inner);
     EXPECT_FALSE(outer);
+    // The signal keeps the reason and the words of where it was triggered.
+    EXPECT_EQ(caught.reason, Reason::LIMIT);
+    EXPECT_EQ(caught.text, "outer");
 }
 
 TEST(ErrorEscape, OtherExceptionsPassThrough)

@@ -10,13 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "cli.h"
 #include "codestream_info.h"
 #include "image_io.h"
+#include "korvax/decode.h"
+#include "own_encode.h"
 #include "test_support.h"
 
 namespace korvax::tool {
@@ -162,14 +164,14 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels expects a whole number from 0 to 30"},
+        {{"encode", "a.png", "b.kvx", "--levels", "33"}, "--levels expects a whole number from 0 to 32"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
-        {{"decode", "a.kvx", "b.tif"}, "OUTPUT must end in .png"},
+        {{"decode", "a.kvx", "b.gif"}, "OUTPUT must end in .png, .tif, .tiff"},
         {{"decode", "a.kvx", "-o", "out", "--format", "gif"}, "--format expects png"},
         {{"info"}, "info needs an INPUT"},
         {{"export", "a.kvx"}, "needs an INPUT and an OUTPUT"},
@@ -299,6 +301,28 @@ TEST_F(Cli, PpmFramesCodeLikeTheSamePictureInAPng)
     }
 }
 
+// --threads says how the work is spread, never what is coded: a camera
+// frame's .kvx stays the C interface's file with it (it once sent the frame
+// through the C++ encoder, another file at another precision).
+TEST_F(Cli, ThreadsKeepTheCameraFramePath)
+{
+    WriteImage(Path("in.ppm"), Frame(3, 8));
+    for (const std::vector<std::string>& budget : std::vector<std::vector<std::string>>{{"--rate", "75"}, {"--lossless"}}) {
+        SCOPED_TRACE(testing::PrintToString(budget));
+        std::vector<std::vector<uint8_t>> files;
+        for (const char* threads : {"", "1", "3"}) {
+            std::vector<std::string> args = {"encode", Path("in.ppm"), Path("out.kvx")};
+            args.insert(args.end(), budget.begin(), budget.end());
+            if (*threads != '\0') args.insert(args.end(), {"--threads", threads});
+            const ToolRun run = Run(args);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            files.push_back(test::ReadFileBytes(Path("out.kvx")));
+        }
+        EXPECT_TRUE(files[0] == files[1]) << "--threads 1 changed the file";
+        EXPECT_TRUE(files[0] == files[2]) << "--threads 3 changed the file";
+    }
+}
+
 // A PPM is coded from its mapped pages; a fault on them (the file cut short
 // by another process: SIGBUS, sent here by hand) ends the encode as a file
 // that cannot be read, with a message, not as a death by the signal.
@@ -341,7 +365,7 @@ TEST_F(Cli, OtherSizesAndUnreadableInputs)
     WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o'});
     run = Run({"encode", Path("notes.txt"), Path("out.kvx")});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("notes.txt: not a PNG or binary PNM"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("notes.txt: not a PNG, TIFF, JPEG or binary PNM"), std::string::npos) << run.err;
     run = Run({"decode", Path("notes.txt"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("notes.txt: not a JPEG 2000 file"), std::string::npos) << run.err;
@@ -384,7 +408,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
     const std::vector<std::vector<std::string>> encodes = {
         {"--rate", "150"}, {"--bpp", "0.5,1,2", "--tile", "256x256"}, {"--bpp", "0.25,1", "--irreversible"}};
     for (const std::vector<std::string>& options : encodes) {
-        for (const std::string& container : {".kvx", ".jp2"}) {
+        for (const std::string container : {".kvx", ".jp2"}) {
             const std::string coded = Path("in" + container);
             std::vector<std::string> args = {"encode", "-q", Path("in.ppm"), coded};
             args.insert(args.end(), options.begin(), options.end());
@@ -392,7 +416,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
             const std::vector<uint8_t> whole = test::ReadFileBytes(coded);
             const std::string cut = Path("cut" + container);
             WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)));
-            for (const std::string& output : {"out.png", "out.ppm", "out.pgx"}) {
+            for (const std::string output : {"out.png", "out.ppm", "out.pgx"}) {
                 SCOPED_TRACE(options[1] + " " + container + " " + output);
                 fs::remove(Path(output));
                 ToolRun run = Run({"decode", cut, Path(output)});
@@ -433,7 +457,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
 TEST_F(Cli, LossyToLosslessLayers)
 {
     WriteImage(Path("in.ppm"), Frame(3, 8));
-    for (const std::string& extra : {"", "--tile=256x256"}) {
+    for (const std::string extra : {"", "--tile=256x256"}) {
         SCOPED_TRACE(extra);
         std::vector<std::string> both = {"encode", "-q", Path("in.ppm"), Path("l2l.jp2"), "--bpp", "0.25,0.5,1", "--lossless"};
         std::vector<std::string> lossy = {"encode", "-q", Path("in.ppm"), Path("lossy.jp2"), "--bpp", "0.25,0.5,1"};
@@ -464,6 +488,127 @@ TEST_F(Cli, LossyToLosslessLayers)
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("reversible 5/3"), std::string::npos) << run.err;
     EXPECT_EQ(Run({"encode", Path("in.ppm"), Path("x.jp2"), "--rate", "10", "--lossless"}).exit_code, 1);
+}
+
+// A matrix-based RGB profile's structure (header, the six tags); its data
+// is filler, only the structure is checked.
+std::vector<uint8_t> TestProfile(const char* profile_class)
+{
+    std::vector<uint8_t> p(128, 0);
+    p[8] = 0x02;  // version 2.1
+    p[9] = 0x10;
+    std::copy(profile_class, profile_class + 4, p.begin() + 12);
+    std::copy("RGB XYZ ", "RGB XYZ " + 8, p.begin() + 16);
+    std::copy("acsp", "acsp" + 4, p.begin() + 36);
+    // The D50 illuminant in s15.16.
+    const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::copy(d50, d50 + 12, p.begin() + 68);
+    const char* tags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(6);
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(tags[i][k]));
+        put32(128 + 4 + 72 + 20 * i);
+        put32(20);
+    }
+    p.resize(p.size() + 120, 0x22);
+    const uint32_t size = static_cast<uint32_t>(p.size());
+    for (int i = 0; i < 4; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    return p;
+}
+
+// RGBA and grey + alpha PNGs become JP2 files with channel definitions
+// (opacity of the whole image) that decode to the same PNG; the ICC
+// profile (a restricted one), the resolution and the XMP packet go into the
+// JP2 file and come back in the PNG; a profile that does not qualify is
+// left out with a warning.
+TEST_F(Cli, AlphaColourAndResolutionSurviveJp2)
+{
+    for (int32_t channels : {2, 4}) {
+        SCOPED_TRACE(channels);
+        Raster picture = Frame(channels, 8, 96, 64);
+        for (size_t i = static_cast<size_t>(channels) - 1; i < picture.samples.size(); i += static_cast<size_t>(channels))
+            picture.samples[i] = static_cast<uint16_t>((i / 7) % 256);  // an alpha that varies
+        picture.meta.icc = channels == 4 ? TestProfile("mntr") : std::vector<uint8_t>{};
+        picture.meta.x_per_metre = 11811;
+        picture.meta.y_per_metre = 5906;
+        picture.meta.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+        WriteImage(Path("in.png"), picture);
+        ToolRun run = Run({"encode", Path("in.png"), Path("a.jp2"), "--lossless"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        run = Run({"info", Path("a.jp2")});
+        EXPECT_NE(run.out.find(std::to_string(channels - 1) + ": opacity, whole image"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("capture res.   1.181e+04 x 5906 per metre (300.0 x 150.0 per inch)"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("XMP packet"), std::string::npos) << run.out;
+        if (channels == 4) {
+            EXPECT_NE(run.out.find("restricted ICC profile"), std::string::npos) << run.out;
+        }
+        ASSERT_EQ(Run({"decode", "-q", Path("a.jp2"), Path("back.png")}).exit_code, 0);
+        const Raster back = ReadImage(Path("back.png"));
+        EXPECT_EQ(back.channels, channels);
+        EXPECT_TRUE(back.samples == picture.samples);
+        EXPECT_EQ(back.meta.icc, picture.meta.icc);
+        EXPECT_EQ(back.meta.x_per_metre, 11811);
+        EXPECT_EQ(back.meta.y_per_metre, 5906);
+        EXPECT_EQ(back.meta.xmp, picture.meta.xmp);
+        // PGX keeps the components as coded; PPM drops alpha with a warning.
+        run = Run({"decode", Path("a.jp2"), Path("back.ppm")});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.err.find("alpha channel: it is dropped"), std::string::npos) << run.err;
+        ASSERT_EQ(Run({"decode", "-q", Path("a.jp2"), Path("planes.pgx")}).exit_code, 0);
+        EXPECT_TRUE(fs::exists(Path(ComponentFile("planes", channels - 1))));
+    }
+    Raster picture = Frame(3, 8, 32, 32);
+    picture.meta.icc = TestProfile("prtr");  // an output profile: not restricted
+    WriteImage(Path("printer.png"), picture);
+    ToolRun run = Run({"encode", Path("printer.png"), Path("p.jp2"), "--lossless"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.err.find("neither an input nor a display profile: the JP2 file names the enumerated colour space"),
+              std::string::npos) << run.err;
+    run = Run({"info", "--json", Path("p.jp2")});
+    EXPECT_NE(run.out.find("\"space\": \"sRGB\""), std::string::npos) << run.out;
+}
+
+// A sub-sampled codestream (4:2:0) decodes to a full-size PNG whose chroma
+// samples each cover 2 x 2 pixels; PGX keeps the planes as coded.
+TEST_F(Cli, SubsampledComponentsComeUpToFullSize)
+{
+    test::OwnEncode settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.tile_width = 64;
+    settings.tile_height = 48;
+    settings.dx = 2;
+    settings.dy = 2;
+    const test::OwnEncoded encoded = test::EncodeOwn(settings);
+    ASSERT_FALSE(encoded.bytes.empty());
+    WriteBytes(Path("420.j2k"), encoded.bytes);
+    // What the decode gives as coded, plane by plane.
+    ASSERT_EQ(Run({"decode", "-q", Path("420.j2k"), Path("planes.pgx")}).exit_code, 0);
+    EXPECT_NE(ReadText(Path("planes-1.pgx")).find(" 32 24\n"), std::string::npos);
+    std::vector<ComponentPlane> planes(3);
+    for (int c = 0; c < 3; ++c) {
+        std::string error;
+        ASSERT_TRUE(DecodePgx(test::ReadFileBytes(Path(ComponentFile("planes", c))), planes[static_cast<size_t>(c)], error)) << error;
+    }
+    ToolRun run = Run({"decode", Path("420.j2k"), Path("420.png")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Raster back = ReadImage(Path("420.png"));
+    ASSERT_EQ(back.width, 64);
+    ASSERT_EQ(back.height, 48);
+    ASSERT_EQ(back.channels, 3);
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const ComponentPlane& plane = planes[static_cast<size_t>(c)];
+                const int32_t sx = c == 0 ? x : x / 2, sy = c == 0 ? y : y / 2;
+                ASSERT_EQ(back.samples[static_cast<size_t>((y * 64 + x) * 3 + c)],
+                          plane.samples[static_cast<size_t>(sy * plane.width + sx)]);
+            }
 }
 
 TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)
@@ -748,7 +893,7 @@ TEST_F(Cli, BatchesWriteIntoTheOutputFolder)
 TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
 {
     WriteImage(Path("a.png"), Frame(3, 8));
-    WriteImage(Path("b.png"), Frame(4, 8));  // alpha: a warning
+    WriteImage(Path("b.png"), Frame(4, 8));  // a camera frame: its alpha dropped with a warning
     WriteImage(Path("c.pgm"), Frame(1, 16));
     WriteImage(Path("d.ppm"), Frame(3, 8, 333, 217));  // another size: the library's encoder
     WriteBytes(Path("e.png"), {1, 2, 3});  // not a picture
@@ -790,8 +935,8 @@ TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
     // Reports in input order, warnings among them (more components than a
     // picture holds go to PGX files).
     const std::string& decode_err = runs[1][0].err;
+    EXPECT_LT(runs[0][0].err.find("b.png: warning"), runs[0][0].err.find("missing.png")) << runs[0][0].err;
     EXPECT_LT(runs[0][0].err.find("missing.png"), runs[0][0].err.find("e.png"));
-    EXPECT_LT(decode_err.find("b.ppm: warning"), decode_err.find("g.ppm: warning")) << decode_err;
     EXPECT_LT(decode_err.find("g.ppm: warning"), decode_err.find("missing.kvx")) << decode_err;
     EXPECT_EQ(std::count(runs[0][0].out.begin(), runs[0][0].out.end(), '\n'), 6) << runs[0][0].out;
     for (const std::string& file : coded) {
@@ -806,7 +951,7 @@ TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
         EXPECT_TRUE(test::ReadFileBytes(Path("pictures7/" + name)) == test::ReadFileBytes(entry.path().string()));
         ++pictures;
     }
-    EXPECT_EQ(pictures, 4 + 4 + 2);  // a, c, d, f; b's four components; g's two
+    EXPECT_EQ(pictures, 5 + 2);  // a, b, c, d, f; g's two components
 }
 
 TEST_F(Cli, BatchesShowProgressOnATerminal)
@@ -1238,6 +1383,42 @@ TEST_F(Cli, PsnrTargetGivesTheSmallestFileThatReachesIt)
         EXPECT_LT(PsnrOf(photo, ReadPgxFiles(Path("s"), 3)), target) << "not the smallest file";
         EXPECT_GT(fs::file_size(Path("p.j2k")), previous);
         previous = fs::file_size(Path("p.j2k"));
+    }
+}
+
+// A JP2 output reaches its target as a codestream does; a target beyond
+// every pass is refused naming the option and the PSNR there is.
+TEST_F(Cli, PsnrTargetsInJp2FilesAndOutOfReach)
+{
+    WriteImage(Path("pixel.pgm"), Frame(1, 8, 1, 1));
+    ASSERT_EQ(Run({"encode", "-q", Path("pixel.pgm"), Path("pixel.jp2"), "--psnr", "40"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("pixel.jp2"), Path("pixel-back.pgm")}).exit_code, 0);
+    Raster sixteen = Frame(3, 8, 40, 30);
+    sixteen.bit_depth = 16;
+    sixteen.maxval = 65535;
+    for (uint16_t& v : sixteen.samples) v = static_cast<uint16_t>(v * 257);
+    WriteImage(Path("sixteen.ppm"), sixteen);
+    const ToolRun refused = Run({"encode", Path("sixteen.ppm"), Path("s.jp2"), "--irreversible", "--guard-bits", "7",
+                                 "--psnr", "180"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("(--psnr 180)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("every coding pass gives"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("s.jp2")));
+}
+
+// Rates whose byte budgets round to the same numbers (and to less than a
+// JP2 file's boxes) make empty layers, not a refusal.
+TEST_F(Cli, BppListsWhoseBudgetsRoundAlike)
+{
+    WriteImage(Path("thin.pgm"), Frame(1, 8, 153, 7));
+    // 2, 3, 3 and 179 bytes; a JP2 file's boxes leave its lower layers none.
+    for (const auto& [output, rates, bytes] : {std::tuple{"thin.j2k", "0.0188,0.0281,0.0288,1.34", 179u},
+                                               std::tuple{"thin.jp2", "0.0188,0.0281,0.0288,2.5", 334u}}) {
+        SCOPED_TRACE(output);
+        const ToolRun run = Run({"encode", "-q", Path("thin.pgm"), Path(output), "--bpp", rates});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_LE(fs::file_size(Path(output)), bytes);
+        EXPECT_EQ(Run({"decode", "-q", Path(output), Path("back.pgm")}).exit_code, 0);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/describe.h"
 #include "test_support.h"
 
 namespace korvax {
@@ -507,7 +509,7 @@ TEST(CodestreamInfo, JsonKeepsItsStructure)
         EXPECT_EQ(DescribeJson(info, "x.j2k"), "{\"file\": \"x.j2k\", " + DescribeJson(info).substr(1)) << name;
         ++compared;
     }
-    if (compared == 0) GTEST_SKIP() << "no shared data for the kept descriptions; set KORVAX_SHARED";
+    if (compared == 0) GTEST_SKIP() << "no shared data for the kept descriptions; set KORVAX_SHARED_DIR";
 }
 
 }  // namespace

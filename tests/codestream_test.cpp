@@ -61,7 +61,7 @@ Encoded Encode(int32_t width, int32_t height, int32_t components, int32_t precis
     encoded.image = PatternImage(width, height, components, precision);
     std::unique_ptr<Image> input = PatternImage(width, height, components, precision);
     auto params = std::make_unique<CodingParameters>();
-    SetEncoderParameters(*params, width, height, components, precision, budget);
+    if (!CInterfaceParameters(*input, budget, *params).Ok()) return encoded;
     std::vector<uint8_t> buffer(static_cast<size_t>(budget) + 2);
     int32_t length = EncodeCodestream(codestream, *input, *params, buffer.data(), budget + 2);
     ReleaseCodingState(codestream, input, params);

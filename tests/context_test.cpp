@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/codec.h"
+#include "api/codec_state.h"
 #include "api/write_preset.h"
+#include "korvax/decode.h"
 
 namespace korvax {
 namespace {
@@ -54,7 +55,7 @@ RoundTrip RoundTripIn(Codec& codec, const Image& picture, int32_t budget)
     RoundTrip result;
     Image image = picture;  // encoding works on the planes in place
     CodingParameters params;
-    SetEncoderParameters(params, image.x1, image.y1, 3, 8, budget);
+    EXPECT_TRUE(CInterfaceParameters(image, budget, params).Ok());
     const Outcome encoded = Encode(codec, image, params, budget + 2, OutputFormat::CODESTREAM, result.codestream);
     EXPECT_TRUE(encoded.Ok()) << encoded.text;
     DecodedImage decoded;

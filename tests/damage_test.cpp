@@ -15,7 +15,6 @@
 
 #include <fstream>
 
-#include "api/codec.h"
 #include "api/container.h"
 #include "api/write_preset.h"
 #include "codestream/context.h"
@@ -24,6 +23,7 @@
 #include "crafted_codestream.h"
 #include "feature_codestreams.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 #include "own_codestreams.h"
 #include "test_support.h"
 #include "tile/tree.h"
@@ -168,7 +168,7 @@ TEST(Damage, AFrameOfTheEncoderEntry)
             image.components[c].samples[i] = (i % 640 * (c + 1) + i / 640 * 3) & 0xFF;
     }
     CodingParameters params;
-    SetEncoderParameters(params, 640, 480, 3, 8, budget);
+    EXPECT_TRUE(CInterfaceParameters(image, budget, params).Ok());
     std::vector<uint8_t> bytes(static_cast<size_t>(budget) + 2);
     int32_t length = EncodeCodestream(codestream, image, params, bytes.data(), budget + 2);
     FreeTileStructures(coder);

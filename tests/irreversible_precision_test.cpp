@@ -5,15 +5,11 @@
 // the 5/3 gives at least.
 #include <gtest/gtest.h>
 
+#include "korvax/encode.h"
 #include "settings_round_trip.h"
 
-namespace korvax {
+namespace korvax::test {
 namespace {
-
-using test::EncodeAndDecode;
-using test::Pattern;
-using test::PatternImage;
-using test::RoundTrip;
 
 EncodeSettings Irreversible(int32_t levels, int32_t guard_bits = 2)
 {
@@ -86,4 +82,4 @@ TEST(Irreversible16Bit, ABudgetGivesAtLeastTheQualityOfTheReversiblePath)
 }
 
 }  // namespace
-}  // namespace korvax
+}  // namespace korvax::test

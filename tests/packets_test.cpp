@@ -140,17 +140,17 @@ TEST_F(PacketTest, ContributionMustEndWithinCapacity)
     uint8_t data[5] = {1, 2, 3, 4, 5};
     struct Case {
         int32_t capacity;
-        int32_t expected;  // -1: escape
+        int32_t expected;  // PACKETS_DO_NOT_FIT: the packet does not fit
     };
-    for (Case c : {Case{7, 7}, Case{8, 7}, Case{6, -1}, Case{2, -1}, Case{1, -1}, Case{0, -1}}) {
+    for (Case c : {Case{7, 7}, Case{8, 7}, Case{6, PACKETS_DO_NOT_FIT}, Case{2, PACKETS_DO_NOT_FIT},
+                   Case{1, PACKETS_DO_NOT_FIT}, Case{0, PACKETS_DO_NOT_FIT}}) {
         PacketTile t = MakePacketTile(1, 1, 1, 10);
         t.block(0, 0).num_bitplanes = 8;
         t.block(0, 0).encoder.layers[0] = {1, 5, data};
         uint8_t out[8] = {};
-        int32_t written = -1;
-        bool ok = RunArmed([&] { written = EncodePacket(bits, t.tile, 0, 0, 0, 0, out, c.capacity); });
-        EXPECT_EQ(ok ? written : -1, c.expected) << "capacity " << c.capacity;
-        if (!ok) {
+        const int32_t written = EncodePacket(bits, t.tile, 0, 0, 0, 0, out, c.capacity);
+        EXPECT_EQ(written, c.expected) << "capacity " << c.capacity;
+        if (written == PACKETS_DO_NOT_FIT) {
             EXPECT_EQ(t.block(0, 0).encoder.num_passes_sent, 0) << "capacity " << c.capacity;
         }
     }

@@ -23,7 +23,7 @@ struct PassRecord {
 
 // A tile of one component, one resolution, one band and one precinct whose
 // code-blocks carry the given cumulative pass records and codewords.
-struct RateTile {
+struct RecordTile {
     CodedTile tile;
     std::vector<std::vector<uint8_t>> codewords;
     DataArena arena;  // the blocks' passes and layers
@@ -34,7 +34,7 @@ struct RateTile {
     }
 };
 
-void MakeRateTile(RateTile& t, const std::vector<std::vector<PassRecord>>& blocks)
+void MakeRecordTile(RecordTile& t, const std::vector<std::vector<PassRecord>>& blocks)
 {
     t.tile.num_components = 1;
     t.tile.components.resize(1);
@@ -71,11 +71,11 @@ void MakeRateTile(RateTile& t, const std::vector<std::vector<PassRecord>>& block
 
 class RateTest : public ::testing::Test {
 protected:
-    void Use(RateTile& t) { coder.current_tile = &t.tile; }
+    void Use(RecordTile& t) { coder.current_tile = &t.tile; }
 
     // Parameters whose packet iterator matches the rate tile: one 64 x 64
     // component of one resolution, one precinct, the given layer budgets.
-    void UseForPackets(RateTile& t, const std::vector<int32_t>& budgets)
+    void UseForPackets(RecordTile& t, const std::vector<int32_t>& budgets)
     {
         image_ = Image{};
         image_.x1 = image_.y1 = 64;
@@ -109,16 +109,11 @@ protected:
     }
 
     // The bytes of the packets of layers below the limit as the records now
-    // stand; -1 when they do not fit in capacity.
-    int32_t PacketBytes(RateTile& t, int32_t limit, int32_t capacity)
+    // stand; PACKETS_DO_NOT_FIT when they do not fit in capacity.
+    int32_t PacketBytes(RecordTile& t, int32_t limit, int32_t capacity)
     {
         std::vector<uint8_t> out(capacity > 0 ? capacity : 1);
-        int32_t n = -1;
-        if (!RunArmed([&] {
-                n = EncodeTilePackets(coder.bits, image_, params_, 0, t.tile, limit, out.data(), capacity);
-            }))
-            return -1;
-        return n;
+        return EncodeTilePackets(coder.bits, image_, params_, 0, t.tile, limit, out.data(), capacity);
     }
 
     TileCoder coder;
@@ -147,7 +142,7 @@ std::vector<std::vector<PassRecord>> RandomBlocks(uint32_t seed, int32_t count)
     return blocks;
 }
 
-int32_t LayerPasses(RateTile& t, int32_t layer)
+int32_t LayerPasses(RecordTile& t, int32_t layer)
 {
     int32_t n = 0;
     for (size_t k = 0; k < t.codewords.size(); ++k) n += t.block(k).encoder.layers[layer].num_passes;
@@ -177,8 +172,8 @@ TEST_F(RateTest, TakeRuleMeasuresSlopesFromTheMovingCut)
         {TAKE_EVERY_PASS, 5, 30},
     };
     for (const Case& c : cases) {
-        RateTile t;
-        MakeRateTile(t, {MIXED});
+        RecordTile t;
+        MakeRecordTile(t, {MIXED});
         Use(t);
         MakeLayer(*coder.current_tile, 0, c.threshold, 1);
         const CodeBlock& block = t.block(0);
@@ -193,8 +188,8 @@ TEST_F(RateTest, TakeRuleMeasuresSlopesFromTheMovingCut)
 
 TEST_F(RateTest, PassWithoutBytesIsTakenOnlyWhenItAddsDistortion)
 {
-    RateTile t;
-    MakeRateTile(t, {{{0, 5.0}, {0, 5.0}}, {{0, 0.0}}, {{0, 0.0}, {0, 2.0}}});
+    RecordTile t;
+    MakeRecordTile(t, {{{0, 5.0}, {0, 5.0}}, {{0, 0.0}}, {{0, 0.0}, {0, 2.0}}});
     Use(t);
     MakeLayer(*coder.current_tile, 0, 1e300, 1);
     EXPECT_EQ(t.block(0).encoder.layers[0].num_passes, 1);
@@ -205,8 +200,8 @@ TEST_F(RateTest, PassWithoutBytesIsTakenOnlyWhenItAddsDistortion)
 
 TEST_F(RateTest, LaterLayersStartAtTheFinalCut)
 {
-    RateTile t;
-    MakeRateTile(t, {MIXED});
+    RecordTile t;
+    MakeRecordTile(t, {MIXED});
     Use(t);
     CodeBlock& block = t.block(0);
 
@@ -236,8 +231,8 @@ TEST_F(RateTest, LaterLayersStartAtTheFinalCut)
 
 TEST_F(RateTest, LayerIndexBeyondTheRecordsIsRefused)
 {
-    RateTile t;
-    MakeRateTile(t, {MIXED});
+    RecordTile t;
+    MakeRecordTile(t, {MIXED});
     Use(t);
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, MAX_BLOCK_LAYERS, 0.0, 1); }));
     EXPECT_FALSE(RunArmed([&] { MakeLayer(*coder.current_tile, -1, 0.0, 1); }));
@@ -251,8 +246,8 @@ TEST_F(RateTest, LayerIndexBeyondTheRecordsIsRefused)
 
 TEST_F(RateTest, BudgetBelowTheEmptyPacketsFails)
 {
-    RateTile t;
-    MakeRateTile(t, {MIXED});
+    RecordTile t;
+    MakeRecordTile(t, {MIXED});
     UseForPackets(t, {0});
     EXPECT_FALSE(Allocate(1000));
     UseForPackets(t, {1000});
@@ -265,8 +260,8 @@ TEST_F(RateTest, BudgetThatHoldsEveryPassTakesEveryPass)
     // distortion and one block without passes.
     const std::vector<std::vector<PassRecord>> blocks = {
         MIXED, {{10, 50.0}, {20, -100.0}}, {}, {{5, 1.0}}};
-    RateTile t;
-    MakeRateTile(t, blocks);
+    RecordTile t;
+    MakeRecordTile(t, blocks);
     UseForPackets(t, {1 << 20});
     ASSERT_TRUE(Allocate(1 << 20));
     for (size_t k = 0; k < blocks.size(); ++k) {
@@ -292,8 +287,8 @@ TEST_F(RateTest, PassesWithoutBytesAreTakenAtAnyBudget)
 {
     // Block 2's one byte has the tile's largest slope, which every trial
     // threshold stays below; block 1's passes do not fit.
-    RateTile t;
-    MakeRateTile(t, {{{0, 5.0}, {0, 9.0}}, {{100, 1000.0}, {200, 1500.0}}, {{1, 1e6}}});
+    RecordTile t;
+    MakeRecordTile(t, {{{0, 5.0}, {0, 9.0}}, {{100, 1000.0}, {200, 1500.0}}, {{1, 1e6}}});
     UseForPackets(t, {8});
     ASSERT_TRUE(Allocate(1000));
     EXPECT_EQ(t.block(0).encoder.layers[0].num_passes, 2);
@@ -306,8 +301,8 @@ TEST_F(RateTest, PassesOfTheLargestSlopeAreInEveryTrial)
 {
     // The bisection's thresholds lie below the largest slope, so a budget
     // that holds only the empty packets finds no layer.
-    RateTile t;
-    MakeRateTile(t, {{{100, 1000.0}}, {{100, 500.0}}});
+    RecordTile t;
+    MakeRecordTile(t, {{{100, 1000.0}}, {{100, 500.0}}});
     UseForPackets(t, {3});
     EXPECT_FALSE(Allocate(1000));
     UseForPackets(t, {110});
@@ -318,8 +313,8 @@ TEST_F(RateTest, PassesOfTheLargestSlopeAreInEveryTrial)
 
 TEST_F(RateTest, EachBudgetIsMetAndMoreBudgetTakesMorePasses)
 {
-    RateTile t;
-    MakeRateTile(t, RandomBlocks(21, 12));
+    RecordTile t;
+    MakeRecordTile(t, RandomBlocks(21, 12));
     UseForPackets(t, {1 << 20});
     ASSERT_TRUE(Allocate(1 << 20));
     const int32_t all = PacketBytes(t, 1, 1 << 20);
@@ -338,8 +333,8 @@ TEST_F(RateTest, EachBudgetIsMetAndMoreBudgetTakesMorePasses)
 TEST_F(RateTest, TwoLayersShareTheBudgetOfTheSecond)
 {
     const auto blocks = RandomBlocks(5, 9);
-    RateTile t;
-    MakeRateTile(t, blocks);
+    RecordTile t;
+    MakeRecordTile(t, blocks);
     UseForPackets(t, {1 << 20});
     ASSERT_TRUE(Allocate(1 << 20));
     const int32_t all = PacketBytes(t, 1, 1 << 20);

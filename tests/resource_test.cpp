@@ -123,7 +123,10 @@ TEST(ResourceBounds, ATinyFileOfALargeImageDecodesWithinTheLimit)
         std::unique_ptr<Decoded> d = Decode(bytes, limit);
         EXPECT_EQ(d->end, 0) << limit;
         EXPECT_EQ(d->siz, limit > 16 * MIB) << limit;
+        EXPECT_EQ(d->codestream.refusal.reason, Reason::LIMIT) << limit << ": " << d->codestream.refusal.text;
     }
+    // The tree's refusal names what needs the memory.
+    EXPECT_NE(Decode(bytes, 16 * MIB + 64 * 1024)->codestream.refusal.text.find("tile structures"), std::string::npos);
 }
 
 struct CountCase {
@@ -210,6 +213,9 @@ TEST(ResourceBounds, CountsThatMultiplyRecordsDecodeOrMeetTheLimit)
         std::unique_ptr<Decoded> refused = Decode(c.bytes, c.refusing_limit);
         EXPECT_EQ(refused->end, 0) << c.what;
         EXPECT_TRUE(refused->codestream.tile_coder.tiles.empty()) << c.what;
+        // A memory limit is a limit of the codec, not damage.
+        EXPECT_EQ(refused->codestream.refusal.reason, Reason::LIMIT)
+            << c.what << ": " << refused->codestream.refusal.text;
     }
 }
 

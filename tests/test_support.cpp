@@ -14,7 +14,7 @@ namespace korvax::test {
 
 std::filesystem::path SharedDir()
 {
-    if (const char* env = std::getenv("KORVAX_SHARED"); env != nullptr && *env != '\0') return env;
+    if (const char* env = std::getenv("KORVAX_SHARED_DIR"); env != nullptr && *env != '\0') return env;
     return KORVAX_SHARED_DIR;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 
 namespace korvax::test {
 
@@ -25,7 +25,7 @@ inline DecodeOptions WindowOptions(int32_t reduce, int64_t x0, int64_t y0, int64
     return options;
 }
 
-// The folder with the conformance, interop and bench data: $KORVAX_SHARED if
+// The folder with the conformance, interop and bench data: $KORVAX_SHARED_DIR if
 // set, else the one configured at build time (../shared beside the project).
 std::filesystem::path SharedDir();
 // True when SharedDir()/sub exists.
@@ -76,7 +76,7 @@ _JPEG2K_CORE_PROPERTIES ReadRecord(std::string&& file, int32_t width = 640, int3
     do {                                                                                      \
         if (!::korvax::test::HaveShared(sub))                                                 \
             GTEST_SKIP() << "shared data folder " << (::korvax::test::SharedDir() / (sub))    \
-                         << " is absent; set KORVAX_SHARED to run this test";                \
+                         << " is absent; set KORVAX_SHARED_DIR to run this test";                \
     } while (0)
 
 namespace korvax::test {

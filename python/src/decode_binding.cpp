@@ -12,6 +12,8 @@
 #include <pybind11/stl.h>
 
 #include "binding.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_picture.h"
 
 namespace korvax::python {
 namespace {
@@ -39,7 +41,10 @@ py::object PartialText(const Outcome& outcome)
     return py::str(outcome.text);
 }
 
-DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options, py::object& partial)
+// With picture, a JP2 file's palette and channel definitions make the
+// array's channels (colours in order, opacity last), as in the tool's PNG.
+DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options, py::object& partial,
+                          bool picture = false)
 {
     SourceBytes view(source);
     DecodedImage image;
@@ -48,6 +53,18 @@ DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options
         py::gil_scoped_release release;
         CodecHandle codec = CreateCodec();
         outcome = Decode(*codec, view.Bytes(), options, image);
+        if (outcome.Ok() && picture) {
+            Jp2Metadata boxes;
+            ReadJp2Boxes(view.Bytes(), boxes);
+            PictureChannels channels;
+            const bool partial_decode = outcome.partial;
+            const std::string missing = outcome.text;
+            outcome = MakePicture(boxes, image, channels, false);
+            if (outcome.Ok()) {
+                outcome.partial = partial_decode;
+                outcome.text = missing;
+            }
+        }
     }
     Check(outcome);
     partial = PartialText(outcome);
@@ -110,7 +127,7 @@ py::tuple DecodeArray(const py::object& source, int32_t reduce, const std::optio
                       bool strict)
 {
     py::object partial;
-    DecodedImage image = DecodeSource(source, MakeOptions(reduce, region, layers, strict), partial);
+    DecodedImage image = DecodeSource(source, MakeOptions(reduce, region, layers, strict), partial, true);
     const std::vector<DecodedComponent>& components = image.components;
     if (components.empty()) throw CodecError(Reason::DAMAGED, "the image has no components");
     for (const DecodedComponent& c : components) {

@@ -1,5 +1,5 @@
 // The C++ interface over the codec's encode and decode drivers.
-#include "api/codec.h"
+#include "korvax/decode.h"
 
 #include <exception>
 #include <string>
@@ -45,6 +45,14 @@ Outcome Refusal(const CodestreamContext& codestream, Reason otherwise, std::stri
     const EscapeSignal& refusal = codestream.refusal;
     if (refusal.reason != Reason::NONE) return Failure(refusal.reason, refusal.text);
     return Failure(otherwise, std::move(text));
+}
+
+Outcome NoCodestream(std::span<const uint8_t> file_bytes)
+{
+    Jp2Metadata boxes;
+    ReadJp2Boxes(file_bytes, boxes);
+    if (boxes.present) return Failure(Reason::DAMAGED, "a JP2 file without its codestream: " + boxes.damage);
+    return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
 }
 
 void SetMemoryLimit(Codec& codec, uint64_t bytes) { SetMemoryLimit(codec.codestream.tile_coder, bytes); }
@@ -107,7 +115,7 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
         int32_t offset = 0;
         int32_t length = 0;
         if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE)
-            return Failure(Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream");
+            return NoCodestream(file_bytes);
         std::unique_ptr<Image> image;
         std::unique_ptr<CodingParameters> params;
         CodestreamContext& codestream = codec.codestream;
@@ -136,19 +144,30 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
 
 uint64_t TilesDecoded() { return TilesReconstructed(); }
 
+std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat format, const Image& image,
+                              const Jp2Extras& extras)
+{
+    if (format == OutputFormat::SCRAMBLED)
+        ScrambleBytes(codestream.data(), static_cast<int32_t>(codestream.size()), SCRAMBLE_KEY);
+    return format == OutputFormat::JP2 ? WrapJp2(codestream, image, extras) : codestream;
+}
+
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
-               std::vector<uint8_t>& file_bytes)
+               std::vector<uint8_t>& file_bytes, const Jp2Extras& extras)
 {
     file_bytes.clear();
     if (capacity < 2 || capacity > INT32_MAX) return Failure(Reason::INVALID_ARGUMENT, "capacity out of range");
     try {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
-        int32_t length =
-            EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
+        // A last layer that takes every pass grows the buffer as its passes
+        // need, up to the largest codestream.
+        const int32_t length =
+            params.last_layer_every_pass
+                ? EncodeCodestream(codec.codestream, image, params, buffer, INT32_MAX)
+                : EncodeCodestream(codec.codestream, image, params, buffer.data(), static_cast<int32_t>(capacity));
         if (length == 0) return Refusal(codec.codestream, Reason::BUDGET, "no layer fits its byte budget");
         buffer.resize(static_cast<size_t>(length));
-        if (format == OutputFormat::SCRAMBLED) ScrambleBytes(buffer.data(), length, SCRAMBLE_KEY);
-        file_bytes = format == OutputFormat::JP2 ? WrapJp2(buffer, image) : std::move(buffer);
+        file_bytes = InFormat(std::move(buffer), format, image, extras);
         return Outcome{};
     } catch (const std::bad_alloc&) {
         return Failure(Reason::LIMIT, "out of memory");

@@ -1,6 +1,9 @@
 #include "api/container.h"
 
 #include <cstring>
+#include <utility>
+
+#include "korvax/describe.h"
 
 namespace korvax {
 namespace {
@@ -90,23 +93,32 @@ bool ComponentsDiffer(const Image& image)
 
 uint8_t DepthByte(const ImageComponent& c) { return static_cast<uint8_t>(c.precision - 1 + (c.is_signed ? 128 : 0)); }
 
-constexpr uint32_t COLOUR_SRGB = 16;
-constexpr uint32_t COLOUR_GREYSCALE = 17;
 constexpr uint8_t DEPTHS_DIFFER = 255;
 constexpr uint8_t COMPRESSION_JPEG2000 = 7;
 
+void PutResolution(std::vector<uint8_t>& out, const Jp2Resolution& r)
+{
+    PutBig(out, r.vertical_numerator, 2);
+    PutBig(out, r.vertical_denominator, 2);
+    PutBig(out, r.horizontal_numerator, 2);
+    PutBig(out, r.horizontal_denominator, 2);
+    out.push_back(static_cast<uint8_t>(r.vertical_exponent));
+    out.push_back(static_cast<uint8_t>(r.horizontal_exponent));
+}
+
 }  // namespace
 
-std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image)
+std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image& image, const Jp2Extras& extras)
 {
     std::vector<uint8_t> out(JP2_SIGNATURE, JP2_SIGNATURE + sizeof JP2_SIGNATURE);
-    out.reserve(static_cast<size_t>(Jp2WrapperBytes(image)) + codestream.size());
+    out.reserve(out.size() + 256 + extras.icc.size() + extras.xmp.size() + codestream.size());
     PutBox(out, "ftyp", [&] {
         PutType(out, "jp2 ");  // brand
         PutBig(out, 0, 4);  // minor version
         PutType(out, "jp2 ");  // compatibility list
     });
     const bool differ = ComponentsDiffer(image);
+    const int32_t colour_channels = image.num_components - (extras.alpha ? 1 : 0);
     PutBox(out, "jp2h", [&] {
         PutBox(out, "ihdr", [&] {
             PutBig(out, static_cast<uint32_t>(image.y1 - image.y0), 4);
@@ -123,22 +135,52 @@ std::vector<uint8_t> WrapJp2(const std::vector<uint8_t>& codestream, const Image
             });
         }
         PutBox(out, "colr", [&] {
+            if (!extras.icc.empty()) {
+                out.push_back(2);  // restricted ICC profile
+                out.push_back(0);  // precedence
+                out.push_back(0);  // approximation
+                out.insert(out.end(), extras.icc.begin(), extras.icc.end());
+                return;
+            }
             out.push_back(1);  // enumerated colour space
             out.push_back(0);  // precedence
             out.push_back(0);  // approximation
-            PutBig(out, image.num_components >= 3 ? COLOUR_SRGB : COLOUR_GREYSCALE, 4);
+            PutBig(out, colour_channels >= 3 ? JP2_COLOUR_SRGB : JP2_COLOUR_GREYSCALE, 4);
         });
+        if (extras.alpha) {
+            // The colour channels in order, then opacity of the whole image.
+            PutBox(out, "cdef", [&] {
+                PutBig(out, static_cast<uint32_t>(image.num_components), 2);
+                for (int32_t c = 0; c < image.num_components; ++c) {
+                    const bool opacity = c == image.num_components - 1;
+                    PutBig(out, static_cast<uint32_t>(c), 2);
+                    PutBig(out, opacity ? (extras.premultiplied ? JP2_CHANNEL_PREMULTIPLIED_OPACITY : JP2_CHANNEL_OPACITY)
+                                        : JP2_CHANNEL_COLOUR, 2);
+                    PutBig(out, opacity ? JP2_ASSOCIATION_WHOLE_IMAGE : static_cast<uint32_t>(c + 1), 2);
+                }
+            });
+        }
+        if (extras.capture.present || extras.display.present) {
+            PutBox(out, "res ", [&] {
+                if (extras.capture.present) PutBox(out, "resc", [&] { PutResolution(out, extras.capture); });
+                if (extras.display.present) PutBox(out, "resd", [&] { PutResolution(out, extras.display); });
+            });
+        }
     });
+    if (!extras.xmp.empty()) {
+        PutBox(out, "uuid", [&] {
+            out.insert(out.end(), XMP_UUID.begin(), XMP_UUID.end());
+            out.insert(out.end(), extras.xmp.begin(), extras.xmp.end());
+        });
+    }
+    for (const std::string& xml : extras.xml) PutBox(out, "xml ", [&] { out.insert(out.end(), xml.begin(), xml.end()); });
     PutBox(out, "jp2c", [&] { out.insert(out.end(), codestream.begin(), codestream.end()); });
     return out;
 }
 
-int64_t Jp2WrapperBytes(const Image& image)
+int64_t Jp2WrapperBytes(const Image& image, const Jp2Extras& extras)
 {
-    // signature 12, ftyp 20, jp2h 8 + ihdr 22 + colr 15, jp2c 8
-    int64_t bytes = 12 + 20 + 8 + 22 + 15 + 8;
-    if (ComponentsDiffer(image)) bytes += 8 + image.num_components;
-    return bytes;
+    return static_cast<int64_t>(WrapJp2({}, image, extras).size());
 }
 
 void ScrambleBytes(uint8_t* bytes, int32_t length, uint8_t key)
@@ -163,6 +205,36 @@ ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, 
         return ContainerKind::JP2;
     }
     return ContainerKind::NONE;
+}
+
+}  // namespace korvax
+
+namespace korvax {
+
+Outcome WrapCodestreamInJp2(const std::vector<uint8_t>& codestream, std::vector<uint8_t>& jp2)
+{
+    jp2.clear();
+    CodestreamDescription description;
+    const Outcome described = Describe(codestream, description);
+    if (description.container != ContainerKind::CODESTREAM)
+        return {Reason::INVALID_ARGUMENT, "not a plain codestream"};
+    if (!description.siz_read || description.components.empty())
+        return {described.Ok() ? Reason::DAMAGED : described.reason,
+                described.text.empty() ? "the codestream's image header cannot be read" : described.text};
+    // What the header box says of the image: its size and components (no
+    // planes).
+    Image image;
+    image.x1 = static_cast<int32_t>(description.Width());
+    image.y1 = static_cast<int32_t>(description.Height());
+    image.num_components = static_cast<int32_t>(description.components.size());
+    for (const ComponentDescription& c : description.components) {
+        ImageComponent component;
+        component.precision = c.precision;
+        component.is_signed = c.is_signed ? 1 : 0;
+        image.components.push_back(std::move(component));
+    }
+    jp2 = WrapJp2(codestream, image);
+    return Outcome{};
 }
 
 }  // namespace korvax

@@ -1,5 +1,5 @@
 // DecodeRows: the reader's tile-row decode under the C++ interface.
-#include "api/decode_rows.h"
+#include "korvax/decode.h"
 
 #include <exception>
 #include <string>
@@ -86,8 +86,7 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
         int32_t length = static_cast<int32_t>(file_bytes.size());
         if (!IsPlainCodestream(file_bytes)) {
             contents.assign(file_bytes.begin(), file_bytes.end());
-            if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE)
-                return Outcome{Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream"};
+            if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE) return NoCodestream(file_bytes);
             codestream_bytes = contents.data();
         }
         int32_t tile_row = 0;
@@ -97,7 +96,8 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
             RowBand band = BandOf(decoded, window, rows, tile_row);
             if (decoded.export_deferred) {
                 const PixelSource source = PixelSourceOf(decoded, cp);
-                if (!PixelSourceFits(source)) TriggerEscape();
+                if (!PixelSourceFits(source))
+                    TriggerEscape(Reason::INVALID_ARGUMENT, "pixel rows the decoded planes cannot give");
                 const int32_t height = band.components[0].rows;
                 WorkerPool* pool = WorkersPool(codestream.tile_coder.workers);
                 band.pixels.channels = source.channels;

@@ -1,7 +1,7 @@
 // The codestream description: the records the codestream reader makes of
 // the headers, without a decode. The reader checks every segment before it
 // records it, so the description shows only fields of sound segments.
-#include "api/describe.h"
+#include "korvax/describe.h"
 
 #include <memory>
 
@@ -122,7 +122,14 @@ Outcome Describe(std::span<const uint8_t> file_bytes, CodestreamDescription& out
         std::vector<uint8_t> plain(file_bytes.begin(), file_bytes.end());  // unwrapped in place
         int32_t offset = 0;
         int32_t length = 0;
+        ReadJp2Boxes(file_bytes, out.jp2);
         out.container = UnwrapCodestream(plain, offset, length);
+        if (out.container == ContainerKind::NONE && out.jp2.present) {
+            // A JP2 file whose boxes break before the codestream's.
+            out.container = ContainerKind::JP2;
+            out.damage = out.jp2.damage;
+            return {Reason::DAMAGED, out.damage};
+        }
         if (out.container == ContainerKind::NONE)
             return {Reason::NOT_JPEG2000, "no codestream, JP2 file or scrambled codestream"};
         if (out.container == ContainerKind::SCRAMBLED) out.scramble_key = static_cast<uint8_t>(file_bytes[0] ^ 0xFF);
@@ -237,6 +244,7 @@ std::string DescribeJson(const CodestreamDescription& d, std::string_view file_n
     for (const std::string& u : d.unsupported) json.Value(u);
     json.EndArray();
     if (!d.damage.empty()) json.Field("damage", d.damage);
+    if (d.jp2.present) WriteJp2Json(json, d.jp2);
     json.EndObject();
     return json.text;
 }

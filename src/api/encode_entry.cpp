@@ -8,7 +8,7 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "api/file_io.h"
 #include "api/library.h"
 #include "api/pixels.h"
@@ -83,8 +83,11 @@ int32_t CodeRecordFrame(CodestreamContext& codestream, const _JPEG2K_CORE_PROPER
     int32_t budget = p.rate * p.height * p.width / 600;
     auto coding_params = std::make_unique<CodingParameters>();
     auto image = std::make_unique<Image>();
-    SetEncoderParameters(*coding_params, p.width, p.height, p.num_components, p.bits_per_sample, budget);
     RecordImage(codestream.tile_coder, p, *image);
+    if (!CInterfaceParameters(*image, budget, *coding_params).Ok()) {
+        ReleaseCodingState(codestream, image, coding_params);
+        return 0;
+    }
 
     // The codestream is written into a working buffer (the rate allocation's
     // trial packets fill it as far as they reach), then scrambled into the

@@ -21,6 +21,32 @@ void StreamOpen(ByteStream& stream, uint8_t* buffer, int32_t length)
     stream.start = buffer;
     stream.current = 0;
     stream.end = length > 0 ? length : 0;
+    stream.growing = nullptr;
+    stream.limit = stream.end;
+}
+
+void StreamOpenGrowing(ByteStream& stream, std::vector<uint8_t>& buffer, int32_t limit)
+{
+    StreamOpen(stream, buffer.data(), Saturate(static_cast<int64_t>(buffer.size())));
+    stream.growing = &buffer;
+    stream.limit = limit > stream.end ? limit : stream.end;
+}
+
+uint8_t* StreamReserve(ByteStream& stream, int64_t bytes)
+{
+    if (stream.current < 0) return nullptr;
+    const int64_t needed = stream.current + (bytes > 0 ? bytes : 0);
+    if (needed > stream.end) {
+        if (stream.growing == nullptr || needed > stream.limit) return nullptr;
+        // Doubling keeps the copies of a buffer grown tile by tile linear
+        // in its final length.
+        const int64_t doubled = 2 * stream.end;
+        const int64_t length = doubled > needed ? (doubled < stream.limit ? doubled : stream.limit) : needed;
+        stream.growing->resize(static_cast<size_t>(length));
+        stream.start = stream.growing->data();
+        stream.end = length;
+    }
+    return stream.start + stream.current;
 }
 
 int32_t StreamTell(const ByteStream& stream) { return Saturate(stream.current); }
@@ -39,8 +65,8 @@ uint8_t* StreamCurrent(ByteStream& stream)
 
 void StreamWriteByte(ByteStream& stream, int32_t value)
 {
-    if (stream.current < 0 || stream.current >= stream.end)
-        TriggerEscape(Reason::BUDGET, "the output of " + std::to_string(stream.end) + " bytes is full");
+    if ((stream.current < 0 || stream.current >= stream.end) && StreamReserve(stream, 1) == nullptr)
+        TriggerEscape(Reason::BUDGET, "the output of " + std::to_string(stream.limit) + " bytes is full");
     stream.start[stream.current++] = static_cast<uint8_t>(value);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace korvax {
 
@@ -15,9 +16,22 @@ struct ByteStream {
     uint8_t* start = nullptr;  // first byte of the buffer
     int64_t current = 0;  // offset of the next byte to write or read
     int64_t end = 0;  // length of the buffer
+    // Writing into a buffer that grows (StreamOpenGrowing): the buffer, and
+    // the length it may grow to. Growing moves the bytes, so a pointer from
+    // StreamCurrent holds only until the next write or StreamReserve.
+    std::vector<uint8_t>* growing = nullptr;
+    int64_t limit = 0;
 };
 
 void StreamOpen(ByteStream& stream, uint8_t* buffer, int32_t length);
+// Writing into buffer as it is, grown as the writes need up to limit bytes
+// (at most 2^31 - 1); its length at the end is that of its allocation, not
+// of what was written.
+void StreamOpenGrowing(ByteStream& stream, std::vector<uint8_t>& buffer, int32_t limit);
+// Room for bytes more at the cursor (none for 0 or fewer): a growing buffer
+// grows to hold them when its limit allows; the cursor's byte, or nullptr
+// when the room is not there (StreamBytesLeft then tells how much is).
+uint8_t* StreamReserve(ByteStream& stream, int64_t bytes);
 // current - start, saturated to the int32 range.
 int32_t StreamTell(const ByteStream& stream);
 void StreamSeek(ByteStream& stream, int32_t position);

@@ -511,9 +511,6 @@ void EndSegment(ByteStream& stream, int32_t segment_end)
     StreamSeek(stream, segment_end);
 }
 
-// The caller of a refusal without words names it (ExplainStop).
-void Refuse() { TriggerEscape(Reason::DAMAGED, {}); }
-
 void Refuse(std::string text) { TriggerEscape(Reason::DAMAGED, std::move(text)); }
 
 void Unsupported(CodestreamReader& reader, const std::string& text)

@@ -102,12 +102,8 @@ int32_t ReadSegmentLength(ByteStream& stream, int32_t minimum);
 // Moves the cursor to the segment's end (bytes a handler did not parse are
 // skipped).
 void EndSegment(ByteStream& stream, int32_t segment_end);
-// Refuses the codestream: the decode ends as failed, and the reader names the
-// segment it was reading (refusals with words of their own trigger the
-// escape with them).
-[[noreturn]] void Refuse();
-// Damaged data, in words: what is wrong ("tile 7 of 4"); the reader adds the
-// segment and its position.
+// Refuses the codestream as damaged, in words: what is wrong ("tile 7 of
+// 4"); the reader adds the segment and its position.
 [[noreturn]] void Refuse(std::string text);
 // A valid feature this decoder does not decode: listed in the records, and
 // the reading goes on (the callers leave the reader consistent); the decoder

@@ -194,11 +194,7 @@ void FillTlmEntry(ByteStream& stream, const CodestreamWriter& writer, int32_t ps
 
 int32_t TilePackets(const CodedTile& tile, int32_t layers)
 {
-    int64_t packets = 0;
-    for (const TileComponent& tc : tile.components) {
-        for (const Resolution& res : tc.resolutions) packets += int64_t{res.precincts_wide} * res.precincts_high;
-    }
-    packets *= layers;
+    const int64_t packets = PacketsPerLayer(tile) * layers;
     if (packets > INT32_MAX / 8) TriggerEscape(Reason::LIMIT, "too many packets for PLT segments");
     return static_cast<int32_t>(packets);
 }
@@ -287,6 +283,25 @@ void ShareFileBudgets(ByteStream& stream, CodestreamWriter& writer, int32_t sod_
     }
 }
 
+// A growing output lends the tile coder its room for the tile's packets
+// (two bytes more stay for EOC) while the tile is coded, and takes it back
+// on every way out.
+struct OutputRoomGuard {
+    TileCoder& tile_coder;
+    OutputRoomGuard(TileCoder& coder, ByteStream& stream) : tile_coder(coder)
+    {
+        if (stream.growing == nullptr) return;
+        tile_coder.output_room.owner = &stream;
+        tile_coder.output_room.reserve = [](void* owner, int64_t bytes) {
+            ByteStream& s = *static_cast<ByteStream*>(owner);
+            return StreamReserve(s, bytes + 2);
+        };
+    }
+    ~OutputRoomGuard() { tile_coder.output_room = OutputRoom{}; }
+    OutputRoomGuard(const OutputRoomGuard&) = delete;
+    OutputRoomGuard& operator=(const OutputRoomGuard&) = delete;
+};
+
 // SOD, the tile's packet data, and the Psot fix-up of the tile-part. With
 // PLT, the tile is coded after room for its segments, which then go before
 // SOD once the packets' lengths are known.
@@ -309,15 +324,21 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
         reserved = packets * PLT_RESERVED_BYTES_PER_PACKET +
                    (packets * PLT_RESERVED_BYTES_PER_PACKET / PLT_MAX_BODY + 1) * 5;
         for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] -= reserved;
-        if (reserved > StreamBytesLeft(stream) - 2) TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
+        if (StreamReserve(stream, int64_t{reserved} + 2) == nullptr)
+            TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
         StreamSkip(stream, reserved);
     }
     // Two bytes stay free for EOC.
+    const OutputRoomGuard room(tile_coder, stream);
     int32_t data_bytes = EncodeTile(tile_coder, writer.current_tile, StreamCurrent(stream), StreamBytesLeft(stream) - 2);
     if (plt) {
         const std::vector<uint8_t> segments = PltBytes(tile_coder.packet_lengths);
         const int32_t size = static_cast<int32_t>(segments.size());
-        if (size - reserved > StreamBytesLeft(stream) - 2 - data_bytes)
+        // From the cursor (after the room reserved): the data, moved by what
+        // the segments take beyond their room (or less: they may come out
+        // smaller than it by more than the data, when most packets are
+        // empty), and EOC.
+        if (StreamReserve(stream, std::max<int64_t>(0, int64_t{data_bytes} + size - reserved) + 2) == nullptr)
             TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
         // The data moves to just after PLT and SOD.
         uint8_t* data = StreamCurrent(stream);
@@ -340,15 +361,18 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
 
 }  // namespace
 
-int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params,
-                         uint8_t* buffer, int32_t capacity)
+namespace {
+
+// The codestream through a stream that open() opens.
+template <typename Open>
+int32_t WriteCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params, Open open)
 {
     ByteStream& stream = codestream.stream;
     CodestreamWriter& writer = codestream.writer;
     codestream.refusal = EscapeSignal{Reason::NONE, {}};
     int32_t length = 0;
     bool completed = RunArmed([&] {
-        StreamOpen(stream, buffer, capacity);
+        open(stream);
         writer.tile_coder = &codestream.tile_coder;
         writer.image = &image;
         writer.coding_params = &coding_params;
@@ -382,7 +406,24 @@ int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingPara
         StreamWrite(stream, static_cast<uint32_t>(MARKER_EOC), 2);
         length = StreamTell(stream);
     }, codestream.refusal);
+    stream.growing = nullptr;
     return completed ? length : 0;
+}
+
+}  // namespace
+
+int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params,
+                         uint8_t* buffer, int32_t capacity)
+{
+    return WriteCodestream(codestream, image, coding_params,
+                           [&](ByteStream& stream) { StreamOpen(stream, buffer, capacity); });
+}
+
+int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params,
+                         std::vector<uint8_t>& buffer, int32_t limit)
+{
+    return WriteCodestream(codestream, image, coding_params,
+                           [&](ByteStream& stream) { StreamOpenGrowing(stream, buffer, limit); });
 }
 
 }  // namespace korvax

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/params.h"
 #include "tile/tree.h"
@@ -34,5 +35,10 @@ struct CodestreamWriter {
 // no layer fitted its budget (the context's refusal then says which).
 int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params,
                          uint8_t* buffer, int32_t capacity);
+// The same into buffer as it is, grown as the codestream needs up to limit
+// bytes (a last layer that takes every pass gets the room its passes need);
+// the buffer may end longer than the codestream.
+int32_t EncodeCodestream(CodestreamContext& codestream, Image& image, CodingParameters& coding_params,
+                         std::vector<uint8_t>& buffer, int32_t limit);
 
 }  // namespace korvax

@@ -4,9 +4,9 @@
 
 namespace korvax {
 
-void TriggerEscape() { throw EscapeSignal{Reason::DAMAGED, "inconsistent coding records"}; }
-
 void TriggerEscape(Reason reason, std::string text) { throw EscapeSignal{reason, std::move(text)}; }
+
+void TriggerEscape(Reason reason, const char* text) { throw EscapeSignal{reason, text}; }
 
 void TriggerEscape(const EscapeSignal& signal) { throw signal; }
 

@@ -1,6 +1,7 @@
 // The error escape: one non-local exit that abandons a whole encode or decode
-// (or one trial of the rate allocation) when a buffer runs out or the data is
-// refused.
+// when the data or the parameters are refused, or the output cannot hold
+// what must be written. (A rate allocation's trial that does not fit is an
+// outcome, returned as such.)
 //
 // Triggering throws an EscapeSignal with a reason code and a short text made
 // where the refusal happens ("tile-part length 195942 runs past the end at
@@ -22,10 +23,12 @@ struct EscapeSignal {
     std::string text;
 };
 
-// A check of the codec's own records failed: damaged data that got past the
-// reader's checks, or parameters no caller should give.
-[[noreturn]] void TriggerEscape();
+// Every check that refuses names its reason where it is made: damaged data
+// (also data that got past the reader's checks into the codec's records), a
+// limit of the codec, or parameters no caller should give; the text says
+// what is wrong in a few words ("a code-block Lblock above 31 bits").
 [[noreturn]] void TriggerEscape(Reason reason, std::string text);
+[[noreturn]] void TriggerEscape(Reason reason, const char* text);
 // Throws a caught signal again, for the armed point around the catcher.
 [[noreturn]] void TriggerEscape(const EscapeSignal& signal);
 

@@ -1,12 +1,14 @@
 // Rate allocation by slope thresholds (one per layer), each found by 32
-// bisection trials that write the tile's packets and catch their overflow.
+// bisection trials that write the tile's packets and see whether they fit.
 // Before bisecting, a layer tries to take every remaining pass: when that
 // fits, the layer is lossless with respect to what is left.
 #include "rate/rate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <queue>
+#include <string>
 
 #include "common/escape.h"
 #include "common/int_math.h"
@@ -84,7 +86,8 @@ void MakeBlockLayer(CodeBlock& block, int32_t layer, double threshold, int32_t f
     if (layer == 0) block.encoder.num_passes_in_layers = 0;
     const int32_t c = block.encoder.num_passes_in_layers;
     const int32_t cut = LayerCut(block, c, threshold);
-    if (layer >= block.encoder.layer_capacity) TriggerEscape();
+    if (layer >= block.encoder.layer_capacity)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
     CodeBlockLayer& entry = block.encoder.layers[layer];
     entry.num_passes = cut - c;
     if (cut == c) return;  // length and data are not read for an empty contribution
@@ -120,14 +123,16 @@ void SteepestFromCuts(CodedTile& tile, int32_t layer, std::vector<double>& steep
 // steepest says take nothing.
 void MakeTrialLayer(CodedTile& tile, int32_t layer, double threshold, const std::vector<double>& steepest)
 {
-    if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
+    if (layer < 0 || layer >= MAX_BLOCK_LAYERS)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer index outside the code-block layer records");
     size_t k = 0;
     ForEachBlock(tile, [&](CodeBlock& block) {
         const double most = steepest[k++];
         if (threshold == TAKE_EVERY_PASS || most > threshold || most == std::numeric_limits<double>::infinity())
             return MakeBlockLayer(block, layer, threshold, 0);
         if (layer == 0) block.encoder.num_passes_in_layers = 0;
-        if (layer >= block.encoder.layer_capacity) TriggerEscape();
+        if (layer >= block.encoder.layer_capacity)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
         block.encoder.layers[layer].num_passes = 0;
     });
 }
@@ -189,7 +194,8 @@ void RequireBitPlanesFit(CodedTile& tile)
 // Gives the block's layer entry the passes from cut c up to cut.
 void SetBlockCut(CodeBlock& block, int32_t layer, int32_t c, int32_t cut)
 {
-    if (layer >= block.encoder.layer_capacity) TriggerEscape();
+    if (layer >= block.encoder.layer_capacity)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
     CodeBlockLayer& entry = block.encoder.layers[layer];
     entry.num_passes = cut - c;
     if (cut == c) return;
@@ -256,6 +262,14 @@ bool RangeIsCertain(const std::vector<PartialBlock>& blocks, const SlopeRange& r
     return certain;
 }
 
+// The packets of layers 0 to layer as the blocks' entries stand, in budget
+// bytes: their byte count, or PACKETS_DO_NOT_FIT.
+int32_t WriteTrialPackets(const RateTile& target, int32_t layer, uint8_t* output, int32_t budget)
+{
+    return EncodeTilePackets(*target.bits, *target.image, *target.coding_params, target.tile_index, *target.tile,
+                             layer + 1, output, budget);
+}
+
 struct FillCandidate {
     CodeBlock* block;
     int32_t next_cut;
@@ -267,7 +281,8 @@ struct FillCandidate {
 
 void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
 {
-    if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
+    if (layer < 0 || layer >= MAX_BLOCK_LAYERS)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer index outside the code-block layer records");
     ForEachBlock(tile,
                  [&](CodeBlock& block) { MakeBlockLayer(block, layer, threshold, final); });
 }
@@ -276,7 +291,8 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
 {
     CodedTile& tile = *target.tile;
     const TileParameters& params = *target.params;
-    if (params.num_layers < 1 || params.num_layers > MAX_LAYERS) TriggerEscape();
+    if (params.num_layers < 1 || params.num_layers > MAX_LAYERS)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer count outside 1 to 100");
     RequireBitPlanesFit(tile);
     const SlopeRange range = TileSlopeRange(tile);
     // With a check: whether every block's layer entry is what coding every
@@ -315,10 +331,15 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
     std::vector<TrialOutcome>* replay = check != nullptr && !uncertain ? check->replay : nullptr;
     size_t next_trial = 0;
 
+    // Every layer after a layer's own costs at least its empty packets, which
+    // the last budget must hold too: a layer whose budget is (nearly) that of
+    // the last leaves them room, so that equal budgets make empty layers.
+    const int32_t last = params.num_layers - 1;
+    const int64_t empty_layer = EmptyLayerBytes(tile, params.coding_style);
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
-        const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
-        // A trial that overflows the budget ends in its own armed point; the
-        // driver's armed point is the one around this call again afterwards.
+        const int64_t room = MinInt(params.layer_budgets[last], capacity) - (last - layer) * empty_layer;
+        const int32_t budget =
+            static_cast<int32_t>(std::clamp<int64_t>(room, INT32_MIN, MinInt(params.layer_budgets[layer], capacity)));
         int32_t written = 0;
         bool replayed = false;
         SteepestFromCuts(tile, layer, steepest);
@@ -330,10 +351,8 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
                 return outcome.fit;
             }
             MakeTrialLayer(tile, layer, threshold, steepest);
-            return RunArmed([&] {
-                written = EncodeTilePackets(*target.bits, *target.image, *target.coding_params,
-                                            target.tile_index, tile, layer + 1, output, budget);
-            });
+            written = WriteTrialPackets(target, layer, output, budget);
+            return written != PACKETS_DO_NOT_FIT;
         };
         // Uncoded passes only add bytes: when the coded ones already
         // exceed the budget, so do all.
@@ -345,6 +364,12 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
             MakeLayer(tile, layer, TAKE_EVERY_PASS, 1);
             continue;
         }
+        // A last layer that must take every pass is not cut to a threshold:
+        // a lossless request either holds them all or fails.
+        if (layer + 1 == params.num_layers && target.coding_params->last_layer_every_pass)
+            TriggerEscape(Reason::BUDGET, "every coding pass of tile " + std::to_string(target.tile_index) +
+                                              " does not fit the " + std::to_string(budget) +
+                                              " bytes of output left for it");
         // A larger threshold takes fewer passes: move down while the packets
         // fit, up when they overflow.
         double upper = range.largest;
@@ -402,10 +427,8 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
             if (NextHullStep(block, cut, next.next_cut, next.slope)) candidates.push(next);
         });
         auto trial = [&] {
-            return RunArmed([&] {
-                written = EncodeTilePackets(*target.bits, *target.image, *target.coding_params,
-                                            target.tile_index, tile, layer + 1, output, budget);
-            });
+            written = WriteTrialPackets(target, layer, output, budget);
+            return written != PACKETS_DO_NOT_FIT;
         };
         for (int32_t tried = 0; tried < FILLING_TRIALS && !candidates.empty() && !close_enough(); ++tried) {
             FillCandidate candidate = candidates.top();

@@ -60,7 +60,8 @@ void RequireFits(const CodeBlock& block)
 {
     const int64_t width = int64_t{block.x1} - block.x0;
     const int64_t height = int64_t{block.y1} - block.y0;
-    if (!BlockFits(width, height)) TriggerEscape();
+    if (!BlockFits(width, height))
+        TriggerEscape(Reason::DAMAGED, "a code-block wider or higher than 1024 or of more than 4096 samples");
 }
 
 // The bit-plane of pass n of a block with planes bit-planes: a clean-up
@@ -73,7 +74,7 @@ int32_t PassPlane(int32_t planes, int32_t n) { return n == 0 ? planes - 1 : plan
 void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, int32_t num_layers)
 {
     if (num_passes < 0 || num_passes > MAX_BLOCK_PASSES || num_layers < 0 || num_layers > MAX_BLOCK_LAYERS)
-        TriggerEscape();
+        TriggerEscape(Reason::LIMIT, "more coding passes or layers than a code-block records (100 each)");
     block.encoder.passes =
         num_passes > 0 ? ArenaAllocateRecords<CodingPass>(arena, static_cast<size_t>(num_passes)) : nullptr;
     block.encoder.layers = nullptr;
@@ -245,7 +246,7 @@ struct IrreversibleToBlock {
 
     IrreversibleToBlock(int32_t mantissa, int32_t step_shift)
     {
-        if (mantissa <= 0) TriggerEscape();
+        if (mantissa <= 0) TriggerEscape(Reason::INVALID_ARGUMENT, "a quantisation step of 0");
         reciprocal = (uint64_t{1} << 43) / static_cast<uint64_t>(mantissa);
         shift = ClampInt(37 + step_shift, 0, 64);
     }
@@ -261,6 +262,10 @@ struct IrreversibleToBlock {
 
 IrreversibleToBlock QuantiserOf(const Band& band) { return IrreversibleToBlock(band.step_mantissa, band.step_shift); }
 
+// The band's step with 13 fractional bits as the codestream signals it,
+// exactly: step_size floors it, to 0 below 2^-13 (the finest 9/7 steps).
+double SignalledStep(const Band& band) { return std::ldexp(static_cast<double>(band.step_mantissa), band.step_shift); }
+
 }  // namespace
 
 void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<TileBlock>& blocks)
@@ -268,7 +273,7 @@ void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<T
     blocks.clear();
     if (static_cast<size_t>(tile.num_components) > tile.components.size() ||
         static_cast<size_t>(tile.num_components) > params.components.size())
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile with more components than its records");
     for (int32_t c = 0; c < tile.num_components; ++c) {
         TileComponent& tc = tile.components[c];
         const int64_t plane_width = int64_t{tc.x1} - tc.x0;
@@ -294,7 +299,7 @@ void ListTileBlocks(CodedTile& tile, const TileParameters& params, std::vector<T
                         const int64_t y = int64_t{block.y0} - band.y0 + y_offset;
                         if (x < 0 || y < 0 || x + BlockWidth(block) > plane_width ||
                             y + BlockHeight(block) > plane_height || tc.samples == nullptr)
-                            TriggerEscape();
+                            TriggerEscape(Reason::DAMAGED, "a code-block outside its tile-component plane");
                         blocks.push_back({c, level, &band, &block, tc.samples + y * plane_width + x,
                                           static_cast<int32_t>(plane_width), tc.samples_zero});
                     }
@@ -330,12 +335,11 @@ uint32_t LoadTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileP
         all = LoadShiftedBlock(workspace, BlockWidth(block), BlockHeight(block), listed.origin, listed.stride,
                                BLOCK_FRACTION_BITS);
     } else {
-        if (band.step_size <= 0) TriggerEscape();
         PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));
         all = LoadMagnitudes(workspace, listed.origin, listed.stride, QuantiserOf(band));
     }
     setting = BlockSetting{Tier1Orientation(band.orientation), listed.component, listed.level, tcp.transform,
-                           static_cast<double>(band.step_size), tcp.cblk_style};
+                           SignalledStep(band), tcp.cblk_style};
     return all;
 }
 
@@ -347,7 +351,6 @@ void CountTopPlanes(const TileBlock& listed, const TileParameters& params, int32
     const CodeBlock& block = *listed.block;
     const TileComponentParameters& tcp = params.components[listed.component];
     const bool reversible = tcp.transform == TRANSFORM_REVERSIBLE;
-    if (!reversible && listed.band->step_size <= 0) return;
     const IrreversibleToBlock convert = QuantiserOf(*listed.band);
     for (int32_t y = 0; y < BlockHeight(block); y += TOP_PLANE_SAMPLING) {
         const int32_t* row = listed.origin + int64_t{y} * listed.stride;
@@ -367,7 +370,7 @@ double PlaneWeight(const TileBlock& listed, const TileParameters& params, int32_
     const TileComponentParameters& tcp = params.components[listed.component];
     return WeightedDistortion(1 << DISTORTION_FRACTION_BITS, listed.component, listed.level,
                               Tier1Orientation(listed.band->orientation), p, tcp.transform,
-                              static_cast<double>(listed.band->step_size));
+                              SignalledStep(*listed.band));
 }
 
 void EncodeTileBlock(Tier1Context& tier1, const TileBlock& listed, const TileParameters& params)
@@ -390,7 +393,8 @@ void EncodeBlockPart(Tier1Context& tier1, const TileBlock& listed, const TilePar
     }
     // Going on: the flags of the planes coded, the coder where it stopped
     // and the passes recorded so far.
-    if (PlanesOf(all) != block.num_bitplanes || block.encoder.num_passes < 1 || block.data == nullptr) TriggerEscape();
+    if (PlanesOf(all) != block.num_bitplanes || block.encoder.num_passes < 1 || block.data == nullptr)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a code-block goes on from other planes than it stopped at");
     MarkSignificantFrom(tier1.workspace, progress.plane);
     MqResumeEncoding(tier1.mq, progress.mq, block.data - 1);
     std::copy_n(block.encoder.passes, block.encoder.num_passes, tier1.passes);
@@ -465,7 +469,7 @@ void MeasurePlanes(const Tier1Context& tier1, const TileBlock& listed, const Til
     auto weighted = [&](int64_t d, int32_t p) {
         return static_cast<double>(d) * WeightedDistortion(1, listed.component, listed.level,
                                                            Tier1Orientation(listed.band->orientation), p,
-                                                           tcp.transform, static_cast<double>(listed.band->step_size));
+                                                           tcp.transform, SignalledStep(*listed.band));
     };
     measured.planes = planes;
     for (int32_t p = 0; p < planes; ++p) {
@@ -523,7 +527,8 @@ BlockReach DecodeStyledPasses(Tier1Context& tier1, CodeBlock& block, int32_t ori
         else
             MqStartDecoding(mq, data, segment.length);
         for (int32_t k = 0; k < segment.num_passes; ++k, ++n) {
-            if (PassIsRaw(cblk_style, n) != raw) TriggerEscape();
+            if (PassIsRaw(cblk_style, n) != raw)
+                TriggerEscape(Reason::DAMAGED, "a codeword segment of raw and arithmetic-coded passes");
             const int32_t p = PassPlane(planes, n);
             if (p == 0) reach.lowest = ReachOf(n);
             if (p == roi_shift) reach.region = ReachOf(n);
@@ -547,24 +552,28 @@ BlockReach DecodeBlockPasses(Tier1Context& tier1, CodeBlock& block, int32_t orie
     MqCoder& mq = tier1.mq;
     BlockWorkspace& workspace = tier1.workspace;
     RequireFits(block);
-    if (roi_shift < 0) TriggerEscape();
-    if (block.decoder.num_segments < 0 || block.decoder.num_segments > block.decoder.segment_capacity) TriggerEscape();
+    if (roi_shift < 0) TriggerEscape(Reason::DAMAGED, "a negative region-of-interest shift");
+    if (block.decoder.num_segments < 0 || block.decoder.num_segments > block.decoder.segment_capacity)
+        TriggerEscape(Reason::DAMAGED, "more codeword segments than the code-block records");
     if (block.decoder.data_length < 0 || block.decoder.data_length > block.data_capacity ||
         (block.decoder.data_length > 0 && block.data == nullptr))
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a code-block data length beyond its buffer");
     int64_t total_passes = 0;
     for (int32_t i = 0; i < block.decoder.num_segments; ++i) {
         const CodeBlockSegment& segment = block.decoder.segments[i];
         if (segment.num_passes < 0 || segment.length < 0 || segment.data_offset < 0 ||
             int64_t{segment.data_offset} + segment.length > block.decoder.data_length)
-            TriggerEscape();
+            TriggerEscape(Reason::DAMAGED, "a codeword segment outside the code-block data");
         total_passes += segment.num_passes;
     }
     const int64_t planes = int64_t{block.num_bitplanes} + roi_shift;
     if (total_passes > 0) {
-        if (planes > MAX_DECODED_BITPLANES) TriggerEscape();
+        if (planes > MAX_DECODED_BITPLANES)
+            TriggerEscape(Reason::LIMIT,
+                          "a code-block of more than 31 magnitude bit-planes (region-of-interest shift included)");
         const int64_t most_passes = planes > 0 ? 3 * planes - 2 : 0;
-        if (total_passes > most_passes) TriggerEscape();
+        if (total_passes > most_passes)
+            TriggerEscape(Reason::DAMAGED, "more coding passes than the code-block bit-planes allow");
     }
 
     PrepareBlock(workspace, BlockWidth(block), BlockHeight(block));

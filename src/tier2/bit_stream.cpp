@@ -8,7 +8,10 @@ void BitStreamEmitByte(BitStream& bits)
 {
     bits.bit_buffer = (bits.bit_buffer & 0xFF) << 8;
     bits.bits_left = (bits.bit_buffer >> 8) == 0xFF ? 7 : 8;
-    if (bits.current >= bits.end) TriggerEscape(Reason::BUDGET, "a packet header runs past the output's end");
+    if (bits.current >= bits.end) {
+        bits.overflowed = true;
+        return;
+    }
     *bits.current++ = static_cast<uint8_t>(bits.bit_buffer >> 8);
 }
 
@@ -26,6 +29,7 @@ void BitStreamStartWriting(BitStream& bits, uint8_t* buffer, int32_t capacity)
     bits.end = buffer + (capacity > 0 ? capacity : 0);
     bits.bit_buffer = 0;
     bits.bits_left = 8;
+    bits.overflowed = false;
 }
 
 void BitStreamStartReading(BitStream& bits, const uint8_t* buffer, int32_t length)
@@ -41,13 +45,13 @@ void BitStreamStartReading(BitStream& bits, const uint8_t* buffer, int32_t lengt
 // for one is refused.
 void BitStreamPutBits(BitStream& bits, int32_t value, int32_t count)
 {
-    if (count > 31) TriggerEscape();
+    if (count > 31) TriggerEscape(Reason::INVALID_ARGUMENT, "a packet header field wider than 31 bits");
     for (int32_t i = count - 1; i >= 0; --i) BitStreamPutBit(bits, (value >> i) & 1);
 }
 
 int32_t BitStreamGetBits(BitStream& bits, int32_t count)
 {
-    if (count > 31) TriggerEscape();
+    if (count > 31) TriggerEscape(Reason::DAMAGED, "a packet header field wider than 31 bits");
     uint32_t value = 0;
     for (int32_t i = count - 1; i >= 0; --i) value += static_cast<uint32_t>(BitStreamGetBit(bits)) << i;
     return static_cast<int32_t>(value);

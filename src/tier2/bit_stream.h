@@ -1,7 +1,8 @@
 // The packet-header bit stream (ISO/IEC 15444-1 B.10.1): bits packed most
 // significant first; a byte that follows 0xFF carries only 7 bits, its top bit
-// 0. Reading or writing a byte at the end of the buffer triggers the error
-// escape.
+// 0. Reading a byte at the end of the buffer triggers the error escape;
+// writing one there marks the stream overflowed, which the packet writer
+// reports as packets that do not fit.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct BitStream {
     // the byte before it, which decides the 0xFF rule.
     uint32_t bit_buffer = 0;
     int32_t bits_left = 0;
+    // Writing: a byte found no room; the bytes after it are dropped.
+    bool overflowed = false;
 };
 
 void BitStreamStartWriting(BitStream& bits, uint8_t* buffer, int32_t capacity);

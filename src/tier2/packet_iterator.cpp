@@ -21,7 +21,8 @@ constexpr int64_t REFERENCE_LIMIT = int64_t{1} << 31;
 
 int32_t CheckedCoordinate(int64_t value)
 {
-    if (value < 0 || value >= REFERENCE_LIMIT) TriggerEscape();
+    if (value < 0 || value >= REFERENCE_LIMIT)
+        TriggerEscape(Reason::LIMIT, "a precinct reaching 2^31 on the reference grid");
     return static_cast<int32_t>(value);
 }
 
@@ -29,7 +30,7 @@ int32_t CheckedCoordinate(int64_t value)
 // SATURATED_REFERENCE_SIZE.
 int64_t ReferenceSize(int32_t factor, int32_t exp)
 {
-    if (factor < 1 || exp < 0) TriggerEscape();
+    if (factor < 1 || exp < 0) TriggerEscape(Reason::DAMAGED, "a sub-sampling of 0 or a negative precinct exponent");
     if (exp >= 32) return SATURATED_REFERENCE_SIZE;
     return std::min(static_cast<int64_t>(factor) << exp, SATURATED_REFERENCE_SIZE);
 }
@@ -42,11 +43,11 @@ void SetTileBounds(PacketIterator& it, const Image& image, const CodingParameter
 {
     if (params.tiles_wide <= 0 || params.tiles_high <= 0 || params.tile_width <= 0 ||
         params.tile_height <= 0)
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile grid without tiles");
     if (tile_index < 0 ||
         tile_index >= static_cast<int64_t>(params.tiles_wide) * params.tiles_high ||
         static_cast<size_t>(tile_index) >= params.tile_parameters.size())
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile index outside the tile grid");
     int64_t p = tile_index % params.tiles_wide;
     int64_t q = tile_index / params.tiles_wide;
     int64_t left = params.grid_x0 + p * params.tile_width;
@@ -72,7 +73,8 @@ PacketIteratorResolution MakeResolution(const PacketIterator& it,
     int32_t ppy = explicit_sizes ? tcp.precinct_height_exp[r] : DEFAULT_PRECINCT_EXP;
     // Precinct exponents are 4 bits; larger ones would leave the shifts
     // below undefined.
-    if (ppx < 0 || ppy < 0 || ppx > 30 || ppy > 30 || l < 0 || l > MAX_RESOLUTIONS) TriggerEscape();
+    if (ppx < 0 || ppy < 0 || ppx > 30 || ppy > 30 || l < 0 || l > MAX_RESOLUTIONS)
+        TriggerEscape(Reason::DAMAGED, "a precinct exponent above 30 or a resolution level out of range");
     res.precinct_width_exp = ppx;
     res.precinct_height_exp = ppy;
     res.step_x = ReferenceSize(comp.dx, ppx + l);
@@ -87,7 +89,7 @@ PacketIteratorResolution MakeResolution(const PacketIterator& it,
     res.precincts_wide = rx1 > rx0 ? CeilDivPow2(rx1, ppx) - FloorDivPow2(rx0, ppx) : 0;
     res.precincts_high = ry1 > ry0 ? CeilDivPow2(ry1, ppy) - FloorDivPow2(ry0, ppy) : 0;
     int64_t count = static_cast<int64_t>(res.precincts_wide) * res.precincts_high;
-    if (count > INT32_MAX) TriggerEscape();
+    if (count > INT32_MAX) TriggerEscape(Reason::LIMIT, "2^31 precincts or more in one resolution");
     res.num_precincts = static_cast<int32_t>(count);
 
     // trx0 = ceil(tile_x0 / (dx 2^l)); (trx0 2^l) mod 2^(PPx + l) != 0 exactly
@@ -105,8 +107,9 @@ PacketIteratorComponent MakeComponent(const PacketIterator& it, const ImageCompo
                                       const TileComponentParameters& tcp)
 {
     PacketIteratorComponent comp;
-    if (image_comp.dx < 1 || image_comp.dy < 1) TriggerEscape();
-    if (tcp.num_resolutions < 0 || tcp.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
+    if (image_comp.dx < 1 || image_comp.dy < 1) TriggerEscape(Reason::DAMAGED, "a sub-sampling of 0");
+    if (tcp.num_resolutions < 0 || tcp.num_resolutions > MAX_RESOLUTIONS)
+        TriggerEscape(Reason::DAMAGED, "more than 33 resolution levels");
     comp.dx = image_comp.dx;
     comp.dy = image_comp.dy;
     comp.num_resolutions = tcp.num_resolutions;
@@ -154,8 +157,9 @@ void EnterVolume(PacketIterator& it, const ProgressionVolume& volume)
 // One count of layers taken per precinct of the tile, then the first volume.
 void StartVolumes(PacketIterator& it, const std::vector<ProgressionVolume>& volumes)
 {
-    if (volumes.size() > static_cast<size_t>(MAX_PROGRESSION_VOLUMES)) TriggerEscape();
-    if (it.layer_end_of_tile > UINT16_MAX) TriggerEscape();
+    if (volumes.size() > static_cast<size_t>(MAX_PROGRESSION_VOLUMES))
+        TriggerEscape(Reason::LIMIT, "more progression-order changes for one tile than the codec takes");
+    if (it.layer_end_of_tile > UINT16_MAX) TriggerEscape(Reason::DAMAGED, "more than 65535 layers");
     size_t precincts = 0;
     for (PacketIteratorComponent& comp : it.components) {
         for (PacketIteratorResolution& res : comp.resolutions) {
@@ -180,8 +184,9 @@ PacketIterator PacketIteratorCreate(const Image& image, const CodingParameters& 
     if (image.num_components < 0 ||
         static_cast<size_t>(image.num_components) > image.components.size() ||
         static_cast<size_t>(image.num_components) > tile.components.size())
-        TriggerEscape();
-    if (tile.num_layers < 0 || tile.num_layers > MAX_CODED_LAYERS) TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile with fewer component records than the image has components");
+    if (tile.num_layers < 0 || tile.num_layers > MAX_CODED_LAYERS)
+        TriggerEscape(Reason::DAMAGED, "more than 65535 layers");
 
     it.num_components = image.num_components;
     it.components.reserve(static_cast<size_t>(it.num_components));

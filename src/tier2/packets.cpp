@@ -11,6 +11,7 @@
 #include "tier2/packets.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/escape.h"
 #include "common/int_math.h"
@@ -42,22 +43,25 @@ constexpr int32_t MIN_SEGMENT_CAPACITY = 4;
 // iterator and the tree disagree) are refused.
 Resolution& PacketResolution(CodedTile& tile, int32_t component, int32_t resolution)
 {
-    if (component < 0 || component >= static_cast<int32_t>(tile.components.size())) TriggerEscape();
+    if (component < 0 || component >= static_cast<int32_t>(tile.components.size()))
+        TriggerEscape(Reason::DAMAGED, "a packet of a component the tile does not have");
     TileComponent& tc = tile.components[component];
     if (resolution < 0 || resolution >= static_cast<int32_t>(tc.resolutions.size()))
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a packet of a resolution the tile-component does not have");
     Resolution& res = tc.resolutions[resolution];
-    if (res.num_bands < 1 || res.num_bands > 3) TriggerEscape();
+    if (res.num_bands < 1 || res.num_bands > 3)
+        TriggerEscape(Reason::DAMAGED, "a resolution of no band or of more than three");
     return res;
 }
 
 Precinct& BandPrecinct(Band& band, int32_t precinct)
 {
-    if (precinct < 0 || precinct >= static_cast<int32_t>(band.precincts.size())) TriggerEscape();
+    if (precinct < 0 || precinct >= static_cast<int32_t>(band.precincts.size()))
+        TriggerEscape(Reason::DAMAGED, "a packet of a precinct the band does not have");
     Precinct& p = band.precincts[precinct];
     if (static_cast<int64_t>(p.blocks_wide) * p.blocks_high !=
         static_cast<int64_t>(p.code_blocks.size()))
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a precinct whose code-blocks do not match its grid");
     return p;
 }
 
@@ -108,7 +112,8 @@ void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cbl
     const int32_t count = static_cast<int32_t>(p.code_blocks.size());
     for (int32_t k = 0; k < count; ++k) {
         const CodeBlock& block = p.code_blocks[k];
-        if (layer >= block.encoder.layer_capacity) TriggerEscape();
+        if (layer >= block.encoder.layer_capacity)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
         if (block.encoder.num_passes_sent == 0 && block.encoder.layers[layer].num_passes != 0)
             TagTreeSetValue(p.inclusion_tree, k, layer);
     }
@@ -142,16 +147,17 @@ void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cbl
     }
 }
 
-// Copies the contributions after the header; each must end within capacity.
+// Copies the contributions after the header; the position after them, or
+// PACKETS_DO_NOT_FIT when one would end beyond capacity.
 int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t position,
                           int32_t capacity)
 {
     for (CodeBlock& block : p.code_blocks) {
         const CodeBlockLayer& contribution = block.encoder.layers[layer];
         if (contribution.num_passes == 0) continue;
-        if (contribution.length < 0) TriggerEscape();
-        if (contribution.length > capacity - position)
-            TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
+        if (contribution.length < 0)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a code-block contribution of negative length");
+        if (contribution.length > capacity - position) return PACKETS_DO_NOT_FIT;
         if (contribution.length > 0)
             std::memcpy(output + position, contribution.data, contribution.length);
         block.encoder.num_passes_sent += contribution.num_passes;
@@ -205,7 +211,7 @@ void DecodeZeroBitplanes(BitStream& bits, CodeBlock& block, Precinct& p, int32_t
     const int64_t last = static_cast<int64_t>(band.num_bitplanes) + 1 + roi_shift;
     int64_t i = 0;
     for (;; ++i) {
-        if (i > last) TriggerEscape();
+        if (i > last) TriggerEscape(Reason::DAMAGED, "a code-block missing more bit-planes than its band has");
         if (TagTreeDecode(bits, p.zero_bitplane_tree, k, static_cast<int32_t>(i))) break;
     }
     block.num_bitplanes = static_cast<int32_t>(band.num_bitplanes + 1 - i);
@@ -236,18 +242,20 @@ void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Prec
     }
     const int32_t new_passes = GetNumPasses(bits);
     block.lblock += GetCommaCode(bits);
-    if (block.lblock > MAX_LENGTH_BITS) TriggerEscape();
+    if (block.lblock > MAX_LENGTH_BITS) TriggerEscape(Reason::DAMAGED, "a code-block Lblock above 31 bits");
 
     // Three passes per bit-plane, the most significant one having only a
     // cleanup pass.
     const int64_t bitplanes = static_cast<int64_t>(block.num_bitplanes) + tcp.roi_shift;
-    if (bitplanes > MAX_BLOCK_BITPLANES) TriggerEscape();
+    if (bitplanes > MAX_BLOCK_BITPLANES)
+        TriggerEscape(Reason::LIMIT,
+                      "a code-block of more than 31 magnitude bit-planes (region-of-interest shift included)");
     if (DecodedPasses(block) + static_cast<int64_t>(new_passes) > 3 * bitplanes - 2)
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "more coding passes than the code-block bit-planes allow");
     block.decoder.num_new_passes = new_passes;
 
     int32_t s = ContributionSegment(block);
-    if (s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
+    if (s >= MAX_BLOCK_SEGMENTS) TriggerEscape(Reason::LIMIT, "more than 100 codeword segments in one code-block");
     int32_t pass = DecodedPasses(block);  // the first pass of a new segment
     if (s == block.decoder.num_segments) {
         ReserveBlockSegments(arena, block, s + 1);
@@ -259,11 +267,12 @@ void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Prec
         segment.new_passes = MinInt(segment.max_passes - segment.num_passes, n);
         segment.new_length = BitStreamGetBits(bits, block.lblock + FloorLog2(segment.new_passes));
         total += segment.new_length;
-        if (total > INT32_MAX) TriggerEscape();
+        if (total > INT32_MAX) TriggerEscape(Reason::DAMAGED, "a code-block contribution of 2^31 bytes or more");
         n -= segment.new_passes;
         pass += segment.new_passes;
         if (n <= 0) break;
-        if (++s >= MAX_BLOCK_SEGMENTS) TriggerEscape();
+        if (++s >= MAX_BLOCK_SEGMENTS)
+            TriggerEscape(Reason::LIMIT, "more than 100 codeword segments in one code-block");
         ReserveBlockSegments(arena, block, s + 1);
         InitSegment(block.decoder.segments[s], tcp.cblk_style, pass);
     }
@@ -335,7 +344,7 @@ int32_t PacketEnd(int64_t position, int32_t extra)
 void ReserveBlockSegments(DataArena& arena, CodeBlock& block, int32_t count)
 {
     if (count <= block.decoder.segment_capacity) return;
-    if (count > MAX_BLOCK_SEGMENTS) TriggerEscape();
+    if (count > MAX_BLOCK_SEGMENTS) TriggerEscape(Reason::LIMIT, "more than 100 codeword segments in one code-block");
     const int32_t wanted = MaxInt(count, MaxInt(MIN_SEGMENT_CAPACITY, 2 * block.decoder.segment_capacity));
     const int32_t capacity = MinInt(MAX_BLOCK_SEGMENTS, wanted);
     CodeBlockSegment* segments = ArenaAllocateRecords<CodeBlockSegment>(arena, static_cast<size_t>(capacity));
@@ -363,7 +372,7 @@ int32_t GetCommaCode(BitStream& bits)
 {
     int32_t n = 0;
     while (BitStreamGetBit(bits)) {
-        if (++n > MAX_LENGTH_BITS) TriggerEscape();
+        if (++n > MAX_LENGTH_BITS) TriggerEscape(Reason::DAMAGED, "an Lblock increase above 31 bits");
     }
     return n;
 }
@@ -403,10 +412,11 @@ void InitSegment(CodeBlockSegment& segment, int32_t cblk_style, int32_t first_pa
 
 // ---- one packet ----
 
-// Appends n bytes at position, or ends the trial when they do not fit.
+// Appends n bytes at position; the position after them, or
+// PACKETS_DO_NOT_FIT.
 int32_t PutMarkerBytes(const uint8_t* bytes, int32_t n, uint8_t* output, int32_t position, int32_t capacity)
 {
-    if (n > capacity - position) TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
+    if (n > capacity - position) return PACKETS_DO_NOT_FIT;
     std::memcpy(output + position, bytes, static_cast<size_t>(n));
     return position + n;
 }
@@ -415,7 +425,8 @@ int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_
                      int32_t layer, uint8_t* output, int32_t capacity, bool eph, int32_t cblk_style)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
-    if (layer < 0 || layer >= MAX_BLOCK_LAYERS) TriggerEscape();
+    if (layer < 0 || layer >= MAX_BLOCK_LAYERS)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer index outside the code-block layer records");
     Precinct* precincts[3];
     for (int32_t b = 0; b < res.num_bands; ++b) {
         precincts[b] = &BandPrecinct(res.bands[b], precinct);
@@ -426,10 +437,11 @@ int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_
     BitStreamPutBit(bits, 1);
     for (int32_t b = 0; b < res.num_bands; ++b) EncodeBlockHeaders(bits, *precincts[b], layer, cblk_style);
     BitStreamFlush(bits);
+    if (bits.overflowed) return PACKETS_DO_NOT_FIT;
 
     int32_t position = BitStreamBytesUsed(bits);
     if (eph) position = PutMarkerBytes(EPH_MARKER, EPH_BYTES, output, position, capacity);
-    for (int32_t b = 0; b < res.num_bands; ++b)
+    for (int32_t b = 0; b < res.num_bands && position != PACKETS_DO_NOT_FIT; ++b)
         position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity);
     return position;
 }
@@ -451,7 +463,8 @@ void DecodePacketFrom(BitStream& bits, DataArena& arena, PacketCursor& headers, 
                       int32_t layer, PacketSpan* span)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
-    if (component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
+    if (component >= static_cast<int32_t>(params.components.size()))
+        TriggerEscape(Reason::DAMAGED, "a packet of a component without parameters");
     const TileComponentParameters& tcp = params.components[component];
     Precinct* precincts[3];
     for (int32_t b = 0; b < res.num_bands; ++b) {
@@ -507,13 +520,109 @@ int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, in
 
 // ---- a tile's packets ----
 
+namespace {
+
+// Bytes of a tile's data after its last packet mean that the packet headers
+// describe the tile otherwise than its writer did (another tile tree: a
+// stream of 32 levels whose writer placed its resolutions elsewhere leaves
+// all but 36 of its 4591 bytes unread), and its picture would be wrong: the
+// tile is refused (a partial decode keeps what its packets gave). A run of
+// one filler byte, 0x00 or 0xFF, is padding and no such sign.
+void RefuseUnreadTileData(const uint8_t* input, int64_t position, int64_t length)
+{
+    if (position >= length) return;
+    const uint8_t filler = input[position];
+    if (filler == 0x00 || filler == 0xFF) {
+        int64_t k = position;
+        while (k < length && input[k] == filler) ++k;
+        if (k == length) return;
+    }
+    TriggerEscape(Reason::DAMAGED, std::to_string(length - position) + " of its " + std::to_string(length) +
+                                       " bytes of packet data follow its last packet: its packet headers describe "
+                                       "other code-blocks than its data holds");
+}
+
+}  // namespace
+
+namespace {
+
+// The levels of a tag tree over a grid of leaves: the longest path a leaf's
+// bits take from the root.
+int64_t TagTreeLevels(int64_t wide, int64_t high)
+{
+    int64_t levels = 1;
+    for (; wide > 1 || high > 1; ++levels) {
+        wide = (wide + 1) / 2;
+        high = (high + 1) / 2;
+    }
+    return levels;
+}
+
+// Header bits of a pass count (Table B.4), of a length field (Lblock of at
+// most MAX_LENGTH_BITS and the log2 of the segment's passes, below 8), and
+// of a packet's padding, empty-packet bit and markers in bytes.
+constexpr int64_t MOST_PASS_COUNT_BITS = 16;
+constexpr int64_t MOST_LENGTH_FIELD_BITS = MAX_LENGTH_BITS + 7;
+constexpr int64_t MOST_PACKET_FRAMING_BYTES = 3 + SOP_BYTES + EPH_BYTES;
+
+}  // namespace
+
+int64_t PacketsPerLayer(const CodedTile& tile)
+{
+    int64_t packets = 0;
+    for (const TileComponent& tc : tile.components) {
+        for (const Resolution& res : tc.resolutions) packets += int64_t{res.precincts_wide} * res.precincts_high;
+    }
+    return packets;
+}
+
+int64_t EmptyLayerBytes(const CodedTile& tile, int32_t coding_style)
+{
+    const int64_t markers = ((coding_style & CODING_STYLE_SOP) ? SOP_BYTES : 0) +
+                            ((coding_style & CODING_STYLE_EPH) ? EPH_BYTES : 0);
+    return PacketsPerLayer(tile) * (1 + markers);
+}
+
+int64_t MostPacketBytes(const CodedTile& tile, int32_t layers)
+{
+    int64_t data = 0, bits = 0;
+    const int64_t packets = PacketsPerLayer(tile) * layers;
+    for (const TileComponent& tc : tile.components) {
+        for (const Resolution& res : tc.resolutions) {
+            for (int32_t b = 0; b < res.num_bands && b < 3; ++b) {
+                const Band& band = res.bands[b];
+                for (const Precinct& p : band.precincts) {
+                    const int64_t levels = TagTreeLevels(p.blocks_wide, p.blocks_high);
+                    for (const CodeBlock& block : p.code_blocks) {
+                        const int64_t passes = ClampInt(block.encoder.num_passes, 0, MAX_BLOCK_PASSES);
+                        const int64_t contributions = passes < layers ? passes : layers;
+                        const int64_t missing = MaxInt(0, band.num_bitplanes - block.num_bitplanes);
+                        if (passes > 0) data += block.encoder.passes[passes - 1].rate;
+                        // Inclusion: each node of the leaf's path says 0 up
+                        // to its value and 1 once, then a bit a layer; zero
+                        // bit-planes likewise once; per contribution a pass
+                        // count, a comma code (whose ones add up to Lblock's
+                        // growth) and a length field per segment.
+                        bits += levels * (layers + 2) + layers + levels * (missing + 1) +
+                                contributions * (MOST_PASS_COUNT_BITS + 1) + MAX_LENGTH_BITS +
+                                (passes + contributions) * MOST_LENGTH_FIELD_BITS;
+                    }
+                }
+            }
+        }
+    }
+    // After a 0xFF byte only seven bits go into the next: at most one byte
+    // for seven bits.
+    return data + (bits + 6) / 7 + packets * MOST_PACKET_FRAMING_BYTES;
+}
+
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity, std::vector<int32_t>* lengths)
 {
     if (lengths != nullptr) lengths->clear();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
-        TriggerEscape();
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a tile index outside the tile parameters");
     const TileParameters& params = coding_params.tile_parameters[tile_index];
     const int32_t style = params.coding_style;
     PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
@@ -527,12 +636,16 @@ int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParam
             const uint8_t sop[SOP_BYTES] = {SOP_MARKER[0], SOP_MARKER[1], SOP_MARKER[2], SOP_MARKER[3],
                                             static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
             position = PutMarkerBytes(sop, SOP_BYTES, output, position, capacity);
+            if (position == PACKETS_DO_NOT_FIT) return PACKETS_DO_NOT_FIT;
         }
         sequence = (sequence + 1) & 0xFFFF;
-        if (it.component >= static_cast<int32_t>(params.components.size())) TriggerEscape();
-        position += EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
-                                 output + position, capacity - position, (style & CODING_STYLE_EPH) != 0,
-                                 params.components[it.component].cblk_style);
+        if (it.component >= static_cast<int32_t>(params.components.size()))
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a packet of a component without parameters");
+        const int32_t written = EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
+                                             output + position, capacity - position, (style & CODING_STYLE_EPH) != 0,
+                                             params.components[it.component].cblk_style);
+        if (written == PACKETS_DO_NOT_FIT) return PACKETS_DO_NOT_FIT;
+        position += written;
         if (lengths != nullptr) lengths->push_back(position - start);
     }
     PacketIteratorDestroy(it);
@@ -547,7 +660,7 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
                           const PacketSource& source)
 {
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile index outside the tile parameters");
     const TileParameters& params = coding_params.tile_parameters[tile_index];
     PacketIterator it = PacketIteratorCreate(image, coding_params, tile_index);
     PacketCursor bodies{input, length, 0};
@@ -572,6 +685,7 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
         if (source.packets_read != nullptr) ++*source.packets_read;
     }
     PacketIteratorDestroy(it);
+    RefuseUnreadTileData(input, bodies.position, length);
     return PacketEnd(bodies.position, 0);
 }
 
@@ -598,7 +712,8 @@ void DropLayersAboveLimit(CodedTile& tile)
                 for (Precinct& p : res.bands[b].precincts) {
                     for (CodeBlock& block : p.code_blocks) {
                         const KeptSegments& kept = block.decoder.kept;
-                        if (kept.num_segments < 0 || kept.num_segments > block.decoder.num_segments) TriggerEscape();
+                        if (kept.num_segments < 0 || kept.num_segments > block.decoder.num_segments)
+                            TriggerEscape(Reason::DAMAGED, "a code-block keeps more segments than it has");
                         block.decoder.num_segments = kept.num_segments;
                         block.decoder.data_length = MinInt(block.decoder.data_length, kept.data_length);
                         if (kept.num_segments > 0) {

@@ -13,12 +13,31 @@
 
 namespace korvax {
 
-// Writes the tile's packets of layers below layer_limit; the byte count.
-// Triggers the error escape when they do not fit in capacity.
+// What packet writing returns when the packets do not fit in the capacity
+// given: a rate allocation's trial that overflows is an outcome, not an
+// error (the records it wrote are reset by the next trial's first layer).
+constexpr int32_t PACKETS_DO_NOT_FIT = -1;
+
+// Writes the tile's packets of layers below layer_limit; the byte count, or
+// PACKETS_DO_NOT_FIT when they do not fit in capacity.
 // With lengths, the byte count of every packet goes there in order.
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity, std::vector<int32_t>* lengths = nullptr);
+// The packets of each layer of the tile: one per precinct of every
+// resolution of every component.
+int64_t PacketsPerLayer(const CodedTile& tile);
+// The bytes of a layer of the tile that carries nothing: a zero bit (a
+// byte) in each of its packets, with the SOP and EPH markers coding_style
+// asks for.
+int64_t EmptyLayerBytes(const CodedTile& tile, int32_t coding_style);
+// The most bytes the tile's packets of layers layers can take when they
+// carry every coded pass of every code-block, SOP and EPH markers included:
+// the blocks' codewords and a bound of the headers (every bit a tag tree,
+// a pass count, a comma code and a length field can take, a stuffed bit in
+// every eighth, the padding of each packet). For the room a file that
+// holds every pass needs, from what tier-1 coded rather than a guess.
+int64_t MostPacketBytes(const CodedTile& tile, int32_t layers);
 // Gives the block room for count segments in the arena (more than
 // MAX_BLOCK_SEGMENTS trigger the escape): a new array, twice the old one or
 // larger, holding everything the old one held.
@@ -69,8 +88,9 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
 // (completed or cut short).
 void DropLayersAboveLimit(CodedTile& tile);
 
-// One packet; with eph an EPH marker follows its header. SOP markers, which
-// precede packets, are EncodeTilePackets' (from the tile's coding style).
+// One packet, or PACKETS_DO_NOT_FIT; with eph an EPH marker follows its
+// header. SOP markers, which precede packets, are EncodeTilePackets' (from
+// the tile's coding style).
 // cblk_style: the component's code-block style, which says where the
 // blocks' codeword segments end.
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,

@@ -13,7 +13,7 @@ namespace {
 void CheckLeaf(const TagTree& tree, int32_t leaf)
 {
     if (leaf < 0 || leaf >= static_cast<int64_t>(tree.leaves_wide) * tree.leaves_high)
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tag-tree leaf outside its tree");
 }
 
 // The leaf and its ancestors up to the root, leaf first; returns the count.
@@ -29,7 +29,7 @@ int32_t CollectPath(const TagTree& tree, int32_t leaf, int32_t (&path)[TAG_TREE_
 
 TagTree TagTreeCreate(int32_t leaves_wide, int32_t leaves_high)
 {
-    if (leaves_wide < 0 || leaves_high < 0) TriggerEscape();
+    if (leaves_wide < 0 || leaves_high < 0) TriggerEscape(Reason::DAMAGED, "a tag tree of negative size");
     TagTree tree;
     tree.leaves_wide = leaves_wide;
     tree.leaves_high = leaves_high;
@@ -41,7 +41,8 @@ TagTree TagTreeCreate(int32_t leaves_wide, int32_t leaves_high)
     int32_t levels = 0;
     int64_t w = leaves_wide, h = leaves_high;
     for (;;) {
-        if (levels == TAG_TREE_MAX_LEVELS) TriggerEscape();  // deeper than the path buffer
+        if (levels == TAG_TREE_MAX_LEVELS)
+            TriggerEscape(Reason::LIMIT, "a tag tree of more than 31 levels");  // deeper than the path buffer
         widths[levels] = w;
         heights[levels] = h;
         total += w * h;
@@ -50,7 +51,7 @@ TagTree TagTreeCreate(int32_t leaves_wide, int32_t leaves_high)
         w = (w + 1) / 2;
         h = (h + 1) / 2;
     }
-    if (total > INT32_MAX) TriggerEscape();
+    if (total > INT32_MAX) TriggerEscape(Reason::LIMIT, "a tag tree of 2^31 nodes or more");
     tree.num_nodes = static_cast<int32_t>(total);
     tree.nodes.resize(static_cast<size_t>(total));
 

@@ -16,6 +16,7 @@
 #include "common/threads.h"
 #include "rate/rate.h"
 #include "tier1/blocks.h"
+#include "tier2/packets.h"
 #include "tile/tier1_workers.h"
 
 namespace korvax {
@@ -45,7 +46,7 @@ constexpr int64_t ESTIMATE_SAMPLES_PER_BLOCK = 256;
 
 bool SkippingApplies(const TileCoder& coder, const CodedTile& tile, const TileParameters& params, int32_t capacity)
 {
-    if (!coder.skip_passes) return false;
+    if (!coder.skip_passes || coder.coding_params->last_layer_every_pass) return false;
     double samples = 0.0;
     for (int32_t c = 0; c < tile.num_components; ++c) {
         if (params.components[c].cblk_style != 0) return false;
@@ -113,6 +114,23 @@ double EstimateThreshold(const std::vector<PlaneEstimate>& estimates, double bud
     return std::exp2(low);
 }
 
+// A last layer that takes every pass: room for all of them where the
+// output can grow (the bound holds the packets of every layer, the passes
+// of the earlier ones included). Where it cannot, the room stays as it is
+// and the rate allocation refuses the tile if the passes do not fit.
+void MakeRoomForEveryPass(TileCoder& coder, const CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                          int32_t& capacity)
+{
+    const OutputRoom& room = coder.output_room;
+    if (!coder.coding_params->last_layer_every_pass || room.reserve == nullptr) return;
+    const int64_t most = std::min<int64_t>(MostPacketBytes(tile, params.num_layers), INT32_MAX);
+    if (most <= capacity) return;
+    if (uint8_t* place = room.reserve(room.owner, most)) {
+        output = place;
+        capacity = static_cast<int32_t>(most);
+    }
+}
+
 void CodeOn(TileCoder& coder, const TileParameters& params, BlockParts& parts)
 {
     EncodeBlockParts(coder, params, parts);
@@ -121,11 +139,12 @@ void CodeOn(TileCoder& coder, const TileParameters& params, BlockParts& parts)
 
 }  // namespace
 
-void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t* output,
-                             int32_t capacity)
+void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                             int32_t& capacity)
 {
     if (!SkippingApplies(coder, tile, params, capacity)) {
         EncodeBlocksOnWorkers(coder, tile, params);
+        MakeRoomForEveryPass(coder, tile, params, output, capacity);
         AllocateRate(CurrentRateTile(coder), output, capacity);
         return;
     }

@@ -14,8 +14,10 @@ namespace korvax {
 
 // EncodeBlocksOnWorkers and AllocateRate for the tile coder's current tile,
 // skipping passes where the tile coder's workers allow it (skip_passes)
-// and the rate is lossy.
-void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t* output,
-                             int32_t capacity);
+// and the rate is lossy. A last layer that takes every pass first gets the
+// room they need from the tile coder's output_room: output and capacity
+// are then where the tile's packets go.
+void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                             int32_t& capacity);
 
 }  // namespace korvax

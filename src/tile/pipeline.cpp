@@ -68,15 +68,19 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
                             const DecodeWindow& decode_window, bool planes = true)
 {
     ImageComponent& ic = image.components[c];
-    if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION) TriggerEscape();
-    if (tcp.transform != 0 && tcp.transform != 1) TriggerEscape();  // the reader refuses others
-    if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS) TriggerEscape();
+    if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION)
+        TriggerEscape(Reason::DAMAGED, "a component precision outside 1 to 31 bits");
+    if (tcp.transform != 0 && tcp.transform != 1)
+        TriggerEscape(Reason::DAMAGED, "a wavelet other than 5/3 and 9/7");  // the reader refuses others
+    if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS)
+        TriggerEscape(Reason::DAMAGED, "a tile-component of no resolution level or of more than 33");
     const Rect64 plane = WindowPlane(image, c, decode_window);
     if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || (planes && static_cast<int64_t>(ic.samples.size()) < plane.Area()))
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "an image plane smaller than its window");
     Rect64 common{tc.x0, tc.y0, tc.x1, tc.y1};
     if (IsWholeImage(decode_window)) {
-        if (tc.x0 < plane.x0 || tc.y0 < plane.y0 || tc.x1 > plane.x1 || tc.y1 > plane.y1) TriggerEscape();
+        if (tc.x0 < plane.x0 || tc.y0 < plane.y0 || tc.x1 > plane.x1 || tc.y1 > plane.y1)
+            TriggerEscape(Reason::DAMAGED, "a tile-component outside its image plane");
     } else {
         common = {std::max(common.x0, plane.x0), std::max(common.y0, plane.y0), std::min(common.x1, plane.x1),
                   std::min(common.y1, plane.y1)};
@@ -98,15 +102,16 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
 // may check theirs at once.
 void CheckTile(const TileCoder& coder, int32_t tile_index, bool planes = true)
 {
-    if (coder.image == nullptr || coder.coding_params == nullptr) TriggerEscape();
+    if (coder.image == nullptr || coder.coding_params == nullptr)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a tile coder without an image or coding parameters");
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coder.coding_params->tile_parameters.size()))
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile index outside the tile parameters");
     const CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const size_t n = tile.components.size();
     if (static_cast<int32_t>(n) != tile.num_components || n != coder.image->components.size() ||
         n > params.components.size())
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "a tile whose components differ from the image");
     for (size_t c = 0; c < n; ++c)
         ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c), params.components[c], coder.window,
                         planes);
@@ -306,8 +311,9 @@ void TransformComponents(TileCoder& coder, const TileLane& lane, CodedTile& tile
                          const HighBandsWritten* high_bands = nullptr)
 {
     WorkerPool* pool = lane.pool;
-    auto transform = [&](const DwtTeam& team, int32_t c) {
+    auto transform = [&](DwtTeam team, int32_t c) {
         TileComponent& tc = tile.components[c];
+        team.inverse97_in_double = coder.image->components[c].precision > FLOAT_97_MAX_PRECISION;
         const bool known =
             high_bands != nullptr && !high_bands[c].level_begin.empty() && params.components[c].transform != 1;
         const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;
@@ -376,7 +382,8 @@ struct TileBoundsGuard {
 const Resolution& KeptResolution(const TileComponent& tc, int32_t reduce)
 {
     const int32_t kept = tc.num_resolutions - 1 - reduce;
-    if (reduce < 0 || kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size())) TriggerEscape();
+    if (reduce < 0 || kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size()))
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a reduce the tile-component does not have");
     return tc.resolutions[static_cast<size_t>(kept)];
 }
 
@@ -469,7 +476,8 @@ void ReduceTile(CodedTile& tile, int32_t reduce)
         const size_t width = static_cast<size_t>(res.x1 - res.x0);
         const size_t height = static_cast<size_t>(res.y1 - res.y0);
         const size_t stride = static_cast<size_t>(tc.x1 - tc.x0);
-        if (width > stride || tc.samples == nullptr) TriggerEscape();
+        if (width > stride || tc.samples == nullptr)
+            TriggerEscape(Reason::DAMAGED, "a resolution wider than its tile-component plane");
         for (size_t y = 1; y < height; ++y)
             std::memmove(tc.samples + y * width, tc.samples + y * stride, width * sizeof(int32_t));
         tc.x0 = res.x0;
@@ -498,8 +506,10 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
     TransformComponents(coder, TileLane{pool, &coder.tier1, &coder.scratch, &coder.planes}, tile, params, ForwardDwt53,
                         ForwardDwt97);
     EncodeBlocksAndAllocate(coder, tile, params, output, capacity);
-    return EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
-                             params.num_layers, output, capacity, &coder.packet_lengths);
+    const int32_t written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
+                                              params.num_layers, output, capacity, &coder.packet_lengths);
+    if (written == PACKETS_DO_NOT_FIT) TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
+    return written;
 }
 
 TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
@@ -630,7 +640,8 @@ void ClearTileFromImage(TileCoder& coder, int32_t tile_index)
         const Rect64 area = Intersection(BoundsOf(KeptResolution(tc, coder.window.reduce)), plane);
         if (area.Area() <= 0) continue;
         SamplePlane& samples = image.components[static_cast<size_t>(c)].samples;
-        if (static_cast<int64_t>(samples.size()) < plane.Area()) TriggerEscape();
+        if (static_cast<int64_t>(samples.size()) < plane.Area())
+            TriggerEscape(Reason::DAMAGED, "an image plane smaller than its window");
         for (int64_t y = area.y0; y < area.y1; ++y)
             std::fill_n(samples.data() + (y - plane.y0) * plane.Width() + (area.x0 - plane.x0), area.Width(), 0);
     }

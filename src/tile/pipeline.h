@@ -12,7 +12,9 @@
 namespace korvax {
 
 // Level shift, component and wavelet transforms, block coding, rate
-// allocation and packet writing of tile t; the bytes written at output.
+// allocation and packet writing of tile t; the bytes written at output, or
+// at the place the tile coder's output_room gave for a last layer that
+// takes every pass.
 int32_t EncodeTile(TileCoder& coder, int32_t tile_index, uint8_t* output, int32_t capacity);
 // The inverse chain; the samples go to the image planes. When the packet
 // data runs short the tile is still reconstructed from what was read, then

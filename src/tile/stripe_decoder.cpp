@@ -52,9 +52,6 @@ constexpr int32_t MAX_STRIPE_ROWS = 128;
 // Rows a ring holds beyond a code-block row and a stripe's share: the reach
 // of the lifting steps into rows still read, and some to spare.
 constexpr int32_t RING_MARGIN = 16;
-// The most 9/7 precision the column pass lifts in float as the plane does
-// (inverse_columns.h).
-constexpr int32_t FLOAT_97_MAX_PRECISION = 10;
 // TileComponentParameters::transform of the 5/3.
 constexpr int32_t TRANSFORM_REVERSIBLE = 1;
 
@@ -74,7 +71,7 @@ void MakeRoom(RowRing& ring, int32_t oldest, int32_t end)
 {
     if (end - oldest <= ring.capacity) return;
     const int32_t rows = std::min(ring.most, end - oldest + RING_MARGIN);
-    if (end - oldest > rows) TriggerEscape();
+    if (end - oldest > rows) TriggerEscape(Reason::DAMAGED, "a stripe's rows beyond its band's");
     SamplePlane grown(static_cast<size_t>(rows) * static_cast<size_t>(ring.width));
     for (int32_t i = oldest; i < ring.filled; ++i)
         std::memcpy(grown.data() + static_cast<size_t>(i % rows) * static_cast<size_t>(ring.width), ring.Row(i),
@@ -149,7 +146,8 @@ void ListBlockRows(BandBlocks& blocks, const Band& band, int32_t level)
     for (const Precinct& precinct : band.precincts) {
         for (const CodeBlock& block : precinct.code_blocks) {
             if (block.x1 <= block.x0 || block.y1 <= block.y0) continue;
-            if (block.x0 < band.x0 || block.y0 < band.y0 || block.x1 > band.x1 || block.y1 > band.y1) TriggerEscape();
+            if (block.x0 < band.x0 || block.y0 < band.y0 || block.x1 > band.x1 || block.y1 > band.y1)
+                TriggerEscape(Reason::DAMAGED, "a code-block outside its band");
             placed.push_back({block.y0, block.x0, const_cast<CodeBlock*>(&block)});
         }
     }
@@ -248,7 +246,8 @@ void SizeRing(RowRing& ring, int32_t width, int64_t rows, int64_t band_rows)
 int32_t KeptBlockRows(const TileComponent& tc, int32_t reduce)
 {
     const int32_t kept = tc.num_resolutions - 1 - reduce;
-    if (kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size())) TriggerEscape();
+    if (kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size()))
+        TriggerEscape(Reason::DAMAGED, "a kept resolution the tile-component does not have");
     const Resolution& res = tc.resolutions[static_cast<size_t>(kept)];
     int32_t tallest = 0;
     for (int32_t b = 0; b < res.num_bands && b < 3; ++b)
@@ -268,13 +267,14 @@ void StartComponent(ComponentStripes& comp, CodedTile& tile, int32_t t, int32_t 
     comp.params = &params;
     comp.reversible = params.components[static_cast<size_t>(c)].transform == TRANSFORM_REVERSIBLE;
     const int32_t kept = tc.num_resolutions - 1 - reduce;
-    if (kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size())) TriggerEscape();
+    if (kept < 0 || kept >= static_cast<int32_t>(tc.resolutions.size()))
+        TriggerEscape(Reason::DAMAGED, "a kept resolution the tile-component does not have");
     comp.kept = BoundsOf(tc.resolutions[static_cast<size_t>(kept)]);
     const Resolution& lowest = tc.resolutions[0];
     ListBlockRows(comp.ll, lowest.bands[0], tc.num_resolutions - 1);
     if (BoundsOf(lowest.bands[0]).Width() != BoundsOf(lowest).Width() ||
         BoundsOf(lowest.bands[0]).Height() != BoundsOf(lowest).Height())
-        TriggerEscape();
+        TriggerEscape(Reason::DAMAGED, "an LL band of other bounds than its resolution");
     comp.levels.resize(static_cast<size_t>(kept));
     for (int32_t r = 1; r <= kept; ++r) {
         const Resolution& res = tc.resolutions[static_cast<size_t>(r)];
@@ -290,7 +290,7 @@ void StartComponent(ComponentStripes& comp, CodedTile& tile, int32_t t, int32_t 
         // them: the lower resolution, then HL, beside each other; LH, HH.
         if (res.num_bands != 3 || lower.x1 - lower.x0 != level.low_width ||
             lower.y1 - lower.y0 != level.pass.low_count)
-            TriggerEscape();
+            TriggerEscape(Reason::DAMAGED, "a resolution of other bounds than its level's low-pass samples");
         const int32_t band_level = tc.num_resolutions - 1 - r;
         ListBlockRows(level.hl, res.bands[0], band_level);
         ListBlockRows(level.lh, res.bands[1], band_level);
@@ -299,7 +299,7 @@ void StartComponent(ComponentStripes& comp, CodedTile& tile, int32_t t, int32_t 
         const int32_t high_width = level.width - level.low_width;
         if (hl.Width() != high_width || hl.Height() != level.pass.low_count || lh.Width() != level.low_width ||
             lh.Height() != level.pass.high_count || hh.Width() != high_width || hh.Height() != level.pass.high_count)
-            TriggerEscape();
+            TriggerEscape(Reason::DAMAGED, "high-pass bands of other bounds than their level's");
         const int32_t asked = RowsAsked(stripe_rows, kept, r);
         int32_t low_blocks = TallestBlockRow(level.hl);
         if (r == 1) low_blocks = std::max(low_blocks, TallestBlockRow(comp.ll));
@@ -390,7 +390,7 @@ void PlanBlockRows(ComponentStripes& comp, BandBlocks& blocks, int32_t end, int3
     if (blocks.band->x1 <= blocks.band->x0) blocks.planned = std::max(blocks.planned, end);
     while (blocks.planned < end && blocks.next < blocks.rows.size()) {
         const BlockRow& row = blocks.rows[blocks.next];
-        if (row.first != blocks.planned) TriggerEscape();
+        if (row.first != blocks.planned) TriggerEscape(Reason::DAMAGED, "code-block rows that leave rows of a band out");
         MakeRoom(*blocks.ring, oldest, row.end);
         blocks.ring->filled = std::max(blocks.ring->filled, row.end);
         for (size_t k = row.begin; k < row.begin + row.count; ++k)
@@ -398,7 +398,7 @@ void PlanBlockRows(ComponentStripes& comp, BandBlocks& blocks, int32_t end, int3
         blocks.planned = row.end;
         ++blocks.next;
     }
-    if (blocks.planned < end) TriggerEscape();
+    if (blocks.planned < end) TriggerEscape(Reason::DAMAGED, "a band of fewer code-block rows than its rows");
 }
 
 // The code-blocks the kept resolution's rows up to end need, given to the
@@ -460,14 +460,15 @@ int32_t* OutRow(void* context, int32_t p)
 void RowPasses(WorkerState& worker, const ComponentStripes& comp, LevelState& level, RowRing& ring, int32_t first,
                int32_t end, int32_t decoded)
 {
-    if (end > decoded) TriggerEscape();
+    if (end > decoded) TriggerEscape(Reason::INVALID_ARGUMENT, "a row pass on rows not decoded");
     for (int32_t j = first; j < end; ++j) {
         int32_t* row = ring.Row(j);
         if (comp.reversible) {
             InverseRow53(*worker.scratch, row, level.width, level.odd_x);
             if (!level.pass.wide && RowNeedsWideLift(row, level.width)) level.pass.wide = true;
         } else {
-            InverseRow97(*worker.scratch, row, level.width, level.odd_x);
+            // Components above FLOAT_97_MAX_PRECISION are not decoded in stripes.
+            InverseRow97(*worker.scratch, row, level.width, level.odd_x, false);
         }
     }
 }
@@ -483,7 +484,7 @@ void SynthesiseRows(WorkerState& worker, ComponentStripes& comp, int32_t r, int3
     const ColumnNeeds needs = NeedsForOutput(level.pass, end);
     if (needs.low > level.low_done) {
         if (r == 1) {
-            if (needs.low > comp.ll.planned) TriggerEscape();
+            if (needs.low > comp.ll.planned) TriggerEscape(Reason::INVALID_ARGUMENT, "LL rows not decoded");
         } else {
             SynthesiseRows(worker, comp, r - 1, needs.low, Destination{&level.low});
         }
@@ -506,12 +507,13 @@ void SynthesiseStripe(WorkerState& worker, ComponentStripes& comp)
 {
     ComponentStripes::StripeRowsOf& stripe = comp.stripes[comp.made % 2];
     const int32_t first = stripe.first, end = stripe.end;
-    if (first != comp.produced || end < first) TriggerEscape();
+    if (first != comp.produced || end < first)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a stripe that does not follow the one before");
     const int32_t width = static_cast<int32_t>(comp.kept.Width());
     int32_t* rows = stripe.samples.data();
     if (comp.levels.empty()) {
         // No level: the LL band's rows themselves.
-        if (end > comp.ll.planned) TriggerEscape();
+        if (end > comp.ll.planned) TriggerEscape(Reason::INVALID_ARGUMENT, "LL rows not decoded");
         for (int32_t p = first; p < end; ++p)
             std::memcpy(rows + static_cast<size_t>(p - first) * static_cast<size_t>(width), comp.ll_ring.Row(p),
                         sizeof(int32_t) * static_cast<size_t>(width));
@@ -571,7 +573,7 @@ void ExportTask(StripeRun& run, int32_t tile_at)
         const size_t width = static_cast<size_t>(tc.x1 - tc.x0);
         if (tc.x0 < plane.x0 || tc.x1 > plane.x1 || tc.y0 < plane.y0 || tc.y1 > plane.y1 ||
             static_cast<int64_t>(samples.size()) < plane.Area())
-            TriggerEscape();
+            TriggerEscape(Reason::DAMAGED, "a tile-component outside its stripe's plane");
         for (int32_t y = tc.y0; y < tc.y1; ++y)
             std::memcpy(samples.data() + static_cast<size_t>((y - plane.y0) * plane.Width() + (tc.x0 - plane.x0)),
                         tc.samples + static_cast<size_t>(y - tc.y0) * width, sizeof(int32_t) * width);
@@ -656,7 +658,8 @@ void PlanStripes(const Image& image, StripeRun& run, const DecodeWindow& stripe,
     for (std::unique_ptr<ComponentStripes>& comp : run.components) {
         int32_t first = 0, end = 0;
         StripeRows(image, comp->component, stripe, comp->kept, first, end);
-        if (end - first > stripe_rows + 1 || first != comp->planned_end) TriggerEscape();
+        if (end - first > stripe_rows + 1 || first != comp->planned_end)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a stripe that does not follow the one before");
         ComponentStripes::StripeRowsOf& rows = comp->stripes[k % 2];
         rows.first = first;
         rows.end = end;

@@ -30,9 +30,11 @@ constexpr int32_t MAX_STEP_EXPONENT = 31;
 constexpr int32_t MAX_STEP_MANTISSA = 2047;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
 
-void Require(bool condition)
+// A check of the records the tree is built from: those the reader let
+// through, or an encoder's parameters.
+void Require(bool condition, const char* what)
 {
-    if (!condition) TriggerEscape();
+    if (!condition) TriggerEscape(Reason::DAMAGED, what);
 }
 
 // What the tree will take, held to the limit as it is added up. Each charge
@@ -66,12 +68,15 @@ void Charge(MemoryBudget& budget, uint64_t count, uint64_t unit)
 
 void CheckImage(const Image& image)
 {
-    Require(image.num_components >= 1);
-    Require(image.components.size() == static_cast<size_t>(image.num_components));
-    Require(image.x0 >= 0 && image.y0 >= 0 && image.x0 < image.x1 && image.y0 < image.y1);
+    Require(image.num_components >= 1, "an image without components");
+    Require(image.components.size() == static_cast<size_t>(image.num_components),
+            "an image whose component records differ from its component count");
+    Require(image.x0 >= 0 && image.y0 >= 0 && image.x0 < image.x1 && image.y0 < image.y1,
+            "an empty image area or a negative origin");
     for (const ImageComponent& component : image.components) {
-        Require(component.dx >= 1 && component.dy >= 1);
-        Require(component.precision >= 1 && component.precision <= SIZ_MAX_PRECISION);
+        Require(component.dx >= 1 && component.dy >= 1, "a sub-sampling of 0");
+        Require(component.precision >= 1 && component.precision <= SIZ_MAX_PRECISION,
+                "a precision outside 1 to 38 bits");
     }
 }
 
@@ -80,41 +85,52 @@ void CheckImage(const Image& image)
 // is non-empty and every image sample is in a tile.
 void CheckTileGrid(const Image& image, const CodingParameters& params)
 {
-    Require(params.tile_width >= 1 && params.tile_height >= 1);
-    Require(params.grid_x0 >= 0 && params.grid_y0 >= 0);
-    Require(params.grid_x0 <= image.x0 && params.grid_y0 <= image.y0);
-    Require(int64_t{params.grid_x0} + params.tile_width > image.x0);
-    Require(int64_t{params.grid_y0} + params.tile_height > image.y0);
-    Require(params.tiles_wide == CeilDiv64(int64_t{image.x1} - params.grid_x0, params.tile_width));
-    Require(params.tiles_high == CeilDiv64(int64_t{image.y1} - params.grid_y0, params.tile_height));
+    Require(params.tile_width >= 1 && params.tile_height >= 1, "a tile size of 0");
+    Require(params.grid_x0 >= 0 && params.grid_y0 >= 0, "a negative tile grid origin");
+    Require(params.grid_x0 <= image.x0 && params.grid_y0 <= image.y0, "a tile grid origin beyond the image origin");
+    Require(int64_t{params.grid_x0} + params.tile_width > image.x0, "a tile grid that does not cover the image origin");
+    Require(int64_t{params.grid_y0} + params.tile_height > image.y0,
+            "a tile grid that does not cover the image origin");
+    Require(params.tiles_wide == CeilDiv64(int64_t{image.x1} - params.grid_x0, params.tile_width),
+            "a tile count that does not match the image and tile sizes");
+    Require(params.tiles_high == CeilDiv64(int64_t{image.y1} - params.grid_y0, params.tile_height),
+            "a tile count that does not match the image and tile sizes");
     const int64_t num_tiles = int64_t{params.tiles_wide} * params.tiles_high;
-    Require(num_tiles <= INT32_MAX);
-    Require(params.tile_parameters.size() == static_cast<uint64_t>(num_tiles));
+    if (num_tiles > INT32_MAX) TriggerEscape(Reason::LIMIT, "2^31 tiles or more");
+    Require(params.tile_parameters.size() == static_cast<uint64_t>(num_tiles),
+            "tile parameters that do not match the tile count");
     for (const TileParameters& tile : params.tile_parameters)
-        Require(tile.components.size() == static_cast<size_t>(image.num_components));
+        Require(tile.components.size() == static_cast<size_t>(image.num_components),
+                "a tile whose component parameters differ from the image components");
 }
 
 // Everything of a tile-component's parameters that sizes or indexes a record.
 void CheckComponentParameters(const TileComponentParameters& p)
 {
-    Require(p.num_resolutions >= 1 && p.num_resolutions <= MAX_RESOLUTIONS);
+    Require(p.num_resolutions >= 1 && p.num_resolutions <= MAX_RESOLUTIONS,
+            "a tile-component of no resolution level or of more than 33");
     const int32_t num_bands = 3 * p.num_resolutions - 2;
-    Require(num_bands <= MAX_STEP_SIZES);
-    Require(p.cblk_width_exp >= MIN_BLOCK_EXP && p.cblk_width_exp <= MAX_BLOCK_EXP);
-    Require(p.cblk_height_exp >= MIN_BLOCK_EXP && p.cblk_height_exp <= MAX_BLOCK_EXP);
-    Require((int32_t{1} << (p.cblk_width_exp + p.cblk_height_exp)) <= MAX_BLOCK_AREA);
-    Require(p.guard_bits >= 0 && p.guard_bits <= MAX_GUARD_BITS);
+    Require(num_bands <= MAX_STEP_SIZES, "more bands than step-size records");
+    Require(p.cblk_width_exp >= MIN_BLOCK_EXP && p.cblk_width_exp <= MAX_BLOCK_EXP,
+            "a code-block width outside 4 to 1024");
+    Require(p.cblk_height_exp >= MIN_BLOCK_EXP && p.cblk_height_exp <= MAX_BLOCK_EXP,
+            "a code-block height outside 4 to 1024");
+    Require((int32_t{1} << (p.cblk_width_exp + p.cblk_height_exp)) <= MAX_BLOCK_AREA,
+            "a code-block of more than 4096 samples");
+    Require(p.guard_bits >= 0 && p.guard_bits <= MAX_GUARD_BITS, "guard bits outside 0 to 7");
     for (int32_t s = 0; s < num_bands; ++s) {
         const StepSize& step = p.step_sizes[s];
-        Require(step.exponent >= 0 && step.exponent <= MAX_STEP_EXPONENT);
-        Require(step.mantissa >= 0 && step.mantissa <= MAX_STEP_MANTISSA);
+        Require(step.exponent >= 0 && step.exponent <= MAX_STEP_EXPONENT, "a step-size exponent outside 0 to 31");
+        Require(step.mantissa >= 0 && step.mantissa <= MAX_STEP_MANTISSA, "a step-size mantissa outside 0 to 2047");
     }
     if (p.coding_style & CODING_STYLE_PRECINCTS) {
         // Above resolution 0 the bands see the precinct exponents less one.
         for (int32_t r = 0; r < p.num_resolutions; ++r) {
             const int32_t low = r == 0 ? 0 : 1;
-            Require(p.precinct_width_exp[r] >= low && p.precinct_width_exp[r] <= MAX_PRECINCT_EXP);
-            Require(p.precinct_height_exp[r] >= low && p.precinct_height_exp[r] <= MAX_PRECINCT_EXP);
+            Require(p.precinct_width_exp[r] >= low && p.precinct_width_exp[r] <= MAX_PRECINCT_EXP,
+                    "a precinct width exponent out of range");
+            Require(p.precinct_height_exp[r] >= low && p.precinct_height_exp[r] <= MAX_PRECINCT_EXP,
+                    "a precinct height exponent out of range");
         }
     }
 }
@@ -169,7 +185,7 @@ uint64_t ChargeTile(MemoryBudget& budget, const Image& image, const CodingParame
                     bool whole)
 {
     const Rect64 tile = TileRect(image, params, t);
-    Require(tile.x0 < tile.x1 && tile.y0 < tile.y1);
+    Require(tile.x0 < tile.x1 && tile.y0 < tile.y1, "an empty tile");
     const TileParameters& tile_params = params.tile_parameters[t];
     Charge(budget, image.num_components, sizeof(TileComponent));
     MemoryBudget planes = budget;
@@ -303,7 +319,8 @@ void BuildTileStructures(TileCoder& coder, Image& image, CodingParameters& codin
     CheckImage(image);
     CheckTileGrid(image, coding_params);
     const int32_t num_tiles = coding_params.tiles_wide * coding_params.tiles_high;
-    Require(first_tile >= 0 && first_tile <= num_tiles && tile_count >= 0);
+    if (first_tile < 0 || first_tile > num_tiles || tile_count < 0)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "tiles to build outside the tile grid");
     const int32_t end_tile = first_tile + std::min(tile_count, num_tiles - first_tile);
     CheckTileParameters(coding_params, first_tile, end_tile);
     // The tree gets what the image and parameter records leave of the limit.
@@ -344,7 +361,8 @@ CodedTile& TreeTile(TileCoder& coder, int32_t t)
 const CodedTile& TreeTile(const TileCoder& coder, int32_t t)
 {
     const int64_t i = int64_t{t} - coder.first_tile;
-    Require(i >= 0 && i < static_cast<int64_t>(coder.tiles.size()));
+    if (i < 0 || i >= static_cast<int64_t>(coder.tiles.size()))
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a tile outside the tiles whose tree was built");
     return coder.tiles[static_cast<size_t>(i)];
 }
 
@@ -370,7 +388,8 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile) { AcquireTilePlanes(co
 
 void AcquireTilePlanes(TileCoder& coder, CodedTile& tile, TilePlanes& kept)
 {
-    Require(coder.image != nullptr && tile.num_components == coder.image->num_components);
+    Require(coder.image != nullptr && tile.num_components == coder.image->num_components,
+            "a tile whose components differ from the image");
     Image& image = *coder.image;
     for (int32_t c = 0; c < tile.num_components; ++c) {
         TileComponent& component = tile.components[c];
@@ -379,7 +398,8 @@ void AcquireTilePlanes(TileCoder& coder, CodedTile& tile, TilePlanes& kept)
         if (IsWholeImage(coder.window) && CoversImagePlane(tc, image, c)) {
             // The image plane must be the size the image says it is, or the
             // stages would run past it.
-            Require(image_plane.size() == static_cast<uint64_t>(tc.Area()));
+            Require(image_plane.size() == static_cast<uint64_t>(tc.Area()),
+                    "an image plane of another size than its component");
             component.samples = image_plane.data();
             component.samples_zero = image.components[c].samples_zero;
             image.components[c].samples_zero = false;

@@ -52,6 +52,15 @@ struct SalvagedTile {
     EscapeSignal refusal;
 };
 
+// Encoding: more room where the current tile's packets go, for a last
+// layer that takes every pass (CodingParameters::last_layer_every_pass):
+// reserve(owner, bytes) makes room for bytes there and gives the first of
+// them (the place may move), or nullptr when the output cannot grow so far.
+struct OutputRoom {
+    void* owner = nullptr;
+    uint8_t* (*reserve)(void* owner, int64_t bytes) = nullptr;
+};
+
 struct TileCoder {
     int32_t current_tile_index = 0;
     TileParameters* current_tile_params = nullptr;
@@ -89,6 +98,9 @@ struct TileCoder {
     // Encoding: the byte length of every packet of the last tile encoded,
     // in the order written (for PLT segments).
     std::vector<int32_t> packet_lengths;
+    // Encoding: what the writer's output can grow to, for the tile being
+    // coded (nothing: the room EncodeTile is given is all there is).
+    OutputRoom output_room;
     // Decoding: image planes mapped without their pages, populated on the
     // pool once the first tiles' packets are read and before any sample is
     // written (a codestream refused earlier never touches them).

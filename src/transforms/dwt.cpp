@@ -289,13 +289,14 @@ void LiftRows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t wid
 
 // The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
 // float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double
-// (loading it into float finds that out, before anything is stored). A
+// (loading it into float finds that out, before anything is stored); an
+// inverse in_double lifts in double alone (DwtTeam::inverse97_in_double). A
 // signal of one sample is left alone at either start: unlike the 5/3's, the
 // 9/7's lone high-pass sample is not doubled, as the decoder conformance
 // streams with tiles at odd coordinates show (their reference images match
 // only so).
 template <bool FORWARD, int W>
-void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work,
+void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work, bool in_double,
                   const uint8_t* high_written = nullptr)
 {
     if (n == 1) return;
@@ -311,7 +312,8 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
         if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
         else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits, high_written);
     };
-    if (!run(reinterpret_cast<float*>(work), FLOAT_BITS_97)) run(reinterpret_cast<double*>(work), 32);
+    if ((!FORWARD && in_double) || !run(reinterpret_cast<float*>(work), FLOAT_BITS_97))
+        run(reinterpret_cast<double*>(work), 32);
 }
 
 // What the inverse 9/7 knows of a level's zeros (HighBandsWritten), as
@@ -381,7 +383,7 @@ void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_
         if (unit != nullptr && stride == 1 && std::any_of(unit + low, unit + height, [](uint8_t f) { return f != 0; }))
             unit = nullptr;
         Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, &ScratchFor(team, worker).values.data()->value,
-                                 unit != nullptr ? unit + low : nullptr);
+                                 team.inverse97_in_double, unit != nullptr ? unit + low : nullptr);
     });
 }
 
@@ -398,7 +400,7 @@ void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t w
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* high_written = high_rows != nullptr ? high_rows + y : nullptr;
             if (high_written != nullptr && *high_written == 0 && y >= low_rows) continue;
-            Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work, high_written);
+            Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work, team.inverse97_in_double, high_written);
         }
     });
 }
@@ -421,8 +423,10 @@ LevelRegion RegionOf(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t lev
 // offset into a block's scratch fits in 32 bits.
 int32_t EffectiveLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels)
 {
-    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0) TriggerEscape();
-    if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX) TriggerEscape();
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0)
+        TriggerEscape(Reason::DAMAGED, "a wavelet transform of a plane with negative bounds");
+    if (int64_t{x1 - x0} * (y1 - y0) > INT32_MAX)
+        TriggerEscape(Reason::LIMIT, "a tile-component plane of 2^31 samples or more");
     if (x1 == x0 || y1 == y0) return 0;
     // Beyond the codec's most levels every region is at most one sample wide
     // and high with an even start (or empty), which the lifting leaves alone.
@@ -551,10 +555,10 @@ void InverseRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd)
     InverseSignal<Wavelet::REVERSIBLE_53, 1, 1>(row, 1, n, odd, ScratchOf(scratch, static_cast<size_t>(n)), bits);
 }
 
-void InverseRow97(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd)
+void InverseRow97(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd, bool in_double)
 {
     if (n < 1) return;
-    Lift97Signal<false, 1>(row, 1, n, odd, ValueScratchOf(scratch, lifting97::ScratchValues<1>(n)));
+    Lift97Signal<false, 1>(row, 1, n, odd, ValueScratchOf(scratch, lifting97::ScratchValues<1>(n)), in_double);
 }
 
 }  // namespace korvax

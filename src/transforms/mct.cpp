@@ -132,13 +132,17 @@ struct InverseIctKernel {
 // that has fewer, or whose three differ in size or have no planes, is refused.
 int64_t CheckedPlanes(CodedTile& tile, int32_t* (&planes)[3])
 {
-    if (tile.num_components < 3 || tile.components.size() < 3) TriggerEscape();
+    if (tile.num_components < 3 || tile.components.size() < 3)
+        TriggerEscape(Reason::DAMAGED, "a component transform of fewer than three components");
     const TileComponent& first = tile.components[0];
     for (int32_t c = 0; c < 3; ++c) {
         const TileComponent& component = tile.components[c];
-        if (component.x1 - component.x0 != first.x1 - first.x0) TriggerEscape();
-        if (component.y1 - component.y0 != first.y1 - first.y0) TriggerEscape();
-        if (component.samples == nullptr) TriggerEscape();
+        if (component.x1 - component.x0 != first.x1 - first.x0)
+            TriggerEscape(Reason::DAMAGED, "a component transform of components of different sizes");
+        if (component.y1 - component.y0 != first.y1 - first.y0)
+            TriggerEscape(Reason::DAMAGED, "a component transform of components of different sizes");
+        if (component.samples == nullptr)
+            TriggerEscape(Reason::DAMAGED, "a component transform of a component without its plane");
         planes[c] = component.samples;
     }
     return int64_t{first.x1 - first.x0} * (first.y1 - first.y0);
@@ -245,7 +249,7 @@ bool PixelSourceFits(const PixelSource& source)
 
 void ExportPixelRows(const PixelSource& source, int64_t first_row, int64_t rows, uint8_t* out, WorkerPool* pool)
 {
-    if (!PixelSourceFits(source)) TriggerEscape();
+    if (!PixelSourceFits(source)) TriggerEscape(Reason::INVALID_ARGUMENT, "pixel rows the decoded planes cannot give");
     const bool wide = lifting97::HasWideKernels();
     SpreadWork(pool, rows, int64_t{source.channels} * source.width, [&](int32_t, int32_t, int64_t begin, int64_t end) {
         if (wide) WidePixelRows(source, first_row + begin, first_row + end, out, first_row);

@@ -1,7 +1,8 @@
 #include "decoding.h"
 
-#include "api/codec.h"
 #include "cli.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_picture.h"
 #include "library_host.h"
 
 namespace korvax::tool {
@@ -10,8 +11,8 @@ namespace {
 // Images KORVAX_READ cannot hand to a host go through the library's C++
 // interface, which hands over every component whatever its number,
 // precision, sign and size.
-Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& bytes, ComponentImage& out,
-                          bool partial, std::string* partial_text)
+Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& bytes, const CodestreamInfo& info,
+                          ComponentImage& out, bool partial, std::string* partial_text, bool picture)
 {
     CodecHandle codec = CreateToolCodec();
     DecodedImage image;
@@ -25,8 +26,46 @@ Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& b
     if (!outcome.Ok())
         return CodingError(path, std::string(ReasonName(outcome.reason)) + ": " + outcome.text + " (" +
                                      KORVAX_ERRORSTRING(KORVAX_DECODE_FAILURE) + ")");
-    out.components.clear();
-    for (DecodedComponent& component : image.components) {
+    return PictureOf(path, info, picture, image, out);
+}
+
+}  // namespace
+
+bool PictureNeedsShaping(const CodestreamInfo& info)
+{
+    for (const ComponentDescription& c : info.components) {
+        if (c.dx != 1 || c.dy != 1) return true;
+    }
+    const Jp2Metadata& m = info.jp2;
+    if (!m.present) return false;
+    for (const Jp2Colour& c : m.colours) {
+        if (c.method != 1 || c.enumerated != (info.components.size() >= 3 ? JP2_COLOUR_SRGB : JP2_COLOUR_GREYSCALE))
+            return true;
+    }
+    return m.has_palette || !m.channels.empty() || m.capture.present || m.display.present || !XmpOf(m).empty();
+}
+
+Status PictureOf(const std::string& path, const CodestreamInfo& info, bool picture, DecodedImage& decoded,
+                 ComponentImage& out)
+{
+    out = ComponentImage{};
+    if (picture) {
+        PictureChannels channels;
+        if (Outcome o = MakePicture(info.jp2, decoded, channels); !o.Ok())
+            return CodingError(path, std::string(ReasonName(o.reason)) + ": " + o.text);
+        out.alpha = channels.alpha;
+        if (channels.premultiplied) Warn(path, "the opacity is premultiplied: the colours are written as coded");
+        for (const Jp2Colour& c : info.jp2.colours) {
+            if ((c.method == 2 || c.method == 3) && out.meta.icc.empty()) out.meta.icc = c.icc;
+        }
+        const Jp2Resolution& r = info.jp2.capture.present ? info.jp2.capture : info.jp2.display;
+        if (r.present) {
+            out.meta.x_per_metre = r.Horizontal();
+            out.meta.y_per_metre = r.Vertical();
+        }
+        out.meta.xmp = XmpOf(info.jp2);
+    }
+    for (DecodedComponent& component : decoded.components) {
         ComponentPlane plane;
         plane.width = component.width;
         plane.height = component.height;
@@ -37,8 +76,6 @@ Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& b
     }
     return Success();
 }
-
-}  // namespace
 
 Status DecodeFailure(const std::string& path, const CodestreamInfo& info, _KORVAX_ERROR result)
 {
@@ -56,20 +93,21 @@ Status DecodeFailure(const std::string& path, const CodestreamInfo& info, _KORVA
 }
 
 Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, const CodestreamInfo& info,
-                        ComponentImage& image, bool partial, std::string* partial_text)
+                        ComponentImage& image, bool partial, std::string* partial_text, bool picture)
 {
     if (info.container == Container::NONE) return DecodeFailure(path, info, KORVAX_DECODE_FAILURE);
     // KORVAX_READ reads files by name: standard input goes the other way,
     // and so does a damaged file that is to be decoded from what it holds,
-    // and a decode under --memory-limit (the library-wide context keeps its
-    // own).
+    // one whose JP2 boxes shape the picture, and a decode under
+    // --memory-limit (the library-wide context keeps its own).
     if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
-        MemoryLimitAsked())
-        return DecodeThroughCodec(path, bytes, image, partial, partial_text);
+        (picture && PictureNeedsShaping(info)) || MemoryLimitAsked())
+        return DecodeThroughCodec(path, bytes, info, image, partial, partial_text, picture);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) {
         // Packet data damaged before a sound EOC: the header walk saw no fault.
-        if (partial && s.exit_code == EXIT_CODING) return DecodeThroughCodec(path, bytes, image, partial, partial_text);
+        if (partial && s.exit_code == EXIT_CODING)
+            return DecodeThroughCodec(path, bytes, info, image, partial, partial_text, picture);
         return s;
     }
     image = RasterToComponents(rgb);

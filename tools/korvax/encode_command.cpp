@@ -18,12 +18,12 @@
 #define KORVAX_MAPPED_INPUT 1
 #endif
 
-#include "api/codec.h"
-#include "api/container.h"
-#include "api/encode_options.h"
 #include "commands.h"
 #include "encode_options_parse.h"
 #include "image_io.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 #include "library_host.h"
 
 namespace korvax::tool {
@@ -32,16 +32,19 @@ const char* const ENCODE_HELP =
     "usage: korvax encode INPUT OUTPUT [OPTIONS]\n"
     "       korvax encode INPUT... -o DIR [OPTIONS]\n"
     "\n"
-    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a binary\n"
-    "PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
+    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a TIFF (1\n"
+    "to 16 bits, grey, grey + alpha, RGB, RGBA, chunky or planar, strips or\n"
+    "tiles, uncompressed, LZW, Deflate or PackBits, classic or BigTIFF; its\n"
+    "first page), a JPEG (grey or colour, upright by its EXIF orientation), a\n"
+    "binary PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
     "is coded as 12 bits) or a PGX file (1 to 16 bits, signed or not; '-' is\n"
     "standard input) into a JPEG 2000 file chosen by OUTPUT's extension:\n"
     ".kvx the scrambled file of this system, .j2k/.j2c/.jpc a plain\n"
     "codestream, .jp2 a JP2 file ('-' is standard output, see --format).\n"
     "A .kvx of 640 x 480, 800 x 600 or 1024 x 768 pixels with no option\n"
-    "beyond --rate, --lossless and --bits is written by the C interface's\n"
-    "encoder, as the camera hosts do (grey as three equal channels, alpha\n"
-    "dropped, 8 or 16 bits).\n"
+    "beyond --rate, --lossless and --bits (and --threads) is written by the\n"
+    "C interface's encoder, as the camera hosts do (grey as three equal\n"
+    "channels, alpha dropped, 8 or 16 bits).\n"
     "\n"
     "Rate and quality (one of them; default --rate 75):\n"
     "  -r, --rate N          byte budget N x width x height / 600: 75 is one\n"
@@ -55,7 +58,7 @@ const char* const ENCODE_HELP =
     "                        picture exactly, after the lossy layers\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
-    "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
+    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
     "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
     "                        most 4096 (default 64x64)\n"
     "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"
@@ -224,6 +227,7 @@ Status ReadPicture(const std::string& input, InputPicture& picture)
         return Success();
     }
     if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error + " or PGX file");
+    if (!picture.raster.meta.warning.empty()) Warn(input, picture.raster.meta.warning);
     picture.from_raster = true;
     return Success();
 }
@@ -246,19 +250,18 @@ void Rescale(ComponentImage& image, int32_t bits)
     }
 }
 
-Image ToCodecImage(ComponentImage&& picture, int32_t x0, int32_t y0)
+SourceImage ToSourceImage(ComponentImage&& picture, int32_t x0, int32_t y0)
 {
-    Image image;
+    SourceImage image;
     const ComponentPlane& first = picture.components[0];
     image.x0 = x0;
     image.y0 = y0;
-    image.x1 = x0 + first.width;
-    image.y1 = y0 + first.height;
-    image.num_components = static_cast<int32_t>(picture.components.size());
+    image.x1 = int64_t{x0} + first.width;
+    image.y1 = int64_t{y0} + first.height;
     for (ComponentPlane& plane : picture.components) {
-        ImageComponent component;
+        SourceComponent component;
         component.precision = plane.precision;
-        component.is_signed = plane.is_signed ? 1 : 0;
+        component.is_signed = plane.is_signed;
         component.samples = std::move(plane.samples);
         image.components.push_back(std::move(component));
     }
@@ -286,21 +289,41 @@ ComponentImage SplitRaster(const Raster& r)
     return image;
 }
 
+// What the JP2 file carries of the picture file: its alpha channel as
+// opacity, its ICC profile where it qualifies as a restricted one (else the
+// enumerated space, with a warning), its resolution and XMP packet.
+Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, bool alpha, int32_t components)
+{
+    Jp2Extras extras;
+    extras.alpha = alpha;
+    if (!meta.icc.empty()) {
+        std::string why;
+        if (IsRestrictedIcc(meta.icc, components - (alpha ? 1 : 0), why)) extras.icc = meta.icc;
+        else Warn(input, why + ": the JP2 file names the enumerated colour space instead");
+    }
+    extras.capture = ResolutionPerMetre(meta.x_per_metre, meta.y_per_metre);
+    extras.xmp = meta.xmp;
+    return extras;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
     TakeRaster(picture);
     ComponentImage components = picture.from_raster ? SplitRaster(picture.raster) : std::move(picture.image);
+    const bool alpha = picture.from_raster && HasAlpha(picture.raster);
+    const PictureMetadata meta = picture.raster.meta;
     picture.raster = Raster{};
     if (request.bits != 0) Rescale(components, request.bits);
     const int32_t width = components.components[0].width, height = components.components[0].height;
     const size_t count = components.components.size();
     const int32_t precision = components.components[0].precision;
     const bool is_signed = components.components[0].is_signed;
-    Image image = ToCodecImage(std::move(components), request.origin_x, request.origin_y);
+    SourceImage image = ToSourceImage(std::move(components), request.origin_x, request.origin_y);
     EncodeSettings settings = request.coding;
+    if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
     const double pixels = double(width) * height;
-    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
+    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
     std::vector<int64_t> targets;
     if (!request.bpp.empty()) {
         for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
@@ -309,14 +332,21 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     } else if (!request.lossless && request.psnr <= 0.0) {
         targets.push_back(ByteBudget(request.rate, width, height));
     }
-    for (int64_t& t : targets) t -= wrapper;
+    // A JP2 file's boxes count in its targets; a layer below the last left
+    // with nothing is an empty one.
+    for (size_t l = 0; l < targets.size(); ++l) {
+        targets[l] -= wrapper;
+        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
+    }
     settings.layer_bytes = targets;
     settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 
     CodecHandle codec = CreateToolCodec();
     std::vector<uint8_t> file;
-    Outcome outcome = request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
-                                         : EncodeWithSettings(*codec, image, settings, format, file);
+    // A budget that leaves less than the two bytes of EOC holds nothing.
+    Outcome outcome = !targets.empty() && targets.back() < 2 ? Outcome{Reason::BUDGET, "no layer fits its byte budget"}
+                      : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
+                                           : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
         if (outcome.reason == Reason::BUDGET && !targets.empty())
             return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
@@ -368,14 +398,14 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         // same file as at the largest rate whenever that budget holds them
         // all, and still exact when it does not (16-bit noise).
         CodecHandle codec = CreateToolCodec();
-        Image image;
+        SourceImage image;
         if (direct) {
             if (Status s = ImportFramePixels(*codec, picture.rgb8, width, height, input, image); !s.Ok()) return s;
         } else {
             ComponentImage frame = RasterToComponents(WithBitDepth(ToRgb(std::move(raster)), bits));
             for (ComponentPlane& plane : frame.components) plane.precision = bits;
             if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
-            image = ToCodecImage(std::move(frame), 0, 0);
+            image = ToSourceImage(std::move(frame), 0, 0);
         }
         std::vector<uint8_t> file;
         EncodeSettings as_c_interface;
@@ -407,6 +437,11 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
                                 : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
                                                                 summary);
+    // Every refusal of the codec names the options it concerns, as typed.
+    if (status.exit_code == EXIT_CODING) {
+        if (const std::string options = OptionsConcerned(request, status.message); !options.empty())
+            status.message += " (" + options + ")";
+    }
     if (!status.Ok()) return status;
     if (!request.quiet) {
         // The summary goes to stderr when the file itself goes to stdout.

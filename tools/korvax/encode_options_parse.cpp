@@ -1,4 +1,5 @@
 #include "encode_options_parse.h"
+#include "korvax/encode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -175,11 +176,12 @@ const std::vector<OptionSpec>& EncodeOptionSpecs()
 Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
 {
     r = EncodeRequest{};
+    r.given = parsed.options;
     if (Status s = ParseRate(parsed, r); !s.Ok()) return s;
     r.quiet = parsed.Has("--quiet");
-    // --memory-limit changes what the encode may take, not the file.
+    // --threads and --memory-limit change how the encode runs, not the file.
     for (const auto& [name, value] : parsed.options) {
-        if (name != "--rate" && name != "--lossless" && name != "--bits" && name != "--quiet" &&
+        if (name != "--rate" && name != "--lossless" && name != "--bits" && name != "--quiet" && name != "--threads" &&
             name != "--output-dir" && name != "--format" && name != "--help" && name != "--memory-limit")
             r.plain = false;
     }
@@ -191,7 +193,7 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
     }
     s.irreversible = parsed.Has("--irreversible");
     if (parsed.Has("--levels")) {
-        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 30, value); !st.Ok()) return st;
+        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 32, value); !st.Ok()) return st;
         s.levels = static_cast<int32_t>(value);
     }
     if (parsed.Has("--block")) {
@@ -241,6 +243,48 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
             return UsageError("--format expects kvx, j2k or jp2, not '" + r.format + "'");
     }
     return Success();
+}
+
+std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal)
+{
+    // The encoder's words for what each option sets.
+    static const struct {
+        const char* word;
+        std::vector<std::string> options;
+    } concerns[] = {{"tile", {"--tile", "--tile-origin", "--origin"}},
+                    {"origin", {"--origin", "--tile-origin"}},
+                    {"code-block", {"--block", "--styles"}},
+                    {"precinct", {"--precincts"}},
+                    {"guard", {"--guard-bits"}},
+                    {"bit-plane", {"--bits", "--guard-bits"}},
+                    {"precision", {"--bits"}},
+                    {"level", {"--levels"}},
+                    {"progression", {"--order"}},
+                    {"budget", {"--rate", "--bpp", "--size"}},
+                    {"memory limit", {"--memory-limit"}},
+                    {"layer", {"--bpp"}},
+                    {"PSNR", {"--psnr"}}};
+    std::vector<std::string> named;
+    for (const auto& concern : concerns) {
+        if (refusal.find(concern.word) == std::string::npos) continue;
+        for (const std::string& option : concern.options) {
+            if (std::find(named.begin(), named.end(), option) == named.end()) named.push_back(option);
+        }
+    }
+    std::string text;
+    for (const auto& [name, value] : request.given) {
+        if (std::find(named.begin(), named.end(), name) == named.end() || text.find(name + " ") != std::string::npos)
+            continue;
+        if (!text.empty()) text += ' ';
+        text += name + (value.empty() ? "" : " " + value);
+    }
+    const bool budget_given = std::any_of(request.given.begin(), request.given.end(), [](const auto& option) {
+        return option.first == "--rate" || option.first == "--bpp" || option.first == "--size";
+    });
+    if (text.empty() && !budget_given && refusal.find("budget") != std::string::npos &&
+        request.psnr <= 0.0 && !request.lossless)
+        text = "the default --rate " + std::to_string(request.rate);
+    return text;
 }
 
 Status OutputFormatFor(const std::string& output, const std::string& format_option, OutputFormat& format)

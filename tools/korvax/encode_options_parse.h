@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
 #include "cli.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 
 namespace korvax::tool {
 
@@ -25,10 +25,17 @@ struct EncodeRequest {
     // No option beyond --rate, --lossless and --bits (and -q, -o): a .kvx of
     // an accepted frame then goes through the C interface.
     bool plain = true;
+    // The options as given, for naming them in the encoder's refusals.
+    std::vector<std::pair<std::string, std::string>> given;
 };
 
 const std::vector<OptionSpec>& EncodeOptionSpecs();
 Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& request);
+// The options given that a refusal of the encoder concerns, as typed
+// ("--tile 42x38 --origin 3948,4"), found by the refusal's words; the budget
+// of the default rate is "the default --rate 75". "" when none was given.
+std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal);
+
 // The container the output's name (or, for "-" and -o DIR, the --format)
 // asks for; a usage error for any other extension.
 Status OutputFormatFor(const std::string& output, const std::string& format_option, OutputFormat& format);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "image.h"
 
 #include <cstddef>
@@ -39,7 +41,8 @@ Raster WithBitDepth(Raster raster, int32_t bit_depth)
 std::string WhyNotOnePicture(const ComponentImage& image)
 {
     size_t n = image.components.size();
-    if (n != 1 && n != 3) return std::to_string(n) + " components";
+    const bool colours = n == 1 || n == 3 || (image.alpha && (n == 2 || n == 4));
+    if (!colours) return std::to_string(n) + " components" + (n == 2 || n == 4 ? " without an alpha channel" : "");
     const ComponentPlane& first = image.components[0];
     for (const ComponentPlane& c : image.components) {
         if (c.is_signed) return "signed samples";
@@ -59,6 +62,7 @@ Raster ComponentsToRaster(const ComponentImage& image)
     raster.channels = static_cast<int32_t>(image.components.size());
     raster.bit_depth = first.precision <= 8 ? 8 : 16;
     raster.maxval = (1 << first.precision) - 1;
+    raster.meta = image.meta;
     size_t pixels = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height);
     size_t step = static_cast<size_t>(raster.channels);
     raster.samples.assign(pixels * step, 0);
@@ -91,6 +95,32 @@ ComponentImage RasterToComponents(const Raster& raster)
         image.components.push_back(std::move(plane));
     }
     return image;
+}
+
+Raster UprightRaster(Raster stored, int32_t orientation)
+{
+    if (orientation < 2 || orientation > 8) return stored;
+    const bool transpose = orientation >= 5;
+    // Flips of the stored columns and rows after the exchange (EXIF: 6
+    // turns a quarter clockwise, 8 a quarter the other way, 5 and 7 mirror
+    // those).
+    const bool flip_x = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flip_y = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    Raster out = stored;
+    out.width = transpose ? stored.height : stored.width;
+    out.height = transpose ? stored.width : stored.height;
+    const int64_t c = stored.channels;
+    for (int64_t y = 0; y < out.height; ++y) {
+        for (int64_t x = 0; x < out.width; ++x) {
+            // Where pixel (x, y) of the upright picture is stored.
+            int64_t sx = transpose ? y : x, sy = transpose ? x : y;
+            if (flip_x) sx = stored.width - 1 - sx;
+            if (flip_y) sy = stored.height - 1 - sy;
+            std::copy_n(&stored.samples[static_cast<size_t>((sy * stored.width + sx) * c)], c,
+                        &out.samples[static_cast<size_t>((y * out.width + x) * c)]);
+        }
+    }
+    return out;
 }
 
 }  // namespace korvax::tool

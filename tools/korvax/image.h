@@ -5,11 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"  // SamplePlane
+#include "korvax/decode.h"  // SamplePlane
 
 namespace korvax::tool {
 
 using RasterSamples = std::vector<uint16_t, PlaneAllocator<uint16_t>>;
+
+// What a picture file says beside its samples, carried from PNG (and into
+// JP2) and back: the ICC profile, the resolution and the XMP packet.
+struct PictureMetadata {
+    std::vector<uint8_t> icc;
+    double x_per_metre = 0.0, y_per_metre = 0.0;  // 0: not given
+    std::string xmp;
+    std::string warning;  // what the reader left out ("the first of 3 pages is read")
+};
 
 // An interleaved picture as PNG and PNM files hold it: 1 (grey), 2 (grey and
 // alpha), 3 (RGB) or 4 (RGB and alpha) channels, samples of 8 or 16 bits.
@@ -22,6 +31,7 @@ struct Raster {
     // width * height * channels, row-major, top row first; plane memory, so
     // that a frame-sized raster costs no zero-fill and few page faults.
     RasterSamples samples;
+    PictureMetadata meta;
 };
 
 // One decoded component with its own size, precision and signedness.
@@ -36,6 +46,8 @@ struct ComponentPlane {
 // Every component of a decoded codestream.
 struct ComponentImage {
     std::vector<ComponentPlane> components;
+    bool alpha = false;  // the last component is opacity (of a JP2 file's channel definitions)
+    PictureMetadata meta;
 };
 
 // Samples a raster may hold: a limit on what a hostile header can make the
@@ -62,6 +74,11 @@ inline bool HasFullRange(const Raster& raster)
 {
     return raster.maxval == (1 << raster.bit_depth) - 1;
 }
+
+// The raster turned upright from how an orientation (TIFF and EXIF, 1 to 8:
+// 1 upright, 2 mirrored, 3 turned half round, 4 flipped, 5 to 8 the same
+// with rows and columns exchanged) says it is stored.
+Raster UprightRaster(Raster stored, int32_t orientation);
 
 // Why the components cannot be one PNG or PNM picture ("signed samples",
 // "4 components", ...), or "" when they can: one or three unsigned

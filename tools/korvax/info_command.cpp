@@ -5,6 +5,7 @@
 
 #include "codestream_info.h"
 #include "commands.h"
+#include "korvax/describe.h"
 
 namespace korvax::tool {
 
@@ -90,6 +91,7 @@ void PrintText(const std::string& path, const CodestreamInfo& info)
 {
     std::printf("%s: %s, %lld bytes\n", path.c_str(), ContainerText(info).c_str(),
                 static_cast<long long>(info.file_bytes));
+    for (const auto& [label, text] : Jp2Lines(info.jp2)) Line(label.c_str(), text);
     if (info.siz_read) {
         Line("image", std::to_string(info.Width()) + " x " + std::to_string(info.Height()) + " at (" +
                           std::to_string(info.x0) + ", " + std::to_string(info.y0) + ")");

@@ -54,6 +54,56 @@ void WriteToMemory(png_structp png, png_bytep data, png_size_t count)
 
 void FlushNothing(png_structp) {}
 
+constexpr char XMP_KEYWORD[] = "XML:com.adobe.xmp";
+
+// The ICC profile (iCCP), the resolution (pHYs in pixels per metre) and the
+// XMP packet (its iTXt chunk) of a PNG read so far.
+void ReadPngMetadata(png_structp png, png_infop info, PictureMetadata& meta)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
+        meta.icc.assign(profile, profile + length);
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+        meta.x_per_metre = x;
+        meta.y_per_metre = y;
+    }
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        if (texts[i].key != nullptr && std::strcmp(texts[i].key, XMP_KEYWORD) == 0 && texts[i].text != nullptr)
+            meta.xmp.assign(texts[i].text, texts[i].itxt_length > 0 ? texts[i].itxt_length : texts[i].text_length);
+    }
+}
+
+void WritePngMetadata(png_structp png, png_infop info, const PictureMetadata& meta)
+{
+    // A profile libpng finds unsound (from a JP2 file, say) is left out
+    // rather than failing the picture.
+    png_set_benign_errors(png, 1);
+    if (!meta.icc.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, meta.icc.data(),
+                     static_cast<png_uint_32>(meta.icc.size()));
+    if (meta.x_per_metre > 0 && meta.y_per_metre > 0 && meta.x_per_metre < 4e9 && meta.y_per_metre < 4e9)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(meta.x_per_metre + 0.5),
+                     static_cast<png_uint_32>(meta.y_per_metre + 0.5), PNG_RESOLUTION_METER);
+    if (!meta.xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<png_charp>(XMP_KEYWORD);
+        text.text = const_cast<png_charp>(meta.xmp.c_str());
+        text.itxt_length = meta.xmp.size();
+        text.lang = nullptr;
+        text.lang_key = nullptr;
+        png_set_text(png, info, &text, 1);
+    }
+}
+
 // Reads the whole picture into raster (samples) using rows as the buffer of
 // libpng's rows. False when libpng gave up (the reason is in the session).
 bool ReadPng(png_structp png, png_infop info, Raster& raster, std::vector<uint8_t>& rows,
@@ -88,7 +138,8 @@ bool ReadPng(png_structp png, png_infop info, Raster& raster, std::vector<uint8_
     row_pointers.resize(height);
     for (uint32_t y = 0; y < height; ++y) row_pointers[y] = rows.data() + y * row_bytes;
     png_read_image(png, row_pointers.data());
-    png_read_end(png, nullptr);
+    png_read_end(png, info);
+    ReadPngMetadata(png, info, raster.meta);
 
     raster.width = static_cast<int32_t>(width);
     raster.height = static_cast<int32_t>(height);
@@ -131,6 +182,7 @@ bool StartPngRows(png_structp png, png_infop info, const PngGeometry& geometry)
         bits.alpha = static_cast<png_byte>(geometry.bit_depth);
         png_set_sBIT(png, info, &bits);
     }
+    if (geometry.meta != nullptr) WritePngMetadata(png, info, *geometry.meta);
     png_write_info(png, info);
     return true;
 }
@@ -242,7 +294,7 @@ bool EncodePng(const Raster& raster, std::vector<uint8_t>& bytes, std::string& e
     out.reserve(full.samples.size() + 1024);
     PngRowWriter writer;
     const PngGeometry geometry{raster.width, raster.height, raster.channels, raster.bit_depth,
-                               SignificantBits(raster.bit_depth, raster.maxval)};
+                               SignificantBits(raster.bit_depth, raster.maxval), &raster.meta};
     if (!writer.Start(geometry, out, error)) return false;
     const size_t per_row = static_cast<size_t>(raster.width) * static_cast<size_t>(raster.channels);
     for (int32_t y = 0; y < raster.height; ++y)

@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/container.h"
-#include "api/describe.h"
-#include "api/encode_options.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/describe.h"
+#include "korvax/encode.h"
+#include "korvax/jp2_picture.h"
 
 namespace {
 
@@ -72,16 +73,20 @@ struct ToByte {
 // The picture on the decoded area of the reference grid: one or two
 // components show as grey, three or more as RGB from the first three;
 // sub-sampled planes are repeated over the grid points they cover.
-void ToRgba(const DecodedImage& image, Result& result)
+// The picture's colours (three, or one as grey) and its opacity, when it
+// has one, as RGBA; planes of sub-sampled components cover their pixels.
+void ToRgba(const DecodedImage& image, const PictureChannels& channels, Result& result)
 {
     const int64_t width = image.x1 - image.x0;
     const int64_t height = image.y1 - image.y0;
     result.width = static_cast<int32_t>(width);
     result.height = static_cast<int32_t>(height);
     result.bytes.assign(static_cast<size_t>(width * height * 4), 255);
-    const size_t shown = image.components.size() >= 3 ? 3 : 1;
-    for (size_t c = 0; c < shown; ++c) {
-        const DecodedComponent& plane = image.components[c];
+    const size_t shown = channels.colour >= 3 ? 3 : 1;
+    const size_t alpha = channels.alpha ? static_cast<size_t>(channels.colour) : 0;
+    for (size_t c = 0; c < shown + (channels.alpha ? 1 : 0); ++c) {
+        const bool opacity = c == shown;
+        const DecodedComponent& plane = image.components[opacity ? alpha : c];
         if (plane.width <= 0 || plane.height <= 0 || plane.precision < 1 || plane.precision > 38) continue;
         const ToByte to_byte{plane.precision, plane.is_signed};
         // The column of plane samples for each grid column, once.
@@ -95,7 +100,9 @@ void ToRgba(const DecodedImage& image, Result& result)
             uint8_t* out = result.bytes.data() + y * width * 4;
             for (int64_t x = 0; x < width; ++x) {
                 const uint8_t v = to_byte(samples[column[static_cast<size_t>(x)]]);
-                if (shown == 1) {
+                if (opacity) {
+                    out[4 * x + 3] = v;
+                } else if (shown == 1) {
                     out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
                 } else {
                     out[4 * x + c] = v;
@@ -136,13 +143,12 @@ Outcome EncodePixels(const uint8_t* pixels, const EncodeRequest& r, std::vector<
 {
     const int64_t count = int64_t{r.width} * r.height;
     const int32_t components = r.channels == 1 ? 1 : 3;
-    Image image;
+    SourceImage image;
     image.x1 = r.width;
     image.y1 = r.height;
-    image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
     for (int32_t c = 0; c < components; ++c) {
-        ImageComponent& plane = image.components[static_cast<size_t>(c)];
+        SourceComponent& plane = image.components[static_cast<size_t>(c)];
         plane.precision = 8;
         plane.samples.resize(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) plane.samples[static_cast<size_t>(i)] = pixels[i * r.channels + c];
@@ -193,12 +199,21 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_decode(const uint8_t* bytes, int32_t length, in
         std::span<const uint8_t> file(bytes, length > 0 ? static_cast<size_t>(length) : 0);
         result->outcome = Decode(*TheCodec(), file, options, result->image);
         if (!result->outcome.Ok()) return result.release();
+        // A JP2 file's palette and channel definitions give the picture's
+        // channels: colours in order, opacity last.
+        Jp2Metadata boxes;
+        ReadJp2Boxes(file, boxes);
+        PictureChannels channels;
+        if (Outcome picture = MakePicture(boxes, result->image, channels); !picture.Ok()) {
+            result->outcome = picture;
+            return result.release();
+        }
         if (result->image.components.empty() || result->image.x1 <= result->image.x0 ||
             result->image.y1 <= result->image.y0)
             return Failure(Reason::DAMAGED, "the codestream holds an empty image");
         if ((result->image.x1 - result->image.x0) * (result->image.y1 - result->image.y0) > (int64_t{1} << 27))
             return Failure(Reason::LIMIT, "the picture has more than 2^27 pixels to show");
-        ToRgba(result->image, *result);
+        ToRgba(result->image, channels, *result);
         result->components = static_cast<int32_t>(result->image.components.size());
         if (keep_samples == 0) result->image = DecodedImage{};
         return result.release();

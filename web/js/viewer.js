@@ -56,6 +56,26 @@ export function previewLevel(info) {
   return level;
 }
 
+// The rows of a JP2 file's boxes (the "jp2" object of `korvax info --json`).
+export function jp2Rows(jp2) {
+  if (!jp2) return [];
+  const rows = [['jp2_boxes', 'JP2 boxes', jp2.boxes.map((b) => (b.depth ? '/' : '') + b.type.trim()).join(' ')]];
+  jp2.colour.forEach((c, i) => rows.push([`jp2_colour_${i}`, 'colour', c.text]));
+  if (jp2.palette) rows.push(['jp2_palette', 'palette', `${jp2.palette.entries} entries, ${jp2.palette.columns.length} columns`]);
+  for (const c of jp2.channels) rows.push([`jp2_channel_${c.channel}`, `channel ${c.channel}`, `${c.type}, ${c.association}`]);
+  for (const [key, label] of [['capture_resolution', 'capture resolution'], ['display_resolution', 'display resolution']]) {
+    const r = jp2[key];
+    if (r) rows.push([`jp2_${key}`, label, `${(r.horizontal_per_metre * 0.0254).toFixed(1)} × ${(r.vertical_per_metre * 0.0254).toFixed(1)} per inch`]);
+  }
+  jp2.xml.forEach((x, i) => rows.push([`jp2_xml_${i}`, 'XML', `${x.bytes} bytes: ${x.text}`]));
+  jp2.uuid.forEach((u, i) => rows.push([`jp2_uuid_${i}`, 'UUID', `${u.xmp ? 'XMP packet' : u.id}, ${u.bytes} bytes`]));
+  if (jp2.ipr_bytes) rows.push(['jp2_ipr', 'IPR', `${jp2.ipr_bytes} bytes`]);
+  if (jp2.uuid_info) rows.push(['jp2_uinf', 'UUID info', `${jp2.uuid_info.uuids.length} UUIDs, ${jp2.uuid_info.url}`]);
+  if (jp2.skipped.length) rows.push(['jp2_skipped', 'skipped boxes', jp2.skipped.join('; ')]);
+  if (jp2.damage) rows.push(['jp2_damage', 'box damage', jp2.damage]);
+  return rows;
+}
+
 // The rows of the info panel: [key, label, value].
 export function infoRows(name, info, decoded) {
   const rows = [['name', 'file', name]];
@@ -103,6 +123,7 @@ export function infoRows(name, info, decoded) {
   if (info.comment) rows.push(['comment', 'comment', info.comment]);
   if (info.unsupported?.length) rows.push(['unsupported', 'not decoded', info.unsupported.join('; ')]);
   if (info.damage) rows.push(['damage', 'damage', info.damage]);
+  rows.push(...jp2Rows(info.jp2));
   if (decoded) {
     rows.push(['decoded', 'shown', `${decoded.width} × ${decoded.height}, decoded in ${decoded.milliseconds.toFixed(0)} ms`]);
   }

@@ -112,7 +112,7 @@ async function infoPanel(page) {
 function requireShared(folder) {
   const where = path.join(options.shared, folder);
   return exists(where).then((present) => {
-    if (!present) throw new Skip(`${where} is absent: the shared test data is needed`);
+    if (!present) throw new Skip(`${where} is absent: set KORVAX_SHARED_DIR (or --shared) to the shared test data to run this test`);
     return where;
   });
 }

@@ -1,7 +1,10 @@
-#include "api/encode_options.h"
+// The C++ encoder's settings checked and made into coding parameters, and
+// the encode with them.
+#include "api/encode_parameters.h"
 
 #include <algorithm>
 
+#include "api/codec_state.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/step_sizes.h"
@@ -9,13 +12,17 @@
 namespace korvax {
 namespace {
 
-// The packet iterator holds precinct positions below 2^31 on the reference
-// grid, and the lowest resolution's precinct spans at least 2^levels.
-constexpr int32_t ENCODER_MAX_LEVELS = 30;
+// The standard's most decomposition levels (COD's 8-bit field allows 32).
+// Image coordinates are below 2^31, so that after 31 or 32 levels resolution
+// 0 is one sample or none (ceil(x / 2^32) is 0 or 1) and each resolution r
+// at most 2^(31 - levels + r) wide; the packet iterator keeps its precinct
+// spans on the reference grid saturated, and reads such streams of other
+// writers too.
+constexpr int32_t ENCODER_MAX_LEVELS = MAX_DECOMPOSITION_LEVELS;
 // A precinct of 2^15 at the lowest resolution of more than 15 levels spans
-// 2^31 or more of the reference grid, which the packet iterator refuses:
-// there the encoder writes precincts of 2^(30 - levels + r), which still
-// hold the whole resolution (it is at most 2^(31 - levels + r) wide).
+// 2^31 or more of the reference grid: there the encoder writes precincts of
+// 2^(30 - levels + r), at least one sample, which still hold the whole
+// resolution, so that the precinct positions stay below 2^31.
 constexpr int32_t LARGEST_REFERENCE_EXP = 30;
 constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
@@ -37,6 +44,9 @@ constexpr int32_t FINER_STEPS = 1;
 // allocation refuses it (more guard bits are needed) instead of coding it
 // clipped.
 constexpr int32_t MAX_IRREVERSIBLE_BITPLANES = 24;
+// Halvings asked for beyond FINER_STEPS: from 1 bit and 2 guard bits, every
+// band reaches MAX_IRREVERSIBLE_BITPLANES within this many.
+constexpr int32_t MAX_FINER_STEPS = 24;
 
 Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
 
@@ -48,7 +58,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
-    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 30");
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 32");
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
@@ -66,19 +76,28 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
         return Invalid("code-block styles are not encoded by this build yet");
     if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
+    if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS) return Invalid("finer 9/7 steps take 0 to 24 halvings");
     if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
         return Invalid("at most 100 quality layers");
+    // A layer may have the budget of the one before it, and one below the
+    // last may have a budget that holds nothing (rates that round to the
+    // same bytes, or to less than the headers): it is an empty layer. The
+    // last budget must leave the two bytes of EOC.
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
-        if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
-        if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
+        const int64_t least = l + 1 == s.layer_bytes.size() ? 2 : 0;
+        if (s.layer_bytes[l] < least || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
+        if (l > 0 && s.layer_bytes[l] < s.layer_bytes[l - 1]) return Invalid("layer budgets must not fall");
     }
     return Outcome{};
 }
 
-// More than the bytes a file that takes every pass can need: a transformed
-// sample has at most precision + 2 magnitude bits (component and wavelet
-// gains) and a sign, and the MQ coder stays well within a quarter above one
-// bit per coded decision for such data (white noise is its worst case).
+// The room a file that takes every pass starts with, which holds most: a
+// transformed sample has at most precision + 2 magnitude bits (component
+// and wavelet gains) and a sign, and the MQ coder stays within a quarter
+// above one bit per coded decision for such data. Where the coded data
+// needs more (one-sample code-blocks, tiny precincts, a terminated segment
+// per pass, whose headers and terminations can pass the raw samples
+// several times over), the codestream grows to what the coded passes need.
 int64_t LosslessCapacity(const Image& image)
 {
     int64_t bits = 0;
@@ -105,11 +124,12 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
-    cp.fill_layers = true;
+    cp.fill_layers = s.fill_layers;
     cp.main_header_only = !s.repeat_tile_headers;
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
     cp.write_plt = s.plt;
+    cp.last_layer_every_pass = s.layer_bytes.empty() || s.lossless_last_layer;
     cp.grid_x0 = s.tile_x0;
     cp.grid_y0 = s.tile_y0;
     cp.tile_width = s.tile_width > 0 ? s.tile_width : image.x1 - s.tile_x0;
@@ -129,13 +149,13 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
         tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
         if (s.layer_bytes.empty()) {
             tile.num_layers = 1;
-            tile.layer_budgets[0] = INT32_MAX;  // the capacity limits it
+            tile.layer_budgets[0] = INT32_MAX;  // every pass, however many bytes
         } else {
             // The writer shares the file's targets among the tiles as it
             // reaches them (file_layer_budgets).
             tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
             for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
-            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // the capacity limits it
+            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // every pass left
         }
         tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
         for (size_t c = 0; c < tile.components.size(); ++c) {
@@ -172,7 +192,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
                 const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
                 for (int32_t b = 0; b < component.num_step_sizes; ++b) {
                     StepSize& step = component.step_sizes[b];
-                    step.exponent = std::min(step.exponent + FINER_STEPS, largest_exponent);
+                    step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
                 }
             }
         }
@@ -189,7 +209,7 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
     const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
                                  ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
                                  : settings.layer_bytes.back();
-    return Encode(codec, image, params, capacity, format, file_bytes);
+    return Encode(codec, image, params, capacity, format, file_bytes, settings.jp2);
 }
 
 }  // namespace korvax

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/container.h"
+#include "korvax/container.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/outcome.h"
+#include "korvax/styles.h"
 
 namespace korvax {
 
@@ -90,6 +92,9 @@ struct CodestreamDescription {
     // wrong and where. The description holds what was read before.
     std::string damage;
 
+    // A JP2 file's boxes (jp2.present false for other containers).
+    Jp2Metadata jp2;
+
     int64_t Width() const { return x1 - x0; }
     int64_t Height() const { return y1 - y0; }
 };
@@ -117,5 +122,14 @@ const char* QuantisationName(int32_t style);
 // "none", "RCT (reversible)", "ICT (irreversible)", or why a signalled one
 // cannot apply.
 std::string ComponentTransformName(const CodestreamDescription& description);
+// "sRGB", "greyscale", "sYCC" or "enumerated N"; a colour box in words.
+std::string ColourSpaceName(uint32_t enumerated);
+std::string ColourText(const Jp2Colour& colour);
+// The JP2 boxes as labelled lines for `korvax info` ("colour", "sRGB"):
+// every box, what each known one says, the unknown ones skipped, damage.
+std::vector<std::pair<std::string, std::string>> Jp2Lines(const Jp2Metadata& metadata);
+struct JsonWriter;
+// The "jp2" object of DescribeJson.
+void WriteJp2Json(JsonWriter& json, const Jp2Metadata& metadata);
 
 }  // namespace korvax

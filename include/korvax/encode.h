@@ -1,0 +1,128 @@
+// Encoding: an image's planes to a file (a plain codestream, a JP2 file or
+// this system's scrambled codestream), with coding choices named as image
+// people know them. KORVAX_WRITE's fixed choices are the defaults: one tile,
+// 5/3 with five levels, 64 x 64 blocks, LRCP, 2 guard bits, the component
+// transform for three components.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korvax.h"
+#include "korvax/codec.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/sample_plane.h"
+#include "korvax/styles.h"
+
+namespace korvax {
+
+// An image to encode: its area on the reference grid (x0, y0 inclusive, x1,
+// y1 exclusive; an origin above 0 starts the image there) and one plane per
+// component, ceil(x1 / dx) - ceil(x0 / dx) samples wide and likewise high,
+// row-major. Every sample must fit its precision (signed or not).
+struct SourceComponent {
+    int32_t dx = 1, dy = 1;  // the encoder codes components that are not sub-sampled
+    int32_t precision = 8;  // 1 to 16 bits
+    bool is_signed = false;
+    SamplePlane samples;
+};
+
+struct SourceImage {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<SourceComponent> components;
+};
+
+enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };
+
+// The most quality layers a file of this encoder has.
+constexpr int32_t MAX_QUALITY_LAYERS = 100;
+
+struct PrecinctSize {
+    int32_t width_exp = 15;
+    int32_t height_exp = 15;
+};
+
+struct EncodeSettings {
+    int32_t levels = 5;  // decomposition levels, 0 to 32
+    int32_t block_width_exp = 6, block_height_exp = 6;  // 2 to 10, width + height at most 12
+    // From the highest resolution down; the last repeats for the lower ones.
+    // Empty: the largest precincts (2^15).
+    std::vector<PrecinctSize> precincts;
+    int32_t tile_width = 0, tile_height = 0;  // 0: one tile over the image
+    int32_t tile_x0 = 0, tile_y0 = 0;  // the tile grid's origin (at most the image's)
+    int32_t progression = PROGRESSION_LRCP;
+    bool irreversible = false;  // 9/7 with the ICT and quantisation, else 5/3 with the RCT
+    bool use_mct = true;  // the component transform when there are three components or more
+    int32_t cblk_style = 0;  // CBLK_STYLE_* flags
+    int32_t guard_bits = 2;  // 0 to 7
+    bool sop = false, eph = false;
+    bool tlm = false, plt = false;  // index segments: tile-part and packet lengths
+    // Every tile-part header repeats COD, QCD, COC and QCC, as KORVAX_WRITE's
+    // files do; otherwise they are written once, in the main header.
+    bool repeat_tile_headers = false;
+    // Cumulative byte targets of the whole file's codestream, one per quality
+    // layer, never falling (a layer with the budget of the one before, or
+    // one below the last whose budget holds nothing, is empty; the last is
+    // at least 2). Empty: one layer that takes every pass (lossless
+    // with the 5/3 wavelet).
+    std::vector<int64_t> layer_bytes;
+    // A layer left more than 1/200 short of its budget after the threshold
+    // search is filled block by block, steepest step first, while the
+    // packets fit; off keeps the threshold's layer (KORVAX_WRITE's files).
+    bool fill_layers = true;
+    // One more layer after those of layer_bytes that takes every pass left:
+    // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
+    // layers meet their budgets.
+    bool lossless_last_layer = false;
+    // The 9/7's steps halved this many more times than the bands' norms
+    // and the precision make them (0 to 24): every pass then comes nearer
+    // the picture, about 6 dB a halving, until the bands reach the most
+    // bit-planes the coder holds. The 5/3 has no steps and ignores it.
+    int32_t finer_steps = 0;
+    // What a JP2 file carries beside the codestream (api/jp2_boxes.h).
+    Jp2Extras jp2;
+};
+
+// Code-block styles this encoder writes (the others are refused).
+int32_t SupportedBlockStyles();
+
+// Encodes image with settings: the budgets of layer_bytes are met from below,
+// and with no budget the file takes every pass. The image's planes serve as
+// the encoder's working planes: their samples are not kept. An
+// INVALID_ARGUMENT outcome names the setting that cannot be used.
+Outcome EncodeWithSettings(Codec& codec, SourceImage& image, const EncodeSettings& settings, OutputFormat format,
+                           std::vector<uint8_t>& file_bytes);
+
+// What KORVAX_WRITE makes of a host record (a frame of an accepted size,
+// three channels of 8 or 16 bits, precision 8, the rate's budget), byte for
+// byte, but on codec instead of the library-wide context: the scrambled
+// file. A record the C interface would refuse is INVALID_ARGUMENT.
+Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes);
+// The frame of such a record as the image KORVAX_WRITE codes (three
+// components of bits_per_sample, unsigned), imported on codec's workers.
+Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, SourceImage& image);
+
+// The bytes a JP2 file of image adds around its codestream (its boxes), which
+// count in the file's byte targets.
+int64_t Jp2WrapperBytes(const SourceImage& image, const Jp2Extras& extras = {});
+
+// Encoding to a quality rather than a size, for the tool's --psnr and the
+// bindings.
+//
+// PSNR in dB of decoded against original over every sample of every
+// component, the peak being the largest of the components' 2^precision - 1;
+// infinite when they are equal, 0 when their planes differ in size.
+double Psnr(const SourceImage& original, const DecodedImage& decoded);
+// The smallest file whose decode reaches target dB with settings (whose
+// layer_bytes are replaced): bisection over the byte budget, from the file
+// of every pass down, to within 1/500 of its size. Where every pass of the
+// 9/7 falls short, its steps are made finer (finer_steps) until it does
+// not; a target that every pass at the finest steps does not reach is
+// refused (LIMIT) with the PSNR it reaches, and best is left empty. The
+// original's planes are kept.
+Outcome EncodeForPsnr(Codec& codec, const SourceImage& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best);
+
+}  // namespace korvax
