@@ -306,6 +306,54 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
     return extras;
 }
 
+// The library's settings for a picture of the shape given: the request's
+// coding with the byte targets of its rate, less the JP2 file's boxes
+// (wrapper, their bytes), which count in them.
+EncodeSettings LibrarySettings(const EncodeRequest& request, OutputFormat format, const SourceImage& shape,
+                               const Jp2Extras& extras, int64_t& wrapper)
+{
+    EncodeSettings settings = request.coding;
+    settings.jp2 = extras;
+    const int64_t width = shape.x1 - shape.x0, height = shape.y1 - shape.y0;
+    const double pixels = double(width) * double(height);
+    wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(shape, settings.jp2) : 0;
+    std::vector<int64_t> targets;
+    if (!request.bpp.empty()) {
+        for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
+    } else if (request.size > 0) {
+        targets.push_back(request.size);
+    } else if (!request.lossless && request.psnr <= 0.0) {
+        targets.push_back(ByteBudget(request.rate, static_cast<int32_t>(width), static_cast<int32_t>(height)));
+    }
+    // A layer below the last left with nothing is an empty one.
+    for (size_t l = 0; l < targets.size(); ++l) {
+        targets[l] -= wrapper;
+        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
+    }
+    settings.layer_bytes = targets;
+    settings.lossless_last_layer = request.lossless && !request.bpp.empty();
+    return settings;
+}
+
+Status LibraryRefusal(const std::string& input, const Outcome& outcome, const EncodeSettings& settings, int64_t wrapper)
+{
+    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty())
+        return CodingError(input, "nothing fits the byte budget of " +
+                                      std::to_string(settings.layer_bytes.back() + wrapper) + " bytes");
+    return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+}
+
+std::string LibrarySummary(int64_t width, int64_t height, size_t count, int32_t precision, bool is_signed,
+                           OutputFormat format, size_t bytes)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%lld x %lld, %zu component%s, %d-bit%s, %s: %zu bytes, %.3f bits per pixel",
+                  static_cast<long long>(width), static_cast<long long>(height), count, count == 1 ? "" : "s",
+                  precision, is_signed ? " signed" : "", ContainerName(format), bytes,
+                  8.0 * double(bytes) / (double(width) * double(height)));
+    return line;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
@@ -320,26 +368,11 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     const int32_t precision = components.components[0].precision;
     const bool is_signed = components.components[0].is_signed;
     SourceImage image = ToSourceImage(std::move(components), request.origin_x, request.origin_y);
-    EncodeSettings settings = request.coding;
-    if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
-    const double pixels = double(width) * height;
-    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-    std::vector<int64_t> targets;
-    if (!request.bpp.empty()) {
-        for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
-    } else if (request.size > 0) {
-        targets.push_back(request.size);
-    } else if (!request.lossless && request.psnr <= 0.0) {
-        targets.push_back(ByteBudget(request.rate, width, height));
-    }
-    // A JP2 file's boxes count in its targets; a layer below the last left
-    // with nothing is an empty one.
-    for (size_t l = 0; l < targets.size(); ++l) {
-        targets[l] -= wrapper;
-        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
-    }
-    settings.layer_bytes = targets;
-    settings.lossless_last_layer = request.lossless && !request.bpp.empty();
+    Jp2Extras extras;
+    if (format == OutputFormat::JP2) extras = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
+    int64_t wrapper = 0;
+    const EncodeSettings settings = LibrarySettings(request, format, image, extras, wrapper);
+    const std::vector<int64_t>& targets = settings.layer_bytes;
 
     CodecHandle codec = CreateToolCodec();
     std::vector<uint8_t> file;
@@ -347,18 +380,78 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     Outcome outcome = !targets.empty() && targets.back() < 2 ? Outcome{Reason::BUDGET, "no layer fits its byte budget"}
                       : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                            : EncodeWithSettings(*codec, image, settings, format, file);
-    if (!outcome.Ok()) {
-        if (outcome.reason == Reason::BUDGET && !targets.empty())
-            return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
-                                          " bytes");
-        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
-    }
+    if (!outcome.Ok()) return LibraryRefusal(input, outcome, settings, wrapper);
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
-    char line[512];
-    std::snprintf(line, sizeof line, "%d x %d, %zu component%s, %d-bit%s, %s: %zu bytes, %.3f bits per pixel", width,
-                  height, count, count == 1 ? "" : "s", precision, is_signed ? " signed" : "", ContainerName(format),
-                  file.size(), 8.0 * double(file.size()) / pixels);
-    summary = line;
+    summary = LibrarySummary(width, height, count, precision, is_signed, format, file.size());
+    return Success();
+}
+
+// A binary PNM file whose planes take this many bytes or more is coded from
+// its rows, a stripe at a time (also one too large to read whole).
+constexpr int64_t ROWS_FROM_BYTES = int64_t{32} << 20;
+
+// Whether the input is such a file, opened for its rows: a regular file,
+// coded by the library's encoder from rows (the 5/3, no PSNR search).
+bool OpensForRows(const std::string& input, const EncodeRequest& request, PnmRows& rows)
+{
+    if (input == STANDARD_STREAM || request.psnr > 0.0 || request.coding.irreversible) return false;
+    std::string error;
+    if (!OpenPnmRows(input, rows, error)) return false;  // the picture's own reader says why
+    const PnmLayout& layout = rows.layout;
+    return int64_t{layout.width} * layout.height * layout.channels * int64_t{sizeof(int32_t)} >= ROWS_FROM_BYTES;
+}
+
+// The library's path for a PNM file opened for its rows: the same file as
+// from its planes (EncodeThroughLibraryInterface), each component of the
+// precision its maxval asks (or --bits, rescaled).
+Status EncodePnmRows(const std::string& input, const std::string& output, PnmRows& rows, const EncodeRequest& request,
+                     OutputFormat format, std::string& summary)
+{
+    const PnmLayout layout = rows.layout;
+    int32_t precision = 1;
+    while (precision < 16 && (1 << precision) - 1 < layout.maxval) ++precision;
+    const int32_t bits = request.bits != 0 ? request.bits : precision;
+    SourceRows source;
+    source.x0 = request.origin_x;
+    source.y0 = request.origin_y;
+    source.x1 = source.x0 + layout.width;
+    source.y1 = source.y0 + layout.height;
+    SourceComponent component;
+    component.precision = bits;
+    source.components.assign(static_cast<size_t>(layout.channels), component);
+    std::string read_error;
+    source.read = [&](int32_t first, int32_t count, int32_t* const* planes, std::string& error) {
+        if (!ReadPnmRows(rows, first, count, planes, error)) {
+            read_error = error;
+            return false;
+        }
+        if (bits == precision) return true;
+        const int64_t from = (int64_t{1} << precision) - 1, to = (int64_t{1} << bits) - 1;
+        const size_t n = static_cast<size_t>(count) * static_cast<size_t>(layout.width);
+        for (int32_t c = 0; c < layout.channels; ++c)
+            for (size_t i = 0; i < n; ++i) planes[c][i] = static_cast<int32_t>((planes[c][i] * to + from / 2) / from);
+        return true;
+    };
+    SourceImage shape;
+    shape.x0 = source.x0;
+    shape.y0 = source.y0;
+    shape.x1 = source.x1;
+    shape.y1 = source.y1;
+    shape.components = source.components;
+    Jp2Extras extras;
+    if (format == OutputFormat::JP2) extras = Jp2ExtrasOf(input, PictureMetadata{}, false, layout.channels);
+    int64_t wrapper = 0;
+    const EncodeSettings settings = LibrarySettings(request, format, shape, extras, wrapper);
+    CodecHandle codec = CreateToolCodec();
+    std::vector<uint8_t> file;
+    Outcome outcome = !settings.layer_bytes.empty() && settings.layer_bytes.back() < 2
+                          ? Outcome{Reason::BUDGET, "no layer fits its byte budget"}
+                          : EncodeRowsWithSettings(*codec, source, settings, format, file);
+    if (!read_error.empty()) return FileError(input, read_error);
+    if (!outcome.Ok()) return LibraryRefusal(input, outcome, settings, wrapper);
+    if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
+    summary = LibrarySummary(layout.width, layout.height, static_cast<size_t>(layout.channels), bits, false, format,
+                             file.size());
     return Success();
 }
 
@@ -428,15 +521,21 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
     OutputFormat format = OutputFormat::SCRAMBLED;
     if (Status s = OutputFormatFor(output, request.format, format); !s.Ok()) return s;
-    InputPicture picture;
-    if (Status s = ReadPicture(input, picture); !s.Ok()) return s;
     std::string summary;
-    const bool c_interface = format == OutputFormat::SCRAMBLED && request.plain && picture.from_raster &&
-                             (request.bits == 0 || request.bits == 8 || request.bits == 16) &&
-                             IsAcceptedFrameSize(picture.raster.width, picture.raster.height);
-    Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
-                                : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
-                                                                summary);
+    Status status;
+    PnmRows rows;
+    if (OpensForRows(input, request, rows)) {
+        status = EncodePnmRows(input, output, rows, request, format, summary);
+    } else {
+        InputPicture picture;
+        if (Status s = ReadPicture(input, picture); !s.Ok()) return s;
+        const bool c_interface = format == OutputFormat::SCRAMBLED && request.plain && picture.from_raster &&
+                                 (request.bits == 0 || request.bits == 8 || request.bits == 16) &&
+                                 IsAcceptedFrameSize(picture.raster.width, picture.raster.height);
+        status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
+                             : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
+                                                             summary);
+    }
     // Every refusal of the codec names the options it concerns, as typed.
     if (status.exit_code == EXIT_CODING) {
         if (const std::string options = OptionsConcerned(request, status.message); !options.empty())
