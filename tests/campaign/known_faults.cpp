@@ -32,8 +32,6 @@ const Entry KNOWN[] = {
     // campaign's CI runs cannot pass or fail by the seed drawn.
     {{"campaign finding 1", "a 9/7 window decode above 10 bits can differ by one from the whole decode's crop"},
      [](const Case& c, const Outcome& o) { return c.irreversible && c.Bits() > 10 && o.check == "crop"; }},
-    {{"issue 30, item 10", "a reduction that leaves an empty picture writes empty files with exit 0"},
-     [](const Case& c, const Outcome& o) { return c.EmptyDecode() && o.check == "tool-decode"; }},
 };
 
 }  // namespace

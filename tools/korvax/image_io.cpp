@@ -25,7 +25,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string&
         return DecodePng(bytes, raster, error);
     if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6'))
         return DecodePnm(bytes, raster, error);
-    error = "not a PNG or binary PNM (P5, P6) file";
+    error = "not a PNG, binary PNM (P5, P6) or PGX file";
     return false;
 }
 
@@ -92,6 +92,7 @@ bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::st
         // Signed samples are two's complement in the sample's width.
         int32_t v = static_cast<int32_t>(raw);
         if (is_signed && (raw & (1u << (8 * sample_bytes - 1)))) v -= 1 << (8 * sample_bytes);
+        if (v < low || v > high) ++result.clamped;
         result.samples[i] = v < low ? low : (v > high ? high : v);
     }
     plane = std::move(result);
