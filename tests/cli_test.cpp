@@ -10,13 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "cli.h"
 #include "codestream_info.h"
 #include "image_io.h"
+#include "korvax/decode.h"
+#include "own_encode.h"
 #include "test_support.h"
 
 namespace korvax::tool {
@@ -163,7 +165,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels expects a whole number from 0 to 30"},
+        {{"encode", "a.png", "b.kvx", "--levels", "33"}, "--levels expects a whole number from 0 to 32"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .jp2, .j2k, .j2c, .jpc or .kvx"},
@@ -174,7 +176,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
-        {{"decode", "a.kvx", "b.tif"}, "OUTPUT must end in .png"},
+        {{"decode", "a.kvx", "b.gif"}, "OUTPUT must end in .png, .tif, .tiff"},
         {{"decode", "a.kvx", "-o", "out", "--format", "gif"}, "--format expects png"},
         {{"info"}, "info needs an INPUT"},
         {{"export", "a.kvx"}, "needs an INPUT and an OUTPUT"},
@@ -368,7 +370,8 @@ TEST_F(Cli, OtherSizesAndUnreadableInputs)
     WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o'});
     run = Run({"encode", Path("notes.txt"), Path("out.kvx")});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("notes.txt: not a PNG, binary PNM"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("notes.txt: not a PNG, TIFF, JPEG, binary PNM (P5, P6) or PGX file"), std::string::npos)
+        << run.err;
     run = Run({"decode", Path("notes.txt"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("notes.txt: not a JPEG 2000 file"), std::string::npos) << run.err;
@@ -411,7 +414,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
     const std::vector<std::vector<std::string>> encodes = {
         {"--rate", "150"}, {"--bpp", "0.5,1,2", "--tile", "256x256"}, {"--bpp", "0.25,1", "--irreversible"}};
     for (const std::vector<std::string>& options : encodes) {
-        for (const std::string& container : {".kvx", ".jp2"}) {
+        for (const std::string container : {".kvx", ".jp2"}) {
             const std::string coded = Path("in" + container);
             std::vector<std::string> args = {"encode", "-q", Path("in.ppm"), coded};
             args.insert(args.end(), options.begin(), options.end());
@@ -419,7 +422,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
             const std::vector<uint8_t> whole = test::ReadFileBytes(coded);
             const std::string cut = Path("cut" + container);
             WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)));
-            for (const std::string& output : {"out.png", "out.ppm", "out.pgx"}) {
+            for (const std::string output : {"out.png", "out.ppm", "out.pgx"}) {
                 SCOPED_TRACE(options[1] + " " + container + " " + output);
                 fs::remove(Path(output));
                 ToolRun run = Run({"decode", cut, Path(output)});
@@ -460,7 +463,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
 TEST_F(Cli, LossyToLosslessLayers)
 {
     WriteImage(Path("in.ppm"), Frame(3, 8));
-    for (const std::string& extra : {"", "--tile=256x256"}) {
+    for (const std::string extra : {"", "--tile=256x256"}) {
         SCOPED_TRACE(extra);
         std::vector<std::string> both = {"encode", "-q", Path("in.ppm"), Path("l2l.jp2"), "--bpp", "0.25,0.5,1", "--lossless"};
         std::vector<std::string> lossy = {"encode", "-q", Path("in.ppm"), Path("lossy.jp2"), "--bpp", "0.25,0.5,1"};
@@ -507,11 +510,14 @@ std::vector<uint8_t> TestProfile(const char* profile_class)
     const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
     std::copy(d50, d50 + 12, p.begin() + 68);
     const char* tags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
-    p.insert(p.end(), {0, 0, 0, 6});
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(6);
     for (int i = 0; i < 6; ++i) {
-        p.insert(p.end(), tags[i], tags[i] + 4);
-        const uint32_t at = 128 + 4 + 72 + 20 * i;
-        p.insert(p.end(), {uint8_t(at >> 24), uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at), 0, 0, 0, 20});
+        for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(tags[i][k]));
+        put32(128 + 4 + 72 + 20 * i);
+        put32(20);
     }
     p.resize(p.size() + 120, 0x22);
     const uint32_t size = static_cast<uint32_t>(p.size());
@@ -544,7 +550,9 @@ TEST_F(Cli, AlphaColourAndResolutionSurviveJp2)
         EXPECT_NE(run.out.find("capture res.   1.181e+04 x 5906 per metre (300.0 x 150.0 per inch)"), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("XMP packet"), std::string::npos) << run.out;
-        if (channels == 4) EXPECT_NE(run.out.find("restricted ICC profile"), std::string::npos) << run.out;
+        if (channels == 4) {
+            EXPECT_NE(run.out.find("restricted ICC profile"), std::string::npos) << run.out;
+        }
         ASSERT_EQ(Run({"decode", "-q", Path("a.jp2"), Path("back.png")}).exit_code, 0);
         const Raster back = ReadImage(Path("back.png"));
         EXPECT_EQ(back.channels, channels);
@@ -569,6 +577,44 @@ TEST_F(Cli, AlphaColourAndResolutionSurviveJp2)
               std::string::npos) << run.err;
     run = Run({"info", "--json", Path("p.jp2")});
     EXPECT_NE(run.out.find("\"space\": \"sRGB\""), std::string::npos) << run.out;
+}
+
+// A sub-sampled codestream (4:2:0) decodes to a full-size PNG whose chroma
+// samples each cover 2 x 2 pixels; PGX keeps the planes as coded.
+TEST_F(Cli, SubsampledComponentsComeUpToFullSize)
+{
+    test::OwnEncode settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.tile_width = 64;
+    settings.tile_height = 48;
+    settings.dx = 2;
+    settings.dy = 2;
+    const test::OwnEncoded encoded = test::EncodeOwn(settings);
+    ASSERT_FALSE(encoded.bytes.empty());
+    WriteBytes(Path("420.j2k"), encoded.bytes);
+    // What the decode gives as coded, plane by plane.
+    ASSERT_EQ(Run({"decode", "-q", Path("420.j2k"), Path("planes.pgx")}).exit_code, 0);
+    EXPECT_NE(ReadText(Path("planes-1.pgx")).find(" 32 24\n"), std::string::npos);
+    std::vector<ComponentPlane> planes(3);
+    for (int c = 0; c < 3; ++c) {
+        std::string error;
+        ASSERT_TRUE(DecodePgx(test::ReadFileBytes(Path(ComponentFile("planes", c))), planes[static_cast<size_t>(c)], error)) << error;
+    }
+    ToolRun run = Run({"decode", Path("420.j2k"), Path("420.png")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Raster back = ReadImage(Path("420.png"));
+    ASSERT_EQ(back.width, 64);
+    ASSERT_EQ(back.height, 48);
+    ASSERT_EQ(back.channels, 3);
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const ComponentPlane& plane = planes[static_cast<size_t>(c)];
+                const int32_t sx = c == 0 ? x : x / 2, sy = c == 0 ? y : y / 2;
+                ASSERT_EQ(back.samples[static_cast<size_t>((y * 64 + x) * 3 + c)],
+                          plane.samples[static_cast<size_t>(sy * plane.width + sx)]);
+            }
 }
 
 TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)
@@ -1542,6 +1588,22 @@ TEST_F(Cli, PsnrTargetsInJp2FilesAndOutOfReach)
     EXPECT_NE(refused.err.find("(--psnr 180)"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("every coding pass gives"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(Path("s.jp2")));
+}
+
+// Rates whose byte budgets round to the same numbers (and to less than a
+// JP2 file's boxes) make empty layers, not a refusal.
+TEST_F(Cli, BppListsWhoseBudgetsRoundAlike)
+{
+    WriteImage(Path("thin.pgm"), Frame(1, 8, 153, 7));
+    // 2, 3, 3 and 179 bytes; a JP2 file's boxes leave its lower layers none.
+    for (const auto& [output, rates, bytes] : {std::tuple{"thin.j2k", "0.0188,0.0281,0.0288,1.34", 179u},
+                                               std::tuple{"thin.jp2", "0.0188,0.0281,0.0288,2.5", 334u}}) {
+        SCOPED_TRACE(output);
+        const ToolRun run = Run({"encode", "-q", Path("thin.pgm"), Path(output), "--bpp", rates});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_LE(fs::file_size(Path(output)), bytes);
+        EXPECT_EQ(Run({"decode", "-q", Path(output), Path("back.pgm")}).exit_code, 0);
+    }
 }
 
 TEST_F(Cli, PrecisionAndSignAreKept)

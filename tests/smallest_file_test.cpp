@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
+#include "korvax/codec.h"
+#include "korvax/decode.h"
 #include "settings_round_trip.h"
 
 namespace korvax::test {

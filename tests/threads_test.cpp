@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <random>
 
-#include "api/codec.h"
 #include "api/codec_state.h"
-#include "api/decode_rows.h"
+#include "api/encode_parameters.h"
+#include "api/library.h"
 #include "codestream/context.h"
 #include "codestream/decoder.h"
-#include "api/encode_options.h"
-#include "api/library.h"
 #include "common/threads.h"
 #include "korvax.h"
+#include "korvax/decode.h"
+#include "korvax/decode.h"
 #include "test_support.h"
 
 namespace korvax {
@@ -171,77 +171,88 @@ CodecHandle EncodeOnThreads(int32_t threads, const Image& original, const Encode
 // The image is large enough that every pass splits into many strips; the
 // small tiles (63 and 99 of them, in tile rows of 9 and 11) are decoded side
 // by side, except the tile rows on 16 workers, whose tiles go one by one on
-// all of them.
-TEST(Threads, TransformsInStripsGiveTheBytesAndSamplesOfOneThread)
+// all of them. Each case is a test of its own, which ctest runs side by side
+// with the others.
+struct StripCase {
+    const char* id;  // the name of the test
+    const char* name;
+    int32_t precision;
+    bool irreversible, mct;
+    int32_t tile;  // 0: one tile
+    int64_t bytes;  // 0: lossless
+};
+
+const StripCase STRIP_CASES[] = {
+    {"Rev53Rct", "5/3 lossless RCT", 8, false, true, 0, 0},
+    {"Rev53Bits12Tiles", "5/3 lossless 12 bits, tiles", 12, false, true, 192, 0},
+    {"Rev53RateNoMct", "5/3 at a rate, no colour transform", 8, false, false, 0, 30000},
+    {"Irr97IctRate", "9/7 ICT at a rate", 8, true, true, 0, 30000},
+    {"Irr97IctLosslessSizedTiles", "9/7 ICT lossless-sized, tiles", 8, true, true, 256, 0},
+    {"Irr97IctBits16", "9/7 ICT 16 bits (double lifting)", 16, true, true, 0, 120000},
+    {"Irr97NoMct", "9/7 without colour transform", 10, true, false, 0, 40000},
+    {"Rev53RctTiles64", "5/3 lossless RCT, 64 x 64 tiles", 8, false, true, 64, 0},
+    {"Irr97IctRateTiles48", "9/7 ICT at a rate, 48 x 48 tiles", 8, true, true, 48, 40000},
+};
+
+// The case's name in the test list (ctest shows it in place of the number).
+void PrintTo(const StripCase& c, std::ostream* out) { *out << c.id; }
+
+class TransformsInStrips : public testing::TestWithParam<StripCase> {};
+
+TEST_P(TransformsInStrips, GiveTheBytesAndSamplesOfOneThread)
 {
     const int32_t width = 517, height = 389;
-    struct Case {
-        const char* name;
-        int32_t precision;
-        bool irreversible, mct;
-        int32_t tile;  // 0: one tile
-        int64_t bytes;  // 0: lossless
-    } cases[] = {
-        {"5/3 lossless RCT", 8, false, true, 0, 0},
-        {"5/3 lossless 12 bits, tiles", 12, false, true, 192, 0},
-        {"5/3 at a rate, no colour transform", 8, false, false, 0, 30000},
-        {"9/7 ICT at a rate", 8, true, true, 0, 30000},
-        {"9/7 ICT lossless-sized, tiles", 8, true, true, 256, 0},
-        {"9/7 ICT 16 bits (double lifting)", 16, true, true, 0, 120000},
-        {"9/7 without colour transform", 10, true, false, 0, 40000},
-        {"5/3 lossless RCT, 64 x 64 tiles", 8, false, true, 64, 0},
-        {"9/7 ICT at a rate, 48 x 48 tiles", 8, true, true, 48, 40000},
-    };
     DecodeOptions reduced;
     reduced.reduce = 1;
     DecodeOptions window;
     window.has_region = true;
     window.region_x0 = 40, window.region_y0 = 31, window.region_x1 = 420, window.region_y1 = 333;
     const DecodeOptions decodes[] = {{}, reduced, window};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Image original = TexturedImage(width, height, c.precision, 7);
-        EncodeSettings settings;
-        settings.irreversible = c.irreversible;
-        settings.use_mct = c.mct;
-        settings.tile_width = settings.tile_height = c.tile;
-        if (c.bytes > 0) settings.layer_bytes = {c.bytes / 4, c.bytes};
-        std::vector<uint8_t> reference;
-        std::vector<DecodedImage> reference_images(std::size(decodes));
-        for (int32_t threads : {1, 2, 3, 16}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
-            std::vector<uint8_t> file;
-            CodecHandle codec = EncodeOnThreads(threads, original, settings, file);
-            ASSERT_FALSE(file.empty());
-            if (threads == 1) reference = file;
-            EXPECT_TRUE(file == reference) << "the codestream differs from one thread's";
-            for (size_t d = 0; d < std::size(decodes); ++d) {
-                DecodedImage decoded;
-                ASSERT_TRUE(Decode(*codec, file, decodes[d], decoded).Ok()) << "decode " << d;
-                ASSERT_EQ(decoded.components.size(), 3u);
-                const RowSamples rows = DecodeAllRows(*codec, file, decodes[d]);
-                ASSERT_TRUE(rows.outcome.Ok()) << "rows of decode " << d << ": " << rows.outcome.text;
-                ASSERT_EQ(rows.components.size(), 3u);
-                for (int32_t k = 0; k < 3; ++k)
-                    EXPECT_TRUE(std::equal(rows.components[k].begin(), rows.components[k].end(),
-                                           decoded.components[k].samples.begin(), decoded.components[k].samples.end()))
-                        << "decode " << d << ", component " << k << ": the rows differ from the whole decode";
-                if (threads == 1) {
-                    reference_images[d] = decoded;
-                    if (d == 0 && c.bytes == 0 && !c.irreversible) {
-                        for (int32_t k = 0; k < 3; ++k)
-                            EXPECT_TRUE(decoded.components[k].samples == original.components[k].samples) << "lossless";
-                    }
-                    continue;
+    const StripCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    const Image original = TexturedImage(width, height, c.precision, 7);
+    EncodeSettings settings;
+    settings.irreversible = c.irreversible;
+    settings.use_mct = c.mct;
+    settings.tile_width = settings.tile_height = c.tile;
+    if (c.bytes > 0) settings.layer_bytes = {c.bytes / 4, c.bytes};
+    std::vector<uint8_t> reference;
+    std::vector<DecodedImage> reference_images(std::size(decodes));
+    for (int32_t threads : {1, 2, 3, 16}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<uint8_t> file;
+        CodecHandle codec = EncodeOnThreads(threads, original, settings, file);
+        ASSERT_FALSE(file.empty());
+        if (threads == 1) reference = file;
+        EXPECT_TRUE(file == reference) << "the codestream differs from one thread's";
+        for (size_t d = 0; d < std::size(decodes); ++d) {
+            DecodedImage decoded;
+            ASSERT_TRUE(Decode(*codec, file, decodes[d], decoded).Ok()) << "decode " << d;
+            ASSERT_EQ(decoded.components.size(), 3u);
+            const RowSamples rows = DecodeAllRows(*codec, file, decodes[d]);
+            ASSERT_TRUE(rows.outcome.Ok()) << "rows of decode " << d << ": " << rows.outcome.text;
+            ASSERT_EQ(rows.components.size(), 3u);
+            for (int32_t k = 0; k < 3; ++k)
+                EXPECT_TRUE(std::equal(rows.components[k].begin(), rows.components[k].end(),
+                                       decoded.components[k].samples.begin(), decoded.components[k].samples.end()))
+                    << "decode " << d << ", component " << k << ": the rows differ from the whole decode";
+            if (threads == 1) {
+                reference_images[d] = decoded;
+                if (d == 0 && c.bytes == 0 && !c.irreversible) {
+                    for (int32_t k = 0; k < 3; ++k)
+                        EXPECT_TRUE(decoded.components[k].samples == original.components[k].samples) << "lossless";
                 }
-                for (int32_t k = 0; k < 3; ++k) {
-                    EXPECT_TRUE(decoded.components[k].samples == reference_images[d].components[k].samples)
-                        << "decode " << d << ", component " << k << " differs from one thread's";
-                }
+                continue;
+            }
+            for (int32_t k = 0; k < 3; ++k) {
+                EXPECT_TRUE(decoded.components[k].samples == reference_images[d].components[k].samples)
+                    << "decode " << d << ", component " << k << " differs from one thread's";
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, TransformsInStrips, testing::ValuesIn(STRIP_CASES));
 
 // A tile of one component has no neighbour to be transformed beside: each
 // wavelet pass goes in strips over the workers (three components of this

@@ -28,6 +28,7 @@ _JP2_SIGNATURE = b"\x00\x00\x00\x0cjP  \r\n\x87\n"
 _HEADER_BLOCK = 1 << 16  # bytes read at a time while walking the main header
 _MAX_MAIN_HEADER = 1 << 26  # a main header beyond 64 MiB is not indexed
 _MAX_TILES = 65535  # what Isot can name
+_MAX_PARTS_PER_TILE = 255  # what TPsot can number
 _MAX_BOXES = 4096  # JP2 boxes walked before the codestream box
 _MAX_COMPONENTS = 16384
 EOC_BYTES = b"\xff\xd9"
@@ -47,7 +48,8 @@ class Layout:
 
     x0, y0, x1, y1     the image area on the reference grid
     tile_*, grid_*     the tile size and the tile grid's origin
-    levels             decomposition levels in the main header's COD
+    levels             decomposition levels in the main header's COD (None
+                       without one)
     main_header        (offset, length) of SOC up to the first SOT
     tile_parts         for each tile, its tile-parts' (offset, length), in
                        codestream order; None when the file is not indexed
@@ -163,8 +165,10 @@ def _geometry(header):
             cod = body
         elif code == _PPM:
             packed = True
-    if siz is None or len(siz) < 36 or cod is None or len(cod) < 6:
-        raise _korvax.Error("damaged data: no SIZ or COD segment in the main header")
+    if siz is None or len(siz) < 36:
+        raise _korvax.Error("damaged data: no SIZ segment in the main header")
+    # Without a COD in the main header every tile-part header has its own.
+    levels = cod[5] if cod is not None and len(cod) >= 6 else None
     fields = struct.unpack(">HIIIIIIIIH", siz[:36])
     _, x1, y1, x0, y0, tile_width, tile_height, grid_x0, grid_y0, count = fields
     if not 1 <= count <= _MAX_COMPONENTS or len(siz) < 36 + 3 * count:
@@ -177,7 +181,7 @@ def _geometry(header):
         raise _korvax.Error("damaged data: the image or tile grid of SIZ is empty or misplaced")
     if any(c.dx < 1 or c.dy < 1 for c in components):
         raise _korvax.Error("damaged data: a sub-sampling of 0 in SIZ")
-    return (x0, y0, x1, y1, tile_width, tile_height, grid_x0, grid_y0, tuple(components), cod[5], packed)
+    return (x0, y0, x1, y1, tile_width, tile_height, grid_x0, grid_y0, tuple(components), levels, packed)
 
 
 def _tile_parts(file, first_sot, end, tiles):
@@ -196,6 +200,8 @@ def _tile_parts(file, first_sot, end, tiles):
         if part_length == 0:  # the last tile-part: up to EOC
             part_length = end - 2 - position
         if part_length < 14 or position + part_length > end:
+            raise _Unindexed
+        if len(parts[tile]) == _MAX_PARTS_PER_TILE:
             raise _Unindexed
         parts[tile].append((position, part_length))
         position += part_length
@@ -219,9 +225,11 @@ def read_layout(file):
         raise _korvax.Error("damaged data: the main header does not reach a tile-part") from None
     x0, y0, x1, y1, tw, th, gx0, gy0, components, levels, packed = _geometry(header)
     tiles = (-(-(x1 - gx0) // tw)) * (-(-(y1 - gy0) // th))
+    if tiles > _MAX_TILES:
+        raise _korvax.Error(f"damaged data: {tiles} tiles, more than a codestream can number")
     main_header = (start, first_sot - start)
     tile_parts = None
-    if not packed and tiles <= _MAX_TILES:
+    if not packed:
         # Packet headers packed into the main header (PPM) belong to the
         # tile-parts in order: cutting some out would misplace the rest.
         try:

@@ -30,6 +30,9 @@ __all__ = ["imread", "convert", "ConvertResult", "ConvertResults", "format_resul
 
 # Chunks of an image of one tile: regions of this many pixels a side.
 DEFAULT_REGION = 2048
+# A graph of more chunks is refused: its tasks alone would fill memory (a
+# 2^32 x 2^32 image in regions of 2048 has 4 * 10^12).
+MAX_CHUNKS = 1 << 20
 _MAX_REDUCE = 32
 
 
@@ -121,7 +124,7 @@ def _normalise_chunks(chunks):
     return rows, columns
 
 
-def _decode_chunk(source, ranges, region, reduce, layers, shape):
+def _decode_chunk(source, ranges, region, reduce, layers, strict, shape):
     """One chunk: the main header and the tile-parts of the tiles it meets
     (or the whole file when ranges is None), decoded through the window."""
     with _sources.open_source(source) as file:
@@ -137,15 +140,14 @@ def _decode_chunk(source, ranges, region, reduce, layers, shape):
                 pieces.append(piece)
             pieces.append(_layout.EOC_BYTES)
             data = b"".join(pieces)
-    # A chunk is whole or refused: no partial picture inside an array.
-    array = _decode(data, reduce=reduce, region=region, layers=layers, strict=True)
+    array = _decode(data, reduce=reduce, region=region, layers=layers, strict=strict)
     if array.shape != shape:
         raise _korvax.Error(f"damaged data: a chunk of {_sources.source_name(source)} decoded to "
                             f"{array.shape}, not {shape}: the file changed since it was opened")
     return array
 
 
-def imread(path_or_url, reduce=0, layers=None, chunks=None, *, storage_options=None):
+def imread(path_or_url, reduce=0, layers=None, chunks=None, *, strict=True, storage_options=None):
     """A lazy Dask array over a JPEG 2000 file.
 
     path_or_url      a local path, or a URL fsspec opens ("file://...",
@@ -156,6 +158,11 @@ def imread(path_or_url, reduce=0, layers=None, chunks=None, *, storage_options=N
                      regions of DEFAULT_REGION pixels a side); or a number or
                      (rows, columns): regions of that size (at the reduced
                      resolution), each decoding the tiles it meets.
+    strict           True (the default): a chunk is whole or refused, so a
+                     chunk of a file cut short or with damaged packets
+                     raises korvax.Error when computed; False: it decodes
+                     what it has with a korvax.PartialDecodeWarning, as
+                     decode() does.
     storage_options  passed to fsspec for URLs.
 
     The array has the shape and dtype korvax.decode gives the file with the
@@ -179,7 +186,7 @@ def imread(path_or_url, reduce=0, layers=None, chunks=None, *, storage_options=N
     if any(c != first for c in layout.components):
         raise _korvax.Error("unsupported feature: the components differ in size, precision or sign; "
                             "korvax.decode_components returns one array for each")
-    if reduce > layout.levels:
+    if layout.levels is not None and reduce > layout.levels:
         raise _refuse(f"reduce {reduce} is beyond the {layout.levels} decomposition levels of the file")
     fx, fy = first.dx << reduce, first.dy << reduce
     tiled = layout.tiles_wide * layout.tiles_high > 1
@@ -192,11 +199,17 @@ def imread(path_or_url, reduce=0, layers=None, chunks=None, *, storage_options=N
         rows_each, columns_each = chunks or (DEFAULT_REGION, DEFAULT_REGION)
         x0, x1 = _ceil_div(layout.x0, fx), _ceil_div(layout.x1, fx)
         y0, y1 = _ceil_div(layout.y0, fy), _ceil_div(layout.y1, fy)
+        if _ceil_div(x1 - x0, columns_each) * _ceil_div(y1 - y0, rows_each) > MAX_CHUNKS:
+            raise _refuse(f"regions of {rows_each} x {columns_each} make more than {MAX_CHUNKS} chunks of "
+                          f"{y1 - y0} x {x1 - x0}: give larger chunks")
         columns = list(range(x0, x1, columns_each)) + [x1]
         rows = list(range(y0, y1, rows_each)) + [y1]
+    chunk_count = (len(rows) - 1) * (len(columns) - 1)
+    if chunk_count > MAX_CHUNKS:
+        raise _refuse(f"{chunk_count} chunks, more than {MAX_CHUNKS}: give larger chunks")
     count = len(layout.components)
     dtype = _dtype_of(first)
-    name = "korvax-imread-" + tokenize(source, reduce, layers, rows, columns, layout)
+    name = "korvax-imread-" + tokenize(source, reduce, layers, strict, rows, columns, layout)
     graph = {}
     for i in range(len(rows) - 1):
         for j in range(len(columns) - 1):
@@ -213,7 +226,7 @@ def imread(path_or_url, reduce=0, layers=None, chunks=None, *, storage_options=N
                 parts = [p for ty in ys for tx in xs for p in layout.tile_parts[ty * layout.tiles_wide + tx]]
                 ranges = (layout.main_header, *sorted(parts))
             key = (name, i, j) if count == 1 else (name, i, j, 0)
-            graph[key] = (_decode_chunk, source, ranges, region, reduce, layers, shape)
+            graph[key] = (_decode_chunk, source, ranges, region, reduce, layers, bool(strict), shape)
     chunk_sizes = (tuple(np.diff(rows).tolist()), tuple(np.diff(columns).tolist()))
     if count > 1:
         chunk_sizes += ((count,),)

@@ -91,7 +91,8 @@ def test_opening_reads_the_headers_only(files, tmp_path):
 
 def test_a_file_cut_short_still_reads_what_it_has(files, tmp_path):
     """Without a usable tile-part chain the chunks hand the decoder the whole
-    file, which reports the damage."""
+    file, which refuses the damage (strict, the default) or decodes what the
+    file has."""
     data = files["tiled.j2k"].read_bytes()
     cut = tmp_path / "cut.j2k"
     cut.write_bytes(data[:len(data) // 2])
@@ -99,6 +100,11 @@ def test_a_file_cut_short_still_reads_what_it_has(files, tmp_path):
     assert array.shape == (203, 301, 3)
     with pytest.raises(korvax.Error):
         array.compute(scheduler="sync")
+    # Not strict: what decode() gives, with its warning.
+    with pytest.warns(korvax.PartialDecodeWarning):
+        lenient = korvax.dask.imread(cut, strict=False).compute(scheduler="sync")
+    with pytest.warns(korvax.PartialDecodeWarning):
+        np.testing.assert_array_equal(lenient, korvax.decode(cut))
 
 
 def contents(graph):
@@ -200,3 +206,49 @@ def test_other_encoders_files(shared_dir, path):
     array = korvax.dask.imread(path, chunks=None)
     assert array.shape == whole.shape
     np.testing.assert_array_equal(array.compute(scheduler="sync"), whole)
+
+
+def test_damaged_headers_never_mislead_the_index(colour):
+    """Seeded changes to the bytes of a tiled file: opening and computing
+    either raise korvax.Error (or OSError) or give what decode() gives the
+    same bytes whenever decode() takes them."""
+    original = bytearray(korvax.encode(colour[:64, :80], format="j2k", tile=(16, 24), lossless=True))
+    header_end = original.index(b"\xff\x93")  # the first tile-part's data
+    rng = np.random.default_rng(31)
+    compared = 0
+    for case in range(150):
+        data = bytearray(original)
+        for _ in range(1 + case % 3):
+            at = int(rng.integers(0, header_end if case % 2 else len(data)))
+            data[at] = int(rng.integers(0, 256))
+        if case % 7 == 0:
+            data = data[:int(rng.integers(len(data) // 2, len(data)))]
+        try:
+            expected = korvax.decode(bytes(data), strict=True)
+        except korvax.Error:
+            expected = None
+        with fsspec_memory(bytes(data)) as url:
+            try:
+                got = korvax.dask.imread(url).compute(scheduler="sync")
+            except (korvax.Error, OSError):
+                continue
+        if expected is not None:
+            np.testing.assert_array_equal(got, expected)
+            compared += 1
+    assert compared > 20
+
+
+class fsspec_memory:
+    """The bytes as memory://korvax-damage/file.j2k for the with block."""
+
+    def __init__(self, data):
+        self.fsspec = pytest.importorskip("fsspec", reason="fsspec is not installed (Debian: python3-fsspec)")
+        self.data = data
+
+    def __enter__(self):
+        with self.fsspec.open("memory://korvax-damage/file.j2k", "wb") as file:
+            file.write(self.data)
+        return "memory://korvax-damage/file.j2k"
+
+    def __exit__(self, *exc):
+        self.fsspec.filesystem("memory").rm("korvax-damage", recursive=True)

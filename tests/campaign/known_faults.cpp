@@ -3,35 +3,21 @@
 namespace korvax::campaign {
 namespace {
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 struct Entry {
     KnownFault fault;
     bool (*matches)(const Case&, const Outcome&);
 };
 
 const Entry KNOWN[] = {
-    {{"issue 27, fault 1", "--lossless files that are not lossless, or stop at a full output"},
-     [](const Case& c, const Outcome& o) {
-         return (c.Exact() || c.budget == Budget::PSNR) &&
-                (o.check == "lossless" || (o.check == "refusal" && Has(o.detail, "is full")));
-     }},
-    {{"issue 27, fault 3", "--psnr with a .jp2 output never finishes"},
-     [](const Case& c, const Outcome& o) {
-         return c.budget == Budget::PSNR && c.output == Output::JP2 && o.check == "hang";
-     }},
-    {{"issue 27, fault 4", "--psnr misses its target silently with --irreversible"},
-     [](const Case& c, const Outcome& o) { return c.budget == Budget::PSNR && c.irreversible && o.check == "psnr"; }},
     {{"issue 27, fault 5", "many small tiles are slow"},
      [](const Case& c, const Outcome& o) { return c.Tiles() > 256 && o.check == "hang"; }},
-    {{"issue 27, fault 6", "--bpp lists whose budgets round to the same byte count are refused"},
-     [](const Case& c, const Outcome& o) {
-         return c.budget == Budget::BPP && (o.check == "layers" || (o.check == "refusal" && Has(o.detail, "layer budgets must increase")));
-     }},
-    // Found by the campaign, being fixed on its branch: until then the
-    // campaign's CI runs cannot pass or fail by the seed drawn.
-    {{"campaign finding 1", "a 9/7 window decode above 10 bits can differ by one from the whole decode's crop"},
-     [](const Case& c, const Outcome& o) { return c.irreversible && c.Bits() > 10 && o.check == "crop"; }},
+    // What the fix of fault 6 (equal budgets) leaves: with several tiles,
+    // each tile's share of a last layer that adds less than the layer's
+    // empty packets is refused ('nothing fits'), though the list of as many
+    // layers at the last budget encodes (592 x 136 in 7 x 76 tiles at --bpp
+    // 2.62,3.04).
+    {{"issue 27, fault 6", "a --bpp list over many tiles whose last layer adds little is refused"},
+     [](const Case& c, const Outcome& o) { return c.budget == Budget::BPP && c.Tiles() > 1 && o.check == "layers"; }},
 };
 
 }  // namespace

@@ -19,12 +19,12 @@
 #define KORVAX_MAPPED_INPUT 1
 #endif
 
-#include "api/codec.h"
-#include "api/container.h"
-#include "api/encode_options.h"
 #include "commands.h"
 #include "encode_options_parse.h"
 #include "image_io.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 #include "library_host.h"
 
 namespace korvax::tool {
@@ -33,8 +33,11 @@ const char* const ENCODE_HELP =
     "usage: korvax encode INPUT OUTPUT [OPTIONS]\n"
     "       korvax encode INPUT... -o DIR [OPTIONS]\n"
     "\n"
-    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a binary\n"
-    "PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
+    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a TIFF (1\n"
+    "to 16 bits, grey, grey + alpha, RGB, RGBA, chunky or planar, strips or\n"
+    "tiles, uncompressed, LZW, Deflate or PackBits, classic or BigTIFF; its\n"
+    "first page), a JPEG (grey or colour, upright by its EXIF orientation), a\n"
+    "binary PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
     "is coded as 12 bits) or a PGX file (1 to 16 bits, signed or not; '-' is\n"
     "standard input) into a JPEG 2000 file chosen by OUTPUT's extension:\n"
     ".kvx the scrambled file of this system, .j2k/.j2c/.jpc a plain\n"
@@ -56,7 +59,7 @@ const char* const ENCODE_HELP =
     "                        picture exactly, after the lossy layers\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
-    "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
+    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
     "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
     "                        most 4096 (default 64x64)\n"
     "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"
@@ -230,6 +233,7 @@ Status ReadPicture(const std::string& input, InputPicture& picture)
         return Success();
     }
     if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error);
+    if (!picture.raster.meta.warning.empty()) Warn(input, picture.raster.meta.warning);
     if (const int64_t n = picture.raster.clamped; n > 0) {
         Warn(input, std::to_string(n) + " sample" + (n == 1 ? "" : "s") + " above the maxval " +
                         std::to_string(picture.raster.maxval) + ", clamped to it");
@@ -256,19 +260,18 @@ void Rescale(ComponentImage& image, int32_t bits)
     }
 }
 
-Image ToCodecImage(ComponentImage&& picture, int32_t x0, int32_t y0)
+SourceImage ToSourceImage(ComponentImage&& picture, int32_t x0, int32_t y0)
 {
-    Image image;
+    SourceImage image;
     const ComponentPlane& first = picture.components[0];
     image.x0 = x0;
     image.y0 = y0;
-    image.x1 = x0 + first.width;
-    image.y1 = y0 + first.height;
-    image.num_components = static_cast<int32_t>(picture.components.size());
+    image.x1 = int64_t{x0} + first.width;
+    image.y1 = int64_t{y0} + first.height;
     for (ComponentPlane& plane : picture.components) {
-        ImageComponent component;
+        SourceComponent component;
         component.precision = plane.precision;
-        component.is_signed = plane.is_signed ? 1 : 0;
+        component.is_signed = plane.is_signed;
         component.samples = std::move(plane.samples);
         image.components.push_back(std::move(component));
     }
@@ -308,29 +311,14 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
         if (IsRestrictedIcc(meta.icc, components - (alpha ? 1 : 0), why)) extras.icc = meta.icc;
         else Warn(input, why + ": the JP2 file names the enumerated colour space instead");
     }
-    if (meta.x_per_metre > 0 && meta.y_per_metre > 0) {
-        // Grid points per metre as numerator / 1 x 10^exponent, the
-        // numerator below 2^16.
-        auto fit = [](double value, uint16_t& numerator, int8_t& exponent) {
-            exponent = 0;
-            while (value >= 65535.0 && exponent < 127) {
-                value /= 10.0;
-                ++exponent;
-            }
-            numerator = static_cast<uint16_t>(value + 0.5);
-        };
-        extras.capture.present = true;
-        extras.capture.vertical_denominator = extras.capture.horizontal_denominator = 1;
-        fit(meta.y_per_metre, extras.capture.vertical_numerator, extras.capture.vertical_exponent);
-        fit(meta.x_per_metre, extras.capture.horizontal_numerator, extras.capture.horizontal_exponent);
-    }
+    extras.capture = ResolutionPerMetre(meta.x_per_metre, meta.y_per_metre);
     extras.xmp = meta.xmp;
     return extras;
 }
 
 // ": this picture's headers and empty packets alone take N bytes; ask for at
 // least --size N or --bpp B" for a refused budget, from the geometry.
-std::string HeaderBytes(Codec& codec, const Image& image, const EncodeSettings& settings, int64_t wrapper,
+std::string HeaderBytes(Codec& codec, const SourceImage& image, const EncodeSettings& settings, int64_t wrapper,
                         double pixels)
 {
     int64_t smallest = 0;
@@ -358,7 +346,7 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     const size_t count = components.components.size();
     const int32_t precision = components.components[0].precision;
     const bool is_signed = components.components[0].is_signed;
-    Image image = ToCodecImage(std::move(components), request.origin_x, request.origin_y);
+    SourceImage image = ToSourceImage(std::move(components), request.origin_x, request.origin_y);
     EncodeSettings settings = request.coding;
     if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
     const double pixels = double(width) * height;
@@ -369,7 +357,12 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     } else if (request.size > 0) {
         targets.push_back(request.size);
     }
-    for (int64_t& t : targets) t -= wrapper;
+    // A JP2 file's boxes count in its targets; a layer below the last left
+    // with nothing is an empty one.
+    for (size_t l = 0; l < targets.size(); ++l) {
+        targets[l] -= wrapper;
+        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
+    }
     settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 
     CodecHandle codec = CreateToolCodec();
@@ -388,14 +381,12 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
                       : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                            : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
-        // Every refusal names the options it concerns, as the user typed them.
-        std::string text = outcome.reason == Reason::BUDGET && !targets.empty()
-                               ? "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) + " bytes"
-                               : std::string(ReasonName(outcome.reason)) + ": " + outcome.text;
-        if (const std::string options = OptionsConcerned(request, text); !options.empty()) text += " (" + options + ")";
+        // A budget below the picture's smallest file says what that is; the
+        // options concerned are named by EncodeOne.
         if (outcome.reason == Reason::BUDGET && !targets.empty())
-            text += HeaderBytes(*codec, image, settings, wrapper, pixels);
-        return CodingError(input, text);
+            return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
+                                          " bytes" + HeaderBytes(*codec, image, settings, wrapper, pixels));
+        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
     char line[512];
@@ -442,14 +433,14 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         // same file as at the largest rate whenever that budget holds them
         // all, and still exact when it does not (16-bit noise).
         CodecHandle codec = CreateToolCodec();
-        Image image;
+        SourceImage image;
         if (direct) {
             if (Status s = ImportFramePixels(*codec, picture.rgb8, width, height, input, image); !s.Ok()) return s;
         } else {
             ComponentImage frame = RasterToComponents(WithBitDepth(ToRgb(std::move(raster)), bits));
             for (ComponentPlane& plane : frame.components) plane.precision = bits;
             if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
-            image = ToCodecImage(std::move(frame), 0, 0);
+            image = ToSourceImage(std::move(frame), 0, 0);
         }
         std::vector<uint8_t> file;
         EncodeSettings as_c_interface;
@@ -481,6 +472,11 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
                                 : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
                                                                 summary);
+    // Every refusal of the codec names the options it concerns, as typed.
+    if (status.exit_code == EXIT_CODING) {
+        if (const std::string options = OptionsConcerned(request, status.message); !options.empty())
+            status.message += " (" + options + ")";
+    }
     if (!status.Ok()) return status;
     if (!request.quiet) {
         // The summary goes to stderr when the file itself goes to stdout.

@@ -1,4 +1,5 @@
 #include "encode_options_parse.h"
+#include "korvax/encode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -195,7 +196,7 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
     }
     s.irreversible = parsed.Has("--irreversible");
     if (parsed.Has("--levels")) {
-        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 30, value); !st.Ok()) return st;
+        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 32, value); !st.Ok()) return st;
         s.levels = static_cast<int32_t>(value);
     }
     if (parsed.Has("--block")) {
@@ -263,6 +264,7 @@ std::string OptionsConcerned(const EncodeRequest& request, const std::string& re
                     {"level", {"--levels"}},
                     {"progression", {"--order"}},
                     {"budget", {"--rate", "--bpp", "--size"}},
+                    {"memory limit", {"--memory-limit"}},
                     {"layer", {"--bpp"}},
                     {"PSNR", {"--psnr"}}};
     std::vector<std::string> named;

@@ -1,9 +1,12 @@
-#include "api/encode_options.h"
+// The C++ encoder's settings checked and made into coding parameters, and
+// the encode with them.
+#include "api/encode_parameters.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
+#include "api/codec_state.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/step_sizes.h"
@@ -11,13 +14,17 @@
 namespace korvax {
 namespace {
 
-// The packet iterator holds precinct positions below 2^31 on the reference
-// grid, and the lowest resolution's precinct spans at least 2^levels.
-constexpr int32_t ENCODER_MAX_LEVELS = 30;
+// The standard's most decomposition levels (COD's 8-bit field allows 32).
+// Image coordinates are below 2^31, so that after 31 or 32 levels resolution
+// 0 is one sample or none (ceil(x / 2^32) is 0 or 1) and each resolution r
+// at most 2^(31 - levels + r) wide; the packet iterator keeps its precinct
+// spans on the reference grid saturated, and reads such streams of other
+// writers too.
+constexpr int32_t ENCODER_MAX_LEVELS = MAX_DECOMPOSITION_LEVELS;
 // A precinct of 2^15 at the lowest resolution of more than 15 levels spans
-// 2^31 or more of the reference grid, which the packet iterator refuses:
-// there the encoder writes precincts of 2^(30 - levels + r), which still
-// hold the whole resolution (it is at most 2^(31 - levels + r) wide).
+// 2^31 or more of the reference grid: there the encoder writes precincts of
+// 2^(30 - levels + r), at least one sample, which still hold the whole
+// resolution, so that the precinct positions stay below 2^31.
 constexpr int32_t LARGEST_REFERENCE_EXP = 30;
 constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
@@ -53,7 +60,7 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
         if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
         if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
     }
-    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 30");
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 32");
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
@@ -74,12 +81,14 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS) return Invalid("finer 9/7 steps take 0 to 24 halvings");
     if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
         return Invalid("at most 100 quality layers");
+    // A layer may have the budget of the one before it, and one below the
+    // last may have a budget that holds nothing (rates that round to the
+    // same bytes, or to less than the headers): it is an empty layer. The
+    // last budget must leave the two bytes of EOC.
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
-        if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) {
-            return Invalid(l + 1 == s.layer_bytes.size() ? "the last layer's byte budget is out of range"
-                                                         : "layer byte budget out of range");
-        }
-        if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
+        const int64_t least = l + 1 == s.layer_bytes.size() ? 2 : 0;
+        if (s.layer_bytes[l] < least || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
+        if (l > 0 && s.layer_bytes[l] < s.layer_bytes[l - 1]) return Invalid("layer budgets must not fall");
     }
     return Outcome{};
 }
@@ -112,19 +121,8 @@ int32_t SupportedBlockStyles()
            CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
 }
 
-// A layer below the last whose budget holds nothing (below 2 bytes, as a
-// tiny --bpp less a JP2 file's boxes gives) stays empty, as one whose
-// budget cannot hold its packets does: it gets the least budget there is.
-EncodeSettings WithEmptyLowerLayers(EncodeSettings s)
+Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
 {
-    for (size_t l = 0; l + 1 < s.layer_bytes.size(); ++l)
-        s.layer_bytes[l] = std::max<int64_t>(s.layer_bytes[l], static_cast<int64_t>(l) + 2);
-    return s;
-}
-
-Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings, CodingParameters& cp)
-{
-    const EncodeSettings s = WithEmptyLowerLayers(settings);
     if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
