@@ -46,6 +46,7 @@ TEST(ByteStream, AGrowingBufferHoldsWritesUpToItsLimit)
     StreamOpen(stream, fixed, 4);
     EXPECT_EQ(StreamReserve(stream, 4), fixed);
     EXPECT_EQ(StreamReserve(stream, 5), nullptr);
+    EXPECT_EQ(StreamReserve(stream, -3), fixed) << "less room than there is";
 }
 
 TEST(ByteStream, ReadsUnsignedBigEndianFields)

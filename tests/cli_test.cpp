@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/codec.h"
@@ -169,7 +170,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
-        {{"decode", "a.kvx", "b.tif"}, "OUTPUT must end in .png"},
+        {{"decode", "a.kvx", "b.gif"}, "OUTPUT must end in .png, .tif, .tiff"},
         {{"decode", "a.kvx", "-o", "out", "--format", "gif"}, "--format expects png"},
         {{"info"}, "info needs an INPUT"},
         {{"export", "a.kvx"}, "needs an INPUT and an OUTPUT"},
@@ -363,7 +364,7 @@ TEST_F(Cli, OtherSizesAndUnreadableInputs)
     WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o'});
     run = Run({"encode", Path("notes.txt"), Path("out.kvx")});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("notes.txt: not a PNG or binary PNM"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("notes.txt: not a PNG, TIFF, JPEG or binary PNM"), std::string::npos) << run.err;
     run = Run({"decode", Path("notes.txt"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("notes.txt: not a JPEG 2000 file"), std::string::npos) << run.err;
@@ -406,7 +407,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
     const std::vector<std::vector<std::string>> encodes = {
         {"--rate", "150"}, {"--bpp", "0.5,1,2", "--tile", "256x256"}, {"--bpp", "0.25,1", "--irreversible"}};
     for (const std::vector<std::string>& options : encodes) {
-        for (const std::string& container : {".kvx", ".jp2"}) {
+        for (const std::string container : {".kvx", ".jp2"}) {
             const std::string coded = Path("in" + container);
             std::vector<std::string> args = {"encode", "-q", Path("in.ppm"), coded};
             args.insert(args.end(), options.begin(), options.end());
@@ -414,7 +415,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
             const std::vector<uint8_t> whole = test::ReadFileBytes(coded);
             const std::string cut = Path("cut" + container);
             WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)));
-            for (const std::string& output : {"out.png", "out.ppm", "out.pgx"}) {
+            for (const std::string output : {"out.png", "out.ppm", "out.pgx"}) {
                 SCOPED_TRACE(options[1] + " " + container + " " + output);
                 fs::remove(Path(output));
                 ToolRun run = Run({"decode", cut, Path(output)});
@@ -455,7 +456,7 @@ TEST_F(Cli, CutFilesGiveThePictureOfTheirCompletePackets)
 TEST_F(Cli, LossyToLosslessLayers)
 {
     WriteImage(Path("in.ppm"), Frame(3, 8));
-    for (const std::string& extra : {"", "--tile=256x256"}) {
+    for (const std::string extra : {"", "--tile=256x256"}) {
         SCOPED_TRACE(extra);
         std::vector<std::string> both = {"encode", "-q", Path("in.ppm"), Path("l2l.jp2"), "--bpp", "0.25,0.5,1", "--lossless"};
         std::vector<std::string> lossy = {"encode", "-q", Path("in.ppm"), Path("lossy.jp2"), "--bpp", "0.25,0.5,1"};
@@ -502,11 +503,14 @@ std::vector<uint8_t> TestProfile(const char* profile_class)
     const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
     std::copy(d50, d50 + 12, p.begin() + 68);
     const char* tags[] = {"rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
-    p.insert(p.end(), {0, 0, 0, 6});
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(6);
     for (int i = 0; i < 6; ++i) {
-        p.insert(p.end(), tags[i], tags[i] + 4);
-        const uint32_t at = 128 + 4 + 72 + 20 * i;
-        p.insert(p.end(), {uint8_t(at >> 24), uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at), 0, 0, 0, 20});
+        for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(tags[i][k]));
+        put32(128 + 4 + 72 + 20 * i);
+        put32(20);
     }
     p.resize(p.size() + 120, 0x22);
     const uint32_t size = static_cast<uint32_t>(p.size());
@@ -539,7 +543,9 @@ TEST_F(Cli, AlphaColourAndResolutionSurviveJp2)
         EXPECT_NE(run.out.find("capture res.   1.181e+04 x 5906 per metre (300.0 x 150.0 per inch)"), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("XMP packet"), std::string::npos) << run.out;
-        if (channels == 4) EXPECT_NE(run.out.find("restricted ICC profile"), std::string::npos) << run.out;
+        if (channels == 4) {
+            EXPECT_NE(run.out.find("restricted ICC profile"), std::string::npos) << run.out;
+        }
         ASSERT_EQ(Run({"decode", "-q", Path("a.jp2"), Path("back.png")}).exit_code, 0);
         const Raster back = ReadImage(Path("back.png"));
         EXPECT_EQ(back.channels, channels);
@@ -1359,6 +1365,22 @@ TEST_F(Cli, PsnrTargetsInJp2FilesAndOutOfReach)
     EXPECT_NE(refused.err.find("(--psnr 180)"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("every coding pass gives"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(Path("s.jp2")));
+}
+
+// Rates whose byte budgets round to the same numbers (and to less than a
+// JP2 file's boxes) make empty layers, not a refusal.
+TEST_F(Cli, BppListsWhoseBudgetsRoundAlike)
+{
+    WriteImage(Path("thin.pgm"), Frame(1, 8, 153, 7));
+    // 2, 3, 3 and 179 bytes; a JP2 file's boxes leave its lower layers none.
+    for (const auto& [output, rates, bytes] : {std::tuple{"thin.j2k", "0.0188,0.0281,0.0288,1.34", 179u},
+                                               std::tuple{"thin.jp2", "0.0188,0.0281,0.0288,2.5", 334u}}) {
+        SCOPED_TRACE(output);
+        const ToolRun run = Run({"encode", "-q", Path("thin.pgm"), Path(output), "--bpp", rates});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_LE(fs::file_size(Path(output)), bytes);
+        EXPECT_EQ(Run({"decode", "-q", Path(output), Path("back.pgm")}).exit_code, 0);
+    }
 }
 
 TEST_F(Cli, PrecisionAndSignAreKept)

@@ -109,7 +109,9 @@ TEST_P(Golden, EncoderBytesAndDecodedPixelsStayTheSame)
 // Decoded pixels of other encoders' codestreams: both wavelets, tiles,
 // precincts, layers, all progressions and code-block styles. The
 // irreversible ones (p0_04, a03, a05) were taken again when dequantisation
-// became exact.
+// became exact, and the 12-bit p1_04 when the inverse 9/7 above 10 bits
+// came to lift every signal in double (a few samples one apart, as close to
+// the reference as before: peak error 253, MSE 56.39).
 TEST_P(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
 {
     CodestreamContext codestream;
@@ -121,7 +123,7 @@ TEST_P(Golden, DecodedPixelsOfOtherEncodersStayTheSame)
     } cases[] = {
         {"conformance/p0_03.j2k", 0x3fb1b53e21ac4179ull},
         {"conformance/p0_04.j2k", 0xc00670efad7f5590ull},
-        {"conformance/p1_04.j2k", 0xb03d080b9640a9b0ull},
+        {"conformance/p1_04.j2k", 0x850772e751315d24ull},
         {"interop/a03_irr97_3layers_rgb_640x480_rlcp.j2k", 0x5335b5213a5b2c5eull},
         {"interop/a04_rev53_lossless_tiles256_rpcl.j2k", 0x83a0401b83eee8e8ull},
         {"interop/a05_irr97_prc128_pcrl.j2k", 0x4090001be849965eull},

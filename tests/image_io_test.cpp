@@ -272,7 +272,8 @@ TEST(ImageConversions, WhichComponentSetsFitOnePicture)
         {{plane(4, 8, false), plane(4, 16, false), plane(4, 8, false)}, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ComponentImage image{cases[i].planes};
+        ComponentImage image;
+        image.components = cases[i].planes;
         EXPECT_EQ(FitsRaster(image), cases[i].fits) << "case " << i;
     }
 }

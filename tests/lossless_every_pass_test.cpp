@@ -57,6 +57,9 @@ TEST(LosslessEveryPass, NoiseWithFarMoreCodedBytesThanSamplesComesBackExactly)
              s.sop = s.eph = s.plt = s.tlm = true;
              s.tile_width = s.tile_height = 17;
          })},
+        // The PLT segments' room, reserved for three bytes a packet, is more
+        // than a picture of one pixel takes with its segments and packets.
+        {"one pixel with PLT segments", 1, 1, 3, 8, With([](EncodeSettings& s) { s.plt = true; })},
         {"lossy layers, then one of every pass", 136, 136, 1, 8, With([](EncodeSettings& s) {
              s.precincts = {{1, 1}};
              s.layer_bytes = {2000, 9000};

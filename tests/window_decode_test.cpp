@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "api/codec.h"
+#include "api/encode_options.h"
 #include "codestream/markers.h"
 #include "codestream_edit.h"
 #include "own_encode.h"
@@ -201,6 +202,49 @@ TEST(WindowDecode, WindowsAreCutsOfTheWholeDecodeAtEveryReduce)
     ASSERT_FALSE(subsampled.bytes.empty());
     compared += CheckWindows(subsampled.bytes, 3, "sub-sampled, precincts");
     EXPECT_GT(compared, 50000);
+}
+
+// A 9/7 signal (a row, or a block of columns) was lifted in float unless its
+// values reached the float bound, then in double. A window's decode leaves
+// the code-blocks it does not need as zeros, so a row whose large values lie
+// outside the window was lifted in float there and in double in the whole
+// decode: samples of the window came out one apart above 10 bits (the
+// campaign's 16-bit colour cases). Noise of every value left, and right
+// noise whose coefficients stay just below the float bound.
+TEST(WindowDecode, HighPrecision97WindowsAreCutsOfTheWholeDecode)
+{
+    const int32_t width = 512, height = 192;
+    for (int32_t precision : {13, 16}) {
+        SCOPED_TRACE(std::to_string(precision) + " bits");
+        Image image;
+        image.x1 = width;
+        image.y1 = height;
+        image.num_components = 1;
+        ImageComponent component;
+        component.precision = precision;
+        const int32_t peak = (1 << precision) - 1;
+        uint32_t noise = 12345;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const int32_t loud = static_cast<int32_t>((noise >> 8) % static_cast<uint32_t>(peak + 1));
+                const int32_t quiet = (peak + 1) / 2 - 800 + static_cast<int32_t>((noise >> 8) % 1600);
+                component.samples.push_back(x < width / 2 ? loud : quiet);
+            }
+        }
+        image.components.push_back(std::move(component));
+        EncodeSettings settings;
+        settings.irreversible = true;
+        std::vector<uint8_t> file;
+        CodecHandle codec = CreateCodec();
+        ASSERT_TRUE(EncodeWithSettings(*codec, image, settings, OutputFormat::CODESTREAM, file).Ok());
+        for (int32_t reduce : {0, 1}) {
+            DecodedImage whole, part;
+            ASSERT_TRUE(DecodeWith(file, Reduced(reduce), whole).Ok());
+            ASSERT_TRUE(DecodeWith(file, Windowed(reduce, width / 2 + 40, 16, width - 8, height - 16), part).Ok());
+            EXPECT_GT(ExpectCutOf(part, whole), 10000 >> (2 * reduce));
+        }
+    }
 }
 
 TEST(WindowDecode, WindowsOfOtherEncodersCodestreams)

@@ -26,7 +26,8 @@ import numpy as np
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info", "tiles_decoded"]
+__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "encode_file", "info",
+           "tiles_decoded"]
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -319,6 +320,14 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
     Raises korvax.Error for arrays and settings the codec refuses, and
     OSError when the file cannot be written.
     """
+    return _encode_array(array, path, None, rate=rate, bpp=bpp, psnr=psnr, lossless=lossless,
+                         irreversible=irreversible, layers=layers, tile=tile, levels=levels, order=order,
+                         format=format, bits=bits)
+
+
+def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, layers, tile, levels, order, format,
+                  bits):
+    """encode() with a JP2 file's metadata (read_metadata's dict) or None."""
     array = np.asarray(array)
     if array.ndim < 2:
         raise _refuse(f"expected an array of shape (height, width) or (height, width, components), "
@@ -349,8 +358,46 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
         data = _korvax.encode_frame(array, int(frame_rate))
     else:
         data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
-                              tile, levels, order_index, file_format)
+                              tile, levels, order_index, file_format, jp2)
     if path is not None:
         with open(path, "wb") as file:
             file.write(data)
     return data
+
+
+def encode_file(source, path=None, **options):
+    """Encode a picture file as JPEG 2000 and return the file's bytes.
+
+    source   the path of a PNG, TIFF, JPEG, binary PGM/PPM or PGX file, read
+             by the korvax tool's own readers: TIFF of 1 to 16 bits, grey to
+             RGBA, chunky or planar, striped or tiled, any compression
+             libtiff decodes, classic or BigTIFF (its first page); JPEG
+             upright by its EXIF orientation.
+    path     where the JPEG 2000 file goes, also choosing its format by the
+             extension as encode() does (.jp2 for a JP2 file).
+    options  encode()'s keyword arguments (bpp, lossless, layers, format,
+             ...); bits defaults to the picture's own (a 12-bit TIFF or
+             PGM is coded as 12 bits).
+
+    A JP2 file carries what the picture file says beside its samples: alpha
+    as the opacity of the whole image (channel definitions), the ICC
+    profile where it qualifies as a restricted one, the resolution and the
+    XMP packet; a TIFF of several pages warns that its first is read
+    (UserWarning). Returns the bytes; raises korvax.Error for pictures the
+    readers refuse (with the reason: "floating-point samples are not
+    supported ...") and OSError when a file cannot be read or written.
+    """
+    data = _file_bytes(source)
+    if not isinstance(source, (str, os.PathLike)):
+        raise TypeError("encode_file takes the path of a picture file; encode() takes arrays")
+    samples, bits, _kind = _korvax.read_image(data)
+    meta = _korvax.read_metadata(data)
+    if meta.get("warning"):
+        warnings.warn(f"{os.fsdecode(source)}: {meta['warning']}", stacklevel=2)
+    settings = {"rate": None, "bpp": None, "psnr": None, "lossless": False, "irreversible": False, "layers": None,
+                "tile": None, "levels": None, "order": None, "format": None, "bits": int(bits)}
+    unknown = set(options) - set(settings)
+    if unknown:
+        raise TypeError(f"encode_file() got unexpected keyword arguments {sorted(unknown)}")
+    settings.update(options)
+    return _encode_array(samples, path, meta or None, **settings)

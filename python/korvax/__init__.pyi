@@ -5,7 +5,8 @@ from typing import Any, Literal, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "info", "tiles_decoded"]
+__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "encode_file", "info",
+           "tiles_decoded"]
 
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview, _Buffer]
 DecodedArray = Union[
@@ -42,6 +43,11 @@ def encode(
     order: Order | None = None,
     format: Format | None = None,
     bits: int | None = None,
+) -> bytes: ...
+def encode_file(
+    source: str | os.PathLike[str] | os.PathLike[bytes],
+    path: str | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    **options: Any,
 ) -> bytes: ...
 def info(source: Source) -> dict[str, Any]: ...
 def tiles_decoded() -> int: ...

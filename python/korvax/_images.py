@@ -1,5 +1,5 @@
-"""Picture files for korvax.dask.convert: PNG, binary PNM and PGX through
-the korvax tool's readers, TIFF through tifffile (its first image).
+"""Picture files for korvax.dask.convert: PNG, binary PNM, PGX and JPEG
+through the korvax tool's readers, TIFF through tifffile (its first image).
 
 read_picture(path) gives a Picture: the samples as korvax.encode takes
 them, their bits (a 12-bit PGM or TIFF stays 12-bit) and the format read.
@@ -15,10 +15,9 @@ import numpy as np
 from . import _korvax
 
 _TIFF_SIGNATURES = (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+")
-_JPEG_SIGNATURE = b"\xff\xd8\xff"
 _ENCODABLE = (np.dtype(np.uint8), np.dtype(np.int8), np.dtype(np.uint16), np.dtype(np.int16))
 # Extensions the glob of a folder picks up.
-EXTENSIONS = (".png", ".pnm", ".ppm", ".pgm", ".pgx", ".tif", ".tiff")
+EXTENSIONS = (".png", ".pnm", ".ppm", ".pgm", ".pgx", ".tif", ".tiff", ".jpg", ".jpeg")
 
 
 @dataclasses.dataclass
@@ -53,15 +52,13 @@ def _read_tiff(path):
 
 
 def read_picture(path):
-    """The samples of a PNG, PNM, PGX or TIFF file. Raises korvax.Error
-    for other files (JPEG input is not read yet) and OSError when the file
-    cannot be read."""
+    """The samples of a PNG, PNM, PGX, TIFF or JPEG file (JPEG through the
+    korvax tool's reader, upright by its EXIF orientation). Raises
+    korvax.Error for other files and OSError when the file cannot be read."""
     with open(path, "rb") as file:
         head = file.read(4)
     if head in _TIFF_SIGNATURES:
         return _read_tiff(path)
-    if head.startswith(_JPEG_SIGNATURE):
-        raise _refuse("JPEG input is not read yet: convert it to PNG or TIFF first")
     with open(path, "rb") as file:
         data = file.read()
     samples, bits, kind = _korvax.read_image(data)

@@ -131,6 +131,24 @@ EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
     return settings;
 }
 
+// A picture file's metadata (read_metadata's dict) into the JP2 file: the
+// ICC profile where it is a restricted one (else left out, as the tool
+// warns), the resolution as the capture resolution, the XMP packet. The
+// budgets already counted the box bytes of alpha alone; these are small
+// beside any budget, and the layer targets are of the codestream.
+void AddJp2Extras(const py::dict& meta, const Image& image, EncodeSettings& settings)
+{
+    const std::string icc = meta.contains("icc") ? meta["icc"].cast<std::string>() : std::string();
+    std::string why;
+    const int32_t colours = image.num_components - (settings.jp2.alpha ? 1 : 0);
+    if (!icc.empty() && IsRestrictedIcc({reinterpret_cast<const uint8_t*>(icc.data()), icc.size()}, colours, why))
+        settings.jp2.icc.assign(icc.begin(), icc.end());
+    const double x = meta.contains("x_per_metre") ? meta["x_per_metre"].cast<double>() : 0.0;
+    const double y = meta.contains("y_per_metre") ? meta["y_per_metre"].cast<double>() : 0.0;
+    settings.jp2.capture = ResolutionPerMetre(x, y);
+    if (meta.contains("xmp")) settings.jp2.xmp = meta["xmp"].cast<std::string>();
+}
+
 void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
 {
     if (choices.bits < 0 || choices.bits > layout.width_bits)
@@ -149,14 +167,15 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
         const int64_t bytes = choices.layer_bytes[l];
         if (bytes < 0 || bytes > MAX_CODESTREAM_BYTES) Refuse("a layer's byte target is out of range");
         if (bytes == 0 && l + 1 != choices.layer_bytes.size()) Refuse("only the last layer can be lossless");
-        if (l > 0 && bytes != 0 && bytes <= choices.layer_bytes[l - 1])
-            Refuse("the layers' byte targets must grow from layer to layer");
+        // An equal target makes an empty layer.
+        if (l > 0 && bytes != 0 && bytes < choices.layer_bytes[l - 1])
+            Refuse("the layers' byte targets must not fall from layer to layer");
     }
 }
 
 py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t> layer_bytes,
                       std::optional<double> psnr, bool irreversible, std::optional<std::pair<int32_t, int32_t>> tile,
-                      std::optional<int32_t> levels, int32_t order, const std::string& format)
+                      std::optional<int32_t> levels, int32_t order, const std::string& format, const py::object& extras)
 {
     EncodeChoices choices{bits, std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED,
                           psnr};
@@ -176,7 +195,8 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
         if (layout.is_signed) ImportArray<int16_t>(array, choices.bits, image);
         else ImportArray<uint16_t>(array, choices.bits, image);
     }
-    const EncodeSettings settings = MakeSettings(image, choices);
+    EncodeSettings settings = MakeSettings(image, choices);
+    if (!extras.is_none()) AddJp2Extras(extras.cast<py::dict>(), image, settings);
     std::vector<uint8_t> file;
     Outcome outcome;
     {
@@ -228,7 +248,9 @@ void BindEncode(py::module_& m)
 {
     using namespace pybind11::literals;
     m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "psnr"_a, "irreversible"_a, "tile"_a, "levels"_a,
-          "order"_a, "format"_a, "Encodes an array with checked settings; see korvax.encode.");
+          "order"_a, "format"_a, "jp2"_a = py::none(),
+          "Encodes an array with checked settings (and a JP2 file's ICC profile, resolution and XMP from a dict "
+          "of read_metadata); see korvax.encode and korvax.encode_file.");
     m.def("encode_frame", &EncodeFrame, "array"_a, "rate"_a,
           "Encodes an RGB frame of an accepted size as the C interface does; see korvax.encode.");
 }

@@ -61,7 +61,34 @@ py::tuple ReadImage(const py::object& source)
                           ? ToArray<uint8_t>(raster.samples, raster.height, raster.width, raster.channels)
                           : ToArray<uint16_t>(raster.samples, raster.height, raster.width, raster.channels);
     const bool png = bytes.size() >= 4 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
-    return py::make_tuple(array, bits, png ? "png" : "pnm");
+    const char* kind = png ? "png" : tool::IsTiff(bytes) ? "tiff" : tool::IsJpeg(bytes) ? "jpeg" : "pnm";
+    return py::make_tuple(array, bits, kind);
+}
+
+// What a PNG, TIFF or JPEG says beside its samples, for korvax.encode_file:
+// {"icc": bytes, "x_per_metre": float, "y_per_metre": float, "xmp": str,
+// "warning": str}. The picture is read once more: metadata is small, and
+// read_image keeps its form.
+py::dict ReadMetadata(const py::object& source)
+{
+    SourceBytes view(source);
+    const std::vector<uint8_t> bytes(view.Bytes().begin(), view.Bytes().end());
+    py::dict meta;
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'G') return meta;
+    tool::Raster raster;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = tool::DecodeImage(bytes, raster, error);
+    }
+    if (!ok) throw CodecError(Reason::UNSUPPORTED, error);
+    meta["icc"] = py::bytes(reinterpret_cast<const char*>(raster.meta.icc.data()), raster.meta.icc.size());
+    meta["x_per_metre"] = raster.meta.x_per_metre;
+    meta["y_per_metre"] = raster.meta.y_per_metre;
+    meta["xmp"] = py::bytes(raster.meta.xmp);
+    meta["warning"] = raster.meta.warning;
+    return meta;
 }
 
 }  // namespace
@@ -70,7 +97,10 @@ void BindImages(py::module_& m)
 {
     using namespace pybind11::literals;
     m.def("read_image", &ReadImage, "source"_a,
-          "(array, bits, format) of a PNG, PNM or PGX file's bytes; see korvax.dask.convert.");
+          "(array, bits, format) of a PNG, TIFF, JPEG, PNM or PGX file's bytes; see korvax.dask.convert.");
+    m.def("read_metadata", &ReadMetadata, "source"_a,
+          "The ICC profile, resolution, XMP packet and reader's warning of a picture file's bytes; see "
+          "korvax.encode_file.");
 }
 
 }  // namespace korvax::python

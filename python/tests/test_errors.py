@@ -131,7 +131,7 @@ def test_non_contiguous_arrays_are_copied(view):
     ({"lossless": True, "rate": 75}, "exclude each other"),
     ({"lossless": True, "bpp": 1, "layers": 2}, "leave out layers"),
     ({"lossless": True, "irreversible": True}, "reversible"),
-    ({"bpp": [2, 1]}, "grow"),
+    ({"bpp": [2, 1]}, "must not fall"),
     ({"bpp": [0.5, 1], "layers": 3}, "layers=3 but 2 targets"),
     ({"bpp": 0.0001}, "no bytes"),
     ({"rate": 0}, "rate must be 1 to"),

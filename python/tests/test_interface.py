@@ -23,11 +23,14 @@ def stub_parameters():
             kw_defaults = [ast.literal_eval(d) if d is not None else None for d in a.kw_defaults]
             found[node.name] = [(name, kind, default) for (name, kind), default
                                 in zip(positional + keywords, defaults + kw_defaults)]
+            if a.kwarg is not None:
+                found[node.name].append((a.kwarg.arg, "var_keyword", None))
     return found
 
 
 def runtime_parameters(function):
-    kinds = {inspect.Parameter.POSITIONAL_OR_KEYWORD: "positional", inspect.Parameter.KEYWORD_ONLY: "keyword"}
+    kinds = {inspect.Parameter.POSITIONAL_OR_KEYWORD: "positional", inspect.Parameter.KEYWORD_ONLY: "keyword",
+             inspect.Parameter.VAR_KEYWORD: "var_keyword"}
     return [(p.name, kinds[p.kind], None if p.default is inspect.Parameter.empty else p.default)
             for p in inspect.signature(function).parameters.values()]
 

@@ -49,3 +49,45 @@ def test_a_palette_file_decodes_to_its_colours():
     # decode_components keeps the index plane as coded.
     (plane,) = korvax.decode_components(jp2)
     assert (plane == indexes).all()
+
+
+def _png(path, rgba, phys=None):
+    import zlib
+
+    h, w, c = rgba.shape
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + rgba[y].tobytes() for y in range(h))
+    colour = {1: 0, 2: 4, 3: 2, 4: 6}[c]
+    extra = chunk(b"pHYs", struct.pack(">IIB", phys[0], phys[1], 1)) if phys else b""
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, colour, 0, 0, 0)) + extra
+                     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def test_encode_file_carries_alpha_and_resolution(tmp_path):
+    rgba = np.random.default_rng(9).integers(0, 256, (20, 30, 4), dtype=np.uint8)
+    _png(tmp_path / "in.png", rgba, phys=(11811, 5906))
+    data = korvax.encode_file(tmp_path / "in.png", tmp_path / "out.jp2", lossless=True)
+    assert (tmp_path / "out.jp2").read_bytes() == data
+    about = korvax.info(data)["jp2"]
+    assert about["channels"][-1]["type"] == "opacity"
+    assert round(about["capture_resolution"]["horizontal_per_metre"]) == 11811
+    assert round(about["capture_resolution"]["vertical_per_metre"]) == 5906
+    assert (korvax.decode(data) == rgba).all()
+    with pytest.raises(TypeError):
+        korvax.encode_file(tmp_path / "in.png", quality=3)
+
+
+def test_encode_file_reads_tiff_and_jpeg(tmp_path, tool):
+    """TIFF and JPEG through the tool's readers: the tool's decode of a TIFF it
+    wrote from a JP2 file encodes back to the same samples."""
+    import subprocess
+
+    grey = (np.arange(40 * 24, dtype=np.uint32).reshape(24, 40) * 53 % 4096).astype(np.uint16)
+    korvax.encode(grey, tmp_path / "g.j2k", lossless=True, bits=12)
+    subprocess.run([tool, "decode", "-q", str(tmp_path / "g.j2k"), str(tmp_path / "g.tif")], check=True)
+    data = korvax.encode_file(tmp_path / "g.tif", format="j2k", lossless=True)
+    back = korvax.decode(data)
+    assert back.shape == grey.shape
+    # The TIFF holds 16-bit samples scaled from 12 bits, as a PNG would.
+    assert (back == np.round(grey.astype(np.float64) * 65535 / 4095).astype(np.uint16)).all()

@@ -72,9 +72,14 @@ Outcome CheckSettings(const Image& image, const EncodeSettings& s)
     if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS) return Invalid("finer 9/7 steps take 0 to 24 halvings");
     if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
         return Invalid("at most 100 quality layers");
+    // A layer may have the budget of the one before it, and one below the
+    // last may have a budget that holds nothing (rates that round to the
+    // same bytes, or to less than the headers): it is an empty layer. The
+    // last budget must leave the two bytes of EOC.
     for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
-        if (s.layer_bytes[l] < 2 || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
-        if (l > 0 && s.layer_bytes[l] <= s.layer_bytes[l - 1]) return Invalid("layer budgets must increase");
+        const int64_t least = l + 1 == s.layer_bytes.size() ? 2 : 0;
+        if (s.layer_bytes[l] < least || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
+        if (l > 0 && s.layer_bytes[l] < s.layer_bytes[l - 1]) return Invalid("layer budgets must not fall");
     }
     return Outcome{};
 }

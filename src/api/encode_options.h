@@ -40,7 +40,9 @@ struct EncodeSettings {
     // files do; otherwise they are written once, in the main header.
     bool repeat_tile_headers = false;
     // Cumulative byte targets of the whole file's codestream, one per quality
-    // layer, increasing. Empty: one layer that takes every pass (lossless
+    // layer, never falling (a layer with the budget of the one before, or
+    // one below the last whose budget holds nothing, is empty; the last is
+    // at least 2). Empty: one layer that takes every pass (lossless
     // with the 5/3 wavelet).
     std::vector<int64_t> layer_bytes;
     // A layer left more than 1/200 short of its budget after the threshold

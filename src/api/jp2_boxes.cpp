@@ -287,6 +287,25 @@ double Jp2Resolution::Horizontal() const
     return double(horizontal_numerator) / horizontal_denominator * std::pow(10.0, horizontal_exponent);
 }
 
+Jp2Resolution ResolutionPerMetre(double x, double y)
+{
+    Jp2Resolution r;
+    if (!(x > 0 && y > 0 && x < 6.5e131 && y < 6.5e131)) return r;
+    auto fit = [](double value, uint16_t& numerator, int8_t& exponent) {
+        exponent = 0;
+        while (value >= 65535.0 && exponent < 127) {
+            value /= 10.0;
+            ++exponent;
+        }
+        numerator = static_cast<uint16_t>(value + 0.5);
+    };
+    r.present = true;
+    r.vertical_denominator = r.horizontal_denominator = 1;
+    fit(y, r.vertical_numerator, r.vertical_exponent);
+    fit(x, r.horizontal_numerator, r.horizontal_exponent);
+    return r;
+}
+
 void ReadJp2Boxes(std::span<const uint8_t> file, Jp2Metadata& metadata)
 {
     metadata = Jp2Metadata{};

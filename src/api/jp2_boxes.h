@@ -67,6 +67,11 @@ struct Jp2Resolution {
     double Horizontal() const;
 };
 
+// A resolution box's fields for x and y grid points per metre: each as a
+// numerator below 2^16 over 1 times a power of ten. Not present when either
+// is not above 0.
+Jp2Resolution ResolutionPerMetre(double x, double y);
+
 struct Jp2Uuid {
     std::array<uint8_t, 16> id{};
     std::vector<uint8_t> data;

@@ -34,8 +34,8 @@ void StreamOpenGrowing(ByteStream& stream, std::vector<uint8_t>& buffer, int32_t
 
 uint8_t* StreamReserve(ByteStream& stream, int64_t bytes)
 {
-    if (stream.current < 0 || bytes < 0) return nullptr;
-    const int64_t needed = stream.current + bytes;
+    if (stream.current < 0) return nullptr;
+    const int64_t needed = stream.current + (bytes > 0 ? bytes : 0);
     if (needed > stream.end) {
         if (stream.growing == nullptr || needed > stream.limit) return nullptr;
         // Doubling keeps the copies of a buffer grown tile by tile linear

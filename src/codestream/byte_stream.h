@@ -28,9 +28,9 @@ void StreamOpen(ByteStream& stream, uint8_t* buffer, int32_t length);
 // (at most 2^31 - 1); its length at the end is that of its allocation, not
 // of what was written.
 void StreamOpenGrowing(ByteStream& stream, std::vector<uint8_t>& buffer, int32_t limit);
-// Room for bytes more at the cursor: a growing buffer grows to hold them
-// when its limit allows; the cursor's byte, or nullptr when the room is not
-// there (StreamBytesLeft then tells how much is).
+// Room for bytes more at the cursor (none for 0 or fewer): a growing buffer
+// grows to hold them when its limit allows; the cursor's byte, or nullptr
+// when the room is not there (StreamBytesLeft then tells how much is).
 uint8_t* StreamReserve(ByteStream& stream, int64_t bytes);
 // current - start, saturated to the int32 range.
 int32_t StreamTell(const ByteStream& stream);

@@ -194,11 +194,7 @@ void FillTlmEntry(ByteStream& stream, const CodestreamWriter& writer, int32_t ps
 
 int32_t TilePackets(const CodedTile& tile, int32_t layers)
 {
-    int64_t packets = 0;
-    for (const TileComponent& tc : tile.components) {
-        for (const Resolution& res : tc.resolutions) packets += int64_t{res.precincts_wide} * res.precincts_high;
-    }
-    packets *= layers;
+    const int64_t packets = PacketsPerLayer(tile) * layers;
     if (packets > INT32_MAX / 8) TriggerEscape(Reason::LIMIT, "too many packets for PLT segments");
     return static_cast<int32_t>(packets);
 }
@@ -338,7 +334,11 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
     if (plt) {
         const std::vector<uint8_t> segments = PltBytes(tile_coder.packet_lengths);
         const int32_t size = static_cast<int32_t>(segments.size());
-        if (StreamReserve(stream, int64_t{data_bytes} + size - reserved + 2) == nullptr)
+        // From the cursor (after the room reserved): the data, moved by what
+        // the segments take beyond their room (or less: they may come out
+        // smaller than it by more than the data, when most packets are
+        // empty), and EOC.
+        if (StreamReserve(stream, std::max<int64_t>(0, int64_t{data_bytes} + size - reserved) + 2) == nullptr)
             TriggerEscape(Reason::BUDGET, "no room for the PLT segments");
         // The data moves to just after PLT and SOD.
         uint8_t* data = StreamCurrent(stream);

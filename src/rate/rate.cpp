@@ -4,6 +4,7 @@
 // fits, the layer is lossless with respect to what is left.
 #include "rate/rate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -330,8 +331,15 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
     std::vector<TrialOutcome>* replay = check != nullptr && !uncertain ? check->replay : nullptr;
     size_t next_trial = 0;
 
+    // Every layer after a layer's own costs at least its empty packets, which
+    // the last budget must hold too: a layer whose budget is (nearly) that of
+    // the last leaves them room, so that equal budgets make empty layers.
+    const int32_t last = params.num_layers - 1;
+    const int64_t empty_layer = EmptyLayerBytes(tile, params.coding_style);
     for (int32_t layer = 0; layer < params.num_layers; ++layer) {
-        const int32_t budget = MinInt(params.layer_budgets[layer], capacity);
+        const int64_t room = MinInt(params.layer_budgets[last], capacity) - (last - layer) * empty_layer;
+        const int32_t budget =
+            static_cast<int32_t>(std::clamp<int64_t>(room, INT32_MIN, MinInt(params.layer_budgets[layer], capacity)));
         int32_t written = 0;
         bool replayed = false;
         SteepestFromCuts(tile, layer, steepest);

@@ -529,12 +529,28 @@ constexpr int64_t MOST_PACKET_FRAMING_BYTES = 3 + SOP_BYTES + EPH_BYTES;
 
 }  // namespace
 
+int64_t PacketsPerLayer(const CodedTile& tile)
+{
+    int64_t packets = 0;
+    for (const TileComponent& tc : tile.components) {
+        for (const Resolution& res : tc.resolutions) packets += int64_t{res.precincts_wide} * res.precincts_high;
+    }
+    return packets;
+}
+
+int64_t EmptyLayerBytes(const CodedTile& tile, int32_t coding_style)
+{
+    const int64_t markers = ((coding_style & CODING_STYLE_SOP) ? SOP_BYTES : 0) +
+                            ((coding_style & CODING_STYLE_EPH) ? EPH_BYTES : 0);
+    return PacketsPerLayer(tile) * (1 + markers);
+}
+
 int64_t MostPacketBytes(const CodedTile& tile, int32_t layers)
 {
-    int64_t data = 0, bits = 0, packets = 0;
+    int64_t data = 0, bits = 0;
+    const int64_t packets = PacketsPerLayer(tile) * layers;
     for (const TileComponent& tc : tile.components) {
         for (const Resolution& res : tc.resolutions) {
-            packets += int64_t{res.precincts_wide} * res.precincts_high * layers;
             for (int32_t b = 0; b < res.num_bands && b < 3; ++b) {
                 const Band& band = res.bands[b];
                 for (const Precinct& p : band.precincts) {

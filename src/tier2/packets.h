@@ -24,6 +24,13 @@ constexpr int32_t PACKETS_DO_NOT_FIT = -1;
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
                           int32_t capacity, std::vector<int32_t>* lengths = nullptr);
+// The packets of each layer of the tile: one per precinct of every
+// resolution of every component.
+int64_t PacketsPerLayer(const CodedTile& tile);
+// The bytes of a layer of the tile that carries nothing: a zero bit (a
+// byte) in each of its packets, with the SOP and EPH markers coding_style
+// asks for.
+int64_t EmptyLayerBytes(const CodedTile& tile, int32_t coding_style);
 // The most bytes the tile's packets of layers layers can take when they
 // carry every coded pass of every code-block, SOP and EPH markers included:
 // the blocks' codewords and a bound of the headers (every bit a tag tree,

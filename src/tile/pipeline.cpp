@@ -309,8 +309,9 @@ void TransformComponents(TileCoder& coder, const TileLane& lane, CodedTile& tile
                          const HighBandsWritten* high_bands = nullptr)
 {
     WorkerPool* pool = lane.pool;
-    auto transform = [&](const DwtTeam& team, int32_t c) {
+    auto transform = [&](DwtTeam team, int32_t c) {
         TileComponent& tc = tile.components[c];
+        team.inverse97_in_double = coder.image->components[c].precision > FLOAT_97_MAX_PRECISION;
         const bool known =
             high_bands != nullptr && !high_bands[c].level_begin.empty() && params.components[c].transform != 1;
         const WaveletTransform wavelet = params.components[c].transform == 1 ? reversible : irreversible;

@@ -289,13 +289,14 @@ void LiftRows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t wid
 
 // The 9/7 passes. Each signal (a row, or a block of columns) is lifted in
 // float unless one of its inputs reaches 2^FLOAT_BITS_97, then in double
-// (loading it into float finds that out, before anything is stored). A
+// (loading it into float finds that out, before anything is stored); an
+// inverse in_double lifts in double alone (DwtTeam::inverse97_in_double). A
 // signal of one sample is left alone at either start: unlike the 5/3's, the
 // 9/7's lone high-pass sample is not doubled, as the decoder conformance
 // streams with tiles at odd coordinates show (their reference images match
 // only so).
 template <bool FORWARD, int W>
-void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work,
+void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std::byte* work, bool in_double,
                   const uint8_t* high_written = nullptr)
 {
     if (n == 1) return;
@@ -311,7 +312,8 @@ void Lift97Signal(int32_t* plane, ptrdiff_t stride, int32_t n, int32_t odd, std:
         if constexpr (FORWARD) return lifting97::ForwardSignal<T, W>(plane, stride, n, odd, values, limit_bits);
         else return lifting97::InverseSignal<T, W>(plane, stride, n, odd, values, limit_bits, high_written);
     };
-    if (!run(reinterpret_cast<float*>(work), FLOAT_BITS_97)) run(reinterpret_cast<double*>(work), 32);
+    if ((!FORWARD && in_double) || !run(reinterpret_cast<float*>(work), FLOAT_BITS_97))
+        run(reinterpret_cast<double*>(work), 32);
 }
 
 // What the inverse 9/7 knows of a level's zeros (HighBandsWritten), as
@@ -381,7 +383,7 @@ void Lift97Columns(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_
         if (unit != nullptr && stride == 1 && std::any_of(unit + low, unit + height, [](uint8_t f) { return f != 0; }))
             unit = nullptr;
         Lift97Signal<FORWARD, W>(plane + x, stride, height, odd, &ScratchFor(team, worker).values.data()->value,
-                                 unit != nullptr ? unit + low : nullptr);
+                                 team.inverse97_in_double, unit != nullptr ? unit + low : nullptr);
     });
 }
 
@@ -398,7 +400,7 @@ void Lift97Rows(const DwtTeam& team, int32_t* plane, ptrdiff_t stride, int32_t w
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* high_written = high_rows != nullptr ? high_rows + y : nullptr;
             if (high_written != nullptr && *high_written == 0 && y >= low_rows) continue;
-            Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work, high_written);
+            Lift97Signal<FORWARD, 1>(plane + y * stride, 1, width, odd, work, team.inverse97_in_double, high_written);
         }
     });
 }

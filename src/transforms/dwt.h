@@ -60,7 +60,19 @@ struct DwtTeam {
     WorkerPool* pool = nullptr;
     DwtScratch* scratch = nullptr;  // worker 0's
     DwtScratch* helper_scratch = nullptr;  // workers 1 and up (PoolHelpers of the pool)
+    // The inverse 9/7 lifts every signal in double, not in float where the
+    // signal's values allow (see FLOAT_97_MAX_PRECISION).
+    bool inverse97_in_double = false;
 };
+
+// Components of more bits than this have their inverse 9/7 lifted in double
+// throughout. Their coefficients reach the float bound in places, and where
+// the choice of float or double went by each signal's own values, a window's
+// decode (whose code-blocks outside the window stay zero) lifted some rows
+// in float that the whole decode lifted in double: samples one apart. Up to
+// this precision only contrived or hostile coefficients reach the bound
+// (2048 sample units).
+constexpr int32_t FLOAT_97_MAX_PRECISION = 10;
 
 void ForwardDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt53(const DwtTeam& team, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);

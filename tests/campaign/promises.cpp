@@ -98,12 +98,17 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     if (c.guard_bits >= 0) s.guard_bits = c.guard_bits;
     s.sop = c.sop, s.eph = c.eph, s.tlm = c.tlm, s.plt = c.plt;
     s.lossless_last_layer = c.lossless_last;
-    const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image) : 0;
+    // The tool's JP2 files carry a PNG's alpha channel as opacity.
+    if (c.output == Output::JP2) s.jp2.alpha = c.input == InputFile::PNG && (c.components == 2 || c.components == 4);
+    const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
     if (c.budget == Budget::BPP) {
         for (double b : c.bpp) s.layer_bytes.push_back(int64_t(std::floor(b * double(c.Pixels()) / 8.0)) - wrapper);
     } else if (FileBudget(c) >= 0) {
         s.layer_bytes.push_back(FileBudget(c) - wrapper);
     }
+    // As the tool: a layer below the last that the JP2 boxes take all of is
+    // an empty one.
+    for (size_t l = 0; l + 1 < s.layer_bytes.size(); ++l) s.layer_bytes[l] = std::max<int64_t>(s.layer_bytes[l], 0);
     return s;
 }
 
@@ -363,13 +368,15 @@ void CheckRefusal(const Case& c, const Picture& coded, const ProcessResult& run,
                                             std::to_string(file.size()) + " bytes");
     }
     // A layer below the last that its budget cannot hold stays empty: the
-    // list is not refused for it when the last layer alone encodes.
+    // list is not refused for it when as many layers, every one at the last
+    // budget, encode (each layer's packets cost bytes even when empty, so
+    // the last layer alone may fit where the list cannot).
     if (c.budget == Budget::BPP && c.bpp.size() > 1) {
         Case last = c;
-        last.bpp = {c.bpp.back()};
+        last.bpp.assign(c.bpp.size(), c.bpp.back());
         std::vector<uint8_t> file;
         if (EncodeThroughInterface(last, coded, 1, file).Ok())
-            Broken("layers", "--bpp refused (" + message + "), but its last layer alone encodes");
+            Broken("layers", "--bpp refused (" + message + "), but as many layers at its last budget encode");
     }
     outcome.verdict = Verdict::REFUSED;
     outcome.check = named;

@@ -13,11 +13,11 @@
 namespace korvax::tool {
 
 const char* const DECODE_HELP =
-    "usage: korvax decode INPUT OUTPUT [--format png|ppm|pgm|pgx]\n"
-    "       korvax decode INPUT... -o DIR [--format png|ppm|pgm|pgx]\n"
+    "usage: korvax decode INPUT OUTPUT [--format png|tiff|ppm|pgm|pgx]\n"
+    "       korvax decode INPUT... -o DIR [--format png|tiff|ppm|pgm|pgx]\n"
     "\n"
     "Decodes a scrambled .kvx file, a plain codestream (.j2k, .j2c) or a JP2\n"
-    "file. OUTPUT's extension picks the format: .png, .ppm/.pgm/.pnm (16 bits\n"
+    "file. OUTPUT's extension picks the format: .png, .tif/.tiff, .ppm/.pgm/.pnm (16 bits\n"
     "per sample above 8-bit precision) or .pgx, which writes every component\n"
     "as its own file OUTPUT-C.pgx (C from 0) with its precision, sign and\n"
     "size. Images that are not one or three equal unsigned components are\n"
@@ -26,8 +26,8 @@ const char* const DECODE_HELP =
     "it is refused. '-' is standard input or output (give --format for it).\n"
     "\n"
     "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
-    "  -f, --format FMT      the format for -o and '-': png (default), ppm,\n"
-    "                        pgm, pgx\n"
+    "  -f, --format FMT      the format for -o and '-': png (default), tiff,\n"
+    "                        ppm, pgm, pgx\n"
     "  -q, --quiet           no summary line per file\n"
     "      --reduce N        discard the N highest resolution levels (each\n"
     "                        side about 2^N times smaller)\n"
@@ -98,6 +98,9 @@ Status WriteRaster(const std::string& output, ImageFormat format, bool grey_aske
     if (format == ImageFormat::PNG) {
         std::string error;
         if (!EncodePng(raster, bytes, error)) return FileError(output, error);
+    } else if (format == ImageFormat::TIFF) {
+        std::string error;
+        if (!EncodeTiff(raster, bytes, error)) return FileError(output, error);
     } else {
         bytes = EncodePnm(raster);
     }
@@ -218,8 +221,9 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
                                !(options.partial && !info.damage.empty()) && !boxes;
     const bool lean_frame = format != ImageFormat::PGX && library_frame && options.reduce == 0 &&
                             !options.has_region && output != STANDARD_STREAM && !IsDeviceOrPipe(output);
-    // A JP2 file whose boxes shape the picture is decoded whole.
-    if (!whole && !boxes && (tiled || lean_frame)) {
+    // A JP2 file whose boxes shape the picture is decoded whole, and so is
+    // a TIFF (its writer takes the whole picture).
+    if (!whole && !boxes && format != ImageFormat::TIFF && (tiled || lean_frame)) {
         Status status;
         if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
     }
@@ -276,6 +280,7 @@ ImageFormat FormatFromOption(const std::string& name)
     if (name == "png") return ImageFormat::PNG;
     if (name == "ppm" || name == "pgm" || name == "pnm") return ImageFormat::PNM;
     if (name == "pgx") return ImageFormat::PGX;
+    if (name == "tif" || name == "tiff") return ImageFormat::TIFF;
     return ImageFormat::UNKNOWN;
 }
 
@@ -300,7 +305,7 @@ int RunDecode(const std::vector<std::string>& args)
 
     std::string format_name = parsed.Value("--format", "png");
     ImageFormat format = FormatFromOption(format_name);
-    if (format == ImageFormat::UNKNOWN) return UsageFailure("--format expects png, ppm, pgm or pgx, not '" + format_name + "'", DECODE_HELP);
+    if (format == ImageFormat::UNKNOWN) return UsageFailure("--format expects png, tiff, ppm, pgm or pgx, not '" + format_name + "'", DECODE_HELP);
     if (!parsed.Has("--output-dir")) {
         if (files.size() != 2) return UsageFailure("decode needs an INPUT and an OUTPUT (or -o DIR)", DECODE_HELP);
         const std::string& output = files[1];
@@ -310,7 +315,7 @@ int RunDecode(const std::vector<std::string>& args)
             format = FormatFromName(output);
             format_name = std::filesystem::path(output).extension().string();
             if (format == ImageFormat::UNKNOWN)
-                return UsageFailure("OUTPUT must end in .png, .ppm, .pgm, .pnm or .pgx: " + output, DECODE_HELP);
+                return UsageFailure("OUTPUT must end in .png, .tif, .tiff, .ppm, .pgm, .pnm or .pgx: " + output, DECODE_HELP);
         } else if (format == ImageFormat::PGX) {
             return UsageFailure("PGX files are one per component: they cannot go to standard output", DECODE_HELP);
         }

@@ -32,8 +32,11 @@ const char* const ENCODE_HELP =
     "usage: korvax encode INPUT OUTPUT [OPTIONS]\n"
     "       korvax encode INPUT... -o DIR [OPTIONS]\n"
     "\n"
-    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a binary\n"
-    "PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
+    "Encodes a PNG (8 or 16 bits, grey, grey + alpha, RGB, RGBA), a TIFF (1\n"
+    "to 16 bits, grey, grey + alpha, RGB, RGBA, chunky or planar, strips or\n"
+    "tiles, uncompressed, LZW, Deflate or PackBits, classic or BigTIFF; its\n"
+    "first page), a JPEG (grey or colour, upright by its EXIF orientation), a\n"
+    "binary PGM/PPM (P5/P6, maxval up to 65535: the precision is kept, maxval 4095\n"
     "is coded as 12 bits) or a PGX file (1 to 16 bits, signed or not; '-' is\n"
     "standard input) into a JPEG 2000 file chosen by OUTPUT's extension:\n"
     ".kvx the scrambled file of this system, .j2k/.j2c/.jpc a plain\n"
@@ -224,6 +227,7 @@ Status ReadPicture(const std::string& input, InputPicture& picture)
         return Success();
     }
     if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error + " or PGX file");
+    if (!picture.raster.meta.warning.empty()) Warn(input, picture.raster.meta.warning);
     picture.from_raster = true;
     return Success();
 }
@@ -298,22 +302,7 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
         if (IsRestrictedIcc(meta.icc, components - (alpha ? 1 : 0), why)) extras.icc = meta.icc;
         else Warn(input, why + ": the JP2 file names the enumerated colour space instead");
     }
-    if (meta.x_per_metre > 0 && meta.y_per_metre > 0) {
-        // Grid points per metre as numerator / 1 x 10^exponent, the
-        // numerator below 2^16.
-        auto fit = [](double value, uint16_t& numerator, int8_t& exponent) {
-            exponent = 0;
-            while (value >= 65535.0 && exponent < 127) {
-                value /= 10.0;
-                ++exponent;
-            }
-            numerator = static_cast<uint16_t>(value + 0.5);
-        };
-        extras.capture.present = true;
-        extras.capture.vertical_denominator = extras.capture.horizontal_denominator = 1;
-        fit(meta.y_per_metre, extras.capture.vertical_numerator, extras.capture.vertical_exponent);
-        fit(meta.x_per_metre, extras.capture.horizontal_numerator, extras.capture.horizontal_exponent);
-    }
+    extras.capture = ResolutionPerMetre(meta.x_per_metre, meta.y_per_metre);
     extras.xmp = meta.xmp;
     return extras;
 }
@@ -344,7 +333,12 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     } else if (!request.lossless && request.psnr <= 0.0) {
         targets.push_back(ByteBudget(request.rate, width, height));
     }
-    for (int64_t& t : targets) t -= wrapper;
+    // A JP2 file's boxes count in its targets; a layer below the last left
+    // with nothing is an empty one.
+    for (size_t l = 0; l < targets.size(); ++l) {
+        targets[l] -= wrapper;
+        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
+    }
     settings.layer_bytes = targets;
     settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 

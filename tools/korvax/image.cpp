@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "image.h"
 
 #include <cstddef>
@@ -93,6 +95,32 @@ ComponentImage RasterToComponents(const Raster& raster)
         image.components.push_back(std::move(plane));
     }
     return image;
+}
+
+Raster UprightRaster(Raster stored, int32_t orientation)
+{
+    if (orientation < 2 || orientation > 8) return stored;
+    const bool transpose = orientation >= 5;
+    // Flips of the stored columns and rows after the exchange (EXIF: 6
+    // turns a quarter clockwise, 8 a quarter the other way, 5 and 7 mirror
+    // those).
+    const bool flip_x = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flip_y = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    Raster out = stored;
+    out.width = transpose ? stored.height : stored.width;
+    out.height = transpose ? stored.width : stored.height;
+    const int64_t c = stored.channels;
+    for (int64_t y = 0; y < out.height; ++y) {
+        for (int64_t x = 0; x < out.width; ++x) {
+            // Where pixel (x, y) of the upright picture is stored.
+            int64_t sx = transpose ? y : x, sy = transpose ? x : y;
+            if (flip_x) sx = stored.width - 1 - sx;
+            if (flip_y) sy = stored.height - 1 - sy;
+            std::copy_n(&stored.samples[static_cast<size_t>((sy * stored.width + sx) * c)], c,
+                        &out.samples[static_cast<size_t>((y * out.width + x) * c)]);
+        }
+    }
+    return out;
 }
 
 }  // namespace korvax::tool

@@ -17,6 +17,7 @@ struct PictureMetadata {
     std::vector<uint8_t> icc;
     double x_per_metre = 0.0, y_per_metre = 0.0;  // 0: not given
     std::string xmp;
+    std::string warning;  // what the reader left out ("the first of 3 pages is read")
 };
 
 // An interleaved picture as PNG and PNM files hold it: 1 (grey), 2 (grey and
@@ -73,6 +74,11 @@ inline bool HasFullRange(const Raster& raster)
 {
     return raster.maxval == (1 << raster.bit_depth) - 1;
 }
+
+// The raster turned upright from how an orientation (TIFF and EXIF, 1 to 8:
+// 1 upright, 2 mirrored, 3 turned half round, 4 flipped, 5 to 8 the same
+// with rows and columns exchanged) says it is stored.
+Raster UprightRaster(Raster stored, int32_t orientation);
 
 // Why the components cannot be one PNG or PNM picture ("signed samples",
 // "4 components", ...), or "" when they can: one or three unsigned

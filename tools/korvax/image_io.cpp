@@ -15,6 +15,7 @@ ImageFormat FormatFromName(const std::string& path)
     if (ext == ".png") return ImageFormat::PNG;
     if (ext == ".ppm" || ext == ".pgm" || ext == ".pnm") return ImageFormat::PNM;
     if (ext == ".pgx") return ImageFormat::PGX;
+    if (ext == ".tif" || ext == ".tiff") return ImageFormat::TIFF;
     return ImageFormat::UNKNOWN;
 }
 
@@ -25,7 +26,9 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string&
         return DecodePng(bytes, raster, error);
     if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6'))
         return DecodePnm(bytes, raster, error);
-    error = "not a PNG or binary PNM (P5, P6) file";
+    if (IsTiff(bytes)) return DecodeTiff(bytes, raster, error);
+    if (IsJpeg(bytes)) return DecodeJpeg(bytes, raster, error);
+    error = "not a PNG, TIFF, JPEG or binary PNM (P5, P6) file";
     return false;
 }
 

@@ -1,11 +1,13 @@
-// Image files: PNG (through libpng), binary PNM (P5 grey, P6 RGB, maxval up
-// to 65535) and PGX (one component, the conformance references' format).
+// Image files: PNG (through libpng), TIFF (libtiff), JPEG (libjpeg-turbo,
+// read only), binary PNM (P5 grey, P6 RGB, maxval up to 65535) and PGX (one
+// component, the conformance references' format).
 //
 // Readers take the file's bytes and never trust them: every size is checked
 // before it is used, and a picture above MAX_RASTER_SAMPLES is refused.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,14 +17,39 @@
 
 namespace korvax::tool {
 
-enum class ImageFormat { UNKNOWN, PNG, PNM, PGX };
+enum class ImageFormat { UNKNOWN, PNG, PNM, PGX, TIFF };
 
-// The format an output name asks for: .png, .ppm/.pgm/.pnm, .pgx (any case).
+// The format an output name asks for: .png, .ppm/.pgm/.pnm, .pgx, .tif/.tiff (any case).
 ImageFormat FormatFromName(const std::string& path);
 
-// PNG or PNM, told apart by their first bytes. False with a reason in error
-// ("not a PNG or PNM file", "damaged PNG data: ...").
+// PNG, TIFF, JPEG or PNM, told apart by their first bytes. False with a
+// reason in error ("not a PNG, TIFF, JPEG or binary PNM file", "damaged PNG
+// data: ...").
 bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
+
+// TIFF: the first page's geometry as stored, and its rows a strip or tile
+// row at a time (rows interleaved, width * channels samples each, of bits
+// each; min-is-white already turned to min-is-black), for files too large
+// to hold whole; take returns false to stop. DecodeTiff gathers them and
+// turns the picture upright.
+struct TiffLayout {
+    int32_t width = 0, height = 0, channels = 0, bits = 8;
+    bool min_is_white = false, planar = false, tiled = false;
+    int32_t orientation = 1;
+    int32_t pages = 1;
+};
+bool IsTiff(std::span<const uint8_t> bytes);
+bool ForEachTiffRow(std::span<const uint8_t> bytes, TiffLayout& layout, PictureMetadata& meta,
+                    const std::function<bool(int32_t y, const uint16_t* samples, int32_t rows)>& take, std::string& error);
+bool DecodeTiff(std::span<const uint8_t> bytes, Raster& raster, std::string& error);
+// A Deflate-compressed, striped TIFF of 8 or 16 bits per sample (a maxval
+// below the range scaled up, as in a PNG), alpha as an unassociated extra
+// sample, with the ICC profile, resolution and XMP packet.
+bool EncodeTiff(const Raster& raster, std::vector<uint8_t>& bytes, std::string& error);
+
+// JPEG: grey or RGB, upright (EXIF orientation applied), ICC profile kept.
+bool IsJpeg(std::span<const uint8_t> bytes);
+bool DecodeJpeg(std::span<const uint8_t> bytes, Raster& raster, std::string& error);
 bool DecodePng(const std::vector<uint8_t>& bytes, Raster& raster, std::string& error);
 bool DecodePnm(std::span<const uint8_t> bytes, Raster& raster, std::string& error);
 // A binary PNM file's header, checked as DecodePnm checks it (the file holds
