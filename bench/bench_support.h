@@ -23,7 +23,8 @@ Photo LoadBenchPhoto(const std::string& name);
 // The photo as a 9/7 codestream of the library's own encoder: the
 // irreversible wavelet with five levels, the ICT, expounded quantisation,
 // 64 x 64 code-blocks, one layer of bits_per_pixel x width x height / 8
-// bytes. Empty when the encoder fails.
+// bytes. Empty when the encoder fails. Made with the modules' records
+// (bench_records.cpp): only the module benchmarks and korvax_make97 have it.
 std::vector<uint8_t> EncodeIrreversible(const Photo& photo, double bits_per_pixel);
 
 }  // namespace korvax::bench

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "bench_support.h"
+#include "korvax/decode.h"
 
 namespace korvax {
 namespace {

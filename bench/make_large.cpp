@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 
 namespace {
 
@@ -75,15 +75,14 @@ uint8_t Pattern(int64_t x, int64_t y, int32_t c)
     return static_cast<uint8_t>(std::lround(v < 0 ? 0 : (v > 255 ? 255 : v)));
 }
 
-korvax::Image TileImage(const Job& job, int64_t tx, int64_t ty)
+korvax::SourceImage TileImage(const Job& job, int64_t tx, int64_t ty)
 {
-    korvax::Image image;
+    korvax::SourceImage image;
     image.x1 = job.tile;
     image.y1 = job.tile;
-    image.num_components = 3;
     image.components.resize(3);
     for (int32_t c = 0; c < 3; ++c) {
-        korvax::ImageComponent& component = image.components[static_cast<size_t>(c)];
+        korvax::SourceComponent& component = image.components[static_cast<size_t>(c)];
         component.precision = 8;
         component.samples.resize(static_cast<size_t>(job.tile) * job.tile);
         for (int32_t y = 0; y < job.tile; ++y)
@@ -96,7 +95,7 @@ korvax::Image TileImage(const Job& job, int64_t tx, int64_t ty)
 
 std::vector<uint8_t> EncodeTile(const Job& job, int64_t tx, int64_t ty)
 {
-    korvax::Image image = TileImage(job, tx, ty);
+    korvax::SourceImage image = TileImage(job, tx, ty);
     korvax::EncodeSettings settings;
     settings.irreversible = true;
     settings.layer_bytes = {static_cast<int64_t>(job.bpp * job.tile * job.tile / 8)};

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
 #include "bench_support.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 
 namespace korvax {
 namespace {
@@ -17,16 +17,15 @@ namespace {
 constexpr int32_t TILE = 8;
 
 // A side x side crop of the photo, 8-bit RGB.
-bool CropOfPhoto(int32_t side, Image& image)
+bool CropOfPhoto(int32_t side, SourceImage& image)
 {
     const bench::Photo photo = bench::LoadBenchPhoto("kodim23_1024x768.ppm");
     if (photo.rgb.empty() || side > photo.height) return false;
-    image = Image{};
+    image = SourceImage{};
     image.x1 = image.y1 = side;
-    image.num_components = 3;
     image.components.resize(3);
     for (int32_t c = 0; c < 3; ++c) {
-        ImageComponent& component = image.components[static_cast<size_t>(c)];
+        SourceComponent& component = image.components[static_cast<size_t>(c)];
         component.precision = 8;
         component.samples.resize(static_cast<size_t>(side) * side);
         for (int32_t y = 0; y < side; ++y)
@@ -58,7 +57,7 @@ void PerTile(benchmark::State& state, int32_t side)
 void BM_EncodeTiles(benchmark::State& state)
 {
     const int32_t side = static_cast<int32_t>(state.range(0));
-    Image original;
+    SourceImage original;
     if (!CropOfPhoto(side, original)) return state.SkipWithError("../shared/bench is absent");
     const EncodeSettings settings = TiledSettings(side, state.range(1) != 0);
     CodecHandle codec = CreateCodec();
@@ -66,7 +65,7 @@ void BM_EncodeTiles(benchmark::State& state)
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
         state.PauseTiming();
-        Image image = original;  // the encoder works in the planes
+        SourceImage image = original;  // the encoder works in the planes
         state.ResumeTiming();
         if (!EncodeWithSettings(*codec, image, settings, OutputFormat::CODESTREAM, bytes).Ok())
             return state.SkipWithError("encode failed");
@@ -77,7 +76,7 @@ void BM_EncodeTiles(benchmark::State& state)
 void BM_DecodeTiles(benchmark::State& state)
 {
     const int32_t side = static_cast<int32_t>(state.range(0));
-    Image image;
+    SourceImage image;
     if (!CropOfPhoto(side, image)) return state.SkipWithError("../shared/bench is absent");
     CodecHandle codec = CreateCodec();
     SetThreads(*codec, 1);

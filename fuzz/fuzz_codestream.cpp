@@ -1,64 +1,60 @@
-// The codestream reader on raw bytes: DecodeCodestream, then the release of
-// everything it allocated, whatever the result; then the same bytes tile row
-// by tile row (DecodeCodestreamRows).
+// The codestream reader on raw bytes through the C++ interface: Decode, then
+// the same bytes tile row by tile row (DecodeRows), on one codec context.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <span>
 
-#include "codestream/context.h"
-#include "codestream/decoder.h"
 #include "fuzz_support.h"
+#include "korvax/decode.h"
 
 namespace {
 
 // One codec context for the whole run, as a program decoding file after file
 // keeps one.
-korvax::CodestreamContext& Context()
+korvax::Codec& Context()
 {
-    static korvax::CodestreamContext* context = new korvax::CodestreamContext();
-    return *context;
+    static korvax::CodecHandle codec = korvax::CreateCodec();
+    return *codec;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    korvax::fuzz::LimitFuzzMemory(Context().tile_coder);
+    korvax::fuzz::LimitFuzzMemory(Context());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > INT32_MAX) return 0;
-    std::unique_ptr<korvax::Image> image;
-    std::unique_ptr<korvax::CodingParameters> params;
-    int32_t end = korvax::DecodeCodestream(Context(), data, static_cast<int32_t>(size), image, params);
-    // A decoded codestream ends inside the bytes, after a SIZ that sized
-    // every plane.
-    if (end < 0 || static_cast<size_t>(end) > size) std::abort();
-    if (end != 0) {
-        if (!korvax::DecodedSiz(Context()) || image == nullptr) std::abort();
-        for (int32_t c = 0; c < image->num_components; ++c) {
-            size_t samples = static_cast<size_t>(korvax::ComponentWidth(*image, c)) *
-                             static_cast<size_t>(korvax::ComponentHeight(*image, c));
-            if (image->components[static_cast<size_t>(c)].samples.size() != samples) std::abort();
+    const std::span<const uint8_t> bytes(data, size);
+    korvax::DecodedImage image;
+    const korvax::Outcome whole = korvax::Decode(Context(), bytes, korvax::DecodeOptions{}, image);
+    // A decoded image has every plane of its component's size; a refused
+    // one is left empty.
+    if (whole.Ok()) {
+        if (image.components.empty()) std::abort();
+        for (const korvax::DecodedComponent& c : image.components) {
+            if (c.width < 1 || c.height < 1) std::abort();
+            if (c.samples.size() != static_cast<size_t>(c.width) * static_cast<size_t>(c.height)) std::abort();
         }
+    } else if (!image.components.empty()) {
+        std::abort();
     }
-    korvax::ReleaseCodingState(Context(), image, params);
 
-    // The same bytes tile row by tile row: each row's planes are its
-    // window's, and a codestream the whole decode read to EOC decodes to the
-    // same end (only the memory limit may refuse the whole decode alone).
-    const korvax::TileRowSink sink = [](const korvax::Image& rows_image, const korvax::DecodeWindow& rows) {
-        for (int32_t c = 0; c < rows_image.num_components; ++c) {
-            const uint64_t area = static_cast<uint64_t>(korvax::WindowPlane(rows_image, c, rows).Area());
-            if (rows_image.components[static_cast<size_t>(c)].samples.size() != area) std::abort();
+    // The same bytes tile row by tile row: each band's rows lie within their
+    // plane, and a codestream the whole decode read decodes as well (only the
+    // memory limit may refuse the whole decode alone).
+    const korvax::RowCallback sink = [](const korvax::RowBand& band) {
+        for (const korvax::BandComponent& c : band.components) {
+            if (c.first_row < 0 || c.rows < 0 || int64_t{c.first_row} + c.rows > c.plane.height) std::abort();
+            if (c.rows > 0 && c.samples == nullptr) std::abort();
         }
+        return true;
     };
-    int32_t rows_end = korvax::DecodeCodestreamRows(Context(), data, static_cast<int32_t>(size), image, params,
-                                                    korvax::DecodeWindow{}, sink);
-    if (end != 0 && rows_end != end) std::abort();
-    korvax::ReleaseCodingState(Context(), image, params);
+    const korvax::Outcome rows = korvax::DecodeRows(Context(), bytes, korvax::DecodeOptions{}, sink);
+    if (whole.Ok() && !rows.Ok()) std::abort();
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "api/library.h"
 #include "korvax.h"
 
 namespace {
@@ -24,7 +23,7 @@ const std::string& InputPath()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The library-wide context behind the exported functions.
-    korvax::fuzz::LimitFuzzMemory(korvax::Library().codec.codestream.tile_coder);
+    korvax::fuzz::LimitLibraryFuzzMemory();
     return 0;
 }
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "tile/tree.h"
-
 namespace korvax::fuzz {
 
-void LimitFuzzMemory(TileCoder& tile_coder) { SetMemoryLimit(tile_coder, FUZZ_MEMORY_LIMIT); }
+void LimitFuzzMemory(Codec& codec) { SetMemoryLimit(codec, FUZZ_MEMORY_LIMIT); }
+
+void LimitLibraryFuzzMemory() { SetLibraryMemoryLimit(FUZZ_MEMORY_LIMIT); }
 
 namespace {
 

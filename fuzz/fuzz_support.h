@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tile/tree.h"
+#include "korvax/codec.h"
 
 namespace korvax::fuzz {
 
@@ -14,8 +14,10 @@ namespace korvax::fuzz {
 // allocation shows as a refusal and not as an out-of-memory finding.
 constexpr uint64_t FUZZ_MEMORY_LIMIT = uint64_t{512} << 20;
 
-// Lowers a tile coder's memory limit to FUZZ_MEMORY_LIMIT.
-void LimitFuzzMemory(TileCoder& tile_coder);
+// Lowers a codec's memory limit, and the library-wide context's behind the
+// C interface, to FUZZ_MEMORY_LIMIT.
+void LimitFuzzMemory(Codec& codec);
+void LimitLibraryFuzzMemory();
 
 // A file name of this process for the file-based entry points: under
 // /dev/shm when it exists (no disk traffic), else the temp folder.

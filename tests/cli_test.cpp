@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "cli.h"
 #include "codestream_info.h"
 #include "image_io.h"
+#include "korvax/decode.h"
 #include "test_support.h"
 
 namespace korvax::tool {

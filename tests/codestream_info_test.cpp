@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/describe.h"
 #include "test_support.h"
 
 namespace korvax {

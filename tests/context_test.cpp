@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/codec.h"
+#include "api/codec_state.h"
 #include "api/write_preset.h"
+#include "korvax/decode.h"
 
 namespace korvax {
 namespace {

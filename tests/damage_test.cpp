@@ -15,7 +15,6 @@
 
 #include <fstream>
 
-#include "api/codec.h"
 #include "api/container.h"
 #include "api/write_preset.h"
 #include "codestream/context.h"
@@ -24,6 +23,7 @@
 #include "crafted_codestream.h"
 #include "feature_codestreams.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 #include "own_codestreams.h"
 #include "test_support.h"
 #include "tile/tree.h"

@@ -13,8 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "api/codec.h"
 #include "api/codec_state.h"
+#include "korvax/decode.h"
+#include "korvax/describe.h"
 #include "own_encode.h"
 #include "test_support.h"
 #include "tile/tree.h"

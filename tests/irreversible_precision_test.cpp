@@ -5,6 +5,7 @@
 // the 5/3 gives at least.
 #include <gtest/gtest.h>
 
+#include "korvax/encode.h"
 #include "settings_round_trip.h"
 
 namespace korvax::test {

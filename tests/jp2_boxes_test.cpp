@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "api/container.h"
-#include "api/describe.h"
-#include "api/jp2_boxes.h"
-#include "api/jp2_picture.h"
+#include "korvax/decode.h"
+#include "korvax/describe.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/jp2_picture.h"
 #include "own_encode.h"
 
 namespace korvax {

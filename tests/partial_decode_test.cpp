@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "api/container.h"
 #include "codestream_edit.h"
+#include "korvax/decode.h"
 #include "own_encode.h"
 #include "packet_layout.h"
 

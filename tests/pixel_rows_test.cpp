@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "api/codec.h"
-#include "api/decode_rows.h"
+#include "korvax/decode.h"
+#include "korvax/decode.h"
 #include "own_encode.h"
 #include "test_support.h"
 

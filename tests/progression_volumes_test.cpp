@@ -9,12 +9,12 @@
 #include <set>
 #include <tuple>
 
-#include "api/codec.h"
-#include "common/escape.h"
 #include "codestream/markers.h"
 #include "codestream/reader.h"
 #include "codestream_edit.h"
+#include "common/escape.h"
 #include "feature_codestreams.h"
+#include "korvax/decode.h"
 #include "own_encode.h"
 #include "packet_layout.h"
 #include "tier2/packet_iterator.h"

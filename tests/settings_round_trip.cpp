@@ -1,3 +1,5 @@
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 #include "settings_round_trip.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
+#include "korvax/decode.h"
 
 namespace korvax::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 
 namespace korvax::test {
 

@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <random>
 
-#include "api/codec.h"
 #include "api/codec_state.h"
-#include "api/decode_rows.h"
+#include "api/encode_parameters.h"
+#include "api/library.h"
 #include "codestream/context.h"
 #include "codestream/decoder.h"
-#include "api/encode_options.h"
-#include "api/library.h"
 #include "common/threads.h"
 #include "korvax.h"
+#include "korvax/decode.h"
+#include "korvax/decode.h"
 #include "test_support.h"
 
 namespace korvax {

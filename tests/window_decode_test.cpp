@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "codestream/markers.h"
 #include "codestream_edit.h"
+#include "korvax/decode.h"
 #include "own_encode.h"
 #include "packet_layout.h"
 #include "test_support.h"

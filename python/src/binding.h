@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/codec.h"
+#include "korvax/decode.h"
 
 namespace korvax::python {
 

@@ -11,8 +11,9 @@
 
 #include <pybind11/stl.h>
 
-#include "api/jp2_picture.h"
 #include "binding.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_picture.h"
 
 namespace korvax::python {
 namespace {

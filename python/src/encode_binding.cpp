@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/container.h"
-#include "api/encode_options.h"
 #include "binding.h"
+#include "korvax/container.h"
+#include "korvax/encode.h"
 
 namespace korvax::python {
 namespace {
@@ -58,9 +58,9 @@ SampleLayout LayoutOf(const py::array& array)
 // The array's samples into the image's planes, each checked against the
 // precision.
 template <typename T>
-void FillPlanes(const T* samples, size_t pixels, int32_t count, Image& image)
+void FillPlanes(const T* samples, size_t pixels, int32_t count, SourceImage& image)
 {
-    const ImageComponent& first = image.components[0];
+    const SourceComponent& first = image.components[0];
     const int64_t low = first.is_signed ? -(int64_t{1} << (first.precision - 1)) : 0;
     const int64_t high = first.is_signed ? (int64_t{1} << (first.precision - 1)) - 1
                                          : (int64_t{1} << first.precision) - 1;
@@ -80,7 +80,7 @@ void FillPlanes(const T* samples, size_t pixels, int32_t count, Image& image)
 
 // The image of the array, whose type and shape are already checked.
 template <typename T>
-void ImportArray(const py::array& source, int32_t bits, Image& image)
+void ImportArray(const py::array& source, int32_t bits, SourceImage& image)
 {
     auto array = py::array_t<T, py::array::c_style>::ensure(source);  // copies only what is not contiguous
     if (!array) throw py::error_already_set();
@@ -89,11 +89,10 @@ void ImportArray(const py::array& source, int32_t bits, Image& image)
     const int32_t count = array.ndim() == 3 ? static_cast<int32_t>(array.shape(2)) : 1;
     image.x1 = width;
     image.y1 = height;
-    image.num_components = count;
-    image.components.assign(static_cast<size_t>(count), ImageComponent{});
-    for (ImageComponent& component : image.components) {
+    image.components.assign(static_cast<size_t>(count), SourceComponent{});
+    for (SourceComponent& component : image.components) {
         component.precision = bits;
-        component.is_signed = std::is_signed_v<T> ? 1 : 0;
+        component.is_signed = std::is_signed_v<T>;
     }
     const T* samples = array.data();
     py::gil_scoped_release release;
@@ -111,7 +110,7 @@ void CheckShape(const py::array& array)
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) Refuse("the array is larger than the codec's grid");
 }
 
-EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
+EncodeSettings MakeSettings(const SourceImage& image, const EncodeChoices& choices)
 {
     EncodeSettings settings;
     if (choices.levels) settings.levels = *choices.levels;
@@ -120,7 +119,7 @@ EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
     settings.irreversible = choices.irreversible;
     // Two or four channels are grey or RGB with alpha, as in a PNG: a JP2
     // file says the last is the opacity of the whole image.
-    settings.jp2.alpha = image.num_components == 2 || image.num_components == 4;
+    settings.jp2.alpha = image.components.size() == 2 || image.components.size() == 4;
     // A JP2 file's boxes count in its targets.
     const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
     // A last 0: the layer of every pass left, after the lossy ones.
@@ -136,11 +135,11 @@ EncodeSettings MakeSettings(const Image& image, const EncodeChoices& choices)
 // warns), the resolution as the capture resolution, the XMP packet. The
 // budgets already counted the box bytes of alpha alone; these are small
 // beside any budget, and the layer targets are of the codestream.
-void AddJp2Extras(const py::dict& meta, const Image& image, EncodeSettings& settings)
+void AddJp2Extras(const py::dict& meta, const SourceImage& image, EncodeSettings& settings)
 {
     const std::string icc = meta.contains("icc") ? meta["icc"].cast<std::string>() : std::string();
     std::string why;
-    const int32_t colours = image.num_components - (settings.jp2.alpha ? 1 : 0);
+    const int32_t colours = static_cast<int32_t>(image.components.size()) - (settings.jp2.alpha ? 1 : 0);
     if (!icc.empty() && IsRestrictedIcc({reinterpret_cast<const uint8_t*>(icc.data()), icc.size()}, colours, why))
         settings.jp2.icc.assign(icc.begin(), icc.end());
     const double x = meta.contains("x_per_metre") ? meta["x_per_metre"].cast<double>() : 0.0;
@@ -161,8 +160,8 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
     if (choices.psnr && (!(*choices.psnr > 0.0) || *choices.psnr > MAX_PSNR))
         Refuse("psnr must be above 0 and at most " + std::to_string(static_cast<int>(MAX_PSNR)) + " dB");
     if (choices.psnr && !choices.layer_bytes.empty()) Refuse("a psnr target makes one layer of its own");
-    if (choices.layer_bytes.size() > static_cast<size_t>(MAX_LAYERS))
-        Refuse("at most " + std::to_string(MAX_LAYERS) + " quality layers");
+    if (choices.layer_bytes.size() > static_cast<size_t>(MAX_QUALITY_LAYERS))
+        Refuse("at most " + std::to_string(MAX_QUALITY_LAYERS) + " quality layers");
     for (size_t l = 0; l < choices.layer_bytes.size(); ++l) {
         const int64_t bytes = choices.layer_bytes[l];
         if (bytes < 0 || bytes > MAX_CODESTREAM_BYTES) Refuse("a layer's byte target is out of range");
@@ -187,7 +186,7 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
     CheckChoices(choices, layout);
     if (choices.bits == 0) choices.bits = layout.width_bits;
 
-    Image image;
+    SourceImage image;
     if (layout.width_bits == 8) {
         if (layout.is_signed) ImportArray<int8_t>(array, choices.bits, image);
         else ImportArray<uint8_t>(array, choices.bits, image);

@@ -2,8 +2,8 @@
 // the package turns the JSON into a dict.
 #include <string>
 
-#include "api/describe.h"
 #include "binding.h"
+#include "korvax/describe.h"
 
 namespace korvax::python {
 namespace {

@@ -1,5 +1,5 @@
 // The C++ interface over the codec's encode and decode drivers.
-#include "api/codec.h"
+#include "korvax/decode.h"
 
 #include <exception>
 #include <string>

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "codestream/context.h"
+#include "common/params.h"
+#include "korvax/codec.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 
 namespace korvax {
 
@@ -32,5 +35,17 @@ std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat form
                               const Jp2Extras& extras);
 // Component c's plane of the window, without its samples.
 DecodedComponent PlaneOf(const Image& image, int32_t c, const DecodeWindow& window);
+
+// The encoder on the codec's own records, for the library's encoders and
+// its tests and benchmarks:
+// Encodes image with params (layer budgets in the tile parameters, as the
+// codestream writer takes them) into at most capacity bytes of codestream,
+// then wraps it as format asks. With params.last_layer_every_pass the
+// codestream starts in capacity bytes and takes what its passes need
+// beyond them, up to 2^31 - 1. The image's planes serve as the encoder's
+// working planes: their samples are not kept.
+// A JP2 file carries extras (the ICC profile, alpha, resolution, XMP).
+Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
+               std::vector<uint8_t>& file_bytes, const Jp2Extras& extras = {});
 
 }  // namespace korvax

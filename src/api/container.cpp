@@ -1,6 +1,9 @@
 #include "api/container.h"
 
 #include <cstring>
+#include <utility>
+
+#include "korvax/describe.h"
 
 namespace korvax {
 namespace {
@@ -202,6 +205,36 @@ ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, 
         return ContainerKind::JP2;
     }
     return ContainerKind::NONE;
+}
+
+}  // namespace korvax
+
+namespace korvax {
+
+Outcome WrapCodestreamInJp2(const std::vector<uint8_t>& codestream, std::vector<uint8_t>& jp2)
+{
+    jp2.clear();
+    CodestreamDescription description;
+    const Outcome described = Describe(codestream, description);
+    if (description.container != ContainerKind::CODESTREAM)
+        return {Reason::INVALID_ARGUMENT, "not a plain codestream"};
+    if (!description.siz_read || description.components.empty())
+        return {described.Ok() ? Reason::DAMAGED : described.reason,
+                described.text.empty() ? "the codestream's image header cannot be read" : described.text};
+    // What the header box says of the image: its size and components (no
+    // planes).
+    Image image;
+    image.x1 = static_cast<int32_t>(description.Width());
+    image.y1 = static_cast<int32_t>(description.Height());
+    image.num_components = static_cast<int32_t>(description.components.size());
+    for (const ComponentDescription& c : description.components) {
+        ImageComponent component;
+        component.precision = c.precision;
+        component.is_signed = c.is_signed ? 1 : 0;
+        image.components.push_back(std::move(component));
+    }
+    jp2 = WrapJp2(codestream, image);
+    return Outcome{};
 }
 
 }  // namespace korvax

@@ -1,29 +1,15 @@
-// The file formats the entries read and write: the scrambled codestream (every
-// byte XOR one fixed key, no header or trailer), plain codestreams, and JP2
-// files (ISO/IEC 15444-1 Annex I) with a contiguous codestream box.
+// The JP2 wrapper on the codec's image record, for the encoders (the file
+// formats themselves are the interface's, korvax/container.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "api/jp2_boxes.h"
 #include "common/params.h"
+#include "korvax/container.h"
+#include "korvax/jp2_boxes.h"
 
 namespace korvax {
-
-// The byte every codestream byte is combined with in this system's files.
-constexpr uint8_t SCRAMBLE_KEY = 0x6B;
-
-void ScrambleBytes(uint8_t* bytes, int32_t length, uint8_t key);
-
-enum class ContainerKind { NONE, CODESTREAM, SCRAMBLED, JP2 };
-
-// Finds the codestream in a file's contents and makes it plain in place.
-// A codestream starts with FF 4F FF 51, so a scrambled file's key is its first
-// byte XOR 0xFF, confirmed by the next three bytes (key 0: a plain .j2k/.j2c).
-// A JP2 file's codestream is the contents of its first `jp2c` box. Sets the
-// codestream's offset and length within contents.
-ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, int32_t& length);
 
 // A JP2 file around a codestream of image: the signature and file type
 // boxes, the header box (image header, bits per component when the

@@ -1,5 +1,5 @@
 // DecodeRows: the reader's tile-row decode under the C++ interface.
-#include "api/decode_rows.h"
+#include "korvax/decode.h"
 
 #include <exception>
 #include <string>

@@ -1,7 +1,7 @@
 // The codestream description: the records the codestream reader makes of
 // the headers, without a decode. The reader checks every segment before it
 // records it, so the description shows only fields of sound segments.
-#include "api/describe.h"
+#include "korvax/describe.h"
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 // stays valid UTF-8 whatever the bytes.
 #include <cstdio>
 
-#include "api/describe.h"
 #include "api/json_writer.h"
+#include "korvax/describe.h"
 
 namespace korvax {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "api/codec_state.h"
 #include "api/container.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "api/file_io.h"
 #include "api/library.h"
 #include "api/pixels.h"

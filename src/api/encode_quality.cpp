@@ -1,5 +1,5 @@
 // The smallest file that reaches a PSNR: trial encodes and decodes.
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,12 @@
 
 namespace korvax {
 
-double Psnr(const Image& original, const DecodedImage& decoded)
+double PlanesPsnr(const Image& original, const std::vector<const SamplePlane*>& planes, const DecodedImage& decoded)
 {
     double squared = 0.0, peak = 0.0;
     size_t n = 0;
-    for (size_t c = 0; c < original.components.size() && c < decoded.components.size(); ++c) {
-        const SamplePlane& a = original.components[c].samples;
+    for (size_t c = 0; c < planes.size() && c < original.components.size() && c < decoded.components.size(); ++c) {
+        const SamplePlane& a = *planes[c];
         const SamplePlane& b = decoded.components[c].samples;
         if (a.size() != b.size()) return 0.0;
         for (size_t i = 0; i < a.size(); ++i) {
@@ -27,6 +27,13 @@ double Psnr(const Image& original, const DecodedImage& decoded)
     }
     if (squared == 0.0) return INFINITY;
     return 10.0 * std::log10(peak * peak * double(n) / squared);
+}
+
+double Psnr(const Image& original, const DecodedImage& decoded)
+{
+    std::vector<const SamplePlane*> planes;
+    for (const ImageComponent& component : original.components) planes.push_back(&component.samples);
+    return PlanesPsnr(original, planes, decoded);
 }
 
 namespace {

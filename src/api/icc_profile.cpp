@@ -5,7 +5,7 @@
 // connection space. Every field is read within the profile's bytes.
 #include <cstring>
 
-#include "api/jp2_boxes.h"
+#include "korvax/jp2_boxes.h"
 
 namespace korvax {
 namespace {

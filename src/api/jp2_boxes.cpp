@@ -1,7 +1,7 @@
 // Reading the boxes of a JP2 file: a walk over the boxes of the file and of
 // its superboxes (jp2h, res, uinf), each box's contents read by its type
 // within its own length.
-#include "api/jp2_boxes.h"
+#include "korvax/jp2_boxes.h"
 
 #include <cmath>
 #include <cstring>

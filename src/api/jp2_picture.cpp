@@ -1,4 +1,4 @@
-#include "api/jp2_picture.h"
+#include "korvax/jp2_picture.h"
 
 #include <algorithm>
 #include <string>

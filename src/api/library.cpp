@@ -23,6 +23,8 @@ constexpr FrameSize ACCEPTED_SIZES[] = {{640, 480}, {800, 600}, {1024, 768}};
 
 LibraryState& Library() { return library; }
 
+void SetLibraryMemoryLimit(uint64_t bytes) { SetMemoryLimit(library.codec, bytes); }
+
 bool AcceptsRecord(const _JPEG2K_CORE_PROPERTIES& properties)
 {
     if (properties.precision != 8) return false;

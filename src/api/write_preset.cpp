@@ -1,5 +1,6 @@
 // KORVAX_WRITE's fixed coding choices.
 #include "api/write_preset.h"
+#include "korvax/encode.h"
 
 namespace korvax {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "common/params.h"
 
 namespace korvax {

@@ -16,10 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <type_traits>
-#include <utility>
-#include <vector>
+
+#include "korvax/sample_plane.h"
 
 namespace korvax {
 
@@ -29,41 +27,6 @@ struct WorkerPool;
 // PlanePopulation); smaller ones come from calloc, which reuses freed heap
 // memory.
 constexpr size_t MAPPED_PLANE_BYTES = size_t{1} << 20;
-
-// bytes of zeroed memory, aligned for any sample type; nullptr when there is
-// none. Freed with the same size.
-void* AllocatePlaneMemory(size_t bytes) noexcept;
-void FreePlaneMemory(void* memory, size_t bytes) noexcept;
-
-template <typename T>
-struct PlaneAllocator {
-    using value_type = T;
-    PlaneAllocator() = default;
-    template <typename U>
-    PlaneAllocator(const PlaneAllocator<U>&) noexcept
-    {
-    }
-    T* allocate(size_t n)
-    {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* memory = AllocatePlaneMemory(n * sizeof(T));
-        if (memory == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(memory);
-    }
-    void deallocate(T* memory, size_t n) noexcept { FreePlaneMemory(memory, n * sizeof(T)); }
-    // New elements are left as the memory has them (zero).
-    template <typename U>
-    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
-    {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args)
-    {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-    friend bool operator==(const PlaneAllocator&, const PlaneAllocator&) { return true; }
-};
 
 // While one lives in a thread, the planes that thread maps are populated
 // when it ends, all in one run on the pool's workers (and the thread
@@ -84,9 +47,6 @@ struct PlanePopulation {
     void* pending_start[MAX_PENDING] = {};
     size_t pending_length[MAX_PENDING] = {};
 };
-
-// A row-major plane of samples.
-using SamplePlane = std::vector<int32_t, PlaneAllocator<int32_t>>;
 
 // While one lives in a thread, the planes that thread maps are not
 // populated: each page costs nothing until it is first written (a decode's

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/codec.h"
 #include "api/container.h"
-#include "api/encode_options.h"
+#include "api/encode_parameters.h"
 #include "image_io.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 #include "process.h"
 
 namespace korvax::campaign {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/codec.h"
+#include "korvax/decode.h"
 #include "reports.h"
 
 namespace korvax::tool {

@@ -1,4 +1,5 @@
 #include "codestream_info.h"
+#include "korvax/describe.h"
 
 namespace korvax::tool {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/container.h"
-#include "api/describe.h"
+#include "korvax/container.h"
+#include "korvax/describe.h"
 
 namespace korvax::tool {
 

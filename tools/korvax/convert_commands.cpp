@@ -2,10 +2,11 @@
 // plain codestreams other JPEG 2000 tools read. The codestream bytes are
 // copied unchanged, up to and with EOC.
 #include <filesystem>
+#include <utility>
 
-#include "api/container.h"
 #include "codestream_info.h"
 #include "commands.h"
+#include "korvax/container.h"
 
 namespace korvax::tool {
 
@@ -34,25 +35,6 @@ bool FormatIsJp2(const std::string& output)
 {
     std::string ext = std::filesystem::path(output).extension().string();
     return ext == ".jp2" || ext == ".JP2";
-}
-
-// What the JP2 header says of the codestream's image: its size and
-// components from SIZ (no planes).
-bool Jp2ImageOf(const CodestreamInfo& info, Image& image)
-{
-    if (!info.siz_read || info.components.empty() || info.Width() <= 0 || info.Height() <= 0) return false;
-    image.x0 = 0;
-    image.y0 = 0;
-    image.x1 = static_cast<int32_t>(info.Width());
-    image.y1 = static_cast<int32_t>(info.Height());
-    image.num_components = static_cast<int32_t>(info.components.size());
-    for (const ComponentDescription& c : info.components) {
-        ImageComponent component;
-        component.precision = c.precision;
-        component.is_signed = c.is_signed ? 1 : 0;
-        image.components.push_back(std::move(component));
-    }
-    return true;
 }
 
 // The file's codestream, made plain, up to EOC when the walk found it.
@@ -89,9 +71,10 @@ int Convert(const std::vector<std::string>& args, const char* help, bool scrambl
     const char* kind = scramble ? "scrambled" : "plain codestream";
     if (scramble) ScrambleBytes(codestream.data(), static_cast<int32_t>(codestream.size()), SCRAMBLE_KEY);
     if (!scramble && FormatIsJp2(output)) {
-        Image image;
-        if (!Jp2ImageOf(info, image)) return Report(CodingError(input, "the codestream's image header cannot be read"));
-        codestream = WrapJp2(codestream, image);
+        std::vector<uint8_t> jp2;
+        if (!WrapCodestreamInJp2(codestream, jp2).Ok())
+            return Report(CodingError(input, "the codestream's image header cannot be read"));
+        codestream = std::move(jp2);
         kind = "JP2 file";
     }
     if (status = WriteFileReplacing(output, codestream); !status.Ok()) return Report(status);

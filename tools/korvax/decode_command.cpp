@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "api/codec.h"
-#include "api/container.h"
 #include "codestream_info.h"
 #include "commands.h"
 #include "decoding.h"
 #include "image_io.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
 #include "row_output.h"
 
 namespace korvax::tool {

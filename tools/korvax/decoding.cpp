@@ -1,8 +1,8 @@
 #include "decoding.h"
 
-#include "api/codec.h"
-#include "api/jp2_picture.h"
 #include "cli.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_picture.h"
 #include "library_host.h"
 
 namespace korvax::tool {

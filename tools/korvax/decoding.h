@@ -11,6 +11,7 @@
 #include "codestream_info.h"
 #include "image.h"
 #include "korvax.h"
+#include "korvax/decode.h"
 
 namespace korvax::tool {
 

@@ -18,12 +18,12 @@
 #define KORVAX_MAPPED_INPUT 1
 #endif
 
-#include "api/codec.h"
-#include "api/container.h"
-#include "api/encode_options.h"
 #include "commands.h"
 #include "encode_options_parse.h"
 #include "image_io.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 #include "library_host.h"
 
 namespace korvax::tool {
@@ -250,19 +250,18 @@ void Rescale(ComponentImage& image, int32_t bits)
     }
 }
 
-Image ToCodecImage(ComponentImage&& picture, int32_t x0, int32_t y0)
+SourceImage ToSourceImage(ComponentImage&& picture, int32_t x0, int32_t y0)
 {
-    Image image;
+    SourceImage image;
     const ComponentPlane& first = picture.components[0];
     image.x0 = x0;
     image.y0 = y0;
-    image.x1 = x0 + first.width;
-    image.y1 = y0 + first.height;
-    image.num_components = static_cast<int32_t>(picture.components.size());
+    image.x1 = int64_t{x0} + first.width;
+    image.y1 = int64_t{y0} + first.height;
     for (ComponentPlane& plane : picture.components) {
-        ImageComponent component;
+        SourceComponent component;
         component.precision = plane.precision;
-        component.is_signed = plane.is_signed ? 1 : 0;
+        component.is_signed = plane.is_signed;
         component.samples = std::move(plane.samples);
         image.components.push_back(std::move(component));
     }
@@ -320,7 +319,7 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     const size_t count = components.components.size();
     const int32_t precision = components.components[0].precision;
     const bool is_signed = components.components[0].is_signed;
-    Image image = ToCodecImage(std::move(components), request.origin_x, request.origin_y);
+    SourceImage image = ToSourceImage(std::move(components), request.origin_x, request.origin_y);
     EncodeSettings settings = request.coding;
     if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
     const double pixels = double(width) * height;
@@ -401,14 +400,14 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
         // same file as at the largest rate whenever that budget holds them
         // all, and still exact when it does not (16-bit noise).
         CodecHandle codec = CreateToolCodec();
-        Image image;
+        SourceImage image;
         if (direct) {
             if (Status s = ImportFramePixels(*codec, picture.rgb8, width, height, input, image); !s.Ok()) return s;
         } else {
             ComponentImage frame = RasterToComponents(WithBitDepth(ToRgb(std::move(raster)), bits));
             for (ComponentPlane& plane : frame.components) plane.precision = bits;
             if (frame.components.size() == 1) frame.components.assign(3, frame.components[0]);
-            image = ToCodecImage(std::move(frame), 0, 0);
+            image = ToSourceImage(std::move(frame), 0, 0);
         }
         std::vector<uint8_t> file;
         EncodeSettings as_c_interface;

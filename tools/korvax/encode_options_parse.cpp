@@ -1,4 +1,5 @@
 #include "encode_options_parse.h"
+#include "korvax/encode.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/encode_options.h"
 #include "cli.h"
+#include "korvax/decode.h"
+#include "korvax/encode.h"
 
 namespace korvax::tool {
 

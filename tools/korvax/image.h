@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"  // SamplePlane
+#include "korvax/decode.h"  // SamplePlane
 
 namespace korvax::tool {
 

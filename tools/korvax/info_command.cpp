@@ -5,6 +5,7 @@
 
 #include "codestream_info.h"
 #include "commands.h"
+#include "korvax/describe.h"
 
 namespace korvax::tool {
 

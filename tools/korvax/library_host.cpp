@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/encode_options.h"
+#include "korvax/encode.h"
 
 namespace korvax::tool {
 namespace {
@@ -126,7 +126,7 @@ Status EncodeFramePixels(const uint8_t* pixels, int32_t width, int32_t height, i
 }
 
 Status ImportFramePixels(Codec& codec, const uint8_t* pixels, int32_t width, int32_t height, const std::string& path,
-                         Image& image)
+                         SourceImage& image)
 {
     _JPEG2K_CORE_PROPERTIES record;
     KORVAX_INIT(&record);

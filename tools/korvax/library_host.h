@@ -6,8 +6,9 @@
 #include <string>
 
 #include "cli.h"
-#include "korvax.h"
 #include "image.h"
+#include "korvax.h"
+#include "korvax/encode.h"
 
 namespace korvax::tool {
 
@@ -39,7 +40,7 @@ Status EncodeFramePixels(const uint8_t* pixels, int32_t width, int32_t height, i
 // Such a frame as the image KORVAX_WRITE codes, imported on codec's workers
 // (for the lossless path, which codes it through the C++ interface).
 Status ImportFramePixels(Codec& codec, const uint8_t* pixels, int32_t width, int32_t height, const std::string& path,
-                         Image& image);
+                         SourceImage& image);
 
 // What KORVAX_READ type 0 reported, and the frame type 2 exported.
 struct ReadOutcome {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "api/codec.h"
+#include "korvax/decode.h"
 #include "library_host.h"
 
 namespace korvax::tool {

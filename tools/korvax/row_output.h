@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
 #include "cli.h"
 #include "image_io.h"
+#include "korvax/decode.h"
 
 namespace korvax::tool {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/container.h"
-#include "api/describe.h"
-#include "api/encode_options.h"
-#include "api/jp2_picture.h"
+#include "korvax/container.h"
+#include "korvax/decode.h"
+#include "korvax/describe.h"
+#include "korvax/encode.h"
+#include "korvax/jp2_picture.h"
 
 namespace {
 
@@ -143,13 +143,12 @@ Outcome EncodePixels(const uint8_t* pixels, const EncodeRequest& r, std::vector<
 {
     const int64_t count = int64_t{r.width} * r.height;
     const int32_t components = r.channels == 1 ? 1 : 3;
-    Image image;
+    SourceImage image;
     image.x1 = r.width;
     image.y1 = r.height;
-    image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
     for (int32_t c = 0; c < components; ++c) {
-        ImageComponent& plane = image.components[static_cast<size_t>(c)];
+        SourceComponent& plane = image.components[static_cast<size_t>(c)];
         plane.precision = 8;
         plane.samples.resize(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) plane.samples[static_cast<size_t>(i)] = pixels[i * r.channels + c];

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/codec.h"
-#include "api/container.h"
-#include "api/jp2_boxes.h"
+#include "korvax/container.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/outcome.h"
+#include "korvax/styles.h"
 
 namespace korvax {
 

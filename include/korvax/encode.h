@@ -1,20 +1,43 @@
-// Coding choices for the C++ interface's encoder, named as image people know
-// them, and the CodingParameters they make for an image: the one builder of
-// every encode's parameters (KORVAX_WRITE's fixed choices are a preset of
-// these settings, api/write_preset.h). The defaults are those choices: one
-// tile, 5/3 with five levels, 64 x 64 blocks, LRCP, 2 guard bits, the
-// component transform for three components.
+// Encoding: an image's planes to a file (a plain codestream, a JP2 file or
+// this system's scrambled codestream), with coding choices named as image
+// people know them. KORVAX_WRITE's fixed choices are the defaults: one tile,
+// 5/3 with five levels, 64 x 64 blocks, LRCP, 2 guard bits, the component
+// transform for three components.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "api/codec.h"
-#include "common/params.h"
 #include "korvax.h"
+#include "korvax/codec.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/sample_plane.h"
+#include "korvax/styles.h"
 
 namespace korvax {
+
+// An image to encode: its area on the reference grid (x0, y0 inclusive, x1,
+// y1 exclusive; an origin above 0 starts the image there) and one plane per
+// component, ceil(x1 / dx) - ceil(x0 / dx) samples wide and likewise high,
+// row-major. Every sample must fit its precision (signed or not).
+struct SourceComponent {
+    int32_t dx = 1, dy = 1;  // the encoder codes components that are not sub-sampled
+    int32_t precision = 8;  // 1 to 16 bits
+    bool is_signed = false;
+    SamplePlane samples;
+};
+
+struct SourceImage {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<SourceComponent> components;
+};
+
+enum class OutputFormat { CODESTREAM, SCRAMBLED, JP2 };
+
+// The most quality layers a file of this encoder has.
+constexpr int32_t MAX_QUALITY_LAYERS = 100;
 
 struct PrecinctSize {
     int32_t width_exp = 15;
@@ -65,13 +88,11 @@ struct EncodeSettings {
 // Code-block styles this encoder writes (the others are refused).
 int32_t SupportedBlockStyles();
 
-// The coding parameters of settings for image (planes filled in); an
-// INVALID_ARGUMENT outcome names the setting that cannot be used.
-Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings, CodingParameters& params);
-
 // Encodes image with settings: the budgets of layer_bytes are met from below,
-// and with no budget the file takes every pass.
-Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
+// and with no budget the file takes every pass. The image's planes serve as
+// the encoder's working planes: their samples are not kept. An
+// INVALID_ARGUMENT outcome names the setting that cannot be used.
+Outcome EncodeWithSettings(Codec& codec, SourceImage& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
 
 // What KORVAX_WRITE makes of a host record (a frame of an accepted size,
@@ -81,22 +102,27 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
 Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, std::vector<uint8_t>& file_bytes);
 // The frame of such a record as the image KORVAX_WRITE codes (three
 // components of bits_per_sample, unsigned), imported on codec's workers.
-Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image);
+Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, SourceImage& image);
 
-// Encoding to a quality rather than a size (encode_quality.cpp), for the
-// tool's --psnr and the bindings.
+// The bytes a JP2 file of image adds around its codestream (its boxes), which
+// count in the file's byte targets.
+int64_t Jp2WrapperBytes(const SourceImage& image, const Jp2Extras& extras = {});
+
+// Encoding to a quality rather than a size, for the tool's --psnr and the
+// bindings.
 //
 // PSNR in dB of decoded against original over every sample of every
 // component, the peak being the largest of the components' 2^precision - 1;
 // infinite when they are equal, 0 when their planes differ in size.
-double Psnr(const Image& original, const DecodedImage& decoded);
+double Psnr(const SourceImage& original, const DecodedImage& decoded);
 // The smallest file whose decode reaches target dB with settings (whose
 // layer_bytes are replaced): bisection over the byte budget, from the file
 // of every pass down, to within 1/500 of its size. Where every pass of the
 // 9/7 falls short, its steps are made finer (finer_steps) until it does
 // not; a target that every pass at the finest steps does not reach is
-// refused (LIMIT) with the PSNR it reaches, and best is left empty.
-Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+// refused (LIMIT) with the PSNR it reaches, and best is left empty. The
+// original's planes are kept.
+Outcome EncodeForPsnr(Codec& codec, const SourceImage& original, EncodeSettings settings, OutputFormat format,
                       double target, std::vector<uint8_t>& best);
 
 }  // namespace korvax

@@ -1,7 +1,10 @@
-#include "api/encode_options.h"
+// The C++ encoder's settings checked and made into coding parameters, and
+// the encode with them.
+#include "api/encode_parameters.h"
 
 #include <algorithm>
 
+#include "api/codec_state.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/step_sizes.h"

@@ -5,8 +5,9 @@
 // and Python's decode_components keep the components as coded instead.
 #pragma once
 
-#include "api/codec.h"
-#include "api/jp2_boxes.h"
+#include "korvax/decode.h"
+#include "korvax/jp2_boxes.h"
+#include "korvax/outcome.h"
 
 namespace korvax {
 

@@ -1,0 +1,34 @@
+// The C++ encoder's coding parameters: what EncodeSettings make for an
+// image, the one builder of every encode's parameters (KORVAX_WRITE's fixed
+// choices are a preset of the settings, api/write_preset.h), and the
+// encoders on the codec's own image record, for the library and its tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/params.h"
+#include "korvax/encode.h"
+
+namespace korvax {
+
+// The coding parameters of settings for image (planes filled in); an
+// INVALID_ARGUMENT outcome names the setting that cannot be used.
+Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings, CodingParameters& params);
+
+// The interface's encoders on the codec's image record.
+Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
+                           std::vector<uint8_t>& file_bytes);
+double Psnr(const Image& original, const DecodedImage& decoded);
+// The PSNR of decoded against the planes of original's components.
+double PlanesPsnr(const Image& original, const std::vector<const SamplePlane*>& planes, const DecodedImage& decoded);
+Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
+                      double target, std::vector<uint8_t>& best);
+Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image);
+
+// The image record of a source image, its planes moved in (their sizes
+// checked against the components'), and back.
+Outcome TakeSourceImage(SourceImage& source, Image& image);
+void ReturnSourcePlanes(Image& image, SourceImage& source);
+
+}  // namespace korvax
