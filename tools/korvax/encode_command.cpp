@@ -348,12 +348,10 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
                       : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                            : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
-        // Every refusal names the options it concerns, as the user typed them.
-        std::string text = outcome.reason == Reason::BUDGET && !targets.empty()
-                               ? "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) + " bytes"
-                               : std::string(ReasonName(outcome.reason)) + ": " + outcome.text;
-        if (const std::string options = OptionsConcerned(request, text); !options.empty()) text += " (" + options + ")";
-        return CodingError(input, text);
+        if (outcome.reason == Reason::BUDGET && !targets.empty())
+            return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
+                                          " bytes");
+        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
     char line[512];
@@ -439,6 +437,11 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
                                 : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
                                                                 summary);
+    // Every refusal of the codec names the options it concerns, as typed.
+    if (status.exit_code == EXIT_CODING) {
+        if (const std::string options = OptionsConcerned(request, status.message); !options.empty())
+            status.message += " (" + options + ")";
+    }
     if (!status.Ok()) return status;
     if (!request.quiet) {
         // The summary goes to stderr when the file itself goes to stdout.

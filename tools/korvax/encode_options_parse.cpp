@@ -261,6 +261,7 @@ std::string OptionsConcerned(const EncodeRequest& request, const std::string& re
                     {"level", {"--levels"}},
                     {"progression", {"--order"}},
                     {"budget", {"--rate", "--bpp", "--size"}},
+                    {"memory limit", {"--memory-limit"}},
                     {"layer", {"--bpp"}},
                     {"PSNR", {"--psnr"}}};
     std::vector<std::string> named;
