@@ -45,7 +45,7 @@ struct PrecinctSize {
 };
 
 struct EncodeSettings {
-    int32_t levels = 5;  // decomposition levels, 0 to 30
+    int32_t levels = 5;  // decomposition levels, 0 to 32
     int32_t block_width_exp = 6, block_height_exp = 6;  // 2 to 10, width + height at most 12
     // From the highest resolution down; the last repeats for the lower ones.
     // Empty: the largest precincts (2^15).

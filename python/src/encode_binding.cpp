@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t MAX_ARRAY_COMPONENTS = 4;
 // The encoder writes up to 30 decomposition levels, as the tool's --levels
 // (from 16 on with precincts that keep the reference grid below 2^31).
-constexpr int32_t MAX_LEVELS = 30;
+constexpr int32_t MAX_LEVELS = 32;
 constexpr int64_t MAX_CODESTREAM_BYTES = INT32_MAX - 16;
 constexpr double MAX_PSNR = 200.0;  // as the tool's --psnr
 

@@ -11,6 +11,7 @@
 #include "tier2/packets.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/escape.h"
 #include "common/int_math.h"
@@ -508,6 +509,30 @@ int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, in
 
 namespace {
 
+// Bytes of a tile's data after its last packet mean that the packet headers
+// describe the tile otherwise than its writer did (another tile tree: a
+// stream of 32 levels whose writer placed its resolutions elsewhere leaves
+// all but 36 of its 4591 bytes unread), and its picture would be wrong: the
+// tile is refused (a partial decode keeps what its packets gave). A run of
+// one filler byte, 0x00 or 0xFF, is padding and no such sign.
+void RefuseUnreadTileData(const uint8_t* input, int64_t position, int64_t length)
+{
+    if (position >= length) return;
+    const uint8_t filler = input[position];
+    if (filler == 0x00 || filler == 0xFF) {
+        int64_t k = position;
+        while (k < length && input[k] == filler) ++k;
+        if (k == length) return;
+    }
+    TriggerEscape(Reason::DAMAGED, std::to_string(length - position) + " of its " + std::to_string(length) +
+                                       " bytes of packet data follow its last packet: its packet headers describe "
+                                       "other code-blocks than its data holds");
+}
+
+}  // namespace
+
+namespace {
+
 // The levels of a tag tree over a grid of leaves: the longest path a leaf's
 // bits take from the root.
 int64_t TagTreeLevels(int64_t wide, int64_t high)
@@ -647,6 +672,7 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
         if (source.packets_read != nullptr) ++*source.packets_read;
     }
     PacketIteratorDestroy(it);
+    RefuseUnreadTileData(input, bodies.position, length);
     return PacketEnd(bodies.position, 0);
 }
 

@@ -12,7 +12,7 @@ namespace korvax::campaign {
 namespace {
 
 const char* const SOURCE_NAMES[] = {"noise", "gradient", "flat", "blocks", "photo", "texture", "checker"};
-const char* const INPUT_NAMES[] = {"pnm", "png", "pgx"};
+const char* const INPUT_NAMES[] = {"pnm", "png", "pgx", "tiff", "jpeg"};
 const char* const OUTPUT_NAMES[] = {"j2k", "jp2", "kvx"};
 const char* const ORDER_NAMES[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
 // The tool's names of the code-block style flags, bit by bit.
@@ -54,21 +54,27 @@ void DrawPicture(Rng& rng, Case& c, int32_t photos)
         c.crop_x = int32_t(rng.Range(0, 2047));
         c.crop_y = int32_t(rng.Range(0, 2047));
     }
-    // The file: PNG holds every component count at 8 or 16 bits, PNM one or
-    // three at any precision, PGX one, signed or not.
-    if (c.components == 2 || c.components == 4) c.input = InputFile::PNG;
-    else if (c.components == 3) c.input = rng.Chance(0.7) ? InputFile::PNM : InputFile::PNG;
-    else c.input = static_cast<InputFile>(rng.Weighted({45, 15, 40}));
+    // The file: PNG and TIFF hold every component count at 8 or 16 bits,
+    // PNM one or three at any precision, JPEG one or three at 8 bits (lossy:
+    // the picture coded is what the tool reads from it), PGX one, signed or
+    // not.
+    if (c.components == 2 || c.components == 4) c.input = rng.Chance(0.7) ? InputFile::PNG : InputFile::TIFF;
+    else if (c.components == 3) c.input = static_cast<InputFile>(rng.Weighted({55, 18, 0, 15, 12}));
+    else c.input = static_cast<InputFile>(rng.Weighted({38, 12, 32, 9, 9}));
     const double bit_choice = rng.Unit();
     int32_t bits = bit_choice < 0.35 ? 8 : bit_choice < 0.5 ? 16 : int32_t(rng.Range(1, 16));
-    if (c.input == InputFile::PNG) {
+    if (c.input == InputFile::JPEG) {
+        c.file_bits = 8;
+        c.jpeg_quality = int32_t(rng.Range(30, 100));
+        if (rng.Chance(0.12)) c.bits = int32_t(rng.Range(1, 16));
+    } else if (c.input == InputFile::PNG || c.input == InputFile::TIFF) {
         c.file_bits = bits > 8 ? 16 : 8;
         if (bits != 8 && bits != 16) c.bits = bits;  // the tool rescales to the precision drawn
     } else {
         c.file_bits = bits;
         if (rng.Chance(0.12)) c.bits = int32_t(rng.Range(1, 16));
     }
-    if (c.input == InputFile::PNG && rng.Chance(0.1)) c.bits = int32_t(rng.Range(1, 16));
+    if ((c.input == InputFile::PNG || c.input == InputFile::TIFF) && rng.Chance(0.1)) c.bits = int32_t(rng.Range(1, 16));
     c.is_signed = c.input == InputFile::PGX && rng.Chance(0.4);
 }
 
@@ -124,7 +130,7 @@ void DrawBudgetFigures(Rng& rng, Case& c)
 void DrawCoding(Rng& rng, Case& c)
 {
     c.irreversible = !c.Exact() && rng.Chance(0.45);
-    if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 30) : rng.Range(0, 8));
+    if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 32) : rng.Range(0, 8));
     if (rng.Chance(0.4)) {
         c.block_w = int32_t(rng.Range(2, 10));
         c.block_h = int32_t(rng.Range(2, std::min<int64_t>(10, 12 - c.block_w)));
@@ -384,6 +390,8 @@ std::vector<std::string> CropArguments(const Case& c)
 const char* InputExtension(const Case& c)
 {
     if (c.input == InputFile::PNG) return ".png";
+    if (c.input == InputFile::TIFF) return ".tif";
+    if (c.input == InputFile::JPEG) return ".jpg";
     if (c.input == InputFile::PGX) return ".pgx";
     return c.components == 1 ? ".pgm" : ".ppm";
 }
@@ -422,6 +430,7 @@ std::string CaseText(const Case& c)
       << (c.is_signed ? " signed=1" : "") << " src=" << SOURCE_NAMES[int(c.source)];
     if (c.source == Source::PHOTO) t << " photo=" << c.photo << "@" << c.crop_x << "," << c.crop_y;
     t << " in=" << INPUT_NAMES[int(c.input)] << " out=" << OUTPUT_NAMES[int(c.output)];
+    if (c.input == InputFile::JPEG) t << " quality=" << c.jpeg_quality;
     if (c.bits) t << " bits=" << c.bits;
     switch (c.budget) {
     case Budget::DEFAULT_RATE: t << " budget=default"; break;
@@ -490,6 +499,7 @@ bool ParseCase(const std::string& text, Case& c, std::string& error)
             }
             c.crop_x = int32_t(a), c.crop_y = int32_t(b);
         } else if (key == "in") c.input = static_cast<InputFile>(std::max(0, IndexOf(INPUT_NAMES, value)));
+        else if (key == "quality") c.jpeg_quality = int32_t(number);
         else if (key == "out") c.output = static_cast<Output>(std::max(0, IndexOf(OUTPUT_NAMES, value)));
         else if (key == "bits") c.bits = int32_t(number);
         else if (key == "budget") {

@@ -12,7 +12,7 @@
 namespace korvax::campaign {
 
 enum class Source { NOISE, GRADIENT, FLAT, BLOCKS, PHOTO, TEXTURE, CHECKER };
-enum class InputFile { PNM, PNG, PGX };
+enum class InputFile { PNM, PNG, PGX, TIFF, JPEG };
 enum class Output { J2K, JP2, KVX };
 enum class Budget { DEFAULT_RATE, RATE, BPP, SIZE, PSNR, LOSSLESS };
 
@@ -23,8 +23,9 @@ struct Case {
     Source source = Source::NOISE;
     int32_t width = 1, height = 1;
     int32_t components = 1;  // 1 to 4
-    int32_t file_bits = 8;  // the input file's precision (8 or 16 for PNG)
+    int32_t file_bits = 8;  // the input file's precision (8 or 16 for PNG and TIFF, 8 for JPEG)
     bool is_signed = false;  // PGX only
+    int32_t jpeg_quality = 90;  // JPEG only
     InputFile input = InputFile::PNM;
     int32_t photo = 0, crop_x = 0, crop_y = 0;  // PHOTO: which photo, where the crop starts
     int32_t bits = 0;  // --bits N, 0: none
@@ -66,6 +67,9 @@ struct Case {
     int32_t Bits() const { return bits != 0 ? bits : file_bits; }  // the precision coded
     int32_t Levels() const { return levels >= 0 ? levels : 5; }
     int64_t Pixels() const { return int64_t{width} * height; }
+    // Whether the input file holds a raster with an alpha channel, which
+    // the tool's JP2 files label as opacity.
+    bool Alpha() const { return (input == InputFile::PNG || input == InputFile::TIFF) && (components == 2 || components == 4); }
     // Whether the whole decode must give the picture back exactly.
     bool Exact() const { return budget == Budget::LOSSLESS || lossless_last; }
     int32_t OriginX() const { return origin_x >= 0 ? origin_x : 0; }

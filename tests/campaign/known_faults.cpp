@@ -3,8 +3,6 @@
 namespace korvax::campaign {
 namespace {
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 struct Entry {
     KnownFault fault;
     bool (*matches)(const Case&, const Outcome&);

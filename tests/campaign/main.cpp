@@ -6,7 +6,7 @@
 //
 //   korvax_campaign --tool PATH [--seeds A,B,...] [--fresh] [--cases N] [--seconds T]
 //                   [--first I] [--jobs J] [--work DIR] [--keep] [--no-shrink]
-//                   [--strict] [--margins FILE] [--watchdog-scale X]
+//                   [--strict] [--refusals] [--margins FILE] [--watchdog-scale X]
 //   korvax_campaign --tool PATH --case 'seed=... w=... ...'   (one case, its files kept)
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +45,7 @@ struct Options {
     int64_t first = 0;
     int32_t jobs = 1;
     std::string work;
-    bool keep = false, shrink = true, strict = false;
+    bool keep = false, shrink = true, strict = false, refusals = false;
     std::string margins;
     double watchdog_scale = 1.0;
     std::string replay;
@@ -91,6 +91,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         else if (a == "--keep") o.keep = true;
         else if (a == "--no-shrink") o.shrink = false;
         else if (a == "--strict") o.strict = true;
+        else if (a == "--refusals") o.refusals = true;
         else if (a == "--margins") o.margins = value();
         else if (a == "--watchdog-scale") o.watchdog_scale = std::atof(value().c_str());
         else if (a == "--case") o.replay = value();
@@ -152,7 +153,10 @@ Report RunOne(const Case& c, const std::string& label, const Options& opt, const
     report.psnr = o.psnr;
     report.file_bytes = o.file_bytes;
     if (o.verdict == Verdict::PASS) report.verdict = "PASS";
-    if (o.verdict == Verdict::REFUSED) report.verdict = "REFUSED";
+    if (o.verdict == Verdict::REFUSED) {
+        report.verdict = "REFUSED";
+        if (opt.refusals) report.text = "REFUSED " + label + ": " + o.detail + "\n  option set: " + CaseText(c) + "\n";
+    }
     if (o.verdict != Verdict::FAIL) return report;
     const KnownFault* known = opt.strict ? nullptr : MatchKnownFault(c, o);
     if (known != nullptr) {

@@ -99,7 +99,7 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     s.sop = c.sop, s.eph = c.eph, s.tlm = c.tlm, s.plt = c.plt;
     s.lossless_last_layer = c.lossless_last;
     // The tool's JP2 files carry a PNG's alpha channel as opacity.
-    if (c.output == Output::JP2) s.jp2.alpha = c.input == InputFile::PNG && (c.components == 2 || c.components == 4);
+    if (c.output == Output::JP2) s.jp2.alpha = c.Alpha();
     const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
     if (c.budget == Budget::BPP) {
         for (double b : c.bpp) s.layer_bytes.push_back(int64_t(std::floor(b * double(c.Pixels()) / 8.0)) - wrapper);
@@ -465,7 +465,7 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
     args.insert(args.end(), {"--threads", std::to_string(c.encode_threads)});
     outcome.command = "korvax " + ShellLine(args);
     try {
-        const Picture source = MakeSource(c, env.photos);
+        Picture source = MakeSource(c, env.photos);
         std::string error;
         if (!WriteInput(c, source, input, error)) Broken("setup", error);
         const Picture coded = CodedPicture(c, source);

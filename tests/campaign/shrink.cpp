@@ -41,15 +41,18 @@ std::vector<Case> Candidates(const Case& c)
     for (Source s : {Source::FLAT, Source::GRADIENT, Source::NOISE}) {
         if (c.source != s && c.source != Source::FLAT) add([s](Case& n) { n.source = s; });
     }
-    if (c.bits != 0 && (c.input != InputFile::PNG || c.components == 1 || c.components == 3 || c.Bits() == 8 ||
-                        c.Bits() == 16))
+    if (c.bits != 0 && ((c.input != InputFile::PNG && c.input != InputFile::TIFF) || c.components == 1 ||
+                        c.components == 3 || c.Bits() == 8 || c.Bits() == 16))
         add([](Case& n) {
             n.file_bits = n.Bits(), n.bits = 0;
-            if (n.input == InputFile::PNG && n.file_bits != 8 && n.file_bits != 16) n.input = InputFile::PNM;
+            if ((n.input == InputFile::PNG || n.input == InputFile::TIFF || n.input == InputFile::JPEG) &&
+                n.file_bits != 8 && n.file_bits != 16)
+                n.input = InputFile::PNM;
         });
     if (c.is_signed) add([](Case& n) { n.is_signed = false; });
     if (c.input != InputFile::PNM && (c.components == 1 || c.components == 3) && !c.is_signed)
         add([](Case& n) { n.input = InputFile::PNM; });
+    if (c.input == InputFile::TIFF) add([](Case& n) { n.input = InputFile::PNG; });
     // The options.
     if (c.levels > 0) {
         add([](Case& n) { n.levels = n.levels / 2; });

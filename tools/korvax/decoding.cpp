@@ -31,8 +31,11 @@ Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& b
 
 }  // namespace
 
-bool HasPictureBoxes(const CodestreamInfo& info)
+bool PictureNeedsShaping(const CodestreamInfo& info)
 {
+    for (const ComponentDescription& c : info.components) {
+        if (c.dx != 1 || c.dy != 1) return true;
+    }
     const Jp2Metadata& m = info.jp2;
     if (!m.present) return false;
     for (const Jp2Colour& c : m.colours) {
@@ -46,7 +49,7 @@ Status PictureOf(const std::string& path, const CodestreamInfo& info, bool pictu
                  ComponentImage& out)
 {
     out = ComponentImage{};
-    if (picture && info.jp2.present) {
+    if (picture) {
         PictureChannels channels;
         if (Outcome o = MakePicture(info.jp2, decoded, channels); !o.Ok())
             return CodingError(path, std::string(ReasonName(o.reason)) + ": " + o.text);
@@ -98,7 +101,7 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
     // one whose JP2 boxes shape the picture, and a decode under
     // --memory-limit (the library-wide context keeps its own).
     if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
-        (picture && HasPictureBoxes(info)) || MemoryLimitAsked())
+        (picture && PictureNeedsShaping(info)) || MemoryLimitAsked())
         return DecodeThroughCodec(path, bytes, info, image, partial, partial_text, picture);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) {

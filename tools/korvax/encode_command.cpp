@@ -58,7 +58,7 @@ const char* const ENCODE_HELP =
     "                        picture exactly, after the lossy layers\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
-    "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
+    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
     "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
     "                        most 4096 (default 64x64)\n"
     "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"

@@ -193,7 +193,7 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
     }
     s.irreversible = parsed.Has("--irreversible");
     if (parsed.Has("--levels")) {
-        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 30, value); !st.Ok()) return st;
+        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 32, value); !st.Ok()) return st;
         s.levels = static_cast<int32_t>(value);
     }
     if (parsed.Has("--block")) {
