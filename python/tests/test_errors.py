@@ -141,7 +141,7 @@ def test_non_contiguous_arrays_are_copied(view):
     ({"layers": 101, "lossless": True}, "layers must be 1 to 100"),
     ({"rate": list(range(10000, 10101))}, "at most 100 quality layers"),
     ({"levels": -1}, "levels must be"),
-    ({"levels": 31}, "levels must be"),
+    ({"levels": 33}, "levels must be"),
     ({"levels": 1 << 40}, "levels must be"),
     ({"tile": (0, 8)}, "a tile side must be 1 to"),
     ({"tile": 1 << 40}, "a tile side must be 1 to"),

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <cstdlib>
 #include <fstream>
 
-#include <jpeglib.h>
-
 #include "image_io.h"
+#include "jpeg_writer.h"
 #include "random.h"
 
 namespace korvax::campaign {
@@ -124,40 +122,6 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
     return bool(out);
 }
 
-// A baseline JPEG of the raster's 8-bit grey or RGB samples.
-bool EncodeJpeg(const tool::Raster& raster, int32_t quality, std::vector<uint8_t>& bytes, std::string& error)
-{
-    if (raster.bit_depth != 8 || (raster.channels != 1 && raster.channels != 3)) {
-        error = "JPEG holds 8-bit grey or RGB";
-        return false;
-    }
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(raster.width);
-    info.image_height = static_cast<JDIMENSION>(raster.height);
-    info.input_components = raster.channels;
-    info.in_color_space = raster.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(raster.width) * size_t(raster.channels));
-    for (int32_t y = 0; y < raster.height; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(raster.samples[size_t(y) * row.size() + i]);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes.assign(out, out + size);
-    std::free(out);
-    return true;
-}
-
 void PutSample(std::vector<uint8_t>& bytes, int32_t v, bool wide)
 {
     if (wide) bytes.push_back(uint8_t((v >> 8) & 0xFF));
@@ -248,7 +212,8 @@ bool WriteInput(const Case& c, Picture& source, const std::string& path, std::st
     }
     std::vector<uint8_t> bytes;
     if (c.input == InputFile::JPEG) {
-        if (!EncodeJpeg(raster, c.jpeg_quality, bytes, error)) return false;
+        std::vector<uint8_t> eight(raster.samples.begin(), raster.samples.end());
+        bytes = test::WriteJpegFile(raster.width, raster.height, raster.channels, eight.data(), c.jpeg_quality);
         tool::Raster back;
         if (!tool::DecodeJpeg(bytes, back, error) || back.channels != c.components || back.width != source.width ||
             back.height != source.height)
