@@ -279,10 +279,12 @@ void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Prec
 }
 
 // Gives the block room for needed bytes: a larger slice of the arena with the
-// bytes gathered so far (segments hold offsets, so nothing else moves).
+// bytes gathered so far (segments hold offsets, so nothing else moves); a
+// view's bytes are copied out of the tile's data.
 void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
 {
-    if (needed <= block.data_capacity) return;
+    // A view is never written: it moves into the arena first.
+    if (needed <= block.data_capacity && !block.decoder.data_viewed) return;
     const int64_t doubled = static_cast<int64_t>(block.data_capacity) * 2;
     int64_t capacity = doubled > needed ? doubled : needed;
     if (capacity < MIN_DATA_CAPACITY) capacity = MIN_DATA_CAPACITY;
@@ -291,9 +293,10 @@ void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
     if (block.decoder.data_length > 0) std::memcpy(data, block.data, block.decoder.data_length);
     block.data = data;
     block.data_capacity = static_cast<int32_t>(capacity);
+    block.decoder.data_viewed = false;
 }
 
-// Copies one block's contribution into its segments, stopping through the
+// Takes one block's contribution into its segments, stopping through the
 // escape at the first segment whose bytes the packet does not have. A segment
 // counts among the block's once its bytes are in, so a cut-off contribution
 // leaves no empty segment behind.
@@ -304,9 +307,19 @@ void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, i
         CodeBlockSegment& segment = block.decoder.segments[s];
         if (position + segment.new_length > available)
             TriggerEscape(Reason::DAMAGED, "a code-block's contribution runs past the tile's data");
-        ReserveBlockData(arena, block, block.decoder.data_length + segment.new_length);
-        if (segment.new_length > 0)
-            std::memcpy(block.data + block.decoder.data_length, input + position, segment.new_length);
+        const int32_t end = block.decoder.data_length + segment.new_length;
+        if (block.decoder.data_length == 0 && (block.data_capacity == 0 || block.decoder.data_viewed)) {
+            // The block's first bytes: viewed where they lie.
+            block.data = const_cast<uint8_t*>(input + position);
+            block.data_capacity = segment.new_length;
+            block.decoder.data_viewed = true;
+        } else if (block.decoder.data_viewed && block.data + block.decoder.data_length == input + position) {
+            block.data_capacity = end;  // the view goes on over the next bytes
+        } else {
+            ReserveBlockData(arena, block, end);
+            if (segment.new_length > 0)
+                std::memcpy(block.data + block.decoder.data_length, input + position, segment.new_length);
+        }
         if (segment.num_passes == 0) segment.data_offset = block.decoder.data_length;
         block.decoder.data_length += segment.new_length;
         position += segment.new_length;

@@ -122,6 +122,14 @@ std::string SharedFolder(const Options& o)
 #endif
 }
 
+// Removes a case's files; a failure (a file still being written by a tool
+// process that outlived its case) leaves them, and the run goes on.
+void RemoveFolder(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
 // What one case's process hands back.
 struct Report {
     std::string verdict;  // PASS, REFUSED, FAIL, KNOWN
@@ -173,7 +181,7 @@ Report RunOne(const Case& c, const std::string& label, const Options& opt, const
         const ShrinkResult s = Shrink(c, o, [&](const Case& candidate) {
             const std::string place = folder + "-shrink-" + std::to_string(attempt++);
             Outcome r = RunCase(candidate, env, place);
-            std::filesystem::remove_all(place);
+            RemoveFolder(place);
             return r;
         }, 300);
         if (s.steps > 0) {
@@ -288,8 +296,8 @@ void RunSeed(uint64_t seed, const Options& opt, const Environment& env, Tally& t
                 std::fprintf(margins, "%.3f\t%.3f\t%.4f\t%s\n", report.margin, report.psnr,
                              8.0 * double(report.file_bytes) / double(r.c.Pixels() * r.c.CodedComponents()),
                              CaseText(r.c).c_str());
-            std::filesystem::remove(r.folder + ".report");
-            if (!(opt.keep && report.verdict == "FAIL")) std::filesystem::remove_all(r.folder);
+            RemoveFolder(r.folder + ".report");
+            if (!(opt.keep && report.verdict == "FAIL")) RemoveFolder(r.folder);
             std::fflush(stdout);
         }
     }
@@ -348,7 +356,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed : opt.seeds) RunSeed(seed, opt, env, tally, margins);
     if (margins != nullptr) std::fclose(margins);
-    if (own_work) std::filesystem::remove_all(opt.work);
+    if (own_work) RemoveFolder(opt.work);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("campaign: %lld cases in %.1f s on %d jobs: %lld refused with a reason naming the option",
