@@ -451,6 +451,11 @@ double QualityFloor(const Case& c, const Picture& coded, int64_t file_bytes)
     if (plain && from_mean > 0.0 && bits >= 0.25) {
         const double spread = 10.0 * std::log10(peak * peak * double(count) / from_mean);
         floor = std::max(floor, spread + 3.0 * bits - 6.0);
+        // Crops of the photos (171 of 4096 samples or more, 8 to 16 bits, in
+        // a first long run) decoded at 26.5 dB or more from a quarter of a
+        // bit per sample and 31 dB or more from one bit (bits counted with
+        // their headers): their floor is 6 dB and more below that.
+        if (c.source == Source::PHOTO) floor = std::max(floor, bits >= 1.0 ? 24.0 : 20.0);
     }
     return floor;
 }
