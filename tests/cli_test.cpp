@@ -1437,6 +1437,17 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
     EXPECT_EQ(refused.exit_code, 3);
     EXPECT_NE(refused.err.find("more bit-planes than the guard bits allow"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(Path("g0.j2k")));
+    // At the default guard bits too (1-bit RGB noise, whose colour
+    // differences the 5/3 spreads past two guard bits; a picture of the
+    // round-trip campaign): the refusal names the option that gives more,
+    // and with it the picture comes back exactly.
+    const std::string rgb1 = std::string(KORVAX_TEST_DATA_DIR) + "/rgb1_noise_17x36.ppm";
+    refused = Run({"encode", rgb1, Path("g2.j2k"), "--lossless"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("the default --guard-bits 2"), std::string::npos) << refused.err;
+    ASSERT_EQ(Run({"encode", rgb1, Path("g3.j2k"), "--lossless", "--guard-bits", "3"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("g3.j2k"), Path("g3.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("g3.ppm")) == test::ReadFileBytes(rgb1));
     // The last of several layers holds every pass: lossless too.
     WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
     ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("layers.j2k"), "--bpp", "0.5,1,2,64"}).exit_code, 0);

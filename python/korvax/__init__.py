@@ -518,8 +518,15 @@ def encode_file(source, path=None, **options):
     meta = _korvax.read_metadata(data)
     if meta.get("warning"):
         warnings.warn(f"{os.fsdecode(source)}: {meta['warning']}", stacklevel=2)
+    return _encode_picture(samples, int(bits), meta, path, options)
+
+
+def _encode_picture(samples, bits, meta, path, options):
+    """encode() of a picture file's samples (read_image) with what the file
+    says beside them (read_metadata's dict) for a JP2 file: encode_file's
+    and korvax.dask.convert's way."""
     settings = {"rate": None, "bpp": None, "psnr": None, "lossless": False, "irreversible": False, "layers": None,
-                "tile": None, "levels": None, "order": None, "format": None, "bits": int(bits)}
+                "tile": None, "levels": None, "order": None, "format": None, "bits": bits}
     unknown = set(options) - set(settings)
     if unknown:
         raise TypeError(f"encode_file() got unexpected keyword arguments {sorted(unknown)}")

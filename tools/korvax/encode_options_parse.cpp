@@ -287,6 +287,9 @@ std::string OptionsConcerned(const EncodeRequest& request, const std::string& re
     if (text.empty() && !budget_given && refusal.find("budget") != std::string::npos &&
         request.psnr <= 0.0 && !request.lossless)
         text = "the default --rate " + std::to_string(request.rate);
+    // Too few guard bits at the default: the option that gives more.
+    if (text.empty() && refusal.find("guard bits") != std::string::npos)
+        text = "the default --guard-bits " + std::to_string(request.coding.guard_bits);
     return text;
 }
 
