@@ -690,6 +690,35 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
 // Images KORVAX_READ does not export (here: a signed component) go through
 // the library's C++ interface: its refusals reach the message in the words
 // `korvax info` shows for the same file.
+// The encoder's refusals end with the options they concern, as typed: its
+// own words ("byte budget", "first tile", "memory limit") named no option
+// (found by the round-trip campaign, which accepts a refusal only so).
+TEST_F(Cli, EncoderRefusalsNameTheirOptions)
+{
+    Raster ramp = Frame(1, 8, 64, 64);
+    WriteImage(Path("in.pgm"), ramp);
+    const struct {
+        std::vector<std::string> options;
+        const char* output;
+        const char* named;
+    } cases[] = {
+        {{"--bpp", "0.01"}, "o.j2k", "(--bpp 0.01)"},
+        {{"--size", "70"}, "o.jp2", "(--size 70)"},  // less than the JP2 boxes: it once was 'out of range'
+        {{"--origin", "100,0", "--tile", "16x16"}, "o.j2k", "(--origin 100,0 --tile 16x16)"},
+        {{"--memory-limit", "1M", "--levels", "3"}, "o.j2k", "(--memory-limit 1M)"},
+    };
+    WriteImage(Path("big.pgm"), Frame(1, 8, 1024, 768));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const bool big = std::string(c.named).find("memory") != std::string::npos;
+        std::vector<std::string> args = {"encode", Path(big ? "big.pgm" : "in.pgm"), Path(c.output)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Cli, TheCodecInterfaceNamesItsRefusals)
 {
     WriteImage(Path("in.png"), Frame(3, 8));
