@@ -66,13 +66,14 @@ bool ReadPnmLayout(std::span<const uint8_t> bytes, PnmLayout& layout, std::strin
 // any size (MAX_RASTER_SAMPLES does not apply): OpenPnmRows checks the
 // header against the file's size, ReadPnmRows gives rows first to
 // first + count - 1 as planes, channel c's at planes[c] (width samples a row),
-// samples above maxval clamped to it.
+// samples above maxval clamped to it (and counted).
 constexpr size_t PNM_HEADER_MOST_BYTES = 65536;
 struct PnmRows {
     std::FILE* file = nullptr;
     PnmLayout layout;
     int32_t next_row = 0;
     std::vector<uint8_t> bytes;
+    int64_t clamped = 0;  // samples above maxval so far
     PnmRows() = default;
     PnmRows(const PnmRows&) = delete;
     PnmRows& operator=(const PnmRows&) = delete;
