@@ -202,11 +202,16 @@ TEST(Jp2Boxes, BoxesWrittenByteByByteAndTheirPicture)
     EXPECT_EQ(image.components[0].precision, 8);
     EXPECT_EQ(image.components[1].precision, 12);
     EXPECT_EQ(image.components[2].precision, 5);
+    // The premultiplied colours made straight: c * 255 / alpha (8-bit alpha).
+    const auto straight = [](int64_t c, int64_t alpha, int64_t top) {
+        return alpha == 0 ? 0 : std::min(top, (c * 255 + alpha / 2) / alpha);
+    };
     for (size_t i = 0; i < coded[0].samples.size(); ++i) {
         const int32_t index = std::clamp(coded[0].samples[i], 0, 3);
-        ASSERT_EQ(image.components[0].samples[i], 10 * index);
-        ASSERT_EQ(image.components[1].samples[i], 1000 + index);
-        ASSERT_EQ(image.components[2].samples[i], 31 - index);
+        const int64_t alpha = coded[1].samples[i];
+        ASSERT_EQ(image.components[0].samples[i], straight(10 * index, alpha, 255));
+        ASSERT_EQ(image.components[1].samples[i], straight(1000 + index, alpha, 4095));
+        ASSERT_EQ(image.components[2].samples[i], straight(31 - index, alpha, 31));
     }
     EXPECT_EQ(image.components[3].samples, coded[1].samples);
 

@@ -3,7 +3,8 @@
 // (component mapping), then the channels in colour order with the opacity
 // of the whole image last (channel definitions, in any order); sub-sampled
 // components brought to the picture's size (each sample covering its
-// dx x dy pixels), and sYCC turned into RGB. PGX output and Python's
+// dx x dy pixels), sYCC turned into RGB and premultiplied colours made
+// straight. PGX output and Python's
 // decode_components keep the components as coded instead.
 #pragma once
 
@@ -16,7 +17,7 @@ namespace korvax {
 struct PictureChannels {
     int32_t colour = 0;  // colour channels, first in the image
     bool alpha = false;  // one more channel after them: opacity
-    bool premultiplied = false;  // that opacity is premultiplied into the colours
+    bool premultiplied = false;  // that opacity was premultiplied: the colours are made straight again
     bool resampled = false;  // sub-sampled components were brought to full size
     bool from_sycc = false;  // the colours were sYCC, now RGB
 };

@@ -36,6 +36,11 @@ struct EncodeChoices {
     int32_t order = PROGRESSION_LRCP;
     OutputFormat format = OutputFormat::SCRAMBLED;
     std::optional<double> psnr;  // dB to reach with the smallest file, instead of layer_bytes
+    // The encoder's other choices, named as in EncodeSettings (block,
+    // precincts, sop, eph, tlm, plt, styles, mct, guard_bits, origin,
+    // tile_origin), and rate: the one target is that rate's budget, which
+    // the library widens for a picture whose headers it cannot hold.
+    py::dict more;
 };
 
 [[noreturn]] void Refuse(const std::string& text) { throw CodecError(Reason::INVALID_ARGUMENT, text); }
@@ -110,6 +115,8 @@ void CheckShape(const py::array& array)
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) Refuse("the array is larger than the codec's grid");
 }
 
+void AddMoreChoices(const py::dict& more, EncodeSettings& settings);
+
 EncodeSettings MakeSettings(const SourceImage& image, const EncodeChoices& choices)
 {
     EncodeSettings settings;
@@ -127,7 +134,47 @@ EncodeSettings MakeSettings(const SourceImage& image, const EncodeChoices& choic
         if (bytes == 0) settings.lossless_last_layer = true;
         else settings.layer_bytes.push_back(bytes - wrapper);
     }
+    AddMoreChoices(choices.more, settings);
     return settings;
+}
+
+// The settings the tool's options give, from encode()'s keywords (checked
+// in Python for their form, by the library for their ranges).
+void AddMoreChoices(const py::dict& more, EncodeSettings& settings)
+{
+    auto pair = [&](const char* key) { return more[key].cast<std::pair<int64_t, int64_t>>(); };
+    if (more.contains("block")) {
+        const auto [w, h] = pair("block");
+        settings.block_width_exp = static_cast<int32_t>(w);
+        settings.block_height_exp = static_cast<int32_t>(h);
+    }
+    if (more.contains("precincts")) {
+        for (const auto& [w, h] : more["precincts"].cast<std::vector<std::pair<int32_t, int32_t>>>())
+            settings.precincts.push_back(PrecinctSize{w, h});
+    }
+    if (more.contains("sop")) settings.sop = more["sop"].cast<bool>();
+    if (more.contains("eph")) settings.eph = more["eph"].cast<bool>();
+    if (more.contains("tlm")) settings.tlm = more["tlm"].cast<bool>();
+    if (more.contains("plt")) settings.plt = more["plt"].cast<bool>();
+    if (more.contains("styles")) settings.cblk_style = more["styles"].cast<int32_t>();
+    if (more.contains("mct")) settings.use_mct = more["mct"].cast<bool>();
+    if (more.contains("guard_bits")) settings.guard_bits = more["guard_bits"].cast<int32_t>();
+    if (more.contains("tile_origin")) {
+        const auto [x, y] = pair("tile_origin");
+        if (x > INT32_MAX || y > INT32_MAX) Refuse("the tile origin lies beyond the codec's grid");
+        settings.tile_x0 = static_cast<int32_t>(x);
+        settings.tile_y0 = static_cast<int32_t>(y);
+    }
+}
+
+// The image's origin on the reference grid (encode()'s origin=).
+void PlaceImage(const py::dict& more, SourceImage& image)
+{
+    if (!more.contains("origin")) return;
+    const auto [x, y] = more["origin"].cast<std::pair<int64_t, int64_t>>();
+    if (x + image.x1 > INT32_MAX || y + image.y1 > INT32_MAX) Refuse("the image reaches beyond the codec's grid");
+    image.x0 += x, image.x1 += x;
+    image.y0 += y, image.y1 += y;
 }
 
 // A picture file's metadata (read_metadata's dict) into the JP2 file: the
@@ -174,10 +221,11 @@ void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
 
 py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t> layer_bytes,
                       std::optional<double> psnr, bool irreversible, std::optional<std::pair<int32_t, int32_t>> tile,
-                      std::optional<int32_t> levels, int32_t order, const std::string& format, const py::object& extras)
+                      std::optional<int32_t> levels, int32_t order, const std::string& format, const py::object& extras,
+                      const py::object& more)
 {
-    EncodeChoices choices{bits, std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED,
-                          psnr};
+    EncodeChoices choices{bits,  std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED,
+                          psnr,  more.is_none() ? py::dict() : more.cast<py::dict>()};
     if (format == "codestream") choices.format = OutputFormat::CODESTREAM;
     else if (format == "jp2") choices.format = OutputFormat::JP2;
     else if (format != "kvx") Refuse("unknown format '" + format + "'");
@@ -194,15 +242,41 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t>
         if (layout.is_signed) ImportArray<int16_t>(array, choices.bits, image);
         else ImportArray<uint16_t>(array, choices.bits, image);
     }
+    PlaceImage(choices.more, image);
     EncodeSettings settings = MakeSettings(image, choices);
     if (!extras.is_none()) AddJp2Extras(extras.cast<py::dict>(), image, settings);
+    const std::optional<int32_t> rate =
+        choices.more.contains("rate") ? std::optional<int32_t>(choices.more["rate"].cast<int32_t>()) : std::nullopt;
     std::vector<uint8_t> file;
     Outcome outcome;
     {
         py::gil_scoped_release release;
         CodecHandle codec = CreateCodec();
-        outcome = choices.psnr ? EncodeForPsnr(*codec, image, settings, choices.format, *choices.psnr, file)
+        // A rate's one budget, as the tool takes it: at least a small
+        // picture's headers.
+        if (rate && settings.layer_bytes.size() == 1 && !settings.lossless_last_layer) {
+            const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
+            int64_t widened = 0;
+            outcome = RateTarget(*codec, image, settings, *rate, wrapper, widened);
+            settings.layer_bytes.back() = std::max(settings.layer_bytes.back(), widened);
+        }
+        // A last target below the two bytes of EOC (a JP2 file's boxes
+        // took it all) holds nothing: refused as a budget, with its size.
+        if (outcome.Ok() && !settings.layer_bytes.empty() && settings.layer_bytes.back() < 2)
+            outcome = Outcome{Reason::BUDGET, "nothing fits the byte budget"};
+        else if (outcome.Ok())
+            outcome = choices.psnr ? EncodeForPsnr(*codec, image, settings, choices.format, *choices.psnr, file)
                                : EncodeWithSettings(*codec, image, settings, choices.format, file);
+    }
+    // A budget below the picture's smallest file says what that is.
+    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
+        py::gil_scoped_release release;
+        CodecHandle codec = CreateCodec();
+        int64_t smallest = 0;
+        const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
+        if (SmallestCodestreamBytes(*codec, image, settings, smallest).Ok() && settings.layer_bytes.back() < smallest)
+            outcome.text += ": this picture's headers and empty packets alone take " +
+                            std::to_string(smallest + wrapper) + " bytes";
     }
     Check(outcome);
     return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
@@ -247,7 +321,7 @@ void BindEncode(py::module_& m)
 {
     using namespace pybind11::literals;
     m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "psnr"_a, "irreversible"_a, "tile"_a, "levels"_a,
-          "order"_a, "format"_a, "jp2"_a = py::none(),
+          "order"_a, "format"_a, "jp2"_a = py::none(), "more"_a = py::none(),
           "Encodes an array with checked settings (and a JP2 file's ICC profile, resolution and XMP from a dict "
           "of read_metadata); see korvax.encode and korvax.encode_file.");
     m.def("encode_frame", &EncodeFrame, "array"_a, "rate"_a,

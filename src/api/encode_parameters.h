@@ -25,6 +25,10 @@ double PlanesPsnr(const Image& original, const std::vector<const SamplePlane*>& 
 Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
                       double target, std::vector<uint8_t>& best);
 Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image);
+// The smallest file and a rate's budget of the image record's geometry.
+Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes);
+Outcome RateTarget(Codec& codec, const Image& image, const EncodeSettings& settings, int32_t rate,
+                   int64_t wrapper_bytes, int64_t& bytes);
 
 // The image record of a source image, its planes moved in (their sizes
 // checked against the components'), and back.

@@ -92,6 +92,24 @@ void SyccToRgb(DecodedImage& image)
     }
 }
 
+// Colours premultiplied by the opacity made straight again, as PNG, TIFF
+// and RGBA arrays hold them: c * (2^p_alpha - 1) / alpha, rounded and
+// clamped; a transparent pixel's colours are 0.
+void Unpremultiply(DecodedImage& image, int32_t colours)
+{
+    const DecodedComponent& alpha = image.components[static_cast<size_t>(colours)];
+    const int64_t opaque = (int64_t{1} << alpha.precision) - 1;
+    for (int32_t c = 0; c < colours; ++c) {
+        DecodedComponent& plane = image.components[static_cast<size_t>(c)];
+        if (plane.samples.size() != alpha.samples.size() || plane.is_signed) continue;
+        const int64_t top = (int64_t{1} << plane.precision) - 1;
+        for (size_t i = 0; i < plane.samples.size(); ++i) {
+            const int64_t a = alpha.samples[i];
+            plane.samples[i] = a <= 0 ? 0 : static_cast<int32_t>(std::min(top, (plane.samples[i] * opaque + a / 2) / a));
+        }
+    }
+}
+
 bool IsSycc(const Jp2Metadata& boxes)
 {
     for (const Jp2Colour& c : boxes.colours) {
@@ -104,6 +122,9 @@ bool IsSycc(const Jp2Metadata& boxes)
 void FinishPicture(const Jp2Metadata& boxes, DecodedImage& image, PictureChannels& channels, bool full_size)
 {
     if (full_size) channels.resampled = BringToPictureSize(image);
+    if (channels.premultiplied && !image.components[static_cast<size_t>(channels.colour)].is_signed &&
+        image.components[static_cast<size_t>(channels.colour)].precision <= 30)
+        Unpremultiply(image, channels.colour);
     if (!boxes.present || !IsSycc(boxes) || channels.colour != 3 || image.components.size() < 3) return;
     const DecodedComponent& first = image.components[0];
     for (int32_t c = 0; c < 3; ++c) {

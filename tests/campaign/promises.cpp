@@ -103,6 +103,13 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
     if (c.budget == Budget::BPP) {
         for (double b : c.bpp) s.layer_bytes.push_back(int64_t(std::floor(b * double(c.Pixels()) / 8.0)) - wrapper);
+    } else if ((c.budget == Budget::RATE || c.budget == Budget::DEFAULT_RATE) && !c.lossless_last) {
+        // A rate's budget holds at least a small picture's headers: the
+        // library's rule, which the tool follows.
+        int64_t bytes = 0;
+        CodecHandle codec = CreateCodec();
+        if (RateTarget(*codec, image, s, c.budget == Budget::RATE ? c.rate : 75, wrapper, bytes).Ok())
+            s.layer_bytes.push_back(bytes);
     } else if (FileBudget(c) >= 0) {
         s.layer_bytes.push_back(FileBudget(c) - wrapper);
     }
@@ -285,9 +292,14 @@ std::vector<std::string> OptionNames(const Case& c)
     return names;
 }
 
-// A refusal is honest when its reason names one of the case's options.
+// A refusal is honest when its reason names one of the case's options, or
+// the default of one that the case leaves out ("the default --guard-bits 2").
 std::string NamedOption(const Case& c, const std::string& message)
 {
+    if (const size_t at = message.find("the default --"); at != std::string::npos) {
+        const size_t end = message.find(' ', at + 12);
+        return message.substr(at + 12, end == std::string::npos ? std::string::npos : end - at - 12);
+    }
     for (const std::string& name : OptionNames(c)) {
         const size_t at = message.find(name);
         // "--tile" is not named by "--tile-origin"
@@ -444,13 +456,23 @@ double QualityFloor(const Case& c, const Picture& coded, int64_t file_bytes)
     // the headers are known well enough: one precinct per resolution, blocks
     // of 1024 samples or more, no pass terminated or left raw (each of these
     // can cost more than the samples), 4096 samples or more.
+    // With no wavelet level, samples on both sides of the level shift's
+    // middle (0 and 1 of 8 bits are 128 and 127 from it) differ in every
+    // bit-plane: a checker of 0 and 1 takes 6 bits a sample lossless, which
+    // its spread does not tell.
     const bool plain = c.precincts.empty() && (c.block_w < 0 || c.block_w + c.block_h >= 10) &&
-                       (c.styles & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0 && count >= 4096;
+                       (c.styles & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0 && count >= 4096 &&
+                       c.Levels() > 0;
     const double bits =
         std::min<double>(precision, 8.0 * (double(file_bytes) - 2.0 * HeaderBytes(c, c.Layers())) / double(count));
     if (plain && from_mean > 0.0 && bits >= 0.25) {
         const double spread = 10.0 * std::log10(peak * peak * double(count) / from_mean);
         floor = std::max(floor, spread + 3.0 * bits - 6.0);
+        // Crops of the photos (171 of 4096 samples or more, 8 to 16 bits, in
+        // a first long run) decoded at 26.5 dB or more from a quarter of a
+        // bit per sample and 31 dB or more from one bit (bits counted with
+        // their headers): their floor is 6 dB and more below that.
+        if (c.source == Source::PHOTO) floor = std::max(floor, bits >= 1.0 ? 24.0 : 20.0);
     }
     return floor;
 }
@@ -482,7 +504,20 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
         const std::vector<uint8_t> bytes = ReadBytes(file);
         // The C interface's budget counts everything up to EOC, whose two
         // bytes come after it (its buffers hold the budget and 2 more).
-        const int64_t budget = FileBudget(c) + (c.FramePath() && FileBudget(c) >= 0 ? 2 : 0);
+        int64_t budget = FileBudget(c) + (c.FramePath() && FileBudget(c) >= 0 ? 2 : 0);
+        if (!c.FramePath() && (c.budget == Budget::RATE || c.budget == Budget::DEFAULT_RATE)) {
+            // The rate's budget as the library widens it for a small
+            // picture: the codestream then holds the headers and the rate's
+            // bytes, beside the file's boxes (whatever they take).
+            const Image image = CodecImage(c, coded);
+            const EncodeSettings s = SettingsOf(c, image);
+            std::vector<uint8_t> copy = bytes;
+            int32_t offset = 0, length = 0;
+            UnwrapCodestream(copy, offset, length);
+            const int64_t boxes = int64_t(bytes.size()) - length;
+            if (budget >= 0 && !s.layer_bytes.empty() && s.layer_bytes.back() + boxes > budget)
+                budget = s.layer_bytes.back() + boxes;
+        }
         if (budget >= 0 && int64_t(bytes.size()) > budget)
             Broken("budget", std::to_string(bytes.size()) + " bytes for a budget of " + std::to_string(budget));
 
@@ -508,7 +543,32 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
         }
 
         std::string decode_command;
-        if (c.reduce > 0 || c.has_region) {
+        if (c.EmptyDecode()) {
+            // A reduction or window that leaves nothing is refused by the
+            // tool as a usage error (exit 1), never written as an empty
+            // picture.
+            DecodeOptions window;
+            window.reduce = c.reduce;
+            window.has_region = c.has_region;
+            window.region_x0 = c.region_x, window.region_y0 = c.region_y;
+            window.region_x1 = c.region_x + c.region_w, window.region_y1 = c.region_y + c.region_h;
+            CodecHandle codec = CreateCodec();
+            DecodedImage nothing;
+            const korvax::Outcome o = Decode(*codec, bytes, window, nothing);
+            // (The library's empty window is an empty cut; an image reduced
+            // to nothing is refused.)
+            if (!c.has_region && o.reason != Reason::INVALID_ARGUMENT)
+                Broken("empty", std::string("the library's decode of an image reduced to nothing gave ") +
+                                    ReasonName(o.reason) + " (" + o.text + ")");
+            if (c.has_region && !o.Ok())
+                Broken("empty", std::string("the library refused an empty window: ") + o.text);
+            std::vector<std::string> args = {"decode", file, folder + "/empty.pgx", "-q"};
+            for (const std::string& a : CropArguments(c)) args.push_back(a);
+            const ProcessResult run = RunProgram(env.tool, args, folder, Bound(c, env, false));
+            if (run.exit_code != 1)
+                Broken("empty", "korvax " + ShellLine(args) + " of an empty window: exit " +
+                                    std::to_string(run.exit_code) + " (" + run.err + ")");
+        } else if (c.reduce > 0 || c.has_region) {
             DecodeOptions reduced;
             reduced.reduce = c.reduce;
             DecodeOptions window = reduced;

@@ -54,7 +54,6 @@ Status PictureOf(const std::string& path, const CodestreamInfo& info, bool pictu
         if (Outcome o = MakePicture(info.jp2, decoded, channels); !o.Ok())
             return CodingError(path, std::string(ReasonName(o.reason)) + ": " + o.text);
         out.alpha = channels.alpha;
-        if (channels.premultiplied) Warn(path, "the opacity is premultiplied: the colours are written as coded");
         for (const Jp2Colour& c : info.jp2.colours) {
             if ((c.method == 2 || c.method == 3) && out.meta.icc.empty()) out.meta.icc = c.icc;
         }

@@ -5,6 +5,7 @@
 // of a frame size the C interface takes, is coded by KORVAX_WRITE exactly as
 // any host of the library would get it. Everything else goes through the
 // library's C++ encoder with the options given.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -78,7 +79,7 @@ const char* const ENCODE_HELP =
     "                        rescaled); for the C interface's .kvx 8 or 16\n"
     "Files:\n"
     "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
-    "  -f, --format FMT      kvx (default), j2k or jp2: for -o DIR and for '-'\n"
+    "  -f, --format FMT      jp2 (default), j2k or kvx: for -o DIR and for '-'\n"
     "  -q, --quiet           no summary line per file\n";
 
 namespace {
@@ -223,11 +224,20 @@ Status ReadPicture(const std::string& input, InputPicture& picture)
     if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'G') {
         ComponentPlane plane;
         if (!DecodePgx(bytes, plane, error)) return FileError(input, error);
+        if (plane.clamped > 0) {
+            Warn(input, std::to_string(plane.clamped) + " sample" + (plane.clamped == 1 ? "" : "s") +
+                            " outside the range of " + std::to_string(plane.precision) + "-bit " +
+                            (plane.is_signed ? "signed" : "unsigned") + " samples, clamped into it");
+        }
         picture.image.components.push_back(std::move(plane));
         return Success();
     }
-    if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error + " or PGX file");
+    if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error);
     if (!picture.raster.meta.warning.empty()) Warn(input, picture.raster.meta.warning);
+    if (const int64_t n = picture.raster.clamped; n > 0) {
+        Warn(input, std::to_string(n) + " sample" + (n == 1 ? "" : "s") + " above the maxval " +
+                        std::to_string(picture.raster.maxval) + ", clamped to it");
+    }
     picture.from_raster = true;
     return Success();
 }
@@ -306,6 +316,23 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
     return extras;
 }
 
+// ": this picture's headers and empty packets alone take N bytes; ask for at
+// least --size N or --bpp B" for a refused budget, from the geometry.
+std::string HeaderBytes(Codec& codec, const SourceImage& image, const EncodeSettings& settings, int64_t wrapper,
+                        double pixels)
+{
+    int64_t smallest = 0;
+    if (!SmallestCodestreamBytes(codec, image, settings, smallest).Ok()) return "";
+    const int64_t least = smallest + wrapper;
+    // A budget above it refused still (a tile's share of it too small for
+    // the tile's own headers) says no more than the refusal.
+    if (settings.layer_bytes.empty() || settings.layer_bytes.back() + wrapper >= least) return "";
+    char bpp[32];
+    std::snprintf(bpp, sizeof bpp, "%.3f", std::ceil(8000.0 * double(least) / pixels) / 1000.0);
+    return ": this picture's headers and empty packets alone take " + std::to_string(least) +
+           " bytes; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
@@ -329,8 +356,6 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
         for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
     } else if (request.size > 0) {
         targets.push_back(request.size);
-    } else if (!request.lossless && request.psnr <= 0.0) {
-        targets.push_back(ByteBudget(request.rate, width, height));
     }
     // A JP2 file's boxes count in its targets; a layer below the last left
     // with nothing is an empty one.
@@ -338,19 +363,29 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
         targets[l] -= wrapper;
         if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
     }
-    settings.layer_bytes = targets;
     settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 
     CodecHandle codec = CreateToolCodec();
+    // A rate's budget holds at least a small picture's headers (the
+    // library's rule): the default works for every size.
+    const bool by_rate = request.bpp.empty() && request.size <= 0 && !request.lossless && request.psnr <= 0.0;
+    if (by_rate) {
+        targets.emplace_back();
+        if (Outcome o = RateTarget(*codec, image, settings, request.rate, wrapper, targets.back()); !o.Ok())
+            return CodingError(input, std::string(ReasonName(o.reason)) + ": " + o.text);
+    }
+    settings.layer_bytes = targets;
     std::vector<uint8_t> file;
     // A budget that leaves less than the two bytes of EOC holds nothing.
     Outcome outcome = !targets.empty() && targets.back() < 2 ? Outcome{Reason::BUDGET, "no layer fits its byte budget"}
                       : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
                                            : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
+        // A budget below the picture's smallest file says what that is; the
+        // options concerned are named by EncodeOne.
         if (outcome.reason == Reason::BUDGET && !targets.empty())
             return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
-                                          " bytes");
+                                          " bytes" + HeaderBytes(*codec, image, settings, wrapper, pixels));
         return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
@@ -467,15 +502,18 @@ int RunEncode(const std::vector<std::string>& args)
     if (!parsed.Has("--output-dir")) {
         if (files.size() != 2) return UsageFailure("encode needs an INPUT and an OUTPUT (or -o DIR)", ENCODE_HELP);
         if (status = RefuseSameFile(files[0], files[1]); !status.Ok()) return Report(status);
+        if (status = RefuseTerminal(files[1], "JPEG 2000"); !status.Ok()) return Report(status);
         OutputFormat format;
         if (status = OutputFormatFor(files[1], request.format, format); !status.Ok())
             return UsageFailure(status.message, ENCODE_HELP);
-        status = EncodeOne(files[0], files[1], request);
+        {
+            ActivityLine activity("encoding " + files[0]);
+            status = EncodeOne(files[0], files[1], request);
+        }
         return status.Ok() ? 0 : Report(status);
     }
     if (files.empty()) return UsageFailure("encode -o DIR needs at least one INPUT", ENCODE_HELP);
-    std::string extension = ".kvx";
-    if (!request.format.empty()) extension.replace(1, 3, request.format);
+    const std::string extension = "." + (request.format.empty() ? std::string(DEFAULT_FORMAT) : request.format);
     return RunBatch(files, parsed.Value("--output-dir", ""), extension,
                     [&](const std::string& input, const std::string& output) {
                         return EncodeOne(input, output, request);
