@@ -57,12 +57,6 @@ PixelSource PixelSourceOf(const Image& image, const CodingParameters& cp)
     return source;
 }
 
-// SOC then SIZ: what UnwrapCodestream takes as it is.
-bool IsPlainCodestream(std::span<const uint8_t> bytes)
-{
-    return bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0x4F && bytes[2] == 0xFF && bytes[3] == 0x51;
-}
-
 }  // namespace
 
 Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options,
