@@ -159,11 +159,15 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"transcode"}, "unknown command 'transcode'"},
         {{"encode", "a.png"}, "encode needs an INPUT and an OUTPUT"},
         {{"encode", "a.png", "b.kvx", "--rate", "fast"}, "--rate expects a whole number"},
-        {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate expects a whole number from 1"},
+        {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate 0: rates of 1 to 2^31 - 1"},
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
-        {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
-        {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels expects a whole number from 0 to 30"},
+        {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp 1,0.5: bits per pixel that do not fall"},
+        {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block 128x64: code-blocks of powers of two"},
+        {{"encode", "a.png", "b.kvx", "--block", "48x64"}, "--block takes powers of two"},
+        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels 31: levels 0 to 30"},
+        {{"encode", "a.png", "b.kvx", "--guard-bits", "8"}, "--guard-bits 8: guard bits 0 to 7"},
+        {{"encode", "a.png", "b.kvx", "--psnr", "300"}, "--psnr 300: a PSNR above 0 and at most 200 dB"},
+        {{"encode", "a.png", "b.kvx", "--lossless", "--irreversible"}, "--lossless --irreversible: lossless coding"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
@@ -1247,8 +1251,8 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         const double bytes = static_cast<double>(fs::file_size(Path("lossy.jp2")));
         EXPECT_LE(bytes, budget);
         // Near the budget, unless every pass fits below it.
-        args.push_back("--lossless");
-        args.erase(std::find(args.begin(), args.end(), "--bpp"), std::find(args.begin(), args.end(), "--bpp") + 2);
+        // Every pass of the 9/7: a budget that holds them all.
+        *(std::find(args.begin(), args.end(), "--bpp") + 1) = "1024";
         args[3] = Path("all.jp2");
         ASSERT_EQ(Run(args).exit_code, 0);
         EXPECT_GE(bytes, std::min(budget * 0.995, static_cast<double>(fs::file_size(Path("all.jp2")))));

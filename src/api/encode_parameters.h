@@ -26,6 +26,11 @@ Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settin
                       double target, std::vector<uint8_t>& best);
 Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image);
 
+// ApplyTargets for an image of width x height whose file adds wrapper bytes
+// around the codestream (a JP2 file's boxes).
+Outcome ApplyTargetBytes(const EncodeTargets& targets, int64_t width, int64_t height, int64_t wrapper,
+                         EncodeSettings& settings);
+
 // The image record of a source image, its planes moved in (their sizes
 // checked against the components'), and back.
 Outcome TakeSourceImage(SourceImage& source, Image& image);
