@@ -18,6 +18,7 @@
 #include "codestream_info.h"
 #include "image_io.h"
 #include "korvax/decode.h"
+#include "own_encode.h"
 #include "test_support.h"
 
 namespace korvax::tool {
@@ -164,7 +165,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp 1,0.5: bits per pixel that do not fall"},
         {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block 128x64: code-blocks of powers of two"},
         {{"encode", "a.png", "b.kvx", "--block", "48x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "31"}, "--levels 31: levels 0 to 30"},
+        {{"encode", "a.png", "b.kvx", "--levels", "33"}, "--levels 33: levels 0 to 32"},
         {{"encode", "a.png", "b.kvx", "--guard-bits", "8"}, "--guard-bits 8: guard bits 0 to 7"},
         {{"encode", "a.png", "b.kvx", "--psnr", "300"}, "--psnr 300: a PSNR above 0 and at most 200 dB"},
         {{"encode", "a.png", "b.kvx", "--lossless", "--irreversible"}, "--lossless --irreversible: lossless coding"},
@@ -574,6 +575,44 @@ TEST_F(Cli, AlphaColourAndResolutionSurviveJp2)
               std::string::npos) << run.err;
     run = Run({"info", "--json", Path("p.jp2")});
     EXPECT_NE(run.out.find("\"space\": \"sRGB\""), std::string::npos) << run.out;
+}
+
+// A sub-sampled codestream (4:2:0) decodes to a full-size PNG whose chroma
+// samples each cover 2 x 2 pixels; PGX keeps the planes as coded.
+TEST_F(Cli, SubsampledComponentsComeUpToFullSize)
+{
+    test::OwnEncode settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.tile_width = 64;
+    settings.tile_height = 48;
+    settings.dx = 2;
+    settings.dy = 2;
+    const test::OwnEncoded encoded = test::EncodeOwn(settings);
+    ASSERT_FALSE(encoded.bytes.empty());
+    WriteBytes(Path("420.j2k"), encoded.bytes);
+    // What the decode gives as coded, plane by plane.
+    ASSERT_EQ(Run({"decode", "-q", Path("420.j2k"), Path("planes.pgx")}).exit_code, 0);
+    EXPECT_NE(ReadText(Path("planes-1.pgx")).find(" 32 24\n"), std::string::npos);
+    std::vector<ComponentPlane> planes(3);
+    for (int c = 0; c < 3; ++c) {
+        std::string error;
+        ASSERT_TRUE(DecodePgx(test::ReadFileBytes(Path(ComponentFile("planes", c))), planes[static_cast<size_t>(c)], error)) << error;
+    }
+    ToolRun run = Run({"decode", Path("420.j2k"), Path("420.png")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Raster back = ReadImage(Path("420.png"));
+    ASSERT_EQ(back.width, 64);
+    ASSERT_EQ(back.height, 48);
+    ASSERT_EQ(back.channels, 3);
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const ComponentPlane& plane = planes[static_cast<size_t>(c)];
+                const int32_t sx = c == 0 ? x : x / 2, sy = c == 0 ? y : y / 2;
+                ASSERT_EQ(back.samples[static_cast<size_t>((y * 64 + x) * 3 + c)],
+                          plane.samples[static_cast<size_t>(sy * plane.width + sx)]);
+            }
 }
 
 TEST_F(Cli, DecodeLayersKeepsTheFirstLayers)

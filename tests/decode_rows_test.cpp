@@ -32,14 +32,15 @@ struct Assembled {
 };
 
 // The bands of DecodeRows put back into whole planes; every band must
-// continue its components' planes where the last one ended.
+// continue its components' planes where the last one ended, in the same
+// tile row as the last band or a later one.
 Assembled AssembleRows(Codec& codec, const std::vector<uint8_t>& bytes, const DecodeOptions& options)
 {
     Assembled out;
     std::vector<int32_t> next_row;
     int32_t last_tile_row = -1;
     out.outcome = DecodeRows(codec, bytes, options, [&](const RowBand& band) {
-        EXPECT_GT(band.tile_row, last_tile_row);
+        EXPECT_GE(band.tile_row, last_tile_row);
         last_tile_row = band.tile_row;
         if (out.bands++ == 0) {
             out.image.x0 = band.x0;
@@ -73,7 +74,7 @@ Assembled AssembleRows(Codec& codec, const std::vector<uint8_t>& bytes, const De
 
 Assembled AssembleRows(const std::vector<uint8_t>& bytes, const DecodeOptions& options)
 {
-    CodecHandle codec = CreateCodec();
+    CodecHandle codec = test::CreateRowCodec();
     return AssembleRows(*codec, bytes, options);
 }
 
@@ -129,19 +130,26 @@ struct Geometry {
     test::OwnEncode settings;
 };
 
-std::vector<Geometry> Geometries()
+// Geometries from a base: add(name, edit) puts the base, edited, in cases.
+auto GeometryAdder(std::vector<Geometry>& cases, const test::OwnEncode& base)
 {
-    std::vector<Geometry> cases;
-    auto add = [&](const char* name, auto edit) {
-        test::OwnEncode s;
-        s.width = 97;
-        s.height = 83;
-        s.tile_width = 32;
-        s.tile_height = 24;
-        s.resolutions = 3;
+    return [&cases, base](const char* name, auto edit) {
+        test::OwnEncode s = base;
         edit(s);
         cases.push_back({name, s});
     };
+}
+
+std::vector<Geometry> Geometries()
+{
+    std::vector<Geometry> cases;
+    test::OwnEncode base;
+    base.width = 97;
+    base.height = 83;
+    base.tile_width = 32;
+    base.tile_height = 24;
+    base.resolutions = 3;
+    auto add = GeometryAdder(cases, base);
     add("plain 8-bit", [](test::OwnEncode&) {});
     add("image offset", [](test::OwnEncode& s) { s.x0 = 5, s.y0 = 7; });
     add("image and tile-grid offsets", [](test::OwnEncode& s) { s.x0 = 13, s.y0 = 9, s.grid_x0 = 3, s.grid_y0 = 4; });
@@ -167,7 +175,7 @@ TEST(DecodeRows, OwnEncodesGiveTheWholeDecodesPlanes)
         const int32_t bands = ExpectRowsMatchWhole(encoded.bytes, Options(), "whole");
         const int64_t tile_rows =
             (g.settings.y0 + g.settings.height - g.settings.grid_y0 + g.settings.tile_height - 1) / g.settings.tile_height;
-        EXPECT_EQ(bands, tile_rows) << "one band per tile row";
+        EXPECT_GE(bands, tile_rows) << "a band or more per tile row";
         ExpectRowsMatchWhole(encoded.bytes, Options(1), "reduce 1");
         ExpectRowsMatchWhole(encoded.bytes, Options(2), "reduce 2");
         ExpectRowsMatchWhole(encoded.bytes, Options(0, 1), "first layer");
@@ -194,6 +202,72 @@ TEST(DecodeRows, SharedCodestreamsDecodeAsWholeImages)
     }
     EXPECT_GT(files, 20);
     EXPECT_GT(multi_row, 3) << "shared files of several tile rows";
+}
+
+// Tile rows whose planes would be large are decoded in stripes, without
+// whole planes: every geometry the inverse wavelets and the export meet
+// (both wavelets, origins of every parity, sub-sampling, precincts, small
+// code-blocks, tiles side by side, layers, code-block styles, reduced
+// resolutions, one level and none) gives the samples of the whole decode.
+TEST(DecodeRows, StripesGiveTheWholeDecodesSamples)
+{
+    const test::StripesEverywhere stripes;
+    std::vector<Geometry> cases;
+    test::OwnEncode base;
+    base.width = base.tile_width = 520;
+    base.height = base.tile_height = 440;
+    base.components = 3;
+    base.resolutions = 6;
+    base.cblk_exp = 4;  // stripes of 32 rows pay from small images on
+    base.budget = 3000000;
+    auto add = GeometryAdder(cases, base);
+    add("5/3 with the RCT", [](test::OwnEncode& s) { s.use_mct = 1; });
+    add("9/7 with the ICT", [](test::OwnEncode& s) { s.transform = 0, s.use_mct = 1, s.budget = 60000; });
+    add("9/7, 10 bits, at every pass", [](test::OwnEncode& s) { s.transform = 0, s.precision = 10; });
+    add("odd origins", [](test::OwnEncode& s) {
+        s.x0 = 13, s.y0 = 9, s.width = 507, s.height = 431, s.tile_width = 520, s.tile_height = 440;
+    });
+    add("odd origins, 9/7", [](test::OwnEncode& s) {
+        s.x0 = 7, s.y0 = 31, s.tile_width = 527, s.tile_height = 471, s.transform = 0, s.budget = 50000;
+    });
+    add("sub-sampled 2 x 2", [](test::OwnEncode& s) {
+        s.dx = 2, s.dy = 2, s.y0 = 3, s.height = 880, s.tile_height = 883;
+    });
+    add("precincts and 8 x 8 blocks", [](test::OwnEncode& s) { s.precinct_exp = 4, s.cblk_exp = 3; });
+    add("64 x 64 blocks", [](test::OwnEncode& s) {
+        s.width = s.tile_width = 1100, s.height = s.tile_height = 1000, s.cblk_exp = 6, s.components = 1;
+    });
+    add("4 x 4 blocks, two levels", [](test::OwnEncode& s) { s.cblk_exp = 2, s.resolutions = 3, s.components = 1; });
+    add("tiles side by side, two tile rows", [](test::OwnEncode& s) {
+        s.height = 880, s.tile_width = 260, s.tile_height = 440, s.components = 1;
+    });
+    add("a last tile of three columns", [](test::OwnEncode& s) { s.width = 523, s.tile_width = 520; });
+    add("two layers, RPCL", [](test::OwnEncode& s) { s.layers = 2, s.progression = PROGRESSION_RPCL; });
+    add("code-block styles", [](test::OwnEncode& s) {
+        s.cblk_style = CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_RESET | CBLK_STYLE_VERTICALLY_CAUSAL;
+    });
+    add("16-bit 5/3", [](test::OwnEncode& s) { s.precision = 16, s.components = 1, s.budget = 4000000; });
+    add("one level", [](test::OwnEncode& s) { s.resolutions = 2; });
+    add("no level", [](test::OwnEncode& s) { s.resolutions = 1, s.components = 1; });
+    for (const Geometry& g : cases) {
+        SCOPED_TRACE(g.name);
+        const test::OwnEncoded encoded = test::EncodeOwn(g.settings);
+        ASSERT_FALSE(encoded.bytes.empty());
+        const int32_t tile_rows = (g.settings.y0 + g.settings.height - g.settings.grid_y0 + g.settings.tile_height - 1) /
+                                  g.settings.tile_height;
+        // Stripes: several bands to each tile row.
+        EXPECT_GE(ExpectRowsMatchWhole(encoded.bytes, Options(), "whole"), 4 * tile_rows);
+        ExpectRowsMatchWhole(encoded.bytes, Options(1), "reduce 1");
+        if (g.settings.layers > 1) ExpectRowsMatchWhole(encoded.bytes, Options(0, 1), "first layer");
+        if (g.settings.resolutions > 5) ExpectRowsMatchWhole(encoded.bytes, Options(3), "reduce 3");
+        // Damage in a few of them: the whole decode's reason (and samples).
+        if (&g - cases.data() > 2) continue;
+        for (size_t at = 300; at < encoded.bytes.size(); at += encoded.bytes.size() / 5) {
+            std::vector<uint8_t> damaged = encoded.bytes;
+            damaged[at] ^= 0x5A;
+            ExpectRowsMatchWhole(damaged, Options(), "flipped at " + std::to_string(at));
+        }
+    }
 }
 
 // Only one tile row must fit the limit: a limit the whole image exceeds

@@ -287,8 +287,8 @@ TEST(EncodeSettingsChecks, RefusalsNameTheSettingInTheLibrarysWords)
         const char* setting;
         const char* text;
     } cases[] = {
-        {"31 levels", [](EncodeSettings& s) { s.levels = 31; }, "levels", "levels 0 to 30"},
-        {"-1 levels", [](EncodeSettings& s) { s.levels = -1; }, "levels", "levels 0 to 30"},
+        {"33 levels", [](EncodeSettings& s) { s.levels = 33; }, "levels", "levels 0 to 32"},
+        {"-1 levels", [](EncodeSettings& s) { s.levels = -1; }, "levels", "levels 0 to 32"},
         {"blocks of 1024 x 1024", [](EncodeSettings& s) { s.block_width_exp = s.block_height_exp = 10; }, "block", nullptr},
         {"precincts of 2^16", [](EncodeSettings& s) { s.precincts = {PrecinctSize{16, 4}}; }, "precincts", nullptr},
         {"a negative tile", [](EncodeSettings& s) { s.tile_width = -1; }, "tile", nullptr},

@@ -5,6 +5,8 @@
 // profiles qualify as restricted ones only when matrix-based.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,10 @@ void Put(std::vector<uint8_t>& out, uint64_t value, int n)
 std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& body)
 {
     std::vector<uint8_t> out;
+    out.reserve(body.size() + 8);
     Put(out, body.size() + 8, 4);
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), body.begin(), body.end());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(type[i]));
+    for (uint8_t b : body) out.push_back(b);
     return out;
 }
 
@@ -199,11 +202,16 @@ TEST(Jp2Boxes, BoxesWrittenByteByByteAndTheirPicture)
     EXPECT_EQ(image.components[0].precision, 8);
     EXPECT_EQ(image.components[1].precision, 12);
     EXPECT_EQ(image.components[2].precision, 5);
+    // The premultiplied colours made straight: c * 255 / alpha (8-bit alpha).
+    const auto straight = [](int64_t c, int64_t alpha, int64_t top) {
+        return alpha == 0 ? 0 : std::min(top, (c * 255 + alpha / 2) / alpha);
+    };
     for (size_t i = 0; i < coded[0].samples.size(); ++i) {
         const int32_t index = std::clamp(coded[0].samples[i], 0, 3);
-        ASSERT_EQ(image.components[0].samples[i], 10 * index);
-        ASSERT_EQ(image.components[1].samples[i], 1000 + index);
-        ASSERT_EQ(image.components[2].samples[i], 31 - index);
+        const int64_t alpha = coded[1].samples[i];
+        ASSERT_EQ(image.components[0].samples[i], straight(10 * index, alpha, 255));
+        ASSERT_EQ(image.components[1].samples[i], straight(1000 + index, alpha, 4095));
+        ASSERT_EQ(image.components[2].samples[i], straight(31 - index, alpha, 31));
     }
     EXPECT_EQ(image.components[3].samples, coded[1].samples);
 
@@ -213,6 +221,58 @@ TEST(Jp2Boxes, BoxesWrittenByteByByteAndTheirPicture)
     DecodedImage again;
     again.components = coded;
     EXPECT_EQ(MakePicture(broken, again, picture).reason, Reason::DAMAGED);
+}
+
+// 4:2:0 sYCC: the chroma planes brought to the picture's size (each sample
+// over its 2 x 2 pixels) and the colours turned into RGB by the sYCC
+// equations; without full size the planes stay as coded.
+TEST(Jp2Boxes, SubsampledSyccBecomesFullSizeRgb)
+{
+    test::OwnEncode settings;
+    settings.width = 24;
+    settings.height = 16;
+    settings.tile_width = 24;
+    settings.tile_height = 16;
+    settings.dx = 2;
+    settings.dy = 2;
+    const test::OwnEncoded encoded = test::EncodeOwn(settings);
+    ASSERT_FALSE(encoded.bytes.empty());
+    std::vector<uint8_t> file = WrapJp2(encoded.bytes, *encoded.image);
+    const std::vector<uint8_t> colr = {'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, JP2_COLOUR_SRGB};
+    auto at = std::search(file.begin(), file.end(), colr.begin(), colr.end());
+    ASSERT_NE(at, file.end());
+    at[10] = JP2_COLOUR_SYCC;
+    Jp2Metadata boxes;
+    ReadJp2Boxes(file, boxes);
+    DecodedImage image;
+    CodecHandle codec = CreateCodec();
+    ASSERT_TRUE(Decode(*codec, file, {}, image).Ok());
+    const DecodedImage coded = image;
+    ASSERT_EQ(coded.components[1].width, 12);
+    PictureChannels channels;
+    DecodedImage kept = coded;
+    ASSERT_TRUE(MakePicture(boxes, kept, channels, false).Ok());
+    EXPECT_EQ(kept.components[1].width, 12);  // not full size: as coded, no conversion
+    EXPECT_FALSE(channels.from_sycc);
+    ASSERT_TRUE(MakePicture(boxes, image, channels).Ok());
+    EXPECT_TRUE(channels.resampled);
+    EXPECT_TRUE(channels.from_sycc);
+    for (const DecodedComponent& c : image.components) {
+        ASSERT_EQ(c.width, 24);
+        ASSERT_EQ(c.height, 16);
+    }
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 24; ++x) {
+            const double l = coded.components[0].samples[static_cast<size_t>(y * 24 + x)];
+            const double cb = coded.components[1].samples[static_cast<size_t>((y / 2) * 12 + x / 2)] - 128.0;
+            const double cr = coded.components[2].samples[static_cast<size_t>((y / 2) * 12 + x / 2)] - 128.0;
+            const auto expect = [](double v) { return std::clamp(static_cast<int32_t>(std::lround(v)), 0, 255); };
+            const size_t i = static_cast<size_t>(y * 24 + x);
+            ASSERT_EQ(image.components[0].samples[i], expect(l + 1.402 * cr));
+            ASSERT_EQ(image.components[1].samples[i], expect(l - 0.344136 * cb - 0.714136 * cr));
+            ASSERT_EQ(image.components[2].samples[i], expect(l + 1.772 * cb));
+        }
+    }
 }
 
 TEST(Jp2Boxes, EveryCutAndBrokenLengthIsDescribed)

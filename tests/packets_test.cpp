@@ -327,7 +327,10 @@ TEST_F(PacketTest, DataGrowsAcrossPacketsWithoutMovingSegments)
 {
     PacketTile t = MakePacketTile(1, 1, 1, 20, CBLK_STYLE_TERMINATE_ALL);
     // Layer 0: 1 pass of 200 bytes (Lblock raised to 8); layers 1..3: one
-    // pass of 200 bytes each.
+    // pass of 200 bytes each. The packets outlive the block's decode, as a
+    // tile's data does: its first contribution is a view of them, and the
+    // next ones copy it into the arena.
+    std::vector<std::vector<uint8_t>> packets;
     std::vector<uint8_t> expected;
     for (int32_t layer = 0; layer < 4; ++layer) {
         std::vector<uint8_t> body(200);
@@ -344,8 +347,11 @@ TEST_F(PacketTest, DataGrowsAcrossPacketsWithoutMovingSegments)
                                         "0"
                                         "0"
                                         "11001000";
-        ASSERT_GT(TryDecode(t, PacketBytes(bits, body), layer), 0) << "layer " << layer;
+        packets.push_back(PacketBytes(bits, body));
+        ASSERT_GT(TryDecode(t, packets.back(), layer), 0) << "layer " << layer;
         expected.insert(expected.end(), body.begin(), body.end());
+        const CodeBlock& block = t.block(0, 0);
+        EXPECT_EQ(block.decoder.data_viewed, layer == 0) << "layer " << layer;
     }
     const CodeBlock& block = t.block(0, 0);
     ASSERT_EQ(block.decoder.num_segments, 4);

@@ -48,7 +48,7 @@ PixelDecode DecodePixels(const std::vector<uint8_t>& bytes, DecodeOptions option
 {
     PixelDecode out;
     options.pixel_rows = true;
-    CodecHandle codec = CreateCodec();
+    CodecHandle codec = test::CreateRowCodec();
     out.outcome = DecodeRows(*codec, bytes, options, [&](const RowBand& band) {
         ++out.bands;
         if (band.pixels.channels == 0) {
@@ -83,7 +83,7 @@ bool ExpectPixelsOfWholeDecode(const std::vector<uint8_t>& bytes, const DecodeOp
     EXPECT_EQ(rows.outcome.reason, expected.reason) << what << ": " << rows.outcome.text;
     EXPECT_TRUE(rows.samples_given) << what;
     if (rows.offered == 0) return false;
-    EXPECT_EQ(rows.bands, 1) << what << ": pixels only for an image of one band";
+    EXPECT_EQ(rows.offered, rows.bands) << what << ": pixels for every band, or none";
     EXPECT_TRUE(rows.pieces_agree) << what;
     EXPECT_TRUE(rows.outside_refused) << what;
     if (expected.Ok() && rows.outcome.Ok()) {
@@ -160,6 +160,36 @@ TEST(PixelRows, SamplesAreGivenWhereThePixelsCannotBe)
     // Damaged: whatever the decode gives is Decode's.
     std::vector<uint8_t> cut(one_tile.bytes.begin(), one_tile.bytes.end() - 40);
     ExpectPixelsOfWholeDecode(cut, {}, "cut short");
+}
+
+// Tile rows decoded in stripes offer their stripes as pixels too, the
+// tiles of a row side by side: the whole decode's samples.
+TEST(PixelRows, StripesGiveTheWholeDecodesSamples)
+{
+    const test::StripesEverywhere stripes;
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto edit) {
+        test::OwnEncode s;
+        s.width = s.tile_width = 520;
+        s.height = s.tile_height = 440;
+        s.resolutions = 6;
+        s.cblk_exp = 4;
+        s.budget = 2000000;
+        edit(s);
+        cases.push_back({name, s});
+    };
+    add("8-bit 5/3 with the RCT", [](test::OwnEncode& s) { s.use_mct = 1; });
+    add("8-bit 9/7 with the ICT", [](test::OwnEncode& s) { s.use_mct = 1, s.transform = 0, s.budget = 40000; });
+    add("odd origins, no component transform", [](test::OwnEncode& s) { s.x0 = 5, s.y0 = 9, s.tile_height = 449; });
+    add("grey 16-bit, tiles side by side", [](test::OwnEncode& s) {
+        s.components = 1, s.precision = 16, s.height = 880, s.tile_width = 260, s.tile_height = 440;
+    });
+    for (const Case& c : cases) {
+        const test::OwnEncoded encoded = test::EncodeOwn(c.settings);
+        ASSERT_FALSE(encoded.bytes.empty()) << c.name;
+        EXPECT_TRUE(ExpectPixelsOfWholeDecode(encoded.bytes, {}, c.name)) << c.name << ": no pixels offered";
+        EXPECT_GT(DecodePixels(encoded.bytes, {}).bands, 4) << c.name << ": stripes";
+    }
 }
 
 TEST(PixelRows, SharedCodestreamsGiveTheWholeDecodesSamples)

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "api/codec_state.h"
+
 namespace korvax::test {
 
 std::filesystem::path SharedDir()
@@ -181,5 +183,22 @@ std::vector<std::vector<std::string>> ReadTsv(const std::filesystem::path& path)
     }
     return rows;
 }
+
+namespace {
+
+bool stripes_everywhere = false;
+
+}  // namespace
+
+CodecHandle CreateRowCodec()
+{
+    CodecHandle codec = CreateCodec();
+    if (stripes_everywhere) codec->codestream.tile_coder.stripes_from_bytes = 0;
+    return codec;
+}
+
+StripesEverywhere::StripesEverywhere() { stripes_everywhere = true; }
+
+StripesEverywhere::~StripesEverywhere() { stripes_everywhere = false; }
 
 }  // namespace korvax::test

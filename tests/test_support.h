@@ -99,4 +99,16 @@ ReferenceImage ReadPnm(const std::filesystem::path& path);
 // Lines of a tab-separated file split into fields; the header line included.
 std::vector<std::vector<std::string>> ReadTsv(const std::filesystem::path& path);
 
+// A codec whose row decodes take every tile row they can in stripes, however
+// small its planes (a frame's are below the size from which the library
+// goes in stripes), while a StripesEverywhere lives; any other codec of
+// CreateRowCodec is a plain one.
+CodecHandle CreateRowCodec();
+struct StripesEverywhere {
+    StripesEverywhere();
+    ~StripesEverywhere();
+    StripesEverywhere(const StripesEverywhere&) = delete;
+    StripesEverywhere& operator=(const StripesEverywhere&) = delete;
+};
+
 }  // namespace korvax::test

@@ -385,6 +385,52 @@ TEST(Threads, DamagedCodestreamDecodesAlikeOnEveryWorkerCount)
     EXPECT_GT(refused, 0);
 }
 
+// Tile rows decoded in stripes, their code-blocks and syntheses on the
+// workers in rounds: every row (and, for damaged data, the rows given before
+// the failure, and the failure's words) those of one thread.
+TEST(Threads, StripesGiveTheRowsOfOneThread)
+{
+    const test::StripesEverywhere stripes;
+    const Image original = TexturedImage(600, 560, 8, 11);
+    struct Case {
+        const char* name;
+        bool irreversible;
+        int32_t tile;
+    } cases[] = {{"5/3, one tile", false, 0}, {"9/7, one tile", true, 0}, {"5/3, tiles of 300 x 280", false, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeSettings settings;
+        settings.irreversible = c.irreversible;
+        settings.block_width_exp = settings.block_height_exp = 4;  // stripes of 32 rows
+        if (c.tile > 0) settings.tile_width = c.tile, settings.tile_height = 280;
+        if (c.irreversible) settings.layer_bytes = {60000};
+        std::vector<uint8_t> clean;
+        EncodeOnThreads(1, original, settings, clean);
+        ASSERT_FALSE(clean.empty());
+        CodecHandle single = test::CreateRowCodec();
+        SetThreads(*single, 1);
+        for (size_t at = 0; at < clean.size(); at += clean.size() / 11 + 1) {
+            SCOPED_TRACE(testing::Message() << "byte " << at);
+            std::vector<uint8_t> bytes = clean;
+            if (at >= 300) bytes[at] ^= 0x5A;
+            const RowSamples one = DecodeAllRows(*single, bytes, {});
+            if (at == 0) {
+                ASSERT_TRUE(one.outcome.Ok()) << one.outcome.text;
+                EXPECT_GT(one.bands, 8) << "stripes";
+            }
+            for (int32_t threads : {2, 3, 16}) {
+                CodecHandle codec = test::CreateRowCodec();
+                SetThreads(*codec, threads);
+                const RowSamples many = DecodeAllRows(*codec, bytes, {});
+                EXPECT_EQ(many.outcome.reason, one.outcome.reason) << threads << " threads";
+                EXPECT_EQ(many.outcome.text, one.outcome.text) << threads << " threads";
+                EXPECT_EQ(many.bands, one.bands) << threads << " threads";
+                EXPECT_TRUE(many.components == one.components) << threads << " threads";
+            }
+        }
+    }
+}
+
 // A tiled codestream damaged at many places, its tiles decoded side by side
 // on 3 workers: the tile whose packets fail first in tile order gives the
 // outcome and its text (which names it), the tiles before it and that tile

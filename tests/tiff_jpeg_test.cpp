@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "jpeg_writer.h"
 #include "test_support.h"
 
 #include <jpeglib.h>
@@ -254,34 +255,13 @@ TEST(TiffFiles, UnsupportedFormsAreRefusedWithTheReason)
 
 std::vector<uint8_t> WriteJpeg(int32_t channels, const std::vector<uint8_t>& app1, const std::vector<uint8_t>& icc)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = WIDTH;
-    info.image_height = HEIGHT;
-    info.input_components = channels;
-    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    if (!app1.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-    if (!icc.empty()) jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
-    std::vector<uint8_t> row(static_cast<size_t>(WIDTH * channels));
+    std::vector<uint8_t> samples(static_cast<size_t>(WIDTH * HEIGHT * channels));
     for (int32_t y = 0; y < HEIGHT; ++y) {
         for (int32_t x = 0; x < WIDTH; ++x)
-            for (int32_t c = 0; c < channels; ++c) row[static_cast<size_t>(x * channels + c)] = static_cast<uint8_t>(x * 3 + c * 40 + y * 2);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
+            for (int32_t c = 0; c < channels; ++c)
+                samples[static_cast<size_t>((y * WIDTH + x) * channels + c)] = static_cast<uint8_t>(x * 3 + c * 40 + y * 2);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return test::WriteJpegFile(WIDTH, HEIGHT, channels, samples.data(), 100, app1, icc);
 }
 
 // An EXIF APP1 segment (little-endian) whose first directory gives the orientation.

@@ -1,6 +1,9 @@
 // Decoding: a file's bytes (a plain codestream, a JP2 file or this system's
 // scrambled codestream) to the planes of its components, whole or, for an
-// image larger than memory, tile row by tile row.
+// image larger than memory, tile row by tile row: a tile row whose planes
+// would be large is decoded in stripes of a few dozen rows without whole
+// planes (only some rows of each resolution level are held, and the file),
+// a smaller one whole and given at once.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +62,12 @@ Outcome Decode(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOp
 
 // ---- Decoding by rows -----------------------------------------------------
 //
-// Decoding an image larger than memory: a tiled image decodes tile row by
-// tile row, and each row's samples go to a callback as they are made, so
-// that only one tile row (and the file) is held at a time. The memory limit
-// applies to one tile row; every other limit is the whole decode's.
+// Decoding an image larger than memory: an image decodes tile row by tile
+// row, and each row's samples go to a callback as they are made. A tile row
+// whose planes would be large is decoded in stripes of a few dozen rows
+// without whole planes; a smaller one is decoded whole and given at once.
+// The memory limit applies to one tile row; every other limit is the whole
+// decode's.
 
 // One component's part of a band: rows first_row to first_row + rows - 1
 // of its plane (DecodedComponent's geometry; samples empty), width samples
@@ -76,10 +81,12 @@ struct BandComponent {
 
 // A band's rows as interleaved pixels, offered when DecodeOptions'
 // pixel_rows asks for them and the image allows: one tile for the whole
-// image, one or three components of one size, unsigned, of one precision
-// up to 16 bits. A pixel holds a sample of each component in turn, one byte
-// each up to 8 bits, else two (big-endian); the values are exactly the
-// samples Decode gives. The components' samples are then not given.
+// image (or tile rows decoded in stripes, their tiles all transformed as the
+// first), one or three components of one size, unsigned, of one precision
+// up to 16 bits, at full resolution. A pixel holds a sample of each
+// component in turn, one byte each up to 8 bits, else two (big-endian); the
+// values are exactly the samples Decode gives. The components' samples are
+// then not given.
 struct PixelRows {
     int32_t channels = 0;      // 0: not offered
     int32_t sample_bytes = 0;  // 1 or 2
@@ -90,8 +97,8 @@ struct PixelRows {
     std::function<bool(int32_t first, int32_t rows, uint8_t* out)> write;
 };
 
-// The rows one tile row gives; bands come top to bottom, and together they
-// are every row of every plane, once.
+// Rows of one tile row: the whole tile row, or a stripe of it. Bands come
+// top to bottom, and together they are every row of every plane, once.
 struct RowBand {
     // The decoded area on the reference grid (as DecodedImage's).
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -105,7 +112,7 @@ struct RowBand {
 using RowCallback = std::function<bool(const RowBand& band)>;
 
 // Decodes a file's bytes as Decode does, options included, handing the
-// samples to callback a tile row at a time; the bands hold exactly the
+// samples to callback a tile row (or a stripe) at a time; the bands hold exactly the
 // samples of Decode's planes. On failure some bands may have been given:
 // the Outcome says why the rest were not. Nothing thrown by the callback
 // leaves this call (it ends the decode with the reason LIMIT).

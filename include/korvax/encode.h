@@ -45,7 +45,7 @@ struct PrecinctSize {
 };
 
 struct EncodeSettings {
-    int32_t levels = 5;  // decomposition levels, 0 to 30
+    int32_t levels = 5;  // decomposition levels, 0 to 32
     int32_t block_width_exp = 6, block_height_exp = 6;  // 2 to 10, width + height at most 12
     // From the highest resolution down; the last repeats for the lower ones.
     // Empty: the largest precincts (2^15).
@@ -93,7 +93,7 @@ constexpr int32_t ENCODER_MAX_PRECISION = 16;
 
 // The settings checked on their own, before there is an image: an
 // INVALID_ARGUMENT outcome says what the library takes in its own words
-// ("levels 0 to 30") and names the field in `setting` ("levels", "block",
+// ("levels 0 to 32") and names the field in `setting` ("levels", "block",
 // "precincts", "tile", "tile_origin", "progression", "styles",
 // "guard_bits", "finer_steps", "layer_bytes"), for a front end to name its
 // option. What needs the image (its components, the tile origin against

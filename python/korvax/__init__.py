@@ -266,7 +266,7 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                   each layer below it has half the bytes of the next.
     tile          (width, height) of the tiles, or one number for square
                   tiles; default one tile.
-    levels        decomposition levels (0 to 30; default 5).
+    levels        decomposition levels (0 to 32; default 5).
     order         progression order: 'LRCP' (default), 'RLCP', 'RPCL',
                   'PCRL' or 'CPRL'.
     format        'kvx', 'j2k' (or 'j2c', 'jpc') or 'jp2', overriding the

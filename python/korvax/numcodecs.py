@@ -48,7 +48,7 @@ class JPEG2000(Codec):
     bpp           bits per pixel of each chunk's codestream; a list makes
                   one quality layer per value.
     psnr          the smallest codestream whose decode reaches this PSNR (dB).
-    levels        decomposition levels (0 to 30; the encoder's default 5).
+    levels        decomposition levels (0 to 32; the encoder's default 5).
     irreversible  the 9/7 wavelet for lossy chunks.
     layers        quality layers (with one bpp target, each below it has
                   half the bytes of the next).

@@ -59,7 +59,7 @@ DecodedImage DecodeSource(const py::object& source, const DecodeOptions& options
             PictureChannels channels;
             const bool partial_decode = outcome.partial;
             const std::string missing = outcome.text;
-            outcome = MakePicture(boxes, image, channels);
+            outcome = MakePicture(boxes, image, channels, false);
             if (outcome.Ok()) {
                 outcome.partial = partial_decode;
                 outcome.text = missing;

@@ -12,13 +12,17 @@
 namespace korvax {
 namespace {
 
-// The packet iterator holds precinct positions below 2^31 on the reference
-// grid, and the lowest resolution's precinct spans at least 2^levels.
-constexpr int32_t ENCODER_MAX_LEVELS = 30;
+// The standard's most decomposition levels (COD's 8-bit field allows 32).
+// Image coordinates are below 2^31, so that after 31 or 32 levels resolution
+// 0 is one sample or none (ceil(x / 2^32) is 0 or 1) and each resolution r
+// at most 2^(31 - levels + r) wide; the packet iterator keeps its precinct
+// spans on the reference grid saturated, and reads such streams of other
+// writers too.
+constexpr int32_t ENCODER_MAX_LEVELS = MAX_DECOMPOSITION_LEVELS;
 // A precinct of 2^15 at the lowest resolution of more than 15 levels spans
-// 2^31 or more of the reference grid, which the packet iterator refuses:
-// there the encoder writes precincts of 2^(30 - levels + r), which still
-// hold the whole resolution (it is at most 2^(31 - levels + r) wide).
+// 2^31 or more of the reference grid: there the encoder writes precincts of
+// 2^(30 - levels + r), at least one sample, which still hold the whole
+// resolution, so that the precinct positions stay below 2^31.
 constexpr int32_t LARGEST_REFERENCE_EXP = 30;
 constexpr int32_t MAX_GUARD_BITS = 7;
 constexpr int32_t MAX_PRECINCT_EXP = 15;
@@ -93,7 +97,8 @@ int64_t LosslessCapacity(const Image& image)
 
 Outcome CheckEncodeSettings(const EncodeSettings& s)
 {
-    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("levels", "levels 0 to 30");
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS)
+        return Invalid("levels", "levels 0 to " + std::to_string(ENCODER_MAX_LEVELS));
     if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
         s.block_width_exp + s.block_height_exp > 12)
         return Invalid("block", "code-blocks of powers of two from 4 to 1024 samples wide and high, at most 4096 in all");

@@ -10,6 +10,7 @@
 
 #include "common/escape.h"
 #include "common/workers.h"
+#include "tile/stripe_decoder.h"
 #include "tile/tree.h"
 #include "tile/tree_geometry.h"
 
@@ -50,6 +51,23 @@ void DecodeTileRows(TileCoder& coder, Image& image, CodingParameters& cp, Parsed
     for (int32_t ty = 0; ty < cp.tiles_high; ++ty) {
         DecodeWindow rows;
         if (!RowWindow(image, cp, window, ty, rows)) continue;
+        const int32_t first = ty * cp.tiles_wide;
+        if (DecodesInStripes(image, cp, first, cp.tiles_wide, rows, coder.stripes_from_bytes)) {
+            // The image planes hold one stripe at a time.
+            ReleasePlanes(image);
+            progress.building_tiles = true;
+            BuildTileStructures(coder, image, cp, rows, first, cp.tiles_wide);
+            progress.building_tiles = false;
+            std::vector<TileInput> inputs(static_cast<size_t>(cp.tiles_wide));
+            std::vector<std::vector<uint8_t>> joined(static_cast<size_t>(cp.tiles_wide));
+            for (int32_t tx = 0; tx < cp.tiles_wide; ++tx)
+                inputs[static_cast<size_t>(tx)] = TileInputOf(parsed, first + tx, joined[static_cast<size_t>(tx)]);
+            DecodeTilesInStripes(coder, first, cp.tiles_wide, inputs.data(), rows, sink, progress.decoding_tile);
+            progress.decoding_tile = -1;
+            for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) parsed.tiles[static_cast<size_t>(first + tx)] = TileData{};
+            FreeTileStructures(coder);
+            continue;
+        }
         // The last row's planes serve this one where they are large enough:
         // their pages stay mapped and warm, and every sample of the row is
         // written by the row's tiles before the sink sees it. One too small

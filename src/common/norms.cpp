@@ -3,6 +3,9 @@
 // and set the encoder's bands.
 #include "common/norms.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvax {
 namespace {
 
@@ -25,14 +28,20 @@ constexpr double NORMS_97[4][NORM_LEVELS] = {
 constexpr double RCT_NORMS[3] = {1.732, 0.8292, 0.8292};
 constexpr double ICT_NORMS[3] = {1.732, 1.805, 1.573};
 
-// Levels outside the table take its last level; orientations outside 0-3
-// take HH's row. The encoder asks only for levels 0 to 5.
+// The tables end at level 9 for LL and at level 8 for HL, LH and HH (their
+// 0.0 at 9 is no norm). Below, a level's norm is twice the norm of the
+// level above, as it is within the tables from level 5 on to 0.1 %: its
+// basis functions are those of the level above, twice as wide and as high,
+// with half their height. (Deeper levels once took the last entry, 0.0 for
+// the high bands, which then weighed nothing in the rate allocation.)
+// Orientations outside 0-3 take HH's row.
 double TableNorm(const double (&table)[4][NORM_LEVELS], int32_t level, int32_t orientation)
 {
     if (level < 0) level = 0;
-    if (level >= NORM_LEVELS) level = NORM_LEVELS - 1;
     if (orientation < 0 || orientation > 3) orientation = 3;
-    return table[orientation][level];
+    const int32_t last = orientation == 0 ? NORM_LEVELS - 1 : NORM_LEVELS - 2;
+    if (level <= last) return table[orientation][level];
+    return std::ldexp(table[orientation][last], std::min(level - last, 64));
 }
 
 }  // namespace

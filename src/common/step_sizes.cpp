@@ -18,9 +18,8 @@ void ComputeStepSizes(TileComponentParameters& component, int32_t precision)
         int32_t gain = component.transform == 0 ? 0 : Gain53(orientation);
         int32_t value = 8192;
         double norm = Norm97(level, orientation);
-        // Quantised styles weight the step by the band's 9/7 norm; the table
-        // stops at level 9 (and is 0 there for HL, LH, HH), where the unit
-        // step stands in.
+        // Quantised styles weight the step by the band's 9/7 norm (every
+        // level's is positive; the encoder caps the bit-planes this gives).
         if (component.quant_style != 0 && norm > 0.0)
             value = static_cast<int32_t>(std::floor(std::ldexp(1.0, gain + 1) / norm * 8192.0));
         int32_t p = FloorLog2(value);

@@ -108,6 +108,11 @@ struct BlockDecoderState {
     CodeBlockSegment* segments = nullptr;
     int32_t segment_capacity = 0;
     KeptSegments kept;  // with a layer limit
+    // The block's data is a view of its bytes where they lie in the tile's
+    // packet data (which outlives the block's decode), not a copy: a block
+    // of one contribution (one layer) costs no memory for its bytes. A later
+    // contribution copies them into the arena first.
+    bool data_viewed = false;
 };
 
 struct CodeBlock {
@@ -119,7 +124,9 @@ struct CodeBlock {
     int32_t lblock = 0;
     // The coded bytes, held in the tile coder's arena. Encoding: the whole
     // MQ codeword, passes[num_passes - 1].rate bytes. Decoding: the
-    // concatenated segment bytes, data_length of data_capacity used.
+    // concatenated segment bytes, data_length of data_capacity used (or a
+    // view of them in the tile's data, BlockDecoderState::data_viewed, of
+    // data_capacity bytes, never written).
     uint8_t* data = nullptr;
     int32_t data_capacity = 0;
     BlockEncoderState encoder;

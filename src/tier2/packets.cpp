@@ -11,6 +11,7 @@
 #include "tier2/packets.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/escape.h"
 #include "common/int_math.h"
@@ -278,10 +279,12 @@ void DecodeBlockHeader(BitStream& bits, DataArena& arena, CodeBlock& block, Prec
 }
 
 // Gives the block room for needed bytes: a larger slice of the arena with the
-// bytes gathered so far (segments hold offsets, so nothing else moves).
+// bytes gathered so far (segments hold offsets, so nothing else moves); a
+// view's bytes are copied out of the tile's data.
 void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
 {
-    if (needed <= block.data_capacity) return;
+    // A view is never written: it moves into the arena first.
+    if (needed <= block.data_capacity && !block.decoder.data_viewed) return;
     const int64_t doubled = static_cast<int64_t>(block.data_capacity) * 2;
     int64_t capacity = doubled > needed ? doubled : needed;
     if (capacity < MIN_DATA_CAPACITY) capacity = MIN_DATA_CAPACITY;
@@ -290,9 +293,10 @@ void ReserveBlockData(DataArena& arena, CodeBlock& block, int32_t needed)
     if (block.decoder.data_length > 0) std::memcpy(data, block.data, block.decoder.data_length);
     block.data = data;
     block.data_capacity = static_cast<int32_t>(capacity);
+    block.decoder.data_viewed = false;
 }
 
-// Copies one block's contribution into its segments, stopping through the
+// Takes one block's contribution into its segments, stopping through the
 // escape at the first segment whose bytes the packet does not have. A segment
 // counts among the block's once its bytes are in, so a cut-off contribution
 // leaves no empty segment behind.
@@ -303,9 +307,19 @@ void DecodeBlockBody(DataArena& arena, CodeBlock& block, const uint8_t* input, i
         CodeBlockSegment& segment = block.decoder.segments[s];
         if (position + segment.new_length > available)
             TriggerEscape(Reason::DAMAGED, "a code-block's contribution runs past the tile's data");
-        ReserveBlockData(arena, block, block.decoder.data_length + segment.new_length);
-        if (segment.new_length > 0)
-            std::memcpy(block.data + block.decoder.data_length, input + position, segment.new_length);
+        const int32_t end = block.decoder.data_length + segment.new_length;
+        if (block.decoder.data_length == 0 && (block.data_capacity == 0 || block.decoder.data_viewed)) {
+            // The block's first bytes: viewed where they lie.
+            block.data = const_cast<uint8_t*>(input + position);
+            block.data_capacity = segment.new_length;
+            block.decoder.data_viewed = true;
+        } else if (block.decoder.data_viewed && block.data + block.decoder.data_length == input + position) {
+            block.data_capacity = end;  // the view goes on over the next bytes
+        } else {
+            ReserveBlockData(arena, block, end);
+            if (segment.new_length > 0)
+                std::memcpy(block.data + block.decoder.data_length, input + position, segment.new_length);
+        }
         if (segment.num_passes == 0) segment.data_offset = block.decoder.data_length;
         block.decoder.data_length += segment.new_length;
         position += segment.new_length;
@@ -508,6 +522,30 @@ int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, in
 
 namespace {
 
+// Bytes of a tile's data after its last packet mean that the packet headers
+// describe the tile otherwise than its writer did (another tile tree: a
+// stream of 32 levels whose writer placed its resolutions elsewhere leaves
+// all but 36 of its 4591 bytes unread), and its picture would be wrong: the
+// tile is refused (a partial decode keeps what its packets gave). A run of
+// one filler byte, 0x00 or 0xFF, is padding and no such sign.
+void RefuseUnreadTileData(const uint8_t* input, int64_t position, int64_t length)
+{
+    if (position >= length) return;
+    const uint8_t filler = input[position];
+    if (filler == 0x00 || filler == 0xFF) {
+        int64_t k = position;
+        while (k < length && input[k] == filler) ++k;
+        if (k == length) return;
+    }
+    TriggerEscape(Reason::DAMAGED, std::to_string(length - position) + " of its " + std::to_string(length) +
+                                       " bytes of packet data follow its last packet: its packet headers describe "
+                                       "other code-blocks than its data holds");
+}
+
+}  // namespace
+
+namespace {
+
 // The levels of a tag tree over a grid of leaves: the longest path a leaf's
 // bits take from the root.
 int64_t TagTreeLevels(int64_t wide, int64_t high)
@@ -647,6 +685,7 @@ int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* inpu
         if (source.packets_read != nullptr) ++*source.packets_read;
     }
     PacketIteratorDestroy(it);
+    RefuseUnreadTileData(input, bodies.position, length);
     return PacketEnd(bodies.position, 0);
 }
 

@@ -44,7 +44,11 @@ int64_t MostPacketBytes(const CodedTile& tile, int32_t layers);
 void ReserveBlockSegments(DataArena& arena, CodeBlock& block, int32_t count);
 // Reads all the tile's packets into the code-blocks' segments; the bytes
 // consumed. Triggers the error escape when the data runs out, or when a
-// packet would take a code-block past what its records may hold.
+// packet would take a code-block past what its records may hold. A block's
+// bytes stay where they lie in input while they are contiguous there (one
+// contribution, as in a file of one layer): input must outlive the decode of
+// the blocks. Bytes added by a later packet are copied, with the block's
+// earlier ones, into the arena.
 int32_t DecodeTilePackets(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t length, const Image& image,
                           const CodingParameters& coding_params, int32_t tile_index,
                           CodedTile& tile);
@@ -92,6 +96,7 @@ void DropLayersAboveLimit(CodedTile& tile);
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
                      int32_t layer, uint8_t* output, int32_t capacity, bool eph = false,
                      int32_t cblk_style = 0);
+// One packet, as DecodeTilePackets reads it (input outlives the blocks' decode).
 int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,
                      int32_t precinct, int32_t layer);

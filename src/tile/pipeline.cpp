@@ -61,10 +61,11 @@ struct PlaneWindow {
 };
 
 // Checks that a tile-component's records fit together and where it meets
-// its image plane. For a whole-image decode (and every encode) the
+// its image plane (whose samples must be there unless `planes` is false: the
+// packets alone need none). For a whole-image decode (and every encode) the
 // tile-component must lie inside the plane.
 PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, const TileComponentParameters& tcp,
-                            const DecodeWindow& decode_window)
+                            const DecodeWindow& decode_window, bool planes = true)
 {
     ImageComponent& ic = image.components[c];
     if (ic.precision < 1 || ic.precision > PLANE_MAX_PRECISION)
@@ -74,7 +75,7 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
     if (tc.num_resolutions < 1 || tc.num_resolutions > MAX_RESOLUTIONS)
         TriggerEscape(Reason::DAMAGED, "a tile-component of no resolution level or of more than 33");
     const Rect64 plane = WindowPlane(image, c, decode_window);
-    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || static_cast<int64_t>(ic.samples.size()) < plane.Area())
+    if (tc.x1 < tc.x0 || tc.y1 < tc.y0 || (planes && static_cast<int64_t>(ic.samples.size()) < plane.Area()))
         TriggerEscape(Reason::DAMAGED, "an image plane smaller than its window");
     Rect64 common{tc.x0, tc.y0, tc.x1, tc.y1};
     if (IsWholeImage(decode_window)) {
@@ -99,7 +100,7 @@ PlaneWindow ComponentWindow(Image& image, const TileComponent& tc, int32_t c, co
 // Checks that tile t's records fit its image planes before a sample is
 // touched; nothing of the tile coder changes, so tiles decoded side by side
 // may check theirs at once.
-void CheckTile(const TileCoder& coder, int32_t tile_index)
+void CheckTile(const TileCoder& coder, int32_t tile_index, bool planes = true)
 {
     if (coder.image == nullptr || coder.coding_params == nullptr)
         TriggerEscape(Reason::INVALID_ARGUMENT, "a tile coder without an image or coding parameters");
@@ -112,7 +113,8 @@ void CheckTile(const TileCoder& coder, int32_t tile_index)
         n > params.components.size())
         TriggerEscape(Reason::DAMAGED, "a tile whose components differ from the image");
     for (size_t c = 0; c < n; ++c)
-        ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c), params.components[c], coder.window);
+        ComponentWindow(*coder.image, tile.components[c], static_cast<int32_t>(c), params.components[c], coder.window,
+                        planes);
 }
 
 // Makes tile_index the current tile of the tile coder.
@@ -513,7 +515,9 @@ int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, i
 TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
                             const PacketSource& source)
 {
-    CheckTile(coder, tile_index);
+    // The packets touch no sample: the planes may come later (a decode in
+    // stripes has planes of one stripe).
+    CheckTile(coder, tile_index, false);
     CodedTile& tile = TreeTile(coder, tile_index);
     const TileParameters& params = coder.coding_params->tile_parameters[static_cast<size_t>(tile_index)];
     const DecodeWindow& window = coder.window;
@@ -613,13 +617,16 @@ void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane)
     // untouched (false) for its neighbours to read.
     const bool deferred = DefersExport(*coder.image, tile, params, window);
     if (coder.image->export_deferred != deferred) coder.image->export_deferred = deferred;
-    if (!deferred) {
-        const int32_t exported =
-            params.use_mct ? ExportIctComponents(*coder.image, tile, params, window, lane.pool) : 0;
-        if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, lane.pool);
-        for (int32_t c = exported; c < tile.num_components; ++c)
-            ExportComponent(*coder.image, tile.components[c], c, params.components[c], window, lane.pool);
-    }
+    if (!deferred) ExportTileSamples(*coder.image, tile, params, window, lane.pool);
+}
+
+void ExportTileSamples(Image& image, CodedTile& tile, const TileParameters& params, const DecodeWindow& window,
+                       WorkerPool* pool)
+{
+    const int32_t exported = params.use_mct ? ExportIctComponents(image, tile, params, window, pool) : 0;
+    if (params.use_mct && exported == 0) InverseComponentTransform(tile, params.components[0].transform, pool);
+    for (int32_t c = exported; c < tile.num_components; ++c)
+        ExportComponent(image, tile.components[c], c, params.components[c], window, pool);
 }
 
 void ClearTileFromImage(TileCoder& coder, int32_t tile_index)

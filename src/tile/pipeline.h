@@ -57,6 +57,14 @@ bool SalvageTile(TileCoder& coder, int32_t tile_index, const TilePackets& packet
 TilePackets ReadTilePackets(TileCoder& coder, const uint8_t* input, int32_t length, int32_t tile_index,
                             const PacketSource& source = {});
 void ReconstructTile(TileCoder& coder, int32_t tile_index, const TileLane& lane);
+// The last stage of a reconstruction: the inverse colour transform and
+// each component's rounding, clamping and level shift, from the tile's
+// planes (the inverse wavelets' output, which the transform may change in
+// place) into the image planes of the window. Also for a decoder that makes
+// a tile's samples a stripe at a time: a tile record whose components hold
+// a stripe's rows (their bounds those rows) exports that stripe.
+void ExportTileSamples(Image& image, CodedTile& tile, const TileParameters& params, const DecodeWindow& window,
+                       WorkerPool* pool);
 // How many tiles every tile coder of this process has reconstructed since it
 // started (a relaxed atomic count, bumped once per ReconstructTile): the
 // region decodes' tests read it to see which tiles a window touched.

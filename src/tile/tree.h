@@ -26,6 +26,10 @@ namespace korvax {
 // trees and coded data); large enough for an 8192 x 8192 image of four
 // components.
 constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
+// The planes of a tile row from which a row decode goes in stripes: 32 MiB,
+// three components of about 1700 x 1700 (a 1024 x 768 frame's planes take
+// 9 MiB).
+constexpr uint64_t DEFAULT_STRIPES_FROM_BYTES = uint64_t{32} << 20;
 
 // The planes of the tile-components being coded that are not image planes,
 // one per component: kept from tile to tile, so that each tile finds its
@@ -104,6 +108,10 @@ struct TileCoder {
     // Decoding with DecodeWindow::salvage: the tiles that lacked packets,
     // in tile order.
     std::vector<SalvagedTile> salvaged;
+    // A row decode takes a tile row in stripes (stripe_decoder.h) from planes
+    // of this many bytes on; below, the planes are small and their decode
+    // faster (tests lower it).
+    uint64_t stripes_from_bytes = DEFAULT_STRIPES_FROM_BYTES;
 };
 
 // The tile coder's current tile, as rate allocation takes it.

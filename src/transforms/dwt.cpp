@@ -548,4 +548,17 @@ void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, i
     InverseDwt97(DwtTeam{nullptr, &scratch}, plane, x0, y0, x1, y1, levels);
 }
 
+void InverseRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd)
+{
+    if (n < 1) return;
+    const uint32_t bits = lifting::RowMagnitudeBits(row, n);
+    InverseSignal<Wavelet::REVERSIBLE_53, 1, 1>(row, 1, n, odd, ScratchOf(scratch, static_cast<size_t>(n)), bits);
+}
+
+void InverseRow97(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd, bool in_double)
+{
+    if (n < 1) return;
+    Lift97Signal<false, 1>(row, 1, n, odd, ValueScratchOf(scratch, lifting97::ScratchValues<1>(n)), in_double);
+}
+
 }  // namespace korvax

@@ -91,4 +91,14 @@ void InverseDwt53(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, i
 void ForwardDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t levels);
 
+// The inverse row pass of one row of a level's region, for decoders that
+// go through a level a row at a time: the row holds its low-pass samples,
+// then its high-pass ones (n in all, the first at a coordinate of parity
+// odd), and gets its n samples in natural order, exactly as the plane's
+// row pass gives that row (the 5/3 in 32 or 64 bits as its values need, the
+// 9/7 in float, or double for a row of large values, or in double alone for
+// in_double, as DwtTeam::inverse97_in_double says).
+void InverseRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd);
+void InverseRow97(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd, bool in_double);
+
 }  // namespace korvax

@@ -13,7 +13,7 @@ namespace korvax::campaign {
 namespace {
 
 const char* const SOURCE_NAMES[] = {"noise", "gradient", "flat", "blocks", "photo", "texture", "checker"};
-const char* const INPUT_NAMES[] = {"pnm", "png", "pgx"};
+const char* const INPUT_NAMES[] = {"pnm", "png", "pgx", "tiff", "jpeg"};
 const char* const OUTPUT_NAMES[] = {"j2k", "jp2", "kvx"};
 const char* const ORDER_NAMES[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
 // The tool's names of the code-block style flags, bit by bit.
@@ -55,35 +55,63 @@ void DrawPicture(Rng& rng, Case& c, int32_t photos)
         c.crop_x = int32_t(rng.Range(0, 2047));
         c.crop_y = int32_t(rng.Range(0, 2047));
     }
-    // The file: PNG holds every component count at 8 or 16 bits, PNM one or
-    // three at any precision, PGX one, signed or not.
-    if (c.components == 2 || c.components == 4) c.input = InputFile::PNG;
-    else if (c.components == 3) c.input = rng.Chance(0.7) ? InputFile::PNM : InputFile::PNG;
-    else c.input = static_cast<InputFile>(rng.Weighted({45, 15, 40}));
+    // The file: PNG and TIFF hold every component count at 8 or 16 bits,
+    // PNM one or three at any precision, JPEG one or three at 8 bits (lossy:
+    // the picture coded is what the tool reads from it), PGX one, signed or
+    // not.
+    if (c.components == 2 || c.components == 4) c.input = rng.Chance(0.7) ? InputFile::PNG : InputFile::TIFF;
+    else if (c.components == 3) c.input = static_cast<InputFile>(rng.Weighted({55, 18, 0, 15, 12}));
+    else c.input = static_cast<InputFile>(rng.Weighted({38, 12, 32, 9, 9}));
     const double bit_choice = rng.Unit();
     int32_t bits = bit_choice < 0.35 ? 8 : bit_choice < 0.5 ? 16 : int32_t(rng.Range(1, 16));
-    if (c.input == InputFile::PNG) {
+    if (c.input == InputFile::JPEG) {
+        c.file_bits = 8;
+        c.jpeg_quality = int32_t(rng.Range(30, 100));
+        if (rng.Chance(0.12)) c.bits = int32_t(rng.Range(1, 16));
+    } else if (c.input == InputFile::PNG || c.input == InputFile::TIFF) {
         c.file_bits = bits > 8 ? 16 : 8;
         if (bits != 8 && bits != 16) c.bits = bits;  // the tool rescales to the precision drawn
     } else {
         c.file_bits = bits;
         if (rng.Chance(0.12)) c.bits = int32_t(rng.Range(1, 16));
     }
-    if (c.input == InputFile::PNG && rng.Chance(0.1)) c.bits = int32_t(rng.Range(1, 16));
+    if ((c.input == InputFile::PNG || c.input == InputFile::TIFF) && rng.Chance(0.1)) c.bits = int32_t(rng.Range(1, 16));
     c.is_signed = c.input == InputFile::PGX && rng.Chance(0.4);
 }
 
-void DrawBudget(Rng& rng, Case& c)
+// The budget's kind; the figures come after the coding options
+// (DrawBudgetFigures), which decide what the headers take.
+void DrawBudgetKind(Rng& rng, Case& c)
 {
-    const double samples = double(c.Pixels()) * c.components;
-    const double raw_bpp = double(c.components) * c.Bits();
     c.budget = static_cast<Budget>(rng.Weighted({8, 14, 26, 10, c.Pixels() <= 40000 ? 10.0 : 1.0, 32}));
+    c.lossless_last = c.budget == Budget::BPP && rng.Chance(0.2);
+}
+
+}  // namespace
+
+double HeaderBytes(const Case& c, int32_t layers)
+{
+    const double resolutions = c.Levels() + 1.0;
+    return 130.0 + 3.0 * c.components + 4.0 * resolutions + (c.output == Output::JP2 ? 90.0 : 0.0) +
+           double(c.Tiles()) * (14.0 + layers * c.components * resolutions);
+}
+
+namespace {
+
+void DrawBudgetFigures(Rng& rng, Case& c)
+{
+    const double pixels = double(c.Pixels());
+    const double raw_bpp = double(c.components) * c.Bits();
+    const int32_t layers = c.budget == Budget::BPP ? int32_t(rng.Weighted({45, 20, 15, 10, 5, 5}) + 1) : 1;
+    // The fewest bits per pixel drawn: the headers', or (one case in four)
+    // far below them.
+    const double least = rng.Chance(0.75) ? std::min(raw_bpp, 8.0 * HeaderBytes(c, layers) / pixels) : 0.005;
+    const double bpp = rng.LogUniform(least, std::max(least * 1.01, raw_bpp * 1.3));
     switch (c.budget) {
-    case Budget::RATE: c.rate = int32_t(rng.LogRange(1, 3000)); break;
+    case Budget::RATE: c.rate = int32_t(std::clamp(bpp * 75.0, 1.0, 100000.0)); break;
     case Budget::BPP: {
-        const int32_t layers = int32_t(rng.Weighted({45, 20, 15, 10, 5, 5}) + 1);
-        std::vector<double> values;
-        for (int32_t l = 0; l < layers; ++l) values.push_back(rng.LogUniform(0.005, raw_bpp * 1.3));
+        std::vector<double> values = {bpp};
+        for (int32_t l = 1; l < layers; ++l) values.push_back(rng.LogUniform(0.005, raw_bpp * 1.3));
         std::sort(values.begin(), values.end());
         for (double v : values) {
             // Three significant digits, as a user types them, still increasing.
@@ -92,10 +120,9 @@ void DrawBudget(Rng& rng, Case& c)
             const double typed = std::atof(text);
             if (c.bpp.empty() || typed > c.bpp.back()) c.bpp.push_back(typed);
         }
-        c.lossless_last = rng.Chance(0.2);
         break;
     }
-    case Budget::SIZE: c.size = std::max<int64_t>(64, int64_t(rng.LogUniform(64, samples * c.Bits() / 8 * 1.3 + 200))); break;
+    case Budget::SIZE: c.size = std::max<int64_t>(64, int64_t(bpp * pixels / 8.0)); break;
     case Budget::PSNR: c.psnr = double(rng.Range(100, 10 * (int64_t(6 * c.Bits()) + 20))) / 10.0; break;
     default: break;
     }
@@ -104,7 +131,7 @@ void DrawBudget(Rng& rng, Case& c)
 void DrawCoding(Rng& rng, Case& c)
 {
     c.irreversible = !c.Exact() && rng.Chance(0.45);
-    if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 30) : rng.Range(0, 8));
+    if (rng.Chance(0.6)) c.levels = int32_t(rng.Chance(0.12) ? rng.Range(9, 32) : rng.Range(0, 8));
     if (rng.Chance(0.4)) {
         c.block_w = int32_t(rng.Range(2, 10));
         c.block_h = int32_t(rng.Range(2, std::min<int64_t>(10, 12 - c.block_w)));
@@ -181,6 +208,9 @@ void DrawDecodes(Rng& rng, Case& c)
     }
     c.tool_output = int32_t(rng.Range(0, 2));
     c.whole = rng.Chance(0.3);
+    if (c.Layers() > 1 && rng.Chance(0.5)) c.decode_layers = int32_t(rng.Range(1, c.Layers() - 1));
+    // A memory limit, now and then small enough to be refused.
+    if (rng.Chance(0.08)) c.memory_limit_mib = int32_t(rng.LogRange(1, 4096));
 }
 
 std::string Exponents(int32_t w, int32_t h) { return std::to_string(1 << w) + "x" + std::to_string(1 << h); }
@@ -287,9 +317,10 @@ Case DrawCase(uint64_t seed, int32_t photos)
     Case c;
     c.seed = seed;
     DrawPicture(rng, c, photos);
-    DrawBudget(rng, c);
+    DrawBudgetKind(rng, c);
     DrawCoding(rng, c);
     c.output = static_cast<Output>(rng.Weighted({40, 30, 30}));
+    DrawBudgetFigures(rng, c);
     DrawFramePath(rng, c);
     DrawDecodes(rng, c);
     return c;
@@ -298,6 +329,7 @@ Case DrawCase(uint64_t seed, int32_t photos)
 std::vector<std::string> EncodeArguments(const Case& c)
 {
     std::vector<std::string> a;
+    if (c.memory_limit_mib > 0) a.insert(a.end(), {"--memory-limit", std::to_string(c.memory_limit_mib) + "M"});
     switch (c.budget) {
     case Budget::DEFAULT_RATE: break;
     case Budget::RATE: a.insert(a.end(), {"--rate", std::to_string(c.rate)}); break;
@@ -370,6 +402,8 @@ std::vector<std::string> CropArguments(const Case& c)
 const char* InputExtension(const Case& c)
 {
     if (c.input == InputFile::PNG) return ".png";
+    if (c.input == InputFile::TIFF) return ".tif";
+    if (c.input == InputFile::JPEG) return ".jpg";
     if (c.input == InputFile::PGX) return ".pgx";
     return c.components == 1 ? ".pgm" : ".ppm";
 }
@@ -409,6 +443,7 @@ std::string CaseText(const Case& c)
       << (c.is_signed ? " signed=1" : "") << " src=" << SOURCE_NAMES[int(c.source)];
     if (c.source == Source::PHOTO) t << " photo=" << c.photo << "@" << c.crop_x << "," << c.crop_y;
     t << " in=" << INPUT_NAMES[int(c.input)] << " out=" << OUTPUT_NAMES[int(c.output)];
+    if (c.input == InputFile::JPEG) t << " quality=" << c.jpeg_quality;
     if (c.bits) t << " bits=" << c.bits;
     switch (c.budget) {
     case Budget::DEFAULT_RATE: t << " budget=default"; break;
@@ -437,7 +472,9 @@ std::string CaseText(const Case& c)
     if (c.eph) t << " eph=1";
     if (c.tlm) t << " tlm=1";
     if (c.plt) t << " plt=1";
+    if (c.memory_limit_mib) t << " memory=" << c.memory_limit_mib;
     t << " ethreads=" << c.encode_threads << " dthreads=" << c.decode_threads;
+    if (c.decode_layers) t << " dlayers=" << c.decode_layers;
     if (c.reduce) t << " reduce=" << c.reduce;
     if (c.has_region) t << " region=" << c.region_x << "," << c.region_y << "," << c.region_w << "," << c.region_h;
     t << " toolout=" << c.tool_output << (c.whole ? " whole=1" : "");
@@ -475,6 +512,7 @@ bool ParseCase(const std::string& text, Case& c, std::string& error)
             }
             c.crop_x = int32_t(a), c.crop_y = int32_t(b);
         } else if (key == "in") c.input = static_cast<InputFile>(std::max(0, IndexOf(INPUT_NAMES, value)));
+        else if (key == "quality") c.jpeg_quality = int32_t(number);
         else if (key == "out") c.output = static_cast<Output>(std::max(0, IndexOf(OUTPUT_NAMES, value)));
         else if (key == "bits") c.bits = int32_t(number);
         else if (key == "budget") {
@@ -519,6 +557,8 @@ bool ParseCase(const std::string& text, Case& c, std::string& error)
         else if (key == "tlm") c.tlm = number != 0;
         else if (key == "plt") c.plt = number != 0;
         else if (key == "ethreads") c.encode_threads = int32_t(number);
+        else if (key == "memory") c.memory_limit_mib = int32_t(number);
+        else if (key == "dlayers") c.decode_layers = int32_t(number);
         else if (key == "dthreads") c.decode_threads = int32_t(number);
         else if (key == "reduce") c.reduce = int32_t(number);
         else if (key == "region") {

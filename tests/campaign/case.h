@@ -12,7 +12,7 @@
 namespace korvax::campaign {
 
 enum class Source { NOISE, GRADIENT, FLAT, BLOCKS, PHOTO, TEXTURE, CHECKER };
-enum class InputFile { PNM, PNG, PGX };
+enum class InputFile { PNM, PNG, PGX, TIFF, JPEG };
 enum class Output { J2K, JP2, KVX };
 enum class Budget { DEFAULT_RATE, RATE, BPP, SIZE, PSNR, LOSSLESS };
 
@@ -23,8 +23,9 @@ struct Case {
     Source source = Source::NOISE;
     int32_t width = 1, height = 1;
     int32_t components = 1;  // 1 to 4
-    int32_t file_bits = 8;  // the input file's precision (8 or 16 for PNG)
+    int32_t file_bits = 8;  // the input file's precision (8 or 16 for PNG and TIFF, 8 for JPEG)
     bool is_signed = false;  // PGX only
+    int32_t jpeg_quality = 90;  // JPEG only
     InputFile input = InputFile::PNM;
     int32_t photo = 0, crop_x = 0, crop_y = 0;  // PHOTO: which photo, where the crop starts
     int32_t bits = 0;  // --bits N, 0: none
@@ -51,6 +52,7 @@ struct Case {
     bool no_mct = false, sop = false, eph = false, tlm = false, plt = false;
     Output output = Output::J2K;
     int32_t encode_threads = 1;  // --threads of the tool's encode
+    int32_t memory_limit_mib = 0;  // --memory-limit of the encode (MiB; 0: none)
 
     // The decodes compared.
     int32_t decode_threads = 2;  // against one thread
@@ -59,17 +61,23 @@ struct Case {
     int64_t region_x = 0, region_y = 0, region_w = 0, region_h = 0;  // reference grid, full resolution
     int32_t tool_output = 0;  // the tool's decode: 0 PGX, 1 PNG, 2 PNM (when the picture fits one)
     bool whole = false;  // decode --whole
+    int32_t decode_layers = 0;  // the first this many layers decoded too (decode --layers), 0: not
 
     // Derived facts.
     int32_t Bits() const { return bits != 0 ? bits : file_bits; }  // the precision coded
     int32_t Levels() const { return levels >= 0 ? levels : 5; }
     int64_t Pixels() const { return int64_t{width} * height; }
+    // Whether the input file holds a raster with an alpha channel, which
+    // the tool's JP2 files label as opacity.
+    bool Alpha() const { return (input == InputFile::PNG || input == InputFile::TIFF) && (components == 2 || components == 4); }
     // Whether the whole decode must give the picture back exactly.
     bool Exact() const { return budget == Budget::LOSSLESS || lossless_last; }
     int32_t OriginX() const { return origin_x >= 0 ? origin_x : 0; }
     int32_t OriginY() const { return origin_y >= 0 ? origin_y : 0; }
     // The tiles the encoder makes.
     int64_t Tiles() const;
+    // The quality layers of the file.
+    int32_t Layers() const { return budget == Budget::BPP ? int32_t(bpp.size()) + (lossless_last ? 1 : 0) : 1; }
     // Whether the case's crop (or the whole picture) at its reduction is empty.
     bool EmptyDecode() const;
     // Whether the tool codes the case through the C interface's camera-frame
@@ -99,6 +107,13 @@ const char* InputExtension(const Case& c);
 const char* OutputExtension(const Case& c);
 // Arguments joined as a shell would take them.
 std::string ShellLine(const std::vector<std::string>& words);
+
+// About the bytes of the headers and empty packets the coding options give
+// (main header, tile-part headers, a byte per packet of one-precinct
+// resolutions, the JP2 boxes) with that many layers: a budget below it holds
+// nothing (three of four budgets are drawn above it, so that most cases
+// code something).
+double HeaderBytes(const Case& c, int32_t layers);
 
 // The byte budget of the whole file, or -1 when the case sets none
 // (--lossless, --psnr).

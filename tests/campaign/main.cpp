@@ -6,7 +6,7 @@
 //
 //   korvax_campaign --tool PATH [--seeds A,B,...] [--fresh] [--cases N] [--seconds T]
 //                   [--first I] [--jobs J] [--work DIR] [--keep] [--no-shrink]
-//                   [--strict] [--margins FILE] [--watchdog-scale X]
+//                   [--strict] [--refusals] [--margins FILE] [--watchdog-scale X]
 //   korvax_campaign --tool PATH --case 'seed=... w=... ...'   (one case, its files kept)
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +45,7 @@ struct Options {
     int64_t first = 0;
     int32_t jobs = 1;
     std::string work;
-    bool keep = false, shrink = true, strict = false;
+    bool keep = false, shrink = true, strict = false, refusals = false;
     std::string margins;
     double watchdog_scale = 1.0;
     std::string replay;
@@ -91,6 +91,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         else if (a == "--keep") o.keep = true;
         else if (a == "--no-shrink") o.shrink = false;
         else if (a == "--strict") o.strict = true;
+        else if (a == "--refusals") o.refusals = true;
         else if (a == "--margins") o.margins = value();
         else if (a == "--watchdog-scale") o.watchdog_scale = std::atof(value().c_str());
         else if (a == "--case") o.replay = value();
@@ -119,6 +120,14 @@ std::string SharedFolder(const Options& o)
 #else
     return "";
 #endif
+}
+
+// Removes a case's files; a failure (a file still being written by a tool
+// process that outlived its case) leaves them, and the run goes on.
+void RemoveFolder(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 // What one case's process hands back.
@@ -152,7 +161,10 @@ Report RunOne(const Case& c, const std::string& label, const Options& opt, const
     report.psnr = o.psnr;
     report.file_bytes = o.file_bytes;
     if (o.verdict == Verdict::PASS) report.verdict = "PASS";
-    if (o.verdict == Verdict::REFUSED) report.verdict = "REFUSED";
+    if (o.verdict == Verdict::REFUSED) {
+        report.verdict = "REFUSED";
+        if (opt.refusals) report.text = "REFUSED " + label + ": " + o.detail + "\n  option set: " + CaseText(c) + "\n";
+    }
     if (o.verdict != Verdict::FAIL) return report;
     const KnownFault* known = opt.strict ? nullptr : MatchKnownFault(c, o);
     if (known != nullptr) {
@@ -169,7 +181,7 @@ Report RunOne(const Case& c, const std::string& label, const Options& opt, const
         const ShrinkResult s = Shrink(c, o, [&](const Case& candidate) {
             const std::string place = folder + "-shrink-" + std::to_string(attempt++);
             Outcome r = RunCase(candidate, env, place);
-            std::filesystem::remove_all(place);
+            RemoveFolder(place);
             return r;
         }, 300);
         if (s.steps > 0) {
@@ -284,8 +296,8 @@ void RunSeed(uint64_t seed, const Options& opt, const Environment& env, Tally& t
                 std::fprintf(margins, "%.3f\t%.3f\t%.4f\t%s\n", report.margin, report.psnr,
                              8.0 * double(report.file_bytes) / double(r.c.Pixels() * r.c.CodedComponents()),
                              CaseText(r.c).c_str());
-            std::filesystem::remove(r.folder + ".report");
-            if (!(opt.keep && report.verdict == "FAIL")) std::filesystem::remove_all(r.folder);
+            RemoveFolder(r.folder + ".report");
+            if (!(opt.keep && report.verdict == "FAIL")) RemoveFolder(r.folder);
             std::fflush(stdout);
         }
     }
@@ -344,7 +356,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed : opt.seeds) RunSeed(seed, opt, env, tally, margins);
     if (margins != nullptr) std::fclose(margins);
-    if (own_work) std::filesystem::remove_all(opt.work);
+    if (own_work) RemoveFolder(opt.work);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("campaign: %lld cases in %.1f s on %d jobs: %lld refused with a reason naming the option",

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "image_io.h"
+#include "jpeg_writer.h"
 #include "random.h"
 
 namespace korvax::campaign {
@@ -178,7 +179,7 @@ Picture MakeSource(const Case& c, const std::vector<Photo>& photos)
     return p;
 }
 
-bool WriteInput(const Case& c, const Picture& source, const std::string& path, std::string& error)
+bool WriteInput(const Case& c, Picture& source, const std::string& path, std::string& error)
 {
     const size_t pixels = size_t(source.width) * size_t(source.height);
     if (c.input == InputFile::PGX) {
@@ -210,7 +211,20 @@ bool WriteInput(const Case& c, const Picture& source, const std::string& path, s
         for (int32_t k = 0; k < c.components; ++k) raster.samples[i * c.components + k] = uint16_t(source.planes[k].samples[i]);
     }
     std::vector<uint8_t> bytes;
-    if (!tool::EncodePng(raster, bytes, error)) return false;
+    if (c.input == InputFile::JPEG) {
+        std::vector<uint8_t> eight(raster.samples.begin(), raster.samples.end());
+        bytes = test::WriteJpegFile(raster.width, raster.height, raster.channels, eight.data(), c.jpeg_quality);
+        tool::Raster back;
+        if (!tool::DecodeJpeg(bytes, back, error) || back.channels != c.components || back.width != source.width ||
+            back.height != source.height)
+            return error = "the JPEG written does not read back: " + error, false;
+        for (size_t i = 0; i < pixels; ++i) {
+            for (int32_t k = 0; k < c.components; ++k) source.planes[k].samples[i] = back.samples[i * c.components + k];
+        }
+    } else if (!(c.input == InputFile::TIFF ? tool::EncodeTiff(raster, bytes, error)
+                                              : tool::EncodePng(raster, bytes, error))) {
+        return false;
+    }
     return WriteBytes(path, bytes, error);
 }
 

@@ -35,8 +35,9 @@ std::vector<Photo> LoadPhotos(const std::string& folder);
 
 // The picture as the input file holds it.
 Picture MakeSource(const Case& c, const std::vector<Photo>& photos);
-// Writes it as the case's input file; false with a reason.
-bool WriteInput(const Case& c, const Picture& source, const std::string& path, std::string& error);
+// Writes it as the case's input file; false with a reason. A JPEG's picture
+// becomes what its decode gives (what the tool reads and codes).
+bool WriteInput(const Case& c, Picture& source, const std::string& path, std::string& error);
 // What the tool hands the encoder: --bits rescaled, and for the C
 // interface's frames the three channels of 8 or 16 bits it codes.
 Picture CodedPicture(const Case& c, const Picture& source);

@@ -99,7 +99,7 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     s.sop = c.sop, s.eph = c.eph, s.tlm = c.tlm, s.plt = c.plt;
     s.lossless_last_layer = c.lossless_last;
     // The tool's JP2 files carry a PNG's alpha channel as opacity.
-    if (c.output == Output::JP2) s.jp2.alpha = c.input == InputFile::PNG && (c.components == 2 || c.components == 4);
+    if (c.output == Output::JP2) s.jp2.alpha = c.Alpha();
     // The targets as the tool asks for them, made layer budgets by the
     // library as the tool's are.
     EncodeTargets targets;
@@ -128,6 +128,7 @@ korvax::Outcome EncodeThroughInterface(const Case& c, const Picture& coded, int3
 {
     CodecHandle codec = CreateCodec();
     SetThreads(*codec, threads);
+    if (c.memory_limit_mib > 0) SetMemoryLimit(*codec, uint64_t(c.memory_limit_mib) << 20);
     Image image = CodecImage(c, coded);
     if (c.FramePath() && c.budget != Budget::LOSSLESS) {
         const int32_t bits = coded.planes[0].precision;
@@ -304,7 +305,7 @@ std::string NamedOption(const Case& c, const std::string& message)
 // The tool's decode of the file (with the case's crop when crop), read
 // back into the decode's shape.
 DecodedImage ToolDecode(const Case& c, const Environment& env, const std::string& folder, const std::string& file,
-                        const DecodedImage& like, bool crop, std::string& command)
+                        const DecodedImage& like, bool crop, std::string& command, int32_t layers = 0)
 {
     // PNG and PNM hold one or three unsigned components of one precision;
     // PNG only at 8 or 16 bits (others it scales up).
@@ -323,6 +324,7 @@ DecodedImage ToolDecode(const Case& c, const Environment& env, const std::string
         for (const std::string& a : CropArguments(c)) args.push_back(a);
     }
     if (c.whole) args.push_back("--whole");
+    if (layers > 0) args.insert(args.end(), {"--layers", std::to_string(layers)});
     command = "korvax " + ShellLine(args);
     const ProcessResult run = RunProgram(env.tool, args, folder, Bound(c, env, false));
     if (run.timed_out) Broken("hang", "the tool's decode ran past its bound of " + Text(Bound(c, env, false), "%.0f") + " s");
@@ -419,20 +421,48 @@ void CheckQuality(const Case& c, const Picture& coded, const DecodedImage& decod
 
 double QualityFloor(const Case& c, const Picture& coded, int64_t file_bytes)
 {
-    // Far worse than mid-grey means the file says less than nothing. (The
-    // rate allocation's estimates of tiny pictures of many levels are loose:
-    // their decodes come up to 1.5 dB below mid-grey, hence the 3 dB.)
     const double peak = Peak(coded);
-    double squared = 0.0;
+    double from_grey = 0.0, from_mean = 0.0;
     int64_t count = 0;
+    int32_t precision = 16;
     for (const Plane& p : coded.planes) {
         const double grey = p.is_signed ? 0.0 : std::ldexp(1.0, p.precision - 1);
-        for (int32_t v : p.samples) squared += (v - grey) * (v - grey);
+        double sum = 0.0;
+        for (int32_t v : p.samples) sum += v, from_grey += (v - grey) * (v - grey);
+        const double mean = sum / double(p.samples.size());
+        for (int32_t v : p.samples) from_mean += (v - mean) * (v - mean);
         count += int64_t(p.samples.size());
+        precision = std::min(precision, p.precision);
     }
-    (void)c, (void)file_bytes;
-    if (squared == 0.0) return 0.0;
-    return 10.0 * std::log10(peak * peak * double(count) / squared) - 3.0;
+    if (from_grey == 0.0) return 0.0;
+    // Far worse than mid-grey, the file says less than nothing. Tiny
+    // pictures of many levels decode up to 1.5 dB below it (the rate
+    // allocation's estimates are loose there), and pictures of 4 bits or
+    // fewer with the 5/3 up to 3.5 dB (its integer rounding is as large as
+    // their samples), hence the margins.
+    double floor = 10.0 * std::log10(peak * peak * double(count) / from_grey) - (precision <= 4 ? 5.0 : 3.0);
+    // The rate: white noise, the hardest picture of its spread, gains about
+    // 6 dB a bit per sample over its mean at the ideal, this codec on 8-bit
+    // noise 3 dB less at 1 bit per sample and 2-bit noise 4.6 dB less; the
+    // floor allows half the ideal gain, less 6 dB. The bits are the file's
+    // beyond twice its headers', no more than lossless needs, and only where
+    // the headers are known well enough: one precinct per resolution, blocks
+    // of 1024 samples or more, no pass terminated or left raw (each of these
+    // can cost more than the samples), 4096 samples or more.
+    const bool plain = c.precincts.empty() && (c.block_w < 0 || c.block_w + c.block_h >= 10) &&
+                       (c.styles & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0 && count >= 4096;
+    const double bits =
+        std::min<double>(precision, 8.0 * (double(file_bytes) - 2.0 * HeaderBytes(c, c.Layers())) / double(count));
+    if (plain && from_mean > 0.0 && bits >= 0.25) {
+        const double spread = 10.0 * std::log10(peak * peak * double(count) / from_mean);
+        floor = std::max(floor, spread + 3.0 * bits - 6.0);
+        // Crops of the photos (171 of 4096 samples or more, 8 to 16 bits, in
+        // a first long run) decoded at 26.5 dB or more from a quarter of a
+        // bit per sample and 31 dB or more from one bit (bits counted with
+        // their headers): their floor is 6 dB and more below that.
+        if (c.source == Source::PHOTO) floor = std::max(floor, bits >= 1.0 ? 24.0 : 20.0);
+    }
+    return floor;
 }
 
 Outcome RunCase(const Case& c, const Environment& env, const std::string& folder)
@@ -445,7 +475,7 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
     args.insert(args.end(), {"--threads", std::to_string(c.encode_threads)});
     outcome.command = "korvax " + ShellLine(args);
     try {
-        const Picture source = MakeSource(c, env.photos);
+        Picture source = MakeSource(c, env.photos);
         std::string error;
         if (!WriteInput(c, source, input, error)) Broken("setup", error);
         const Picture coded = CodedPicture(c, source);
@@ -460,7 +490,9 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
             return outcome;
         }
         const std::vector<uint8_t> bytes = ReadBytes(file);
-        const int64_t budget = FileBudget(c);
+        // The C interface's budget counts everything up to EOC, whose two
+        // bytes come after it (its buffers hold the budget and 2 more).
+        const int64_t budget = FileBudget(c) + (c.FramePath() && FileBudget(c) >= 0 ? 2 : 0);
         if (budget >= 0 && int64_t(bytes.size()) > budget)
             Broken("budget", std::to_string(bytes.size()) + " bytes for a budget of " + std::to_string(budget));
 
@@ -503,6 +535,24 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
         }
         const DecodedImage tool_whole = ToolDecode(c, env, folder, file, decoded, false, decode_command);
         if (std::string d = Difference(decoded, tool_whole); !d.empty()) Broken("tool-decode", decode_command + ": " + d);
+
+        // The first layers: the same through the tool, and not far below
+        // what a picture says with nothing.
+        if (c.decode_layers > 0) {
+            DecodeOptions first;
+            first.max_layers = c.decode_layers;
+            const DecodedImage layered = DecodeOrBreak(bytes, first, c.decode_threads, "the first layers");
+            CheckGeometry(c, coded, layered);
+            const double psnr = PsnrOf(coded, Compare(coded, layered));
+            const int64_t layer_bytes = int64_t(c.bpp[size_t(c.decode_layers) - 1] * double(c.Pixels()) / 8.0);
+            if (const double floor = QualityFloor(c, coded, layer_bytes); psnr < floor)
+                Broken("quality", "the first " + std::to_string(c.decode_layers) + " layers decode at " + Text(psnr) +
+                                      " dB, below the floor of " + Text(floor) + " dB");
+            const DecodedImage tool_layers =
+                ToolDecode(c, env, folder, file, layered, false, decode_command, c.decode_layers);
+            if (std::string d = Difference(layered, tool_layers); !d.empty())
+                Broken("tool-decode", decode_command + ": " + d);
+        }
     } catch (const Failure& f) {
         outcome.verdict = Verdict::FAIL;
         outcome.check = f.check;

@@ -17,6 +17,7 @@ void Fit(Case& c)
         c.region_h = std::clamp<int64_t>(c.region_h, 1, y0 + c.height - c.region_y);
     }
     c.reduce = std::min(c.reduce, c.Levels());
+    if (c.decode_layers >= c.Layers()) c.decode_layers = 0;
     if (c.tile_x0 > c.OriginX() || c.tile_y0 > c.OriginY()) c.tile_x0 = c.tile_y0 = -1;
 }
 
@@ -34,23 +35,24 @@ std::vector<Case> Candidates(const Case& c)
     add([](Case& n) { n.width = (n.width + 1) / 2, n.height = (n.height + 1) / 2; });
     add([](Case& n) { n.width = (n.width + 1) / 2; });
     add([](Case& n) { n.height = (n.height + 1) / 2; });
-    add([](Case& n) { n.width -= 1; });
-    add([](Case& n) { n.height -= 1; });
     if (c.components > 1)
         add([](Case& n) { n.components = 1; });
     if (c.components == 4 || c.components == 2) add([](Case& n) { n.components -= 1; });
     for (Source s : {Source::FLAT, Source::GRADIENT, Source::NOISE}) {
         if (c.source != s && c.source != Source::FLAT) add([s](Case& n) { n.source = s; });
     }
-    if (c.bits != 0 && (c.input != InputFile::PNG || c.components == 1 || c.components == 3 || c.Bits() == 8 ||
-                        c.Bits() == 16))
+    if (c.bits != 0 && ((c.input != InputFile::PNG && c.input != InputFile::TIFF) || c.components == 1 ||
+                        c.components == 3 || c.Bits() == 8 || c.Bits() == 16))
         add([](Case& n) {
             n.file_bits = n.Bits(), n.bits = 0;
-            if (n.input == InputFile::PNG && n.file_bits != 8 && n.file_bits != 16) n.input = InputFile::PNM;
+            if ((n.input == InputFile::PNG || n.input == InputFile::TIFF || n.input == InputFile::JPEG) &&
+                n.file_bits != 8 && n.file_bits != 16)
+                n.input = InputFile::PNM;
         });
     if (c.is_signed) add([](Case& n) { n.is_signed = false; });
     if (c.input != InputFile::PNM && (c.components == 1 || c.components == 3) && !c.is_signed)
         add([](Case& n) { n.input = InputFile::PNM; });
+    if (c.input == InputFile::TIFF) add([](Case& n) { n.input = InputFile::PNG; });
     // The options.
     if (c.levels > 0) {
         add([](Case& n) { n.levels = n.levels / 2; });
@@ -90,8 +92,16 @@ std::vector<Case> Candidates(const Case& c)
     if (c.lossless_last) add([](Case& n) { n.lossless_last = false; });
     if (c.irreversible && c.budget != Budget::LOSSLESS) add([](Case& n) { n.irreversible = false; });
     if (c.output != Output::J2K) add([](Case& n) { n.output = Output::J2K; });
+    // Finer steps of the picture's size, once the options are as few as
+    // they go.
+    add([](Case& n) { n.width -= n.width / 4; });
+    add([](Case& n) { n.height -= n.height / 4; });
+    add([](Case& n) { n.width -= 1; });
+    add([](Case& n) { n.height -= 1; });
     // The decodes.
     if (c.encode_threads != 1) add([](Case& n) { n.encode_threads = 1; });
+    if (c.memory_limit_mib != 0) add([](Case& n) { n.memory_limit_mib = 0; });
+    if (c.decode_layers != 0) add([](Case& n) { n.decode_layers = 0; });
     if (c.has_region) add([](Case& n) { n.has_region = false; });
     if (c.reduce > 0) add([](Case& n) { n.reduce = 0; });
     if (c.tool_output != 0) add([](Case& n) { n.tool_output = 0; });

@@ -31,8 +31,11 @@ Status DecodeThroughCodec(const std::string& path, const std::vector<uint8_t>& b
 
 }  // namespace
 
-bool HasPictureBoxes(const CodestreamInfo& info)
+bool PictureNeedsShaping(const CodestreamInfo& info)
 {
+    for (const ComponentDescription& c : info.components) {
+        if (c.dx != 1 || c.dy != 1) return true;
+    }
     const Jp2Metadata& m = info.jp2;
     if (!m.present) return false;
     for (const Jp2Colour& c : m.colours) {
@@ -46,12 +49,11 @@ Status PictureOf(const std::string& path, const CodestreamInfo& info, bool pictu
                  ComponentImage& out)
 {
     out = ComponentImage{};
-    if (picture && info.jp2.present) {
+    if (picture) {
         PictureChannels channels;
         if (Outcome o = MakePicture(info.jp2, decoded, channels); !o.Ok())
             return CodingError(path, std::string(ReasonName(o.reason)) + ": " + o.text);
         out.alpha = channels.alpha;
-        if (channels.premultiplied) Warn(path, "the opacity is premultiplied: the colours are written as coded");
         for (const Jp2Colour& c : info.jp2.colours) {
             if ((c.method == 2 || c.method == 3) && out.meta.icc.empty()) out.meta.icc = c.icc;
         }
@@ -98,7 +100,7 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
     // one whose JP2 boxes shape the picture, and a decode under
     // --memory-limit (the library-wide context keeps its own).
     if (!IsPictureFrame(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
-        (picture && HasPictureBoxes(info)) || MemoryLimitAsked())
+        (picture && PictureNeedsShaping(info)) || MemoryLimitAsked())
         return DecodeThroughCodec(path, bytes, info, image, partial, partial_text, picture);
     Raster rgb;
     if (Status s = DecodeFrame(path, info, rgb); !s.Ok()) {

@@ -27,10 +27,12 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
                         ComponentImage& image, bool partial = false, std::string* partial_text = nullptr,
                         bool picture = false);
 
-// Whether a JP2 file's boxes change its picture (palette, channel
-// definitions, an ICC profile, resolution, XMP): the library's frame
-// export, which knows none of them, is then not used.
-bool HasPictureBoxes(const CodestreamInfo& info);
+// Whether the picture is more than the components as coded: a JP2 file's
+// boxes change it (palette, channel definitions, sYCC, an ICC profile,
+// resolution, XMP) or components are sub-sampled (brought to full size).
+// The library's frame export and the row decode, which know none of
+// that, are then not used.
+bool PictureNeedsShaping(const CodestreamInfo& info);
 // The decoded components as the tool's image: for a picture, in the
 // channels the JP2 boxes give and with their metadata.
 Status PictureOf(const std::string& path, const CodestreamInfo& info, bool picture, DecodedImage& decoded,

@@ -59,7 +59,7 @@ const char* const ENCODE_HELP =
     "                        picture exactly, after the lossy layers\n"
     "Coding:\n"
     "      --irreversible    9/7 wavelet, ICT, step sizes from the bands' norms\n"
-    "      --levels N        decomposition levels, 0 to 30 (default 5)\n"
+    "      --levels N        decomposition levels, 0 to 32 (default 5)\n"
     "      --block WxH       code-block size, powers of two 4 to 1024, W x H at\n"
     "                        most 4096 (default 64x64)\n"
     "      --precincts WxH[,WxH...]  precinct sizes from the highest resolution\n"
@@ -408,6 +408,12 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
                                 : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
                                                                 summary);
+    // Every refusal of the codec names the options it concerns, as typed
+    // (the C++ encoder's refusals come worded so, by WithOptions).
+    if (c_interface && status.exit_code == EXIT_CODING) {
+        if (const std::string options = OptionsConcerned(request, status.message); !options.empty())
+            status.message += " (" + options + ")";
+    }
     if (!status.Ok()) return status;
     if (!request.quiet) {
         // The summary goes to stderr when the file itself goes to stdout.

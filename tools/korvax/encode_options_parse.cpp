@@ -288,6 +288,7 @@ std::vector<std::string> OptionsByWords(const std::string& refusal)
                     {"level", {"--levels"}},
                     {"progression", {"--order"}},
                     {"budget", {"--rate", "--bpp", "--size"}},
+                    {"memory limit", {"--memory-limit"}},
                     {"layer", {"--bpp"}},
                     {"PSNR", {"--psnr"}}};
     std::vector<std::string> named;
@@ -338,6 +339,11 @@ Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
     if (r.origin_x > (1 << 30) || r.origin_y > (1 << 30) || r.origin_x < 0 || r.origin_y < 0)
         return UsageError("--origin expects X,Y of 0 to 2^30, not '" + parsed.Value("--origin", "") + "'");
     return Success();
+}
+
+std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal)
+{
+    return Given(request, OptionsByWords(refusal));
 }
 
 std::string WithOptions(const EncodeRequest& request, const Outcome& refusal)

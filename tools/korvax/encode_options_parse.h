@@ -31,11 +31,14 @@ struct EncodeRequest {
 const std::vector<OptionSpec>& EncodeOptionSpecs();
 Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& request);
 // A refusal of the library in the tool's words: the options it concerns as
-// typed, then the library's text ("--levels 31: levels 0 to 30"). The
+// typed, then the library's text ("--levels 33: levels 0 to 32"). The
 // options come from the refusal's setting where it names one, else from its
 // words ("--tile 42x38 --origin 3948,4"); the budget of the default rate is
 // "the default --rate 75".
 std::string WithOptions(const EncodeRequest& request, const Outcome& refusal);
+// The options given that a refusal's words concern, as typed; "" when none
+// was given.
+std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal);
 
 // The container the output's name (or, for "-" and -o DIR, the --format)
 // asks for; a usage error for any other extension.

@@ -314,6 +314,37 @@ function syntheticPicture(width, height, channels) {
   return { width, height, channels, samples };
 }
 
+// An RGBA picture through a JP2 file with channel definitions: the canvas
+// shows its alpha, and the info panel lists the boxes as korvax info does.
+test('a JP2 file with alpha shows its opacity and its boxes', async () => {
+  const picture = syntheticPicture(96, 64, 4);
+  const png = path.join(scratch, 'rgba.png');
+  await fs.writeFile(png, encodePng(picture.width, picture.height, 4, picture.samples));
+  const jp2 = path.join(scratch, 'rgba.jp2');
+  const encoded = await korvax(options.tool, ['encode', png, jp2, '--lossless', '-q']);
+  if (!encoded.ok) throw new Error(`the tool cannot encode the RGBA picture: ${encoded.stderr}`);
+  const page = await openPage();
+  const failures = [];
+  if ((await viewFile(page, jp2)) !== 'shown') failures.push('the RGBA JP2 file is not shown');
+  const shown = await canvasPixels(page, 'view-canvas');
+  // A canvas keeps colours premultiplied: they read back exactly where the
+  // pixel is opaque; alpha everywhere.
+  let wrong = 0, opaque = 0;
+  for (let i = 0; i < picture.samples.length; i += 4) {
+    wrong += shown.rgba[i + 3] !== picture.samples[i + 3];
+    if (picture.samples[i + 3] !== 255) continue;
+    opaque++;
+    for (let c = 0; c < 3; c++) wrong += shown.rgba[i + c] !== picture.samples[i + c];
+  }
+  if (shown.width !== picture.width || wrong) failures.push(`${wrong} RGBA samples differ from the PNG's (${opaque} opaque pixels)`);
+  const panel = await infoPanel(page);
+  if (!(panel.jp2_boxes || '').includes('/cdef')) failures.push(`the boxes row shows '${panel.jp2_boxes}'`);
+  if (!(panel.jp2_channel_3 || '').includes('opacity, whole image'))
+    failures.push(`channel 3 shows '${panel.jp2_channel_3}'`);
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+});
+
 // Damaged and foreign files end in a clear message, and the page still works.
 test('a damaged or foreign file shows a clear message', async () => {
   const picture = syntheticPicture(640, 480, 3);

@@ -99,7 +99,7 @@ export function encodePng(width, height, channels, samples) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8;
-  header[9] = channels === 1 ? 0 : 2;
+  header[9] = [0, 0, 4, 2, 6][channels];  // grey, grey + alpha, RGB, RGBA
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
                         chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
