@@ -142,7 +142,7 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
 {
     ToolRun run = Run({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out.rfind("usage: korvax COMMAND", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("usage: korvax [-q]", 0), 0u) << run.out;
     for (const char* command : {"encode", "decode", "info", "export", "import", "demo"}) {
         run = Run({command, "--help"});
         EXPECT_EQ(run.exit_code, 0) << command;
@@ -156,7 +156,8 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         std::vector<std::string> args;
         const char* message;
     } usage_errors[] = {
-        {{}, "usage: korvax COMMAND"},
+        {{}, "usage: korvax [-q]"},
+        {{"-q"}, "no command after -q"},
         {{"transcode"}, "unknown command 'transcode'"},
         {{"encode", "a.png"}, "encode needs an INPUT and an OUTPUT"},
         {{"encode", "a.png", "b.kvx", "--rate", "fast"}, "--rate expects a whole number"},
@@ -171,7 +172,10 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"encode", "a.png", "b.kvx", "--lossless", "--irreversible"}, "--lossless --irreversible: lossless coding"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
-        {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2"},
+        {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .jp2, .j2k, .j2c, .jpc or .kvx"},
+        {{"encode", "a.png", "b.jp2", "--format", "j2k"}, "--format j2k contradicts the name b.jp2"},
+        {{"export", "a.kvx", "b.png"}, "OUTPUT of export must end in .j2k, .j2c, .jpc"},
+        {{"import", "a.j2k", "b.j2k"}, "OUTPUT of import must end in .kvx"},
         {{"encode", "a.png", "b.kvx", "--size", "1000", "--bpp", "1"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--rate", "75", "--lossless"}, "exclude each other"},
         {{"encode", "a.png", "b.kvx", "--speed"}, "unknown option --speed"},
@@ -369,7 +373,8 @@ TEST_F(Cli, OtherSizesAndUnreadableInputs)
     WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o'});
     run = Run({"encode", Path("notes.txt"), Path("out.kvx")});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("notes.txt: not a PNG, TIFF, JPEG or binary PNM"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("notes.txt: not a PNG, TIFF, JPEG, binary PNM (P5, P6) or PGX file"), std::string::npos)
+        << run.err;
     run = Run({"decode", Path("notes.txt"), Path("out.png")});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("notes.txt: not a JPEG 2000 file"), std::string::npos) << run.err;
@@ -881,9 +886,12 @@ TEST_F(Cli, BatchesWriteIntoTheOutputFolder)
     EXPECT_EQ(run.exit_code, 2);  // the first failure's code; the others are done
     EXPECT_NE(run.err.find("missing.png: cannot open"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("[1/3]"), std::string::npos) << "no progress line when piped";
-    EXPECT_TRUE(fs::exists(Path("coded/a.kvx")));
-    EXPECT_TRUE(fs::exists(Path("coded/b.kvx")));
-    run = Run({"decode", Path("coded/a.kvx"), Path("coded/b.kvx"), "-o", Path("pictures"), "--format", "ppm", "-q"});
+    // Without --format a folder gets the standard JP2 files.
+    for (const char* name : {"coded/a.jp2", "coded/b.jp2"}) {
+        ASSERT_TRUE(fs::exists(Path(name))) << name;
+        EXPECT_EQ(InspectFile(test::ReadFileBytes(Path(name))).container, Container::JP2) << name;
+    }
+    run = Run({"decode", Path("coded/a.jp2"), Path("coded/b.jp2"), "-o", Path("pictures"), "--format", "ppm", "-q"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(run.out.empty());
     EXPECT_EQ(ReadImage(Path("pictures/b.ppm")).maxval, 65535);
@@ -911,7 +919,7 @@ TEST_F(Cli, BatchesOnSeveralThreadsMatchOneThread)
         const std::string out = "coded" + threads;
         std::vector<std::string> encode = {"encode"};
         for (const std::string& input : inputs) encode.push_back(Path(input));
-        encode.insert(encode.end(), {"-o", Path(out), "--lossless", "--threads", threads});
+        encode.insert(encode.end(), {"-o", Path(out), "--format", "kvx", "--lossless", "--threads", threads});
         runs[0][k] = Run(encode);
         std::vector<std::string> decode = {"decode"};
         for (const std::string& file : coded) decode.push_back(Path(out + "/" + file));
@@ -974,6 +982,175 @@ TEST_F(Cli, BatchesShowProgressOnATerminal)
     EXPECT_NE(screen.find("[2/2] "), std::string::npos) << screen;
 }
 
+// What a terminal shows of a command run with its standard streams on one
+// (script gives it a pseudo-terminal); skips without script.
+#define KORVAX_REQUIRE_SCRIPT()                                                                  \
+    do {                                                                                         \
+        if (!fs::exists("/usr/bin/script"))                                                      \
+            GTEST_SKIP() << "script (util-linux) is needed to give the tool a terminal";         \
+    } while (0)
+
+TEST_F(Cli, BinaryDataIsNotWrittenToATerminal)
+{
+    KORVAX_REQUIRE_SCRIPT();
+    WriteImage(Path("a.ppm"), Frame(3, 8, 64, 48));
+    ASSERT_EQ(Run({"encode", "-q", Path("a.ppm"), Path("a.jp2")}).exit_code, 0);
+    for (const std::string& command : {" decode " + Quote(Path("a.jp2")) + " -", " encode " + Quote(Path("a.ppm")) + " -",
+                                       " export " + Quote(Path("a.jp2")) + " -"}) {
+        const std::string log = Path("terminal.log");
+        int status = std::system(("script -qec " + Quote(Quote(KORVAX_CLI) + command) + " /dev/null >" + Quote(log) +
+                                  " </dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+        const std::string screen = ReadText(log);
+        EXPECT_NE(screen.find("data to a terminal: redirect standard output"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\x89PNG"), std::string::npos) << command;
+        EXPECT_EQ(screen.find("jP  "), std::string::npos) << command;
+    }
+    // Redirected, the same command writes the picture.
+    ASSERT_EQ(Shell(Quote(KORVAX_CLI) + " decode -q a.jp2 - > out.png"), 0);
+    EXPECT_EQ(ReadImage(Path("out.png")).width, 64);
+}
+
+TEST_F(Cli, ASingleLongJobShowsItsProgressOnATerminal)
+{
+    KORVAX_REQUIRE_SCRIPT();
+    WriteImage(Path("a.ppm"), Frame(3, 8, 64, 48));
+    ASSERT_EQ(Run({"encode", "-q", Path("a.ppm"), Path("a.jp2")}).exit_code, 0);
+    // The line appears after a second; KORVAX_PROGRESS_AFTER_MS=0 shows it at
+    // once, so that no test waits on the clock.
+    const struct {
+        const char* arguments;
+        bool shown;
+    } cases[] = {{" decode a.jp2 b.png", true}, {" encode a.ppm b.j2k", true}, {" decode -q a.jp2 b.png", false},
+                 {" -q encode a.ppm b.j2k", false}};
+    for (const auto& c : cases) {
+        const std::string command = "cd " + Quote(dir_.string()) + " && KORVAX_PROGRESS_AFTER_MS=0 " +
+                                    Quote(KORVAX_CLI) + c.arguments;
+        const std::string log = Path("terminal.log");
+        int status = std::system(("script -qec " + Quote(command) + " /dev/null >" + Quote(log) + " </dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.arguments;
+        const std::string screen = ReadText(log);
+        const std::string verb = std::string(c.arguments).find("decode") != std::string::npos ? "decoding" : "encoding";
+        EXPECT_EQ(screen.find("korvax: " + verb + " a.") != std::string::npos, c.shown) << c.arguments << ": " << screen;
+    }
+    // Piped, nothing but the summary.
+    ToolRun run = Run({"decode", Path("a.jp2"), Path("c.png")});
+    EXPECT_EQ(run.err.find("decoding"), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, OptionsOfEveryCommandGoBeforeItsName)
+{
+    WriteImage(Path("a.ppm"), Frame(3, 8, 64, 48));
+    ToolRun run = Run({"-q", "--threads", "2", "encode", Path("a.ppm"), Path("a.jp2")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    run = Run({"--memory-limit=64M", "-q", "decode", Path("a.jp2"), Path("a.png")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(ReadImage(Path("a.png")).width, 64);
+    run = Run({"--threads", "0", "info", Path("a.jp2")});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("--threads expects a whole number from 1 to 64"), std::string::npos) << run.err;
+    // info -q says nothing at all, not even why it fails: the exit status tells.
+    WriteBytes(Path("notes.txt"), {'h', 'i', '\n'});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "-q", Path("notes.txt")},
+                                                 {"-q", "info", Path("missing.j2k")}, {"info", "-q", Path("a.jp2")}}) {
+        run = Run(args);
+        EXPECT_EQ(run.exit_code, args.back() == Path("a.jp2") ? 0 : 2) << args.back();
+        EXPECT_TRUE(run.out.empty() && run.err.empty()) << run.out << run.err;
+    }
+}
+
+TEST_F(Cli, SmallPicturesEncodeAtTheDefaultAndRefusalsSayWhatFits)
+{
+    // The default rate's budget (75 x w x h / 600) holds not even the headers
+    // of these: the headers get what they need, and the data its bytes.
+    for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {4, 4}, {12, 10}, {32, 32}}) {
+        WriteImage(Path("small.ppm"), Frame(3, 8, width, height));
+        for (const char* output : {"small.j2k", "small.jp2", "small.kvx"}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " " + output);
+            ToolRun run = Run({"encode", "-q", Path("small.ppm"), Path(output)});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            run = Run({"decode", "-q", Path(output), Path("back.ppm")});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(ReadImage(Path("back.ppm")).width, width);
+        }
+    }
+    // A budget the user set is kept: below the smallest file it is refused
+    // with that file's size, which then works.
+    WriteImage(Path("small.ppm"), Frame(3, 8, 12, 10));
+    ToolRun run = Run({"encode", Path("small.ppm"), Path("small.jp2"), "--bpp", "4"});
+    EXPECT_EQ(run.exit_code, 3);
+    const std::string marker = "alone take ";
+    const size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(--bpp 4)"), std::string::npos) << run.err;
+    const std::string least = run.err.substr(at + marker.size(), run.err.find(' ', at + marker.size()) - at - marker.size());
+    EXPECT_NE(run.err.find("ask for at least --size " + least), std::string::npos) << run.err;
+    run = Run({"encode", Path("small.ppm"), Path("small.jp2"), "--size", least});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LE(fs::file_size(Path("small.jp2")), std::stoull(least));
+    run = Run({"encode", Path("small.ppm"), Path("small.jp2"), "--size", std::to_string(std::stoll(least) - 1)});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    // A --bpp list whose lower layers cannot hold even the JP2 boxes keeps
+    // them empty, as it does layers that cannot hold their packets.
+    run = Run({"encode", Path("small.ppm"), Path("layers.jp2"), "--bpp", "0.5,1,2,64"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST_F(Cli, SamplesAboveTheirDeclaredMaximumAreClampedWithAWarning)
+{
+    // A 4 x 4 PGM of maxval 4095 with 3 samples of 0xFFFF, a 1-bit PGX with
+    // two samples of 2: clamped to the maximum, counted once per file.
+    std::vector<uint8_t> pgm = {'P', '5', ' ', '4', ' ', '4', ' ', '4', '0', '9', '5', '\n'};
+    for (int i = 0; i < 16; ++i) {
+        const uint16_t v = i < 3 ? 0xFFFF : uint16_t(i * 200);
+        pgm.push_back(uint8_t(v >> 8));
+        pgm.push_back(uint8_t(v));
+    }
+    WriteBytes(Path("high.pgm"), pgm);
+    std::vector<uint8_t> pgx = {'P', 'G', ' ', 'M', 'L', ' ', '+', '1', ' ', '4', ' ', '4', '\n'};
+    for (int i = 0; i < 16; ++i) pgx.push_back(i < 2 ? 2 : uint8_t(i & 1));
+    WriteBytes(Path("high.pgx"), pgx);
+    const struct {
+        const char* input;
+        const char* warning;
+        int32_t maximum;
+    } cases[] = {{"high.pgm", "high.pgm: warning: 3 samples above the maxval 4095, clamped to it", 4095},
+                 {"high.pgx", "high.pgx: warning: 2 samples outside the range of 1-bit unsigned samples", 1}};
+    for (const auto& c : cases) {
+        ToolRun run = Run({"encode", Path(c.input), Path("high.j2k"), "--lossless"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        ASSERT_EQ(Run({"decode", "-q", Path("high.j2k"), Path("high-back.pgx")}).exit_code, 0);
+        ComponentPlane plane;
+        std::string error;
+        ASSERT_TRUE(DecodePgx(test::ReadFileBytes(Path("high-back-0.pgx")), plane, error)) << error;
+        EXPECT_EQ(plane.samples[0], c.maximum) << c.input;
+    }
+    // In range, not a word.
+    WriteImage(Path("fine.ppm"), Frame(3, 8, 8, 8));
+    EXPECT_TRUE(Run({"encode", Path("fine.ppm"), Path("fine.j2k")}).err.empty());
+}
+
+TEST_F(Cli, DamagedPicturesAreNamedWithoutASuffix)
+{
+    WriteImage(Path("a.png"), Frame(3, 8, 16, 16));
+    std::vector<uint8_t> png = test::ReadFileBytes(Path("a.png"));
+    png.resize(40);  // cut inside the first chunks
+    WriteBytes(Path("cut.png"), png);
+    WriteBytes(Path("big.ppm"), {'P', '6', ' ', '9', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '9', ' ', '2', '5', '5', '\n'});
+    for (const char* input : {"cut.png", "big.ppm"}) {
+        ToolRun run = Run({"encode", Path(input), Path("x.j2k")});
+        EXPECT_EQ(run.exit_code, 2) << input;
+        EXPECT_NE(run.err.find(std::string(input) + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("or PGX file"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Cli, DemoWritesItsPicturesAndTable)
 {
     ToolRun run = Run({"demo", Path("demo")});
@@ -1033,12 +1210,13 @@ TEST_F(Cli, TheInputIsNeverTheOutput)
     ASSERT_EQ(Run({"encode", Path("s.png"), Path("s.kvx")}).exit_code, 0);
     fs::create_hard_link(Path("s.png"), Path("hard.png"));
     fs::create_symlink(Path("s.png"), Path("soft.png"));
+    fs::create_symlink(Path("s.kvx"), Path("link.j2k"));  // export writes only codestream names
     const std::vector<uint8_t> png = test::ReadFileBytes(Path("s.png"));
     const std::vector<uint8_t> kvx = test::ReadFileBytes(Path("s.kvx"));
     const std::vector<std::vector<std::string>> runs = {
         {"encode", Path("s.png"), Path("s.png")},      {"encode", Path("s.png"), Path("hard.png")},
         {"encode", Path("soft.png"), Path("s.png")},   {"decode", Path("s.kvx"), Path("s.kvx")},
-        {"export", Path("s.kvx"), Path("s.kvx")},      {"import", Path("s.kvx"), Path("s.kvx")},
+        {"export", Path("s.kvx"), Path("link.j2k")},      {"import", Path("s.kvx"), Path("s.kvx")},
     };
     for (const auto& args : runs) {
         ToolRun run = Run(args);
@@ -1109,12 +1287,13 @@ TEST_F(Cli, GreyOutputsHoldGrey)
     EXPECT_EQ(grey.channels, 1);
     EXPECT_TRUE(grey.samples == Frame(1, 8).samples);
     EXPECT_EQ(test::ReadFileBytes(Path("grey.pgm"))[1], '5');
+    // A grey file asked of a colour picture is the request's mistake: exit 1.
     ToolRun run = Run({"decode", Path("colour.kvx"), Path("colour.pgm")});
-    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("a grey .pgm cannot hold this colour image"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("colour.pgm")));
     run = Run({"decode", Path("colour.kvx"), "-o", Path("batch"), "--format", "pgm"});
-    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.exit_code, 1);
     // A one-component image asked for as .ppm is written in three channels.
     ASSERT_EQ(Run({"encode", Path("grey.png"), Path("one.j2k"), "--lossless"}).exit_code, 0);
     ASSERT_EQ(Run({"decode", Path("one.j2k"), Path("one.ppm")}).exit_code, 0);
@@ -1161,8 +1340,12 @@ TEST_F(Cli, QuietVersionHelpAndStandardStreamsEverywhere)
     }
     // Standard input and output: the same bytes as through files.
     const std::string tool = Quote(KORVAX_CLI);
-    ASSERT_EQ(Shell(tool + " encode - - < in.ppm > piped.kvx"), 0);
+    ASSERT_EQ(Shell(tool + " encode - - --format kvx < in.ppm > piped.kvx"), 0);
     EXPECT_TRUE(test::ReadFileBytes(Path("piped.kvx")) == test::ReadFileBytes(Path("a.kvx")));
+    // Standard output gets the standard JP2 file unless --format says.
+    ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("a.jp2")}).exit_code, 0);
+    ASSERT_EQ(Shell(tool + " encode - - < in.ppm > piped-default"), 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("piped-default")) == test::ReadFileBytes(Path("a.jp2")));
     ASSERT_EQ(Shell(tool + " encode -q - - --format jp2 --lossless < in.ppm > piped.jp2"), 0);
     ASSERT_EQ(Shell("cat piped.jp2 | " + tool + " decode -q - - --format ppm > piped.ppm"), 0);
     EXPECT_TRUE(ReadImage(Path("piped.ppm")).samples == Frame(3, 8).samples);
@@ -1289,9 +1472,9 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
         const double budget = c.bpp * 320 * 240 / 8;
         const double bytes = static_cast<double>(fs::file_size(Path("lossy.jp2")));
         EXPECT_LE(bytes, budget);
-        // Near the budget, unless every pass fits below it.
-        // Every pass of the 9/7: a budget that holds them all.
-        *(std::find(args.begin(), args.end(), "--bpp") + 1) = "1024";
+        // Near the budget, unless every pass fits below it (a budget of 100
+        // bits per pixel holds every pass of the 9/7; --lossless is the 5/3's).
+        *(std::find(args.begin(), args.end(), "--bpp") + 1) = "100";
         args[3] = Path("all.jp2");
         ASSERT_EQ(Run(args).exit_code, 0);
         EXPECT_GE(bytes, std::min(budget * 0.995, static_cast<double>(fs::file_size(Path("all.jp2")))));
@@ -1561,10 +1744,27 @@ TEST_F(Cli, ReduceAndRegionDecodePartOfTheImage)
 
     EXPECT_EQ(Run({"decode", Path("in.kvx"), Path("x.ppm"), "--region", "1,2,3"}).exit_code, 1);
     EXPECT_EQ(Run({"decode", Path("in.kvx"), Path("x.ppm"), "--reduce", "-1"}).exit_code, 1);
-    run = Run({"decode", Path("in.kvx"), Path("x.ppm"), "--region", "700,0,10,10"});
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.err.find("invalid argument"), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(Path("x.ppm")));
+    // A request that does not fit the file is a usage error in the
+    // picture's terms, and writes nothing.
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } misfits[] = {
+        {{"--region", "700,0,10,10"}, "the region 700,0 (10 x 10) lies outside the 640 x 480 picture"},
+        {{"--region", "0,0,640,480", "--reduce", "9"}, "--reduce 9 is more than the 5 decomposition levels"},
+        {{"--reduce", "6"}, "--reduce 6 is more than the 5 decomposition levels of the 640 x 480 picture"},
+        {{"--region", "639,0,1,10", "--reduce", "3"},
+         "--reduce 3 leaves nothing of the region 639,0 (1 x 10) of the 640 x 480 picture (0 x 2)"},
+    };
+    for (const auto& m : misfits) {
+        std::vector<std::string> args = {"decode", Path("in.kvx"), Path("x.ppm")};
+        args.insert(args.end(), m.options.begin(), m.options.end());
+        run = Run(args);
+        EXPECT_EQ(run.exit_code, 1) << m.message;
+        EXPECT_NE(run.err.find(m.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("SIZ segment"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("x.ppm")));
+    }
 }
 
 }  // namespace

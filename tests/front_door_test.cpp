@@ -197,9 +197,9 @@ TEST(EncodeTargets, LayerBudgetsOfEachKindOfTarget)
         std::vector<int64_t> layer_bytes;
         bool lossless_last_layer;
     } cases[] = {
-        // A rate's budget leaves out EOC, as the C interface's does.
-        {"the default rate 75", none, {75 * 19200 / 600 + 2}, false},
-        {"rate 150", Rate(150), {150 * 19200 / 600 + 2}, false},
+        // A rate's budget is the whole file's (this picture's headers fit it).
+        {"the default rate 75", none, {75 * 19200 / 600}, false},
+        {"rate 150", Rate(150), {150 * 19200 / 600}, false},
         {"bits per pixel", bpp, {1200, 2400}, false},
         {"a size", size, {5000}, false},
         {"lossless", lossless, {}, false},
@@ -208,9 +208,10 @@ TEST(EncodeTargets, LayerBudgetsOfEachKindOfTarget)
         {"lossless in two layers", lossless_layers, {19200 / 2}, true},
         {"a PSNR", psnr, {}, false},
     };
+    CodecHandle codec = CreateCodec();
     for (const auto& c : cases) {
         EncodeSettings settings;
-        ASSERT_TRUE(ApplyTargets(c.targets, image, OutputFormat::CODESTREAM, settings).Ok()) << c.what;
+        ASSERT_TRUE(ApplyTargets(*codec, c.targets, image, OutputFormat::CODESTREAM, settings).Ok()) << c.what;
         EXPECT_EQ(settings.layer_bytes, c.layer_bytes) << c.what;
         EXPECT_EQ(settings.lossless_last_layer, c.lossless_last_layer) << c.what;
     }
@@ -219,24 +220,25 @@ TEST(EncodeTargets, LayerBudgetsOfEachKindOfTarget)
 TEST(EncodeTargets, AJp2FilesBoxesComeOffItsTargets)
 {
     const SourceImage image = Picture(160, 120, 3);
+    CodecHandle codec = CreateCodec();
     EncodeSettings settings;
     const int64_t boxes = Jp2WrapperBytes(image, settings.jp2);
     ASSERT_GT(boxes, 40);
     EncodeTargets targets;
     targets.bpp = {0.01, 1.0};  // 24 and 2400 bytes of the whole file
-    ASSERT_TRUE(ApplyTargets(targets, image, OutputFormat::JP2, settings).Ok());
+    ASSERT_TRUE(ApplyTargets(*codec, targets, image, OutputFormat::JP2, settings).Ok());
     // A layer below the last that the boxes take all of holds nothing.
     EXPECT_EQ(settings.layer_bytes, (std::vector<int64_t>{0, 2400 - boxes}));
     // An ICC profile in the file counts too.
     settings.jp2.icc.assign(300, 0);
-    ASSERT_TRUE(ApplyTargets(targets, image, OutputFormat::JP2, settings).Ok());
+    ASSERT_TRUE(ApplyTargets(*codec, targets, image, OutputFormat::JP2, settings).Ok());
     EXPECT_EQ(settings.layer_bytes.back(), 2400 - Jp2WrapperBytes(image, settings.jp2));
     // (the profile takes the place of the enumerated colour space's bytes)
     EXPECT_GT(Jp2WrapperBytes(image, settings.jp2), boxes + 290);
     // A whole file that the boxes fill holds no codestream.
     EncodeTargets tiny;
     tiny.size = 64;
-    const Outcome refused = ApplyTargets(tiny, image, OutputFormat::JP2, settings);
+    const Outcome refused = ApplyTargets(*codec, tiny, image, OutputFormat::JP2, settings);
     EXPECT_EQ(refused.reason, Reason::BUDGET);
     EXPECT_EQ(refused.text, "nothing fits the byte budget of 64 bytes");
 }
@@ -266,13 +268,13 @@ TEST(EncodeTargets, RefusalsNameTheFieldTheyConcern)
         {"3 layers for 2 targets", with([](EncodeTargets& t) { t.bpp = {0.5, 1.0}, t.layers = 3; }), false, "layers"},
         {"101 layers", with([](EncodeTargets& t) { t.bpp = {1.0}, t.layers = 101; }), false, "layers"},
         {"lossless with the 9/7", with([](EncodeTargets& t) { t.lossless = true; }), true, "lossless"},
-        {"a rate that gives no bytes", Rate(1), false, "rates"},
     };
     const SourceImage image = Picture(16, 16, 1);
+    CodecHandle codec = CreateCodec();
     for (const auto& c : cases) {
         EncodeSettings settings;
         settings.irreversible = c.irreversible;
-        const Outcome refused = ApplyTargets(c.targets, image, OutputFormat::CODESTREAM, settings);
+        const Outcome refused = ApplyTargets(*codec, c.targets, image, OutputFormat::CODESTREAM, settings);
         EXPECT_EQ(refused.reason, Reason::INVALID_ARGUMENT) << c.what;
         EXPECT_EQ(refused.setting, c.setting) << c.what << ": " << refused.text;
         EXPECT_FALSE(refused.text.empty()) << c.what;

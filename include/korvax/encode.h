@@ -72,6 +72,10 @@ struct EncodeSettings {
     // search is filled block by block, steepest step first, while the
     // packets fit; off keeps the threshold's layer (KORVAX_WRITE's files).
     bool fill_layers = true;
+    // A last layer's budget that holds the headers and empty packets but no
+    // pass gives a file of them (it decodes mid-grey) instead of a refusal;
+    // off refuses it, as KORVAX_WRITE does.
+    bool empty_last_layer = true;
     // One more layer after those of layer_bytes that takes every pass left:
     // a lossy-to-lossless file (exact with the 5/3 wavelet) whose first
     // layers meet their budgets.
@@ -104,8 +108,9 @@ Outcome CheckEncodeSettings(const EncodeSettings& settings);
 // target, or bpp with lossless (the bpp layers, then a last one of every
 // pass left); none at all is the default rate 75.
 struct EncodeTargets {
-    // The C interface's rates: rate x width x height / 600 bytes of
-    // codestream before its EOC, a layer each (75 is one bit per pixel).
+    // Rates, a layer each: rate x width x height / 600 bytes of the whole
+    // file, as RateTarget widens them for a small picture (75 is one bit
+    // per pixel).
     std::vector<int64_t> rates;
     std::vector<double> bpp;  // bits per pixel of the whole file, a layer each
     int64_t size = 0;  // the whole file's bytes at most (0: not asked)
@@ -125,12 +130,16 @@ Outcome CheckEncodeTargets(const EncodeTargets& targets, const EncodeSettings& s
 
 // The settings' layer_bytes (and lossless_last_layer) for targets on image
 // in format: each target is the whole file's, so a JP2 file's boxes
-// (settings.jp2 included) are taken from the codestream's. A budget whose
-// last layer cannot hold the codestream's EOC is BUDGET ("nothing fits the
-// byte budget of N bytes"). A PSNR target leaves layer_bytes for
-// EncodeForPsnr.
-Outcome ApplyTargets(const EncodeTargets& targets, const SourceImage& image, OutputFormat format,
+// (settings.jp2 included) are taken from the codestream's; a rate's budget
+// is RateTarget's (at least the picture's headers, measured on codec). A
+// budget whose last layer cannot hold the codestream's EOC is BUDGET
+// ("nothing fits the byte budget of N bytes"). A PSNR target leaves
+// layer_bytes for EncodeForPsnr.
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& targets, const SourceImage& image, OutputFormat format,
                      EncodeSettings& settings);
+// The whole file's bytes the last budgeted layer of applied settings allows
+// (its codestream's and a JP2 file's boxes); 0 without a budget.
+int64_t BudgetedFileBytes(const SourceImage& image, OutputFormat format, const EncodeSettings& settings);
 
 // Encodes image to targets: the checks, ApplyTargets, then EncodeForPsnr or
 // EncodeWithSettings. The image's planes serve as the encoder's working
@@ -144,6 +153,24 @@ Outcome EncodeToTargets(Codec& codec, SourceImage& image, EncodeSettings setting
 // INVALID_ARGUMENT outcome names the setting that cannot be used.
 Outcome EncodeWithSettings(Codec& codec, SourceImage& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+
+// The fewest bytes of codestream that settings make of an image of image's
+// geometry (its samples are not read): the headers and packets with nothing
+// coded in any layer. A last layer's byte target below it holds nothing, and
+// one of a single tile at it encodes (a file that decodes flat); several
+// tiles share a budget by area, and PLT segments reserve their room before
+// the packets are known, so those may need more. The front ends name it when
+// they refuse a target, and a rate's budget holds at least this much.
+Outcome SmallestCodestreamBytes(Codec& codec, const SourceImage& image, EncodeSettings settings, int64_t& bytes);
+
+// The codestream bytes of a rate's budget (the tool's --rate N and its
+// default 75): N x width x height / 600 for the whole file, of which
+// wrapper_bytes go to the file's boxes (a JP2 file's). Where that cannot
+// hold even the picture's headers and empty packets (pictures of a few
+// hundred pixels), those bytes and the rate's on top: every size encodes at
+// every rate.
+Outcome RateTarget(Codec& codec, const SourceImage& image, const EncodeSettings& settings, int32_t rate,
+                   int64_t wrapper_bytes, int64_t& bytes);
 
 // What KORVAX_WRITE makes of a host record (a frame of an accepted size,
 // three channels of 8 or 16 bits, precision 8, the rate's budget), byte for

@@ -247,9 +247,9 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                   this system's scrambled codestream, .j2k, .j2c or .jpc a
                   plain codestream, .jp2 a JP2 file.
     rate          the tool's rate: a budget of rate * width * height / 600
-                  bytes for the codestream before its 2-byte end marker,
-                  as the tool and the C interface count it (75, the
-                  default, is 1 bit per pixel).
+                  bytes for the whole file, as the tool counts it (75, the
+                  default, is 1 bit per pixel); a picture of a few hundred
+                  pixels gets its headers and the rate's bytes on top.
     bpp           bits per pixel (pixels, not samples) of the whole file,
                   a JP2 file's boxes included, as the tool counts them.
     psnr          a quality target in dB: the smallest file (found by

@@ -135,7 +135,6 @@ def test_non_contiguous_arrays_are_copied(view):
     ({"bpp": [0.5, 1], "layers": 3}, "layers: as many layers as targets"),
     ({"bpp": 0.0001}, "bpp: a target that gives bytes"),
     ({"rate": 0}, "rate: rates of 1 to"),
-    ({"rate": 1}, "rate: a target that gives bytes"),
     ({"bpp": []}, "empty list"),
     ({"layers": 0, "lossless": True}, "layers: 1 to 100 layers"),
     ({"layers": 101, "lossless": True}, "layers: 1 to 100 layers"),

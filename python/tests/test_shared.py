@@ -28,10 +28,11 @@ def read_pgx(path):
 
 
 def tool_decode(tool, path, folder, *options):
-    """The tool's components of path, or None when it refuses the file."""
+    """The tool's components of path, or None when it refuses the file (exit
+    3) or the request for it (exit 1: a --reduce beyond its levels)."""
     out = folder / (path.stem + ".pgx")
     run = subprocess.run([tool, "decode", "-q", *options, str(path), str(out)], capture_output=True, text=True)
-    if run.returncode == 3:
+    if run.returncode == 3 or (run.returncode == 1 and options):
         return None
     assert run.returncode == 0, run.stderr
     planes = sorted(folder.glob(path.stem + "-*.pgx"), key=lambda p: int(p.stem.rsplit("-")[-1]))

@@ -3,6 +3,8 @@
 #include "api/encode_parameters.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "api/codec_state.h"
 #include "common/int_math.h"
@@ -147,6 +149,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
     cp.fill_layers = s.fill_layers;
+    cp.empty_last_layer = s.empty_last_layer;
     cp.main_header_only = !s.repeat_tile_headers;
     // Two bytes of each target stay for EOC.
     for (int64_t bytes : s.layer_bytes) cp.file_layer_budgets.push_back(bytes - 2);
@@ -232,6 +235,63 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
                                  ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
                                  : settings.layer_bytes.back();
     return Encode(codec, image, params, capacity, format, file_bytes, settings.jp2);
+}
+
+Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes)
+{
+    bytes = 0;
+    // A picture at the middle of every component's range is 0 after the
+    // level shift and the transforms: no code-block has a pass, so every
+    // layer's packets are empty whatever its budget. The lower layers get
+    // budgets too small for their packets (they stay empty, as in any
+    // encode) and the last room for every pass, of which there is none.
+    Image flat{image.x0, image.y0, image.x1, image.y1, image.num_components, {}, false};
+    for (size_t c = 0; c < image.components.size(); ++c) {
+        ImageComponent component;
+        component.dx = image.components[c].dx;
+        component.dy = image.components[c].dy;
+        component.precision = image.components[c].precision;
+        component.is_signed = image.components[c].is_signed;
+        const int32_t middle = component.is_signed || component.precision < 1 ? 0 : 1 << (component.precision - 1);
+        const int64_t samples = int64_t{ComponentWidth(image, static_cast<int32_t>(c))} *
+                                ComponentHeight(image, static_cast<int32_t>(c));
+        try {
+            component.samples.assign(static_cast<size_t>(std::max<int64_t>(samples, 0)), middle);
+        } catch (const std::bad_alloc&) {
+            return Outcome{Reason::LIMIT, "out of memory"};
+        }
+        flat.components.push_back(std::move(component));
+    }
+    // The last layer's budget is room enough for any headers of so many
+    // samples: every pass (there is none) fits below it.
+    const size_t layers = std::max<size_t>(settings.layer_bytes.size(), 1) + (settings.lossless_last_layer ? 1 : 0);
+    settings.layer_bytes.clear();
+    for (size_t l = 0; l + 1 < layers; ++l) settings.layer_bytes.push_back(static_cast<int64_t>(l) + 2);
+    settings.layer_bytes.push_back(std::min<int64_t>(INT32_MAX - 2, LosslessCapacity(flat) + (int64_t{1} << 20)));
+    settings.lossless_last_layer = false;
+    settings.fill_layers = false;
+    std::vector<uint8_t> codestream;
+    Outcome outcome = EncodeWithSettings(codec, flat, settings, OutputFormat::CODESTREAM, codestream);
+    if (outcome.Ok()) bytes = static_cast<int64_t>(codestream.size());
+    return outcome;
+}
+
+Outcome RateTarget(Codec& codec, const Image& image, const EncodeSettings& settings, int32_t rate,
+                   int64_t wrapper_bytes, int64_t& bytes)
+{
+    const int64_t pixels = (int64_t{image.x1} - image.x0) * (int64_t{image.y1} - image.y0);
+    const int64_t budget = int64_t{rate} * pixels / 600;
+    bytes = budget - wrapper_bytes;
+    // Headers take at most a few kilobytes but for pictures of very many
+    // tiles or precincts; below this budget the smallest file is measured
+    // (a cheap encode: such a picture has at most 2^17 pixels at rate 75).
+    constexpr int64_t MEASURED_BELOW = 16 * 1024;
+    if (budget >= MEASURED_BELOW) return Outcome{};
+    // A picture whose smallest file cannot be made keeps the plain budget:
+    // its encode then refuses it with its own reason.
+    int64_t smallest = 0;
+    if (SmallestCodestreamBytes(codec, image, settings, smallest).Ok() && bytes <= smallest) bytes = smallest + budget;
+    return Outcome{};
 }
 
 }  // namespace korvax

@@ -25,11 +25,17 @@ double PlanesPsnr(const Image& original, const std::vector<const SamplePlane*>& 
 Outcome EncodeForPsnr(Codec& codec, const Image& original, EncodeSettings settings, OutputFormat format,
                       double target, std::vector<uint8_t>& best);
 Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& image);
+// The smallest file and a rate's budget of the image record's geometry.
+Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes);
+Outcome RateTarget(Codec& codec, const Image& image, const EncodeSettings& settings, int32_t rate,
+                   int64_t wrapper_bytes, int64_t& bytes);
 
-// ApplyTargets for an image of width x height whose file adds wrapper bytes
-// around the codestream (a JP2 file's boxes).
-Outcome ApplyTargetBytes(const EncodeTargets& targets, int64_t width, int64_t height, int64_t wrapper,
-                         EncodeSettings& settings);
+// ApplyTargets on the codec's image record (its geometry), whose file adds
+// wrapper bytes around the codestream (a JP2 file's boxes).
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& targets, const Image& image, int64_t wrapper,
+                     EncodeSettings& settings);
+// The image record's geometry and components of source, without planes.
+Outcome SourceGeometry(const SourceImage& source, Image& image);
 
 // The image record of a source image, its planes moved in (their sizes
 // checked against the components'), and back.

@@ -1,7 +1,8 @@
 // The encoder's byte targets as the front ends ask for them: rates, bits per
 // pixel, a file size, a PSNR, lossless, and layers between them, made into
 // the codestream's layer budgets in one place (a JP2 file's boxes taken from
-// them), each checked once in the library's words.
+// them, a rate's budget holding at least a small picture's headers), each
+// checked once in the library's words.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -19,7 +20,6 @@ constexpr double MAX_BPP = 1024.0;
 constexpr double MAX_PSNR = 200.0;
 constexpr int64_t MIN_SIZE = 64;
 constexpr int64_t MAX_SIZE = INT32_MAX - 2;
-// EOC, which every rate's budget leaves out.
 constexpr int64_t END_MARKER_BYTES = 2;
 
 Outcome Invalid(const char* setting, std::string text)
@@ -37,10 +37,12 @@ bool LosslessAfterBpp(const EncodeTargets& t)
 
 // The whole file's target bytes of each layer before the layers between
 // them; a 0 is the lossless layer.
-std::vector<int64_t> TargetBytes(const EncodeTargets& t, int64_t width, int64_t height)
+Outcome TargetBytes(Codec& codec, const EncodeTargets& t, const Image& image, int64_t wrapper,
+                    const EncodeSettings& settings, std::vector<int64_t>& targets)
 {
+    targets.clear();
+    const int64_t width = int64_t{image.x1} - image.x0, height = int64_t{image.y1} - image.y0;
     const double pixels = static_cast<double>(width) * static_cast<double>(height);
-    std::vector<int64_t> targets;
     if (!t.bpp.empty()) {
         for (double b : t.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
         if (t.lossless) targets.push_back(0);
@@ -49,19 +51,18 @@ std::vector<int64_t> TargetBytes(const EncodeTargets& t, int64_t width, int64_t 
     } else if (t.lossless) {
         targets.push_back(0);
     } else if (t.psnr <= 0.0) {
-        // A rate's budget leaves out EOC, as the C interface counts it.
         const std::vector<int64_t> rates = t.rates.empty() ? std::vector<int64_t>{DEFAULT_RATE} : t.rates;
         for (int64_t r : rates) {
-            // rate x width x height / 600, counted in 64 bits (the C
-            // interface's 32 bits, FrameBudget, bound only its own frames).
-            if (static_cast<double>(r) * pixels / 600.0 > INT32_MAX) {
-                targets.push_back(int64_t{INT32_MAX} + 1);  // refused as beyond 2 GiB
-                continue;
-            }
-            targets.push_back(r * width * height / 600 + END_MARKER_BYTES);
+            if (static_cast<double>(r) * pixels / 600.0 > INT32_MAX) return Invalid("rates", "a target of at most 2 GiB");
+            // The whole file's bytes: the codestream's of the rate's budget
+            // (RateTarget) and the boxes around it.
+            int64_t bytes = 0;
+            if (Outcome o = RateTarget(codec, image, settings, static_cast<int32_t>(r), wrapper, bytes); !o.Ok())
+                return o;
+            targets.push_back(bytes + wrapper);
         }
     }
-    return targets;
+    return Outcome{};
 }
 
 }  // namespace
@@ -97,27 +98,22 @@ Outcome CheckEncodeTargets(const EncodeTargets& t, const EncodeSettings& setting
     return Outcome{};
 }
 
-Outcome ApplyTargets(const EncodeTargets& t, const SourceImage& image, OutputFormat format, EncodeSettings& settings)
-{
-    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-    return ApplyTargetBytes(t, image.x1 - image.x0, image.y1 - image.y0, wrapper, settings);
-}
-
-Outcome ApplyTargetBytes(const EncodeTargets& t, int64_t width, int64_t height, int64_t wrapper,
-                         EncodeSettings& settings)
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& t, const Image& image, int64_t wrapper,
+                     EncodeSettings& settings)
 {
     if (Outcome o = CheckEncodeTargets(t, settings); !o.Ok()) return o;
     settings.layer_bytes.clear();
     settings.lossless_last_layer = false;
-    const double pixels = static_cast<double>(width) * static_cast<double>(height);
-    std::vector<int64_t> targets = TargetBytes(t, width, height);
+    const double pixels = (static_cast<double>(image.x1) - image.x0) * (static_cast<double>(image.y1) - image.y0);
+    std::vector<int64_t> targets;
+    if (Outcome o = TargetBytes(codec, t, image, wrapper, settings, targets); !o.Ok()) return o;
     const char* kind = !t.bpp.empty() ? "bpp" : t.size != 0 ? "size" : "rates";
     for (int64_t target : targets) {
         if (target > INT32_MAX) return Invalid(kind, "a target of at most 2 GiB");
     }
-    // The last target must hold more than EOC (a layer below it may hold
-    // nothing: it is an empty layer).
-    if (!t.lossless && !targets.empty() && targets.back() <= END_MARKER_BYTES)
+    // The last bpp or size target must hold more than EOC (a layer below it
+    // may hold nothing: it is an empty layer); a rate's holds the headers.
+    if (!t.lossless && (!t.bpp.empty() || t.size != 0) && !targets.empty() && targets.back() <= END_MARKER_BYTES)
         return Invalid(kind, "a target that gives bytes at this size");
     // One target in several layers: each below it half the bytes of the
     // next (lossless counts from the bytes of the samples).
@@ -144,20 +140,35 @@ Outcome ApplyTargetBytes(const EncodeTargets& t, int64_t width, int64_t height, 
     return Outcome{};
 }
 
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& t, const SourceImage& source, OutputFormat format,
+                     EncodeSettings& settings)
+{
+    Image image;  // the geometry alone: the samples are not read
+    if (Outcome o = SourceGeometry(source, image); !o.Ok()) return o;
+    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(source, settings.jp2) : 0;
+    return ApplyTargets(codec, t, image, wrapper, settings);
+}
+
 Outcome EncodeToTargets(Codec& codec, SourceImage& image, EncodeSettings settings, const EncodeTargets& targets,
                         OutputFormat format, std::vector<uint8_t>& file_bytes)
 {
     file_bytes.clear();
     if (Outcome o = CheckEncodeSettings(settings); !o.Ok()) return o;
-    if (Outcome o = ApplyTargets(targets, image, format, settings); !o.Ok()) return o;
+    if (Outcome o = ApplyTargets(codec, targets, image, format, settings); !o.Ok()) return o;
     if (targets.psnr > 0.0) return EncodeForPsnr(codec, image, std::move(settings), format, targets.psnr, file_bytes);
-    const std::vector<int64_t> asked = TargetBytes(targets, image.x1 - image.x0, image.y1 - image.y0);
     Outcome outcome = EncodeWithSettings(codec, image, settings, format, file_bytes);
     // A budget the packets' headers do not fit, in the words of the file's
     // own target.
-    if (outcome.reason == Reason::BUDGET && !asked.empty() && asked.back() > 0)
-        outcome.text = "nothing fits the byte budget of " + std::to_string(asked.back()) + " bytes";
+    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty())
+        outcome.text = "nothing fits the byte budget of " + std::to_string(BudgetedFileBytes(image, format, settings)) +
+                       " bytes";
     return outcome;
+}
+
+int64_t BudgetedFileBytes(const SourceImage& image, OutputFormat format, const EncodeSettings& settings)
+{
+    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
+    return settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back() + wrapper;
 }
 
 }  // namespace korvax

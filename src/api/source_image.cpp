@@ -65,6 +65,8 @@ Outcome CheckPlanes(const SourceImage& source, const Image& image)
 
 }  // namespace
 
+Outcome SourceGeometry(const SourceImage& source, Image& image) { return ImageShape(source, image); }
+
 Outcome TakeSourceImage(SourceImage& source, Image& image)
 {
     if (Outcome o = ImageShape(source, image); !o.Ok()) return o;
@@ -89,6 +91,23 @@ Outcome EncodeWithSettings(Codec& codec, SourceImage& source, const EncodeSettin
     Outcome outcome = EncodeWithSettings(codec, image, settings, format, file_bytes);
     ReturnSourcePlanes(image, source);
     return outcome;
+}
+
+Outcome SmallestCodestreamBytes(Codec& codec, const SourceImage& source, EncodeSettings settings, int64_t& bytes)
+{
+    bytes = 0;
+    Image image;  // the geometry alone: the samples are not read
+    if (Outcome o = ImageShape(source, image); !o.Ok()) return o;
+    return SmallestCodestreamBytes(codec, image, std::move(settings), bytes);
+}
+
+Outcome RateTarget(Codec& codec, const SourceImage& source, const EncodeSettings& settings, int32_t rate,
+                   int64_t wrapper_bytes, int64_t& bytes)
+{
+    bytes = 0;
+    Image image;
+    if (Outcome o = ImageShape(source, image); !o.Ok()) return o;
+    return RateTarget(codec, image, settings, rate, wrapper_bytes, bytes);
 }
 
 Outcome EncodeForPsnr(Codec& codec, const SourceImage& original, EncodeSettings settings, OutputFormat format,

@@ -17,6 +17,7 @@ EncodeSettings CInterfaceSettings(int32_t num_components, int32_t budget)
     settings.guard_bits = 2;
     settings.repeat_tile_headers = true;
     settings.fill_layers = false;
+    settings.empty_last_layer = false;
     // The target counts the whole codestream: the budget and EOC.
     settings.layer_bytes = {int64_t{budget} + 2};
     return settings;

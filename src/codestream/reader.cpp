@@ -123,6 +123,18 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     const ParseRequest& request = *reader.request;
     if (request.window.has_region && WindowArea(image, request.window).Area() == 0)
         RefuseWindow("the region lies outside the image");
+    // So must a reduction: one that leaves no column or no row of the image
+    // (65534 x 13 from (1, 2) by 2^4: 4095 x 0) leaves nothing to decode. (A
+    // window that reduces to nothing is an empty cut of a whole image.)
+    if (const int32_t r = request.window.reduce; r > 0 && r <= 31 && !request.window.has_region) {
+        auto reduced = [r](int64_t v) { return (v + (int64_t{1} << r) - 1) >> r; };
+        const int64_t wide = reduced(image.x1) - reduced(image.x0), high = reduced(image.y1) - reduced(image.y0);
+        if (wide <= 0 || high <= 0)
+            RefuseWindow("reduce " + std::to_string(r) + " leaves nothing of the " +
+                         std::to_string(int64_t{image.x1} - image.x0) + " x " +
+                         std::to_string(int64_t{image.y1} - image.y0) + " image (" + std::to_string(wide) + " x " +
+                         std::to_string(high) + ")");
+    }
 
     // Everything the decode allocates for SIZ is bounded by the memory limit.
     const uint64_t bytes = DecodePlaneBytes(image, cp, request) +

@@ -118,6 +118,11 @@ struct CodingParameters {
     // the threshold search is filled block by block (KORVAX_WRITE's files
     // keep the threshold's layer).
     bool fill_layers = false;
+    // A last layer whose budget holds its packets with nothing in them but
+    // no threshold's passes stays empty instead of being refused: every
+    // budget from the smallest file up encodes (the C++ encoder; the C
+    // interface keeps refusing such budgets).
+    bool empty_last_layer = false;
     // Encoder only: every tile has tile 0's parameters, written once in the
     // main header (COD, COC, QCD, QCC) and not repeated in the tile-parts.
     bool main_header_only = false;

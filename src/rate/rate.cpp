@@ -409,6 +409,23 @@ bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, Ski
             continue;
         }
         if (!found && uncertain) return false;
+        // No threshold's passes fit the last layer: it stays empty when its
+        // packets fit with nothing in them (the file of the headers alone).
+        if (!found && target.coding_params->empty_last_layer && check != nullptr) {
+            check->code_everything = true;  // the exact run decides
+            return false;
+        }
+        if (!found && target.coding_params->empty_last_layer) {
+            // Nothing at all: even passes that cost no bytes would cost
+            // packet-header bits.
+            ForEachBlock(tile, [&](CodeBlock& block) {
+                if (layer == 0) block.encoder.num_passes_in_layers = 0;
+                if (layer >= block.encoder.layer_capacity)
+                    TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
+                block.encoder.layers[layer].num_passes = 0;
+            });
+            if (WriteTrialPackets(target, layer, output, budget) != PACKETS_DO_NOT_FIT) continue;
+        }
         if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
         MakeLayer(tile, layer, best, 1);
         if (close_enough() || !target.coding_params->fill_layers) continue;

@@ -425,9 +425,8 @@ int64_t FileBudget(const Case& c)
 {
     if (c.lossless_last) return -1;  // the last layer takes what it needs
     switch (c.budget) {
-    // A rate's budget leaves out the codestream's EOC.
-    case Budget::DEFAULT_RATE: return int64_t{75} * c.width * c.height / 600 + 2;
-    case Budget::RATE: return int64_t{c.rate} * c.width * c.height / 600 + 2;
+    case Budget::DEFAULT_RATE: return int64_t{75} * c.width * c.height / 600;
+    case Budget::RATE: return int64_t{c.rate} * c.width * c.height / 600;
     case Budget::BPP: return static_cast<int64_t>(c.bpp.back() * double(c.Pixels()) / 8.0);
     case Budget::SIZE: return c.size;
     default: return -1;

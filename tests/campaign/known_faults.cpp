@@ -18,8 +18,6 @@ const Entry KNOWN[] = {
     // 2.62,3.04).
     {{"issue 27, fault 6", "a --bpp list over many tiles whose last layer adds little is refused"},
      [](const Case& c, const Outcome& o) { return c.budget == Budget::BPP && c.Tiles() > 1 && o.check == "layers"; }},
-    {{"issue 30, item 10", "a reduction that leaves an empty picture writes empty files with exit 0"},
-     [](const Case& c, const Outcome& o) { return c.EmptyDecode() && o.check == "tool-decode"; }},
 };
 
 }  // namespace

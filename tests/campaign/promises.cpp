@@ -112,7 +112,8 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     default: break;
     }
     const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
-    const korvax::Outcome applied = ApplyTargetBytes(targets, c.width, c.height, wrapper, s);
+    CodecHandle codec = CreateCodec();
+    const korvax::Outcome applied = ApplyTargets(*codec, targets, image, wrapper, s);
     if (!applied.Ok()) s.layer_bytes = {0};  // refused by the library as by the tool: no file either way
     return s;
 }
@@ -492,7 +493,20 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
         const std::vector<uint8_t> bytes = ReadBytes(file);
         // The C interface's budget counts everything up to EOC, whose two
         // bytes come after it (its buffers hold the budget and 2 more).
-        const int64_t budget = FileBudget(c) + (c.FramePath() && FileBudget(c) >= 0 ? 2 : 0);
+        int64_t budget = FileBudget(c) + (c.FramePath() && FileBudget(c) >= 0 ? 2 : 0);
+        if (!c.FramePath() && (c.budget == Budget::RATE || c.budget == Budget::DEFAULT_RATE)) {
+            // The rate's budget as the library widens it for a small
+            // picture: the codestream then holds the headers and the rate's
+            // bytes, beside the file's boxes (whatever they take).
+            const Image image = CodecImage(c, coded);
+            const EncodeSettings s = SettingsOf(c, image);
+            std::vector<uint8_t> copy = bytes;
+            int32_t offset = 0, length = 0;
+            UnwrapCodestream(copy, offset, length);
+            const int64_t boxes = int64_t(bytes.size()) - length;
+            if (budget >= 0 && !s.layer_bytes.empty() && s.layer_bytes.back() + boxes > budget)
+                budget = s.layer_bytes.back() + boxes;
+        }
         if (budget >= 0 && int64_t(bytes.size()) > budget)
             Broken("budget", std::to_string(bytes.size()) + " bytes for a budget of " + std::to_string(budget));
 
@@ -518,7 +532,32 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
         }
 
         std::string decode_command;
-        if (c.reduce > 0 || c.has_region) {
+        if (c.EmptyDecode()) {
+            // A reduction or window that leaves nothing is refused by the
+            // tool as a usage error (exit 1), never written as an empty
+            // picture.
+            DecodeOptions window;
+            window.reduce = c.reduce;
+            window.has_region = c.has_region;
+            window.region_x0 = c.region_x, window.region_y0 = c.region_y;
+            window.region_x1 = c.region_x + c.region_w, window.region_y1 = c.region_y + c.region_h;
+            CodecHandle codec = CreateCodec();
+            DecodedImage nothing;
+            const korvax::Outcome o = Decode(*codec, bytes, window, nothing);
+            // (The library's empty window is an empty cut; an image reduced
+            // to nothing is refused.)
+            if (!c.has_region && o.reason != Reason::INVALID_ARGUMENT)
+                Broken("empty", std::string("the library's decode of an image reduced to nothing gave ") +
+                                    ReasonName(o.reason) + " (" + o.text + ")");
+            if (c.has_region && !o.Ok())
+                Broken("empty", std::string("the library refused an empty window: ") + o.text);
+            std::vector<std::string> args = {"decode", file, folder + "/empty.pgx", "-q"};
+            for (const std::string& a : CropArguments(c)) args.push_back(a);
+            const ProcessResult run = RunProgram(env.tool, args, folder, Bound(c, env, false));
+            if (run.exit_code != 1)
+                Broken("empty", "korvax " + ShellLine(args) + " of an empty window: exit " +
+                                    std::to_string(run.exit_code) + " (" + run.err + ")");
+        } else if (c.reduce > 0 || c.has_region) {
             DecodeOptions reduced;
             reduced.reduce = c.reduce;
             DecodeOptions window = reduced;

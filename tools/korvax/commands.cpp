@@ -11,12 +11,12 @@ namespace korvax::tool {
 namespace {
 
 constexpr char TOOL_HELP[] =
-    "usage: korvax COMMAND [ARGS]\n"
+    "usage: korvax [-q] [--threads N] [--memory-limit BYTES] COMMAND [ARGS]\n"
     "\n"
     "Encode, decode and inspect JPEG 2000 (ISO/IEC 15444-1) files.\n"
     "\n"
     "commands:\n"
-    "  encode INPUT OUTPUT   PNG or PNM frame to a scrambled .kvx file\n"
+    "  encode INPUT OUTPUT   a PNG, PGM/PPM or PGX picture to a .jp2, .j2k or .kvx file\n"
     "  decode INPUT OUTPUT   .kvx, .j2k/.j2c or .jp2 file to PNG, PPM/PGM or PGX\n"
     "  info INPUT            the codestream's structure (--json for scripts)\n"
     "  export INPUT OUTPUT   the plain codestream of a .kvx file, for other tools\n"
@@ -27,7 +27,8 @@ constexpr char TOOL_HELP[] =
     "options:\n"
     "  -h, --help            this text; `korvax COMMAND --help` for a command\n"
     "  -V, --version         the library's version (anywhere on the line)\n"
-    "  -q, --quiet           no summary lines (every command)\n"
+    "  -q, --quiet           no summary lines and no progress (every command;\n"
+    "                        before or after its name, as the two below)\n"
     "  --threads N           code on N threads (1 to 64; every command; default:\n"
     "                        KORVAX_THREADS, else one per hardware thread up to 16)\n"
     "  --memory-limit BYTES  the most memory a decode or encode may take for its\n"
@@ -79,12 +80,36 @@ int RunTool(const std::vector<std::string>& args)
             return 0;
         }
     }
-    const std::string& first = args[0];
-    if (first == "help" && args.size() >= 2) {
-        for (const Command& command : COMMANDS) {
-            if (args[1] == command.name) return command.run({"--help"});
+    // The options of every command may also come before its name
+    // (korvax -q --threads 2 decode ...): they are handed to the command.
+    std::vector<std::string> leading;
+    size_t at = 0;
+    while (at < args.size()) {
+        const std::string& arg = args[at];
+        if (arg == "-q" || arg == "--quiet" || arg.rfind("--threads=", 0) == 0 || arg.rfind("--memory-limit=", 0) == 0) {
+            leading.push_back(arg);
+            ++at;
+        } else if ((arg == "--threads" || arg == "--memory-limit") && at + 1 < args.size()) {
+            leading.insert(leading.end(), {arg, args[at + 1]});
+            at += 2;
+        } else {
+            break;
         }
-        Report(UsageError("unknown command '" + args[1] + "' (try korvax --help)"));
+    }
+    if (at == args.size()) {
+        Report(UsageError(leading.empty() ? "no command (try korvax --help)"
+                                          : "no command after " + leading.back() + " (try korvax --help)"));
+        return EXIT_USAGE;
+    }
+    const std::string& first = args[at];
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+    rest.insert(rest.begin(), leading.begin(), leading.end());
+    if (first == "help" && rest.size() > leading.size()) {
+        const std::string& topic = rest[leading.size()];
+        for (const Command& command : COMMANDS) {
+            if (topic == command.name) return command.run({"--help"});
+        }
+        Report(UsageError("unknown command '" + topic + "' (try korvax --help)"));
         return EXIT_USAGE;
     }
     if (first == "-h" || first == "--help" || first == "help") {
@@ -92,7 +117,7 @@ int RunTool(const std::vector<std::string>& args)
         return 0;
     }
     for (const Command& command : COMMANDS) {
-        if (first == command.name) return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (first == command.name) return command.run(rest);
     }
     Report(UsageError("unknown command '" + first + "' (try korvax --help)"));
     return EXIT_USAGE;

@@ -31,10 +31,26 @@ namespace {
 
 constexpr int64_t MAX_INPUT_BYTES = int64_t{INT32_MAX};
 
-bool FormatIsJp2(const std::string& output)
+std::string LowerExtension(const std::string& path)
 {
-    std::string ext = std::filesystem::path(output).extension().string();
-    return ext == ".jp2" || ext == ".JP2";
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext;
+}
+
+bool FormatIsJp2(const std::string& output) { return LowerExtension(output) == ".jp2"; }
+
+// export writes a plain codestream or a JP2 file, import a .kvx file: an
+// output named for anything else (b.png) would hold bytes its name denies.
+Status CheckOutputName(const std::string& output, bool scramble)
+{
+    if (output == STANDARD_STREAM || IsDeviceOrPipe(output)) return Success();
+    const std::string ext = LowerExtension(output);
+    if (scramble ? ext == ".kvx" : (ext == ".j2k" || ext == ".j2c" || ext == ".jpc" || ext == ".jp2"))
+        return Success();
+    return UsageError(scramble ? "OUTPUT of import must end in .kvx: " + output
+                               : "OUTPUT of export must end in .j2k, .j2c, .jpc (a plain codestream) or .jp2: " +
+                                     output);
 }
 
 // The file's codestream, made plain, up to EOC when the walk found it.
@@ -62,7 +78,9 @@ int Convert(const std::vector<std::string>& args, const char* help, bool scrambl
     if (parsed.positional.size() != 2) return UsageFailure("needs an INPUT and an OUTPUT", help);
     const std::string& input = parsed.positional[0];
     const std::string& output = parsed.positional[1];
+    if (status = CheckOutputName(output, scramble); !status.Ok()) return UsageFailure(status.message, help);
     if (status = RefuseSameFile(input, output); !status.Ok()) return Report(status);
+    if (status = RefuseTerminal(output, "JPEG 2000"); !status.Ok()) return Report(status);
     std::vector<uint8_t> codestream;
     CodestreamInfo info;
     if (status = ReadCodestream(input, codestream, info); !status.Ok()) return Report(status);

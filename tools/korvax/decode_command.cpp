@@ -1,4 +1,5 @@
 // korvax decode: JPEG 2000 files to PNG, PPM/PGM or PGX.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -70,7 +71,7 @@ Status FitChannels(const std::string& output, bool grey_asked, Raster& raster)
     for (size_t i = 0; i < pixels; ++i) {
         const uint16_t* p = &raster.samples[i * step];
         if (p[0] != p[1] || p[0] != p[2])
-            return CodingError(output, "a grey .pgm cannot hold this colour image (its three components differ); "
+            return UsageErrorAbout(output, "a grey .pgm cannot hold this colour image (its three components differ); "
                                        "write .ppm or .png");
     }
     Raster grey = raster;
@@ -126,6 +127,51 @@ void Summary(const std::string& output, const std::string& line)
     else Say(line);
 }
 
+// A --region or --reduce that does not fit the file is a usage error,
+// told in the picture's terms before anything is decoded (the library
+// refuses it too, in its own words, where the headers below SIZ decide).
+Status CheckRequestFits(const std::string& input, const CodestreamInfo& info, const DecodeOptions& options)
+{
+    if (!info.siz_read) return Success();
+    const std::string picture = std::to_string(info.Width()) + " x " + std::to_string(info.Height()) + " picture" +
+                                (info.x0 != 0 || info.y0 != 0
+                                     ? " at (" + std::to_string(info.x0) + ", " + std::to_string(info.y0) + ")"
+                                     : "");
+    if (options.has_region && (options.region_x0 >= info.x1 || options.region_y0 >= info.y1 ||
+                               options.region_x1 <= info.x0 || options.region_y1 <= info.y0)) {
+        return UsageErrorAbout(input, "the region " + std::to_string(options.region_x0) + "," +
+                                          std::to_string(options.region_y0) + " (" +
+                                          std::to_string(options.region_x1 - options.region_x0) + " x " +
+                                          std::to_string(options.region_y1 - options.region_y0) +
+                                          ") lies outside the " + picture);
+    }
+    if (options.reduce == 0) return Success();
+    int32_t levels = info.cod_read ? info.cod.levels : 32;
+    for (const CodingStyleDescription& coc : info.cocs) levels = std::min(levels, coc.levels);
+    if (options.reduce > levels) {
+        return UsageErrorAbout(input, "--reduce " + std::to_string(options.reduce) + " is more than the " +
+                                          std::to_string(levels) + " decomposition levels of the " + picture +
+                                          " (--reduce 0 to " + std::to_string(levels) + ")");
+    }
+    // The picture, or the window of it, at the reduced resolution.
+    const int32_t r = options.reduce;
+    auto reduced = [r](int64_t v) { return (v + (int64_t{1} << r) - 1) >> r; };
+    const int64_t x0 = options.has_region ? std::max(info.x0, options.region_x0) : info.x0;
+    const int64_t y0 = options.has_region ? std::max(info.y0, options.region_y0) : info.y0;
+    const int64_t x1 = options.has_region ? std::min(info.x1, options.region_x1) : info.x1;
+    const int64_t y1 = options.has_region ? std::min(info.y1, options.region_y1) : info.y1;
+    const int64_t wide = reduced(x1) - reduced(x0), high = reduced(y1) - reduced(y0);
+    if (wide <= 0 || high <= 0) {
+        const std::string what = options.has_region ? "the region " + std::to_string(x0) + "," + std::to_string(y0) +
+                                                          " (" + std::to_string(x1 - x0) + " x " +
+                                                          std::to_string(y1 - y0) + ") of the " + picture
+                                                    : "the " + picture;
+        return UsageErrorAbout(input, "--reduce " + std::to_string(r) + " leaves nothing of " + what + " (" +
+                                          std::to_string(wide) + " x " + std::to_string(high) + ")");
+    }
+    return Success();
+}
+
 // --reduce and --region: through the library's decode of part of an image.
 Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, const DecodeOptions& options,
                   const CodestreamInfo& info, bool picture, ComponentImage& image, std::string& partial)
@@ -133,6 +179,9 @@ Status DecodePart(const std::string& input, const std::vector<uint8_t>& bytes, c
     DecodedImage decoded;
     CodecHandle codec = CreateToolCodec();
     Outcome outcome = Decode(*codec, bytes, options, decoded);
+    // The library refuses a window or reduction that does not fit a tile as
+    // an invalid argument: the request's mistake, not the file's.
+    if (outcome.reason == Reason::INVALID_ARGUMENT) return UsageErrorAbout(input, outcome.text);
     if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
     if (outcome.partial) partial = outcome.text;
     return PictureOf(input, info, picture, decoded, image);
@@ -206,6 +255,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     int32_t offset = 0, length = 0;
     UnwrapCodestream(bytes, offset, length);
     CodestreamInfo info = InspectFile(bytes);
+    if (Status s = CheckRequestFits(input, info, options); !s.Ok()) return s;
     // Tiled images go tile row by tile row; so do those the header walk
     // refused (an image too large to hold whole among them): a refusal of the
     // row decode leaves the words to the whole-image decode.
@@ -310,6 +360,7 @@ int RunDecode(const std::vector<std::string>& args)
         if (files.size() != 2) return UsageFailure("decode needs an INPUT and an OUTPUT (or -o DIR)", DECODE_HELP);
         const std::string& output = files[1];
         if (status = RefuseSameFile(files[0], output); !status.Ok()) return Report(status);
+        if (status = RefuseTerminal(output, "picture"); !status.Ok()) return Report(status);
         if (output != STANDARD_STREAM && !IsDeviceOrPipe(output)) {
             if (parsed.Has("--format")) return UsageFailure("--format goes with -o DIR or '-'; OUTPUT's extension picks the format", DECODE_HELP);
             format = FormatFromName(output);
@@ -320,7 +371,10 @@ int RunDecode(const std::vector<std::string>& args)
             return UsageFailure("PGX files are one per component: they cannot go to standard output", DECODE_HELP);
         }
         const bool grey = format_name == "pgm" || format_name == ".pgm" || format_name == ".PGM";
-        status = DecodeOne(files[0], output, format, grey, quiet, options, whole);
+        {
+            ActivityLine activity("decoding " + files[0]);
+            status = DecodeOne(files[0], output, format, grey, quiet, options, whole);
+        }
         return status.Ok() ? 0 : Report(status);
     }
     if (files.empty()) return UsageFailure("decode -o DIR needs at least one INPUT", DECODE_HELP);

@@ -5,6 +5,7 @@
 // of a frame size the C interface takes, is coded by KORVAX_WRITE exactly as
 // any host of the library would get it. Everything else goes through the
 // library's C++ encoder with the options given.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -79,7 +80,7 @@ const char* const ENCODE_HELP =
     "                        rescaled); for the C interface's .kvx 8 or 16\n"
     "Files:\n"
     "  -o, --output-dir DIR  write DIR/NAME.EXT for every INPUT\n"
-    "  -f, --format FMT      kvx (default), j2k or jp2: for -o DIR and for '-'\n"
+    "  -f, --format FMT      jp2 (default), j2k or kvx: for -o DIR and for '-'\n"
     "  -q, --quiet           no summary line per file\n";
 
 namespace {
@@ -224,11 +225,20 @@ Status ReadPicture(const std::string& input, InputPicture& picture)
     if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'G') {
         ComponentPlane plane;
         if (!DecodePgx(bytes, plane, error)) return FileError(input, error);
+        if (plane.clamped > 0) {
+            Warn(input, std::to_string(plane.clamped) + " sample" + (plane.clamped == 1 ? "" : "s") +
+                            " outside the range of " + std::to_string(plane.precision) + "-bit " +
+                            (plane.is_signed ? "signed" : "unsigned") + " samples, clamped into it");
+        }
         picture.image.components.push_back(std::move(plane));
         return Success();
     }
-    if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error + " or PGX file");
+    if (!DecodeImage(bytes, picture.raster, error)) return FileError(input, error);
     if (!picture.raster.meta.warning.empty()) Warn(input, picture.raster.meta.warning);
+    if (const int64_t n = picture.raster.clamped; n > 0) {
+        Warn(input, std::to_string(n) + " sample" + (n == 1 ? "" : "s") + " above the maxval " +
+                        std::to_string(picture.raster.maxval) + ", clamped to it");
+    }
     picture.from_raster = true;
     return Success();
 }
@@ -307,6 +317,23 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
     return extras;
 }
 
+// ": this picture's headers and empty packets alone take N bytes; ask for at
+// least --size N or --bpp B" for a refused budget, from the geometry.
+std::string HeaderBytes(Codec& codec, const SourceImage& image, const EncodeSettings& settings, int64_t wrapper,
+                        double pixels)
+{
+    int64_t smallest = 0;
+    if (!SmallestCodestreamBytes(codec, image, settings, smallest).Ok()) return "";
+    const int64_t least = smallest + wrapper;
+    // A budget above it refused still (a tile's share of it too small for
+    // the tile's own headers) says no more than the refusal.
+    if (settings.layer_bytes.empty() || settings.layer_bytes.back() + wrapper >= least) return "";
+    char bpp[32];
+    std::snprintf(bpp, sizeof bpp, "%.3f", std::ceil(8000.0 * double(least) / pixels) / 1000.0);
+    return ": this picture's headers and empty packets alone take " + std::to_string(least) +
+           " bytes; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
@@ -326,10 +353,25 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     const double pixels = double(width) * height;
 
     CodecHandle codec = CreateToolCodec();
+    // The targets made the settings' layer budgets by the library (a rate's
+    // budget holds at least a small picture's headers), then the file.
     std::vector<uint8_t> file;
-    const Outcome outcome = EncodeToTargets(*codec, image, settings, request.targets, format, file);
-    // Every refusal names the options it concerns, as the user typed them.
-    if (!outcome.Ok()) return CodingError(input, WithOptions(request, outcome));
+    Outcome outcome = ApplyTargets(*codec, request.targets, image, format, settings);
+    if (outcome.Ok())
+        outcome = request.targets.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.targets.psnr, file)
+                                             : EncodeWithSettings(*codec, image, settings, format, file);
+    if (!outcome.Ok()) {
+        // A budget below the picture's smallest file says what that is.
+        const int64_t budget = BudgetedFileBytes(image, format, settings);
+        if (outcome.reason == Reason::BUDGET && budget > 0) {
+            const int64_t wrapper = budget - settings.layer_bytes.back();
+            const std::string text = "nothing fits the byte budget of " + std::to_string(budget) + " bytes" +
+                                     HeaderBytes(*codec, image, settings, wrapper, pixels);
+            return CodingError(input, WithOptions(request, Outcome{Reason::BUDGET, text}));
+        }
+        // Every refusal names the options it concerns, as the user typed them.
+        return CodingError(input, WithOptions(request, outcome));
+    }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
     char line[512];
     std::snprintf(line, sizeof line, "%d x %d, %zu component%s, %d-bit%s, %s: %zu bytes, %.3f bits per pixel", width,
@@ -439,15 +481,18 @@ int RunEncode(const std::vector<std::string>& args)
     if (!parsed.Has("--output-dir")) {
         if (files.size() != 2) return UsageFailure("encode needs an INPUT and an OUTPUT (or -o DIR)", ENCODE_HELP);
         if (status = RefuseSameFile(files[0], files[1]); !status.Ok()) return Report(status);
+        if (status = RefuseTerminal(files[1], "JPEG 2000"); !status.Ok()) return Report(status);
         OutputFormat format;
         if (status = OutputFormatFor(files[1], request.format, format); !status.Ok())
             return UsageFailure(status.message, ENCODE_HELP);
-        status = EncodeOne(files[0], files[1], request);
+        {
+            ActivityLine activity("encoding " + files[0]);
+            status = EncodeOne(files[0], files[1], request);
+        }
         return status.Ok() ? 0 : Report(status);
     }
     if (files.empty()) return UsageFailure("encode -o DIR needs at least one INPUT", ENCODE_HELP);
-    std::string extension = ".kvx";
-    if (!request.format.empty()) extension.replace(1, 3, request.format);
+    const std::string extension = "." + (request.format.empty() ? std::string(DEFAULT_FORMAT) : request.format);
     return RunBatch(files, parsed.Value("--output-dir", ""), extension,
                     [&](const std::string& input, const std::string& output) {
                         return EncodeOne(input, output, request);

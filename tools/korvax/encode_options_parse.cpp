@@ -372,11 +372,26 @@ Status OutputFormatFor(const std::string& output, const std::string& format_opti
 {
     std::string ext = std::filesystem::path(output).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (output == STANDARD_STREAM || !format_option.empty() || IsDeviceOrPipe(output)) ext = "." + (format_option.empty() ? "kvx" : format_option);
-    if (ext == ".kvx") format = OutputFormat::SCRAMBLED;
-    else if (ext == ".j2k" || ext == ".j2c" || ext == ".jpc") format = OutputFormat::CODESTREAM;
-    else if (ext == ".jp2") format = OutputFormat::JP2;
-    else return UsageError("OUTPUT must end in .kvx, .j2k, .j2c, .jpc or .jp2: " + output);
+    auto named = [](const std::string& e, OutputFormat& f) {
+        if (e == ".kvx") f = OutputFormat::SCRAMBLED;
+        else if (e == ".j2k" || e == ".j2c" || e == ".jpc") f = OutputFormat::CODESTREAM;
+        else if (e == ".jp2") f = OutputFormat::JP2;
+        else return false;
+        return true;
+    };
+    // A FIFO or device named for a format (pipe.kvx) is written in it.
+    OutputFormat by_name;
+    const bool stream = output == STANDARD_STREAM || (IsDeviceOrPipe(output) && !named(ext, by_name));
+    // Standard output and -o DIR get the standard JP2 file unless --format says.
+    if (stream || !format_option.empty()) {
+        named("." + (format_option.empty() ? std::string(DEFAULT_FORMAT) : format_option), format);
+        // A name that says one format and --format another: neither wins.
+        if (!stream && named(ext, by_name) && by_name != format)
+            return UsageError("--format " + format_option + " contradicts the name " + output +
+                              " (its extension picks the format; --format is for -o DIR and '-')");
+        return Success();
+    }
+    if (!named(ext, format)) return UsageError("OUTPUT must end in .jp2, .j2k, .j2c, .jpc or .kvx: " + output);
     return Success();
 }
 

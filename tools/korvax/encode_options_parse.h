@@ -40,6 +40,10 @@ std::string WithOptions(const EncodeRequest& request, const Outcome& refusal);
 // was given.
 std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal);
 
+// The format of standard output and of -o DIR without --format: the
+// standard JP2 file (.kvx, which only this system reads, when asked for).
+constexpr const char* DEFAULT_FORMAT = "jp2";
+
 // The container the output's name (or, for "-" and -o DIR, the --format)
 // asks for; a usage error for any other extension.
 Status OutputFormatFor(const std::string& output, const std::string& format_option, OutputFormat& format);

@@ -217,6 +217,25 @@ bool IsDeviceOrPipe(const std::string& path)
            !S_ISDIR(info.st_mode);
 }
 
+Status RefuseTerminal(const std::string& output, const std::string& kind)
+{
+    bool terminal = false;
+    if (output == STANDARD_STREAM) {
+        terminal = isatty(STDOUT_FILENO) != 0;
+    } else if (struct stat target; stat(output.c_str(), &target) == 0 && S_ISCHR(target.st_mode)) {
+        // Only a character device can be a terminal: a FIFO is never opened
+        // here (its reader would take the close for the end of the data).
+        const int fd = open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        terminal = fd >= 0 && isatty(fd) != 0;
+        if (fd >= 0) close(fd);
+    }
+    if (!terminal) return Success();
+    return UsageError("refused to write " + kind + " data to a terminal" +
+                      (output == STANDARD_STREAM ? std::string(": redirect standard output (> FILE or | PROGRAM)")
+                                                 : std::string(" (" + output + ")")) +
+                      " or name an output file");
+}
+
 Status RefuseSameFile(const std::string& input, const std::string& output)
 {
     if (input == STANDARD_STREAM || output == STANDARD_STREAM) return Success();

@@ -51,5 +51,9 @@ bool IsDeviceOrPipe(const std::string& path);
 // A usage error when output names the same file as input (also through
 // links: same device and inode).
 Status RefuseSameFile(const std::string& input, const std::string& output);
+// A usage error when output is standard output and that is a terminal, or
+// names a terminal: binary data (kind: "PNG", "JPEG 2000") would only
+// garble it, as compressors refuse it too.
+Status RefuseTerminal(const std::string& output, const std::string& kind);
 
 }  // namespace korvax::tool

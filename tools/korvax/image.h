@@ -32,6 +32,9 @@ struct Raster {
     // that a frame-sized raster costs no zero-fill and few page faults.
     RasterSamples samples;
     PictureMetadata meta;
+    // Samples the file held above maxval, out of its format: clamped to it,
+    // and the reader of the picture warns with the count.
+    int64_t clamped = 0;
 };
 
 // One decoded component with its own size, precision and signedness.
@@ -41,6 +44,8 @@ struct ComponentPlane {
     int32_t precision = 8;
     bool is_signed = false;
     SamplePlane samples;  // width * height, row-major
+    // Samples a PGX file held outside its depth's range: clamped into it.
+    int64_t clamped = 0;
 };
 
 // Every component of a decoded codestream.

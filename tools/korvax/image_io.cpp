@@ -28,7 +28,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string&
         return DecodePnm(bytes, raster, error);
     if (IsTiff(bytes)) return DecodeTiff(bytes, raster, error);
     if (IsJpeg(bytes)) return DecodeJpeg(bytes, raster, error);
-    error = "not a PNG, TIFF, JPEG or binary PNM (P5, P6) file";
+    error = "not a PNG, TIFF, JPEG, binary PNM (P5, P6) or PGX file";
     return false;
 }
 
@@ -95,6 +95,7 @@ bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::st
         // Signed samples are two's complement in the sample's width.
         int32_t v = static_cast<int32_t>(raw);
         if (is_signed && (raw & (1u << (8 * sample_bytes - 1)))) v -= 1 << (8 * sample_bytes);
+        if (v < low || v > high) ++result.clamped;
         result.samples[i] = v < low ? low : (v > high ? high : v);
     }
     plane = std::move(result);

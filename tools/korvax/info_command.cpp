@@ -164,16 +164,16 @@ int RunInfo(const std::vector<std::string>& args)
     // Several files make an array of their objects.
     std::string json;
     int exit_code = 0;
+    const bool quiet = parsed.Has("--quiet");  // the exit status alone, no line at all
     for (const std::string& path : parsed.positional) {
         std::vector<uint8_t> bytes;
         status = ReadFileBytes(path, bytes, MAX_INFO_BYTES);
         if (!status.Ok()) {
             if (exit_code == 0) exit_code = status.exit_code;
-            Report(status);
+            if (!quiet) Report(status);
             continue;
         }
         CodestreamInfo info = InspectFile(bytes);
-        const bool quiet = parsed.Has("--quiet");  // the exit status alone
         if (as_json && !quiet)
             json += (json.empty() ? "" : ", ") + DescribeJson(info, path);
         else if (info.container != Container::NONE && !quiet)
@@ -184,7 +184,7 @@ int RunInfo(const std::vector<std::string>& args)
         else if (!info.damage.empty()) status = CodingError(path, "damaged data: " + info.damage);
         if (!status.Ok()) {
             if (exit_code == 0) exit_code = status.exit_code;
-            Report(status);
+            if (!quiet) Report(status);
         }
     }
     if (as_json && many) json = "[" + json + "]";

@@ -107,7 +107,10 @@ bool DecodePnm(std::span<const uint8_t> bytes, Raster& raster, std::string& erro
     // Samples above maxval are out of the format; they are clamped to it.
     if (maxval != 255 && maxval != 65535) {
         const uint16_t top = static_cast<uint16_t>(maxval);
-        for (size_t i = 0; i < n; ++i) out[i] = out[i] > top ? top : out[i];
+        for (size_t i = 0; i < n; ++i) {
+            result.clamped += out[i] > top ? 1 : 0;
+            out[i] = out[i] > top ? top : out[i];
+        }
     }
     raster = std::move(result);
     return true;

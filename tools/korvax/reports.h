@@ -33,6 +33,9 @@ inline Status Success() { return {}; }
 inline Status FileError(const std::string& file, const std::string& message) { return {EXIT_FILE, file, message}; }
 inline Status CodingError(const std::string& file, const std::string& message) { return {EXIT_CODING, file, message}; }
 inline Status UsageError(const std::string& message) { return {EXIT_USAGE, "", message}; }
+// A request that does not fit the file it names (a region outside the
+// picture, a .pgm for a colour one): the user's mistake, told with the file.
+inline Status UsageErrorAbout(const std::string& file, const std::string& message) { return {EXIT_USAGE, file, message}; }
 // The picture written from part of the file: "partial picture: WHAT WAS MISSING".
 inline Status PartialDecode(const std::string& file, const std::string& missing)
 {
@@ -52,6 +55,22 @@ void SetQuiet(bool on);
 // ClearProgress; nothing when stderr is piped.
 void ShowProgress(int64_t done, int64_t total, const std::string& name);
 void ClearProgress();
+
+// While one long job runs (the encode or decode of a single file), a line
+// on stderr when it is a terminal: from about a second after the start
+// ("korvax: decoding big.jp2 ... 3 s"), renewed every quarter second,
+// erased at the end and before any other line; nothing after -q. A batch
+// shows its own [k/n] line instead. KORVAX_PROGRESS_AFTER_MS in the
+// environment sets the delay (0: at once, for tests of the line).
+struct ActivityLine {
+    explicit ActivityLine(std::string what);
+    ~ActivityLine();
+    ActivityLine(const ActivityLine&) = delete;
+    ActivityLine& operator=(const ActivityLine&) = delete;
+
+    struct Ticker;
+    Ticker* ticker = nullptr;  // nullptr when no line is shown
+};
 
 // The messages of one file of a batch that runs several at once, held until
 // every file before it has printed its own: the lines come out as a batch

@@ -245,7 +245,7 @@ bool WritePictureRow(RowWriter& writer, const std::vector<const int32_t*>& sourc
         for (size_t i = 0; i < width; ++i) {
             const uint16_t r = Clamped(sources[0][i], writer.maxval);
             if (r != Clamped(sources[1][i], writer.maxval) || r != Clamped(sources[2][i], writer.maxval))
-                return Fail(writer, CodingError(writer.output, GREY_OF_COLOUR));
+                return Fail(writer, UsageErrorAbout(writer.output, GREY_OF_COLOUR));
             out[i] = r;
         }
     } else {
@@ -394,7 +394,7 @@ bool WritePixelBand(RowWriter& writer, const RowBand& band)
             for (size_t i = 0; i < width; ++i) {
                 const uint16_t r = sample(3 * i);
                 if (r != sample(3 * i + 1) || r != sample(3 * i + 2))
-                    return Fail(writer, CodingError(writer.output, GREY_OF_COLOUR));
+                    return Fail(writer, UsageErrorAbout(writer.output, GREY_OF_COLOUR));
                 out[i] = r;
             }
         }
