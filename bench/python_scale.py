@@ -101,7 +101,7 @@ def convert(args):
         count = args.copies * len(photos)
         options = {"lossless": True} if args.lossless else {"bpp": 1, "irreversible": True}
         print(f"{count} files ({len(photos)} photos x {args.copies}), {options}; {situation()}")
-        first = None
+        timed = []
         for workers in [int(w) for w in args.workers.split(",")]:
             target = folder / f"jp2-{workers}"
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
@@ -111,11 +111,14 @@ def convert(args):
                 start = time.perf_counter()
                 results = korvax.dask.convert(sources, target, client=client, progress=False, **options)
                 seconds = time.perf_counter() - start
-            failed = len(results.failed())
-            first = first or seconds
-            print(f"{workers} worker process{'es' if workers > 1 else '  '}: {seconds:7.1f} s, "
-                  f"{count / seconds:6.1f} files/s, speed-up {first / seconds:4.2f}, {failed} failed; {situation()}")
+            timed.append((workers, seconds, len(results.failed()), situation()))
             shutil.rmtree(target)
+        # The speed-up against the run on one worker, wherever it came in
+        # the order (--workers 4,2,1 puts it last, against a load that drifts).
+        one = next((seconds for workers, seconds, _, _ in timed if workers == 1), timed[0][1])
+        for workers, seconds, failed, load in timed:
+            print(f"{workers} worker process{'es' if workers > 1 else '  '}: {seconds:7.1f} s, "
+                  f"{count / seconds:6.1f} files/s, speed-up {one / seconds:4.2f}, {failed} failed; {load}")
     finally:
         shutil.rmtree(folder)
 

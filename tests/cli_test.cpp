@@ -693,6 +693,36 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
 // Images KORVAX_READ does not export (here: a signed component) go through
 // the library's C++ interface: its refusals reach the message in the words
 // `korvax info` shows for the same file.
+// The encoder's refusals name the options they concern, as typed (a
+// setting's refusal begins with them, any other ends with them): its own
+// words ("byte budget", "first tile", "memory limit") named no option
+// (found by the round-trip campaign, which accepts a refusal only so).
+TEST_F(Cli, EncoderRefusalsNameTheirOptions)
+{
+    Raster ramp = Frame(1, 8, 64, 64);
+    WriteImage(Path("in.pgm"), ramp);
+    const struct {
+        std::vector<std::string> options;
+        const char* output;
+        const char* named;
+    } cases[] = {
+        {{"--bpp", "0.01"}, "o.j2k", "(--bpp 0.01)"},
+        {{"--size", "70"}, "o.jp2", "(--size 70)"},  // less than the JP2 boxes: it once was 'out of range'
+        {{"--origin", "100,0", "--tile", "16x16"}, "o.j2k", "--origin 100,0 --tile 16x16: a first tile"},
+        {{"--memory-limit", "1M", "--levels", "3"}, "o.j2k", "(--memory-limit 1M)"},
+    };
+    WriteImage(Path("big.pgm"), Frame(1, 8, 1024, 768));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const bool big = std::string(c.named).find("memory") != std::string::npos;
+        std::vector<std::string> args = {"encode", Path(big ? "big.pgm" : "in.pgm"), Path(c.output)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Cli, TheCodecInterfaceNamesItsRefusals)
 {
     WriteImage(Path("in.png"), Frame(3, 8));
@@ -1440,6 +1470,17 @@ TEST_F(Cli, OptionCombinationsDecodeToTheEncodedImage)
     EXPECT_EQ(refused.exit_code, 3);
     EXPECT_NE(refused.err.find("more bit-planes than the guard bits allow"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(Path("g0.j2k")));
+    // At the default guard bits too (1-bit RGB noise, whose colour
+    // differences the 5/3 spreads past two guard bits; a picture of the
+    // round-trip campaign): the refusal names the option that gives more,
+    // and with it the picture comes back exactly.
+    const std::string rgb1 = std::string(KORVAX_TEST_DATA_DIR) + "/rgb1_noise_17x36.ppm";
+    refused = Run({"encode", rgb1, Path("g2.j2k"), "--lossless"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("the default --guard-bits 2"), std::string::npos) << refused.err;
+    ASSERT_EQ(Run({"encode", rgb1, Path("g3.j2k"), "--lossless", "--guard-bits", "3"}).exit_code, 0);
+    ASSERT_EQ(Run({"decode", "-q", Path("g3.j2k"), Path("g3.ppm")}).exit_code, 0);
+    EXPECT_TRUE(test::ReadFileBytes(Path("g3.ppm")) == test::ReadFileBytes(rgb1));
     // The last of several layers holds every pass: lossless too.
     WriteImage(Path("in.ppm"), Frame(3, 8, 181, 143));
     ASSERT_EQ(Run({"encode", "-q", Path("in.ppm"), Path("layers.j2k"), "--bpp", "0.5,1,2,64"}).exit_code, 0);

@@ -137,13 +137,18 @@ Outcome CheckEncodeTargets(const EncodeTargets& targets, const EncodeSettings& s
 // layer_bytes for EncodeForPsnr.
 Outcome ApplyTargets(Codec& codec, const EncodeTargets& targets, const SourceImage& image, OutputFormat format,
                      EncodeSettings& settings);
-// The whole file's bytes the last budgeted layer of applied settings allows
-// (its codestream's and a JP2 file's boxes); 0 without a budget.
-int64_t BudgetedFileBytes(const SourceImage& image, OutputFormat format, const EncodeSettings& settings);
+// The refusal of applied settings whose budget nothing fits, BUDGET: "nothing
+// fits the byte budget of N bytes", and where N is below the picture's
+// smallest file (SmallestCodestreamBytes and a JP2 file's boxes) ": this
+// picture's headers and empty packets alone take M bytes", M also in
+// smallest_file_bytes (else 0).
+Outcome BudgetRefusal(Codec& codec, const SourceImage& image, OutputFormat format, const EncodeSettings& settings,
+                      int64_t& smallest_file_bytes);
 
 // Encodes image to targets: the checks, ApplyTargets, then EncodeForPsnr or
-// EncodeWithSettings. The image's planes serve as the encoder's working
-// planes (but for a PSNR target, which keeps them).
+// EncodeWithSettings, a budget nothing fits refused as BudgetRefusal says.
+// The image's planes serve as the encoder's working planes (but for a PSNR
+// target, which keeps them).
 Outcome EncodeToTargets(Codec& codec, SourceImage& image, EncodeSettings settings, const EncodeTargets& targets,
                         OutputFormat format, std::vector<uint8_t>& file_bytes);
 

@@ -26,8 +26,11 @@ import numpy as np
 from . import _korvax
 from ._korvax import Error
 
-__all__ = ["Error", "PartialDecodeWarning", "decode", "decode_components", "encode", "encode_file", "info",
-           "tiles_decoded"]
+__all__ = ["Error", "PartialDecodeWarning", "__version__", "decode", "decode_components", "encode", "encode_file",
+           "info", "tiles_decoded"]
+
+# The library's version ("Version 2.2 Release" is 2.2).
+__version__ = _korvax.version().split()[1] if len(_korvax.version().split()) > 1 else _korvax.version()
 
 Error.__module__ = __name__
 Error.__doc__ = """The codec refused the input or the settings.
@@ -81,26 +84,54 @@ def _integer(value, name, low, high):
 
 
 def _file_bytes(source):
-    """The bytes of a path's file, or source itself when it is a buffer."""
+    """The bytes of a path's file, of a binary file object (anything with
+    read(): open(..., "rb"), io.BytesIO, a socket's makefile), or source
+    itself when it is a buffer."""
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as file:
             return file.read()
+    if hasattr(source, "read"):
+        data = source.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"the file object gave {type(data).__name__}, not bytes: open it in binary mode")
+        return data
     return source
 
 
-def _decode_options(reduce, region, layers):
-    reduce = _integer(reduce, "reduce", 0, _MAX_REDUCE)
-    if region is not None:
+def _write_file(path, data):
+    """data into a path's file, or into a binary file object (write())."""
+    if hasattr(path, "write") and not isinstance(path, (str, os.PathLike)):
+        path.write(data)
+        return
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def _region_bounds(region):
+    """(x0, y0, x1, y1) on the reference grid of a region in NumPy's order:
+    (row0, col0, row1, col1), or two slices (np.s_[row0:row1, col0:col1])."""
+    if isinstance(region, tuple) and len(region) == 2 and all(isinstance(r, slice) for r in region):
+        for r in region:
+            if r.step not in (None, 1) or r.start is None or r.stop is None:
+                raise _refuse(f"region slices need a start and a stop and no step, not {region!r}")
+        values = [region[0].start, region[1].start, region[0].stop, region[1].stop]
+    else:
         try:
             values = list(region)
         except TypeError:
             values = []
         if len(values) != 4:
-            raise _refuse(f"region must be four integers (x0, y0, x1, y1), not {region!r}")
-        x0, y0, x1, y1 = (_integer(v, "a region coordinate", 0, _MAX_COORDINATE) for v in values)
-        if not (x0 < x1 and y0 < y1):
-            raise _refuse(f"region {region!r} is empty: x0 < x1 and y0 < y1 are needed")
-        region = (x0, y0, x1, y1)
+            raise _refuse(f"region is (row0, col0, row1, col1) or np.s_[row0:row1, col0:col1], not {region!r}")
+    row0, col0, row1, col1 = (_integer(v, "a region coordinate", 0, _MAX_COORDINATE) for v in values)
+    if not (row0 < row1 and col0 < col1):
+        raise _refuse(f"region {region!r} is empty: row0 < row1 and col0 < col1 are needed")
+    return col0, row0, col1, row1
+
+
+def _decode_options(reduce, region, layers):
+    reduce = _integer(reduce, "reduce", 0, _MAX_REDUCE)
+    if region is not None:
+        region = _region_bounds(region)
     layers = 0 if layers is None else _integer(layers, "layers", 1, _MAX_CODESTREAM_LAYERS)
     return reduce, region, layers
 
@@ -113,10 +144,13 @@ def decode(source, reduce=0, region=None, layers=None, strict=False):
              .kvx files, plain codestreams and JP2 files are all read.
     reduce   discard this many of the highest resolution levels: each
              halves the width and height.
-    region   (x0, y0, x1, y1) on the image's reference grid (full
-             resolution), x1 and y1 exclusive, clipped to the image: only
-             that window is decoded and returned (with reduce, the same
-             window at the reduced resolution).
+    region   a window in NumPy's order, as the array is indexed: rows and
+             columns of the image's reference grid (full resolution), as
+             np.s_[row0:row1, col0:col1] or (row0, col0, row1, col1), the
+             stops exclusive, clipped to the image: only that window is
+             decoded and returned (with reduce, the same window at the
+             reduced resolution). decode(f, region=np.s_[a:b, c:d]) equals
+             decode(f)[a:b, c:d] for an image at the origin.
     layers   decode only the first this many quality layers.
     strict   refuse a file cut short or with damaged packet data
              (korvax.Error, reason 'damaged'). Without it such a file gives
@@ -191,6 +225,10 @@ def _format_for(path, format):
         if name is None:
             raise _refuse(f"unknown format {format!r}: use kvx, j2k (or j2c, jpc) or jp2")
         return name
+    if path is not None and hasattr(path, "write") and not isinstance(path, (str, os.PathLike)):
+        # A file object: the extension of its name, if it has one.
+        name = getattr(path, "name", None)
+        path = name if isinstance(name, (str, bytes)) and os.path.splitext(name)[1] else None
     if path is None:
         return "kvx"
     extension = os.path.splitext(os.fspath(path))[1].lower()
@@ -234,7 +272,9 @@ def _numbers(value, name):
 
 
 def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, irreversible=False,
-           layers=None, tile=None, levels=None, order=None, format=None, bits=None):
+           layers=None, tile=None, levels=None, order=None, format=None, bits=None, block=None, precincts=None,
+           tile_origin=None, origin=None, mct=True, guard_bits=None, sop=False, eph=False, tlm=False, plt=False,
+           styles=None):
     """Encode a NumPy array as JPEG 2000 and return the file's bytes.
 
     array         shape (height, width) or (height, width, components) with 1
@@ -264,8 +304,9 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
     layers        the number of quality layers; rate and bpp also take a
                   list of growing targets, one per layer. With one target,
                   each layer below it has half the bytes of the next.
-    tile          (width, height) of the tiles, or one number for square
-                  tiles; default one tile.
+    tile          (rows, columns) of the tiles, NumPy's order as in
+                  array.shape, or one number for square tiles; default one
+                  tile.
     levels        decomposition levels (0 to 32; default 5).
     order         progression order: 'LRCP' (default), 'RLCP', 'RPCL',
                   'PCRL' or 'CPRL'.
@@ -273,18 +314,100 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                   extension; without a path the default is 'kvx'.
     bits          bits per sample, 1 to the dtype's width (default the
                   dtype's width); every sample must fit.
+    block         (rows, columns) of the code-blocks, powers of two 4 to
+                  1024, at most 4096 samples (default (64, 64)).
+    precincts     (rows, columns) of the precincts, or a list of them from
+                  the highest resolution down, the last repeating; powers of
+                  two (default: one precinct per resolution).
+    tile_origin   (row, column) of the tile grid's origin, at most origin.
+    origin        (row, column) of the image's origin on the reference grid.
+    mct           the component transform for three components or more
+                  (default True; False codes the components as they are).
+    guard_bits    0 to 7 (default 2).
+    sop, eph      SOP markers before and EPH markers after packet headers.
+    tlm, plt      index segments: tile-part lengths in the main header,
+                  packet lengths in every tile-part header.
+    styles        code-block styles: names among 'bypass', 'reset',
+                  'termall', 'vcausal', 'pterm', 'segsym' (a list or a
+                  comma-separated string).
+
+    These are the korvax tool's encode options (--block, --precincts,
+    --tile-origin, --origin, --no-mct, --guard-bits, --sop, --eph, --tlm,
+    --plt, --styles), with Python's (rows, columns) order where the tool
+    says WxH or X,Y: the same options give the tool's bytes.
 
     Raises korvax.Error for arrays and settings the codec refuses, and
     OSError when the file cannot be written.
     """
+    more = _more_choices(block=block, precincts=precincts, tile_origin=tile_origin, origin=origin, mct=mct,
+                         guard_bits=guard_bits, sop=sop, eph=eph, tlm=tlm, plt=plt, styles=styles)
     return _encode_array(array, path, None, rate=rate, bpp=bpp, psnr=psnr, lossless=lossless,
                          irreversible=irreversible, layers=layers, tile=tile, levels=levels, order=order,
-                         format=format, bits=bits)
+                         format=format, bits=bits, more=more)
+
+
+_STYLES = {"bypass": 0x01, "reset": 0x02, "termall": 0x04, "vcausal": 0x08, "pterm": 0x10, "segsym": 0x20}
+
+
+def _pair(value, name, high=_MAX_INT32, square=True):
+    """(rows, columns) of a pair, or one number for both when square."""
+    sides = [value, value] if square and not isinstance(value, (tuple, list)) else list(value) \
+        if isinstance(value, (tuple, list)) else []
+    if len(sides) != 2:
+        raise _refuse(f"{name} is (rows, columns){' or one number' if square else ''}, not {value!r}")
+    return tuple(_integer(v, f"a {name} value", 0 if not square else 1, high) for v in sides)
+
+
+def _exponent(side, name):
+    """log2 of a power of two."""
+    if side < 1 or side & (side - 1):
+        raise _refuse(f"{name} sides are powers of two, not {side}")
+    return side.bit_length() - 1
+
+
+def _more_choices(*, block, precincts, tile_origin, origin, mct, guard_bits, sop, eph, tlm, plt, styles):
+    """The binding's dict of the encoder's other settings, in its (x, y)
+    order, of encode()'s (rows, columns) arguments."""
+    more = {}
+    if block is not None:
+        rows, columns = _pair(block, "block")
+        more["block"] = (_exponent(columns, "block"), _exponent(rows, "block"))
+    if precincts is not None:
+        sizes = [precincts] if not isinstance(precincts, list) else precincts
+        if not sizes:
+            raise _refuse("precincts is a (rows, columns) pair or a list of them, not an empty list")
+        more["precincts"] = []
+        for size in sizes:
+            rows, columns = _pair(size, "precincts")
+            more["precincts"].append((_exponent(columns, "precinct"), _exponent(rows, "precinct")))
+    if tile_origin is not None:
+        row, column = _pair(tile_origin, "tile_origin", square=False)
+        more["tile_origin"] = (column, row)
+    if origin is not None:
+        row, column = _pair(origin, "origin", square=False)
+        more["origin"] = (column, row)
+    if not mct:
+        more["mct"] = False
+    if guard_bits is not None:
+        more["guard_bits"] = _whole_numbers(guard_bits, "guard_bits")[0]
+    for key, value in (("sop", sop), ("eph", eph), ("tlm", tlm), ("plt", plt)):
+        if value:
+            more[key] = True
+    if styles is not None:
+        names = [n.strip() for n in styles.split(",")] if isinstance(styles, str) else list(styles)
+        bits = 0
+        for name in names:
+            if name not in _STYLES:
+                raise _refuse(f"unknown code-block style {name!r}: use {', '.join(_STYLES)}")
+            bits |= _STYLES[name]
+        more["styles"] = bits
+    return more
 
 
 def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, layers, tile, levels, order, format,
-                  bits):
+                  bits, more=None):
     """encode() with a JP2 file's metadata (read_metadata's dict) or None."""
+    more = dict(more or {})
     array = np.asarray(array)
     if array.ndim < 2:
         raise _refuse(f"expected an array of shape (height, width) or (height, width, components), "
@@ -297,10 +420,8 @@ def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, 
     psnr_value = None if psnr is None else _numbers(psnr, "psnr")[0]
     layer_count = None if layers is None else _whole_numbers(layers, "layers")[0]
     if tile is not None:
-        sides = [tile, tile] if not isinstance(tile, (tuple, list)) else list(tile)
-        if len(sides) != 2:
-            raise _refuse("tile is (width, height) or one number")
-        tile = tuple(_integer(v, "a tile side", 1, _MAX_INT32) for v in sides)
+        rows, columns = _pair(tile, "tile")
+        tile = (columns, rows)  # the binding's (width, height)
     if levels is not None:
         levels = _whole_numbers(levels, "levels")[0]
     order_index = 0
@@ -311,10 +432,9 @@ def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, 
     if bits is not None:
         bits = _integer(bits, "bits", 1, 16)
     data = _korvax.encode(array, bits or 0, rates, bpp_values, psnr_value, bool(lossless), layer_count,
-                          bool(irreversible), tile, levels, order_index, file_format, jp2)
+                          bool(irreversible), tile, levels, order_index, file_format, jp2, more)
     if path is not None:
-        with open(path, "wb") as file:
-            file.write(data)
+        _write_file(path, data)
     return data
 
 
@@ -347,8 +467,15 @@ def encode_file(source, path=None, **options):
     meta = _korvax.read_metadata(data)
     if meta.get("warning"):
         warnings.warn(f"{os.fsdecode(source)}: {meta['warning']}", stacklevel=2)
+    return _encode_picture(samples, int(bits), meta, path, options)
+
+
+def _encode_picture(samples, bits, meta, path, options):
+    """encode() of a picture file's samples (read_image) with what the file
+    says beside them (read_metadata's dict) for a JP2 file: encode_file's
+    and korvax.dask.convert's way."""
     settings = {"rate": None, "bpp": None, "psnr": None, "lossless": False, "irreversible": False, "layers": None,
-                "tile": None, "levels": None, "order": None, "format": None, "bits": int(bits)}
+                "tile": None, "levels": None, "order": None, "format": None, "bits": bits}
     unknown = set(options) - set(settings)
     if unknown:
         raise TypeError(f"encode_file() got unexpected keyword arguments {sorted(unknown)}")

@@ -22,6 +22,7 @@ import numpy as np
 
 from . import _images, _korvax
 from . import decode as _decode
+from . import _encode_picture
 from . import encode as _encode
 from . import info as _info
 
@@ -38,6 +39,8 @@ class ConvertResult:
     psnr     of the decoded output against the picture, over all samples
              (inf when exact; None when skipped or failed)
     error    why the file failed ("" otherwise)
+    warning  what the reader said of a file it read ("a TIFF of 3 pages:
+             the first is read"), else ""
     seconds  the task's time
     """
 
@@ -48,6 +51,7 @@ class ConvertResult:
     psnr: float | None = None
     error: str = ""
     seconds: float = 0.0
+    warning: str = ""
 
 
 class ConvertResults(list):
@@ -71,7 +75,8 @@ def format_results(results):
     for r in results:
         size = "" if r.bytes is None else str(r.bytes)
         quality = "" if r.psnr is None else ("exact" if math.isinf(r.psnr) else f"{r.psnr:.2f}")
-        lines.append(f"{os.path.basename(r.source):<32} {r.status:<9} {size:>11} {quality:>8}  {r.error}")
+        note = r.error or (f"warning: {r.warning}" if r.warning else "")
+        lines.append(f"{os.path.basename(r.source):<32} {r.status:<9} {size:>11} {quality:>8}  {note}")
     counts = {s: sum(r.status == s for r in results) for s in ("converted", "skipped", "failed")}
     total = sum(r.bytes or 0 for r in results if r.status != "failed")
     lines.append(f"{len(results)} files: {counts['converted']} converted, {counts['skipped']} skipped, "
@@ -145,7 +150,9 @@ def convert_one(source, target, options, run, overwrite=False):
             return result
         stat = os.stat(source)
         picture = _images.read_picture(source)
-        data = _encode(picture.samples, format="jp2", bits=picture.bits, **options)
+        result.warning = picture.metadata.get("warning", "")
+        # The JP2 file carries the picture's ICC profile, resolution and XMP.
+        data = _encode_picture(picture.samples, picture.bits, picture.metadata, None, dict(options, format="jp2"))
         decoded = _decode(data)
         if decoded.shape != picture.samples.shape:
             raise _korvax.Error(f"the JP2 file decodes to {decoded.shape}, not {picture.samples.shape}")
@@ -257,12 +264,13 @@ def _run_on_threads(tasks, progress):
 def convert(sources, target_dir, *, client=None, progress=None, overwrite=False, **encode_options):
     """Converts picture files to JP2 files in target_dir on a Dask scheduler.
 
-    sources         a path, a glob ('scans/*.tif'), a folder (its PNG, PNM,
-                    PGX and TIFF files) or a list of them.
+    sources         a path, a glob ('scans/*.tif'), a folder (its PNG, TIFF,
+                    JPEG, PNM and PGX files) or a list of them.
     target_dir      where NAME.jp2 goes for each source NAME.ext (made if
                     missing). The bits of the samples are kept (a 12-bit
-                    PGM or TIFF gives a 12-bit JP2), and the source's
-                    modification time.
+                    PGM or TIFF gives a 12-bit JP2), the picture's ICC
+                    profile (where it qualifies for JP2), resolution and
+                    XMP packet, and the source's modification time.
     client          a distributed.Client: the files are converted on its
                     cluster (workers must see the same paths). None: Dask's
                     threads in this process.

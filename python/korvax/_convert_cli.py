@@ -21,7 +21,7 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _parser():
-    parser = _Parser(prog="korvax convert", description="Converts pictures (PNG, PNM, PGX, TIFF) to JP2 files "
+    parser = _Parser(prog="korvax convert", description="Converts pictures (PNG, TIFF, JPEG, PNM, PGX) to JP2 files "
                      "on a Dask scheduler: threads here, or the cluster at --scheduler.")
     parser.add_argument("sources", nargs="+", metavar="SRC", help="files, folders or globs")
     parser.add_argument("-o", "--output", required=True, metavar="DIR", help="folder of the JP2 files")

@@ -216,7 +216,7 @@ def imread(path_or_url, reduce=0, layers=None, chunks=None, *, strict=True, stor
             a, b = columns[j], columns[j + 1]
             c, d = rows[i], rows[i + 1]
             # The window on the reference grid whose reduction is [a, b) x [c, d).
-            region = (a * fx, c * fy, b * fx, d * fy)
+            region = (c * fy, a * fx, d * fy, b * fx)  # decode()'s (row0, col0, row1, col1)
             shape = (d - c, b - a) if count == 1 else (d - c, b - a, count)
             ranges = None
             if layout.tile_parts is not None:

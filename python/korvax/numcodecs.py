@@ -53,7 +53,8 @@ class JPEG2000(Codec):
     layers        quality layers (with one bpp target, each below it has
                   half the bytes of the next).
     order         progression order ('LRCP', 'RLCP', 'RPCL', 'PCRL', 'CPRL').
-    tile          (width, height) of tiles inside each chunk; None for one.
+    tile          (rows, columns) of tiles inside each chunk, as encode()
+                  takes it; None for one.
     """
 
     codec_id = "korvax_jpeg2000"

@@ -1,7 +1,8 @@
 // Encoding a NumPy array: (height, width) or (height, width, components)
 // samples of uint8, int8, uint16 or int16 become the components of one image,
-// coded with the encoder's parameters (as for the library's own frames) and
-// the caller's choices of levels, tiles, layers, order and wavelet.
+// coded to the caller's targets with the settings of the tool's encode
+// options, which the library checks (an RGB camera frame asked for as the C
+// interface codes it gets that file).
 #include <pybind11/stl.h>
 
 #include <algorithm>
@@ -29,6 +30,10 @@ struct EncodeChoices {
     OutputFormat format = OutputFormat::SCRAMBLED;
     // A coding choice beyond rate, lossless and bits: not the C interface's.
     bool other_choices = false;
+    // The encoder's other choices, named as in EncodeSettings (block,
+    // precincts, sop, eph, tlm, plt, styles, mct, guard_bits, origin,
+    // tile_origin).
+    py::dict more;
 };
 
 [[noreturn]] void Refuse(const std::string& text) { throw CodecError(Reason::INVALID_ARGUMENT, text); }
@@ -109,9 +114,22 @@ const char* ParameterOf(const std::string& setting)
     static const struct {
         const char* setting;
         const char* parameter;
-    } NAMES[] = {{"levels", "levels"},  {"tile", "tile"},     {"progression", "order"}, {"rates", "rate"},
-                 {"bpp", "bpp"},        {"psnr", "psnr"},     {"lossless", "lossless"}, {"layers", "layers"},
-                 {"layer_bytes", "layers"}, {"precision", "bits"}, {"targets", "rate, bpp, psnr and lossless"}};
+    } NAMES[] = {{"levels", "levels"},
+                 {"tile", "tile"},
+                 {"progression", "order"},
+                 {"rates", "rate"},
+                 {"bpp", "bpp"},
+                 {"psnr", "psnr"},
+                 {"lossless", "lossless"},
+                 {"layers", "layers"},
+                 {"layer_bytes", "layers"},
+                 {"precision", "bits"},
+                 {"block", "block"},
+                 {"precincts", "precincts"},
+                 {"tile_origin", "tile_origin"},
+                 {"styles", "styles"},
+                 {"guard_bits", "guard_bits"},
+                 {"targets", "rate, bpp, psnr and lossless"}};
     for (const auto& name : NAMES) {
         if (setting == name.setting) return name.parameter;
     }
@@ -126,6 +144,49 @@ void CheckWithParameter(const Outcome& outcome)
     const char* parameter = ParameterOf(outcome.setting);
     if (parameter == nullptr) return Check(outcome);
     throw CodecError(outcome.reason, std::string(parameter) + ": " + outcome.text);
+}
+
+// A whole number for a field of the library's settings: a value beyond 32
+// bits stands at the edge, which the library's checks refuse in its words.
+int32_t Field(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+// The settings the tool's options give, from encode()'s keywords (checked
+// in Python for their form, by the library for their ranges).
+void AddMoreChoices(const py::dict& more, EncodeSettings& settings)
+{
+    auto pair = [&](const char* key) { return more[key].cast<std::pair<int64_t, int64_t>>(); };
+    if (more.contains("block")) {
+        const auto [w, h] = pair("block");
+        settings.block_width_exp = Field(w);
+        settings.block_height_exp = Field(h);
+    }
+    if (more.contains("precincts")) {
+        for (const auto& [w, h] : more["precincts"].cast<std::vector<std::pair<int64_t, int64_t>>>())
+            settings.precincts.push_back(PrecinctSize{Field(w), Field(h)});
+    }
+    if (more.contains("sop")) settings.sop = more["sop"].cast<bool>();
+    if (more.contains("eph")) settings.eph = more["eph"].cast<bool>();
+    if (more.contains("tlm")) settings.tlm = more["tlm"].cast<bool>();
+    if (more.contains("plt")) settings.plt = more["plt"].cast<bool>();
+    if (more.contains("styles")) settings.cblk_style = more["styles"].cast<int32_t>();
+    if (more.contains("mct")) settings.use_mct = more["mct"].cast<bool>();
+    if (more.contains("guard_bits")) settings.guard_bits = Field(more["guard_bits"].cast<int64_t>());
+    if (more.contains("tile_origin")) {
+        const auto [x, y] = pair("tile_origin");
+        if (x > INT32_MAX || y > INT32_MAX) Refuse("the tile origin lies beyond the codec's grid");
+        settings.tile_x0 = static_cast<int32_t>(x);
+        settings.tile_y0 = static_cast<int32_t>(y);
+    }
+}
+
+// The image's origin on the reference grid (encode()'s origin=).
+void PlaceImage(const py::dict& more, SourceImage& image)
+{
+    if (!more.contains("origin")) return;
+    const auto [x, y] = more["origin"].cast<std::pair<int64_t, int64_t>>();
+    if (x + image.x1 > INT32_MAX || y + image.y1 > INT32_MAX) Refuse("the image reaches beyond the codec's grid");
+    image.x0 += static_cast<int32_t>(x), image.x1 += static_cast<int32_t>(x);
+    image.y0 += static_cast<int32_t>(y), image.y1 += static_cast<int32_t>(y);
 }
 
 // A picture file's metadata (read_metadata's dict) into the JP2 file: the
@@ -174,18 +235,15 @@ SourceImage ImportSource(const py::array& array, const SampleLayout& layout, int
     return image;
 }
 
-// A whole number for a field of the library's settings: a value beyond 32
-// bits stands at the edge, which the library's checks refuse in its words.
-int32_t Field(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
-
 py::bytes EncodeArray(const py::array& array, int32_t bits, std::optional<std::vector<int64_t>> rates,
                       std::optional<std::vector<double>> bpp, std::optional<double> psnr, bool lossless,
                       std::optional<int64_t> layers, bool irreversible,
                       std::optional<std::pair<int32_t, int32_t>> tile, std::optional<int64_t> levels, int32_t order,
-                      const std::string& format, const py::object& extras)
+                      const std::string& format, const py::object& extras, const py::object& more)
 {
     EncodeChoices choices;
     choices.bits = bits;
+    if (!more.is_none()) choices.more = more.cast<py::dict>();
     if (format == "codestream") choices.format = OutputFormat::CODESTREAM;
     else if (format == "jp2") choices.format = OutputFormat::JP2;
     else if (format != "kvx") Refuse("unknown format '" + format + "'");
@@ -202,7 +260,9 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::optional<std::v
     targets.lossless = lossless;
     // A layer count of 0 is asked for (and refused), not left out.
     if (layers) targets.layers = *layers == 0 ? -1 : Field(*layers);
-    choices.other_choices = irreversible || tile || levels || layers || order != PROGRESSION_LRCP;
+    AddMoreChoices(choices.more, settings);
+    choices.other_choices =
+        irreversible || tile || levels || layers || order != PROGRESSION_LRCP || !choices.more.empty();
     CheckShape(array);
     const SampleLayout layout = LayoutOf(array);
     if (choices.bits < 0 || choices.bits > layout.width_bits)
@@ -238,6 +298,7 @@ py::bytes EncodeArray(const py::array& array, int32_t bits, std::optional<std::v
         }
     } else {
         SourceImage image = ImportSource(array, layout, choices.bits);
+        PlaceImage(choices.more, image);
         // Two or four channels are grey or RGB with alpha, as in a PNG: a JP2
         // file says the last is the opacity of the whole image.
         settings.jp2.alpha = image.components.size() == 2 || image.components.size() == 4;
@@ -256,7 +317,7 @@ void BindEncode(py::module_& m)
 {
     using namespace pybind11::literals;
     m.def("encode", &EncodeArray, "array"_a, "bits"_a, "rates"_a, "bpp"_a, "psnr"_a, "lossless"_a, "layers"_a,
-          "irreversible"_a, "tile"_a, "levels"_a, "order"_a, "format"_a, "jp2"_a = py::none(),
+          "irreversible"_a, "tile"_a, "levels"_a, "order"_a, "format"_a, "jp2"_a = py::none(), "more"_a = py::none(),
           "Encodes an array to targets with settings the library checks (and a JP2 file's ICC profile, resolution "
           "and XMP from a dict of read_metadata); see korvax.encode and korvax.encode_file.");
 }

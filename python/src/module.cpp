@@ -1,7 +1,10 @@
 // The extension korvax._korvax: the codec's C++ interface for the Python
 // package korvax, which adds the reading of paths, the checking of options
 // and the documentation (python/korvax/__init__.py).
+#include <string>
+
 #include "binding.h"
+#include "korvax.h"
 
 namespace korvax::python {
 
@@ -60,6 +63,8 @@ PYBIND11_MODULE(_korvax, m)
     korvax::python::BindEncode(m);
     korvax::python::BindInfo(m);
     korvax::python::BindImages(m);
+    m.def("version", [] { return std::string(KORVAX_GETVERSION()); },
+          "The library's version text, \"Version 2.2 Release\" (korvax.__version__ is its number).");
     m.def("tiles_decoded", &korvax::TilesDecoded,
           "How many tiles the decodes of this process have reconstructed; see korvax.tiles_decoded.");
 }

@@ -14,8 +14,9 @@ def _chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
 
-def write_png(path, samples):
-    """uint8 or uint16 samples, (h, w) or (h, w, 1 to 4 channels)."""
+def write_png(path, samples, per_metre=None, xmp=None):
+    """uint8 or uint16 samples, (h, w) or (h, w, 1 to 4 channels); per_metre
+    (pixels per metre, pHYs) and an XMP packet (iTXt) when given."""
     samples = np.asarray(samples)
     channels = 1 if samples.ndim == 2 else samples.shape[2]
     depth = 8 * samples.dtype.itemsize
@@ -23,8 +24,13 @@ def write_png(path, samples):
     rows = samples.reshape(height, width * channels).astype(">u2" if depth == 16 else np.uint8)
     raw = b"".join(b"\x00" + row.tobytes() for row in rows)
     header = struct.pack(">IIBBBBB", width, height, depth, _PNG_COLOUR[channels], 0, 0, 0)
+    extra = b""
+    if per_metre is not None:
+        extra += _chunk(b"pHYs", struct.pack(">IIB", per_metre, per_metre, 1))
+    if xmp is not None:
+        extra += _chunk(b"iTXt", b"XML:com.adobe.xmp\x00\x00\x00\x00\x00" + xmp.encode())
     with open(path, "wb") as file:
-        file.write(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header) + _chunk(b"IDAT", zlib.compress(raw, 6))
+        file.write(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header) + extra + _chunk(b"IDAT", zlib.compress(raw, 6))
                    + _chunk(b"IEND", b""))
 
 

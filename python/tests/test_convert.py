@@ -76,6 +76,28 @@ def test_a_folder_converts_lossless_with_its_bits(archive, tmp_path):
     assert "6 files: 6 converted, 0 skipped, 0 failed" in table and table.count("exact") == 6
 
 
+def test_the_jp2_files_carry_the_pictures_metadata(tmp_path):
+    """A PNG's resolution and XMP packet go into its JP2 file, as
+    korvax.encode_file puts them."""
+    folder = tmp_path / "tagged"
+    folder.mkdir()
+    xmp = '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
+    samples = pictures.photo(40, 50, 3)
+    pictures.write_png(folder / "tagged.png", samples, per_metre=11811, xmp=xmp)
+    pictures.write_png(folder / "plain.png", samples)
+    results = korvax.dask.convert(folder, tmp_path / "jp2", progress=False)
+    assert [r.status for r in results] == ["converted", "converted"]
+    tagged = korvax.info(tmp_path / "jp2" / "tagged.jp2")["jp2"]
+    resolution = tagged.get("capture_resolution") or tagged["display_resolution"]
+    assert resolution["horizontal_per_metre"] == pytest.approx(11811, rel=1e-3)
+    assert [u["xmp"] for u in tagged["uuid"]] == [True]
+    assert (tmp_path / "jp2" / "tagged.jp2").read_bytes() == korvax.encode_file(folder / "tagged.png", format="jp2",
+                                                                                lossless=True)
+    plain = korvax.info(tmp_path / "jp2" / "plain.jp2")["jp2"]
+    assert "capture_resolution" not in plain and plain["uuid"] == []
+    np.testing.assert_array_equal(korvax.decode(tmp_path / "jp2" / "tagged.jp2"), samples)
+
+
 def test_lossy_options_give_their_psnr(archive, tmp_path):
     folder, made = archive
     results = korvax.dask.convert(str(folder / "*.p*m"), tmp_path / "lossy", bpp=2, irreversible=True,

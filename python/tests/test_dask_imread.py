@@ -32,9 +32,9 @@ def files(colour, tmp_path_factory):
     one tile as a codestream, with 3 layers."""
     folder = tmp_path_factory.mktemp("imread")
     made = {}
-    for name, options in [("tiled.jp2", {"tile": (64, 48), "lossless": True}),
-                          ("tiled.j2k", {"tile": (64, 48), "bpp": [1, 2, 4]}),
-                          ("tiled.kvx", {"tile": (64, 48), "lossless": True}),
+    for name, options in [("tiled.jp2", {"tile": (48, 64), "lossless": True}),
+                          ("tiled.j2k", {"tile": (48, 64), "bpp": [1, 2, 4]}),
+                          ("tiled.kvx", {"tile": (48, 64), "lossless": True}),
                           ("whole.j2k", {"bpp": [0.5, 1, 3]})]:
         path = folder / name
         korvax.encode(colour, path, **options)

@@ -14,15 +14,34 @@ from conftest import psnr
 def lossless():
     y, x = np.mgrid[0:150, 0:210]
     array = np.stack([(x * 5 + y) % 256, (x ^ y) % 256, (y * 7) % 256], axis=-1).astype(np.uint8)
-    return array, korvax.encode(array, lossless=True, tile=(64, 48))
+    return array, korvax.encode(array, lossless=True, tile=(48, 64))  # 48 rows, 64 columns
 
 
-@pytest.mark.parametrize("region", [(0, 0, 210, 150), (10, 20, 74, 61), (63, 47, 65, 49), (200, 140, 210, 150),
-                                    (200, 140, 300, 400)])
+# Regions in NumPy's order, (row0, col0, row1, col1): decode(region=...)
+# is the array's own slice.
+@pytest.mark.parametrize("region", [(0, 0, 150, 210), (20, 10, 61, 74), (47, 63, 49, 65), (140, 200, 150, 210),
+                                    (140, 200, 400, 300)])
 def test_a_region_of_a_lossless_file_is_that_window(lossless, region):
     array, data = lossless
-    x0, y0, x1, y1 = region
-    np.testing.assert_array_equal(korvax.decode(data, region=region), array[y0:y1, x0:x1])
+    row0, col0, row1, col1 = region
+    np.testing.assert_array_equal(korvax.decode(data, region=region), array[row0:row1, col0:col1])
+    window = np.s_[row0:row1, col0:col1]
+    np.testing.assert_array_equal(korvax.decode(data, region=window), array[window])
+    np.testing.assert_array_equal(korvax.decode_components(data, region=window)[1], array[window][..., 1])
+
+
+@pytest.mark.parametrize("region", [np.s_[10:20, 5:], np.s_[10:20:2, 5:9], np.s_[20:10, 5:9], (1, 2, 3),
+                                    (5, 5, 5, 9), "0,0,10,10"])
+def test_regions_that_are_not_windows_are_refused(lossless, region):
+    with pytest.raises(korvax.Error, match="region"):
+        korvax.decode(lossless[1], region=region)
+
+
+def test_tiles_are_rows_and_columns_as_numpy_orders_them():
+    # tile=(rows, columns): 64 x 48 (rows x columns) tiles of a 150 x 210 picture, 3 x 5 of them.
+    array = np.zeros((150, 210), np.uint8)
+    about = korvax.info(korvax.encode(array, lossless=True, tile=(64, 48)))
+    assert (about["tiles"]["height"], about["tiles"]["width"]) == (64, 48)
 
 
 @pytest.mark.parametrize("reduce", [1, 2, 3])
@@ -32,7 +51,7 @@ def test_a_region_of_a_reduced_decode_is_that_window_at_its_resolution(lossless,
     scale = 1 << reduce
     whole = korvax.decode(data, reduce=reduce)
     window = whole[-(-y0 // scale):-(-y1 // scale), -(-x0 // scale):-(-x1 // scale)]
-    np.testing.assert_array_equal(korvax.decode(data, reduce=reduce, region=(x0, y0, x1, y1)), window)
+    np.testing.assert_array_equal(korvax.decode(data, reduce=reduce, region=np.s_[y0:y1, x0:x1]), window)
 
 
 @pytest.mark.parametrize("reduce", [1, 2, 5])

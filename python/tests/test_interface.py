@@ -37,7 +37,7 @@ def runtime_parameters(function):
 
 def test_stubs_match_the_functions():
     stubs = stub_parameters()
-    classes = ("Error", "PartialDecodeWarning")
+    classes = ("Error", "PartialDecodeWarning", "__version__")
     assert sorted(stubs) == sorted(name for name in korvax.__all__ if name not in classes)
     for name, parameters in stubs.items():
         assert parameters == runtime_parameters(getattr(korvax, name)), name

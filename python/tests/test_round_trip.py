@@ -125,7 +125,7 @@ def test_lossless_encodes_a_frame_as_the_tool_does(tmp_path, tool):
     ("a.j2k", ["--psnr", "36"], {"psnr": 36}),
     ("a.jp2", ["--bpp", "2", "--irreversible"], {"bpp": 2, "irreversible": True}),
     ("a.kvx", ["--bpp", "0.5,1,2", "--order", "RPCL", "--tile", "64x48"],
-     {"bpp": [0.5, 1, 2], "order": "RPCL", "tile": (64, 48)}),
+     {"bpp": [0.5, 1, 2], "order": "RPCL", "tile": (48, 64)}),
     ("a.j2c", ["--lossless", "--levels", "2", "--order", "PCRL"], {"lossless": True, "levels": 2, "order": "PCRL"}),
     ("a.kvx", ["--psnr", "40", "--irreversible", "--levels", "4"], {"psnr": 40, "irreversible": True, "levels": 4}),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)

@@ -77,7 +77,7 @@ def test_reduced_and_windowed_decodes_equal_the_tools(shared_dir, tool, tmp_path
     height, width = whole[0][0].shape
     x0, y0, x1, y1 = width // 4, height // 3, max(width // 4 + 1, 3 * width // 4), max(height // 3 + 1, height // 2)
     cases = [({"reduce": 1}, ["--reduce", "1"]),
-             ({"region": (x0, y0, x1, y1)}, ["--region", f"{x0},{y0},{x1 - x0},{y1 - y0}"])]
+             ({"region": np.s_[y0:y1, x0:x1]}, ["--region", f"{x0},{y0},{x1 - x0},{y1 - y0}"])]
     for options, tool_options in cases:
         folder = tmp_path / tool_options[0].strip("-")
         folder.mkdir()

@@ -65,6 +65,14 @@ Outcome TargetBytes(Codec& codec, const EncodeTargets& t, const Image& image, in
     return Outcome{};
 }
 
+// The whole file's bytes the last budgeted layer of applied settings allows
+// (its codestream's and a JP2 file's boxes); 0 without a budget.
+int64_t BudgetedFileBytes(const SourceImage& image, OutputFormat format, const EncodeSettings& settings)
+{
+    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
+    return settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back() + wrapper;
+}
+
 }  // namespace
 
 Outcome CheckEncodeTargets(const EncodeTargets& t, const EncodeSettings& settings)
@@ -154,21 +162,34 @@ Outcome EncodeToTargets(Codec& codec, SourceImage& image, EncodeSettings setting
 {
     file_bytes.clear();
     if (Outcome o = CheckEncodeSettings(settings); !o.Ok()) return o;
-    if (Outcome o = ApplyTargets(codec, targets, image, format, settings); !o.Ok()) return o;
-    if (targets.psnr > 0.0) return EncodeForPsnr(codec, image, std::move(settings), format, targets.psnr, file_bytes);
-    Outcome outcome = EncodeWithSettings(codec, image, settings, format, file_bytes);
-    // A budget the packets' headers do not fit, in the words of the file's
-    // own target.
-    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty())
-        outcome.text = "nothing fits the byte budget of " + std::to_string(BudgetedFileBytes(image, format, settings)) +
-                       " bytes";
+    Outcome outcome = ApplyTargets(codec, targets, image, format, settings);
+    if (outcome.Ok())
+        outcome = targets.psnr > 0.0 ? EncodeForPsnr(codec, image, std::move(settings), format, targets.psnr, file_bytes)
+                                     : EncodeWithSettings(codec, image, settings, format, file_bytes);
+    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
+        int64_t smallest = 0;
+        return BudgetRefusal(codec, image, format, settings, smallest);
+    }
     return outcome;
 }
 
-int64_t BudgetedFileBytes(const SourceImage& image, OutputFormat format, const EncodeSettings& settings)
+Outcome BudgetRefusal(Codec& codec, const SourceImage& image, OutputFormat format, const EncodeSettings& settings,
+                      int64_t& smallest_file_bytes)
 {
-    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-    return settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back() + wrapper;
+    smallest_file_bytes = 0;
+    const int64_t budget = BudgetedFileBytes(image, format, settings);
+    std::string text = "nothing fits the byte budget of " + std::to_string(budget) + " bytes";
+    // A budget above the smallest file refused still (a tile's share of it
+    // too small for the tile's own headers) says no more.
+    int64_t smallest = 0;
+    if (!settings.layer_bytes.empty() && SmallestCodestreamBytes(codec, image, settings, smallest).Ok()) {
+        const int64_t least = smallest + (budget - settings.layer_bytes.back());
+        if (budget < least) {
+            smallest_file_bytes = least;
+            text += ": this picture's headers and empty packets alone take " + std::to_string(least) + " bytes";
+        }
+    }
+    return Outcome{Reason::BUDGET, std::move(text)};
 }
 
 }  // namespace korvax

@@ -92,8 +92,10 @@ void DrawBudgetKind(Rng& rng, Case& c)
 double HeaderBytes(const Case& c, int32_t layers)
 {
     const double resolutions = c.Levels() + 1.0;
+    // A packet: a byte at least, and its SOP and EPH markers.
+    const double packet = 1.0 + (c.sop ? 6.0 : 0.0) + (c.eph ? 2.0 : 0.0);
     return 130.0 + 3.0 * c.components + 4.0 * resolutions + (c.output == Output::JP2 ? 90.0 : 0.0) +
-           double(c.Tiles()) * (14.0 + layers * c.components * resolutions);
+           double(c.Tiles()) * (14.0 + (c.tlm ? 6.0 : 0.0) + layers * c.components * resolutions * packet);
 }
 
 namespace {

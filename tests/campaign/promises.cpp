@@ -291,9 +291,14 @@ std::vector<std::string> OptionNames(const Case& c)
     return names;
 }
 
-// A refusal is honest when its reason names one of the case's options.
+// A refusal is honest when its reason names one of the case's options, or
+// the default of one that the case leaves out ("the default --guard-bits 2").
 std::string NamedOption(const Case& c, const std::string& message)
 {
+    if (const size_t at = message.find("the default --"); at != std::string::npos) {
+        const size_t end = message.find(' ', at + 12);
+        return message.substr(at + 12, end == std::string::npos ? std::string::npos : end - at - 12);
+    }
     for (const std::string& name : OptionNames(c)) {
         const size_t at = message.find(name);
         // "--tile" is not named by "--tile-origin"
@@ -450,8 +455,13 @@ double QualityFloor(const Case& c, const Picture& coded, int64_t file_bytes)
     // the headers are known well enough: one precinct per resolution, blocks
     // of 1024 samples or more, no pass terminated or left raw (each of these
     // can cost more than the samples), 4096 samples or more.
+    // With no wavelet level, samples on both sides of the level shift's
+    // middle (0 and 1 of 8 bits are 128 and 127 from it) differ in every
+    // bit-plane: a checker of 0 and 1 takes 6 bits a sample lossless, which
+    // its spread does not tell.
     const bool plain = c.precincts.empty() && (c.block_w < 0 || c.block_w + c.block_h >= 10) &&
-                       (c.styles & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0 && count >= 4096;
+                       (c.styles & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0 && count >= 4096 &&
+                       c.Levels() > 0;
     const double bits =
         std::min<double>(precision, 8.0 * (double(file_bytes) - 2.0 * HeaderBytes(c, c.Layers())) / double(count));
     if (plain && from_mean > 0.0 && bits >= 0.25) {

@@ -67,8 +67,11 @@ std::vector<Case> Candidates(const Case& c)
     }
     if (c.tile_w > 0) {
         add([](Case& n) { n.tile_w = n.tile_h = 0, n.tile_x0 = n.tile_y0 = -1; });
-        add([](Case& n) { n.tile_w *= 2; });
-        add([](Case& n) { n.tile_h *= 2; });
+        // Larger tiles, up to one over the picture.
+        if (c.tile_w < c.OriginX() + c.width)
+            add([](Case& n) { n.tile_w = std::min(2 * n.tile_w, n.OriginX() + n.width); });
+        if (c.tile_h < c.OriginY() + c.height)
+            add([](Case& n) { n.tile_h = std::min(2 * n.tile_h, n.OriginY() + n.height); });
     }
     if (c.tile_x0 >= 0) add([](Case& n) { n.tile_x0 = n.tile_y0 = -1; });
     if (c.origin_x >= 0) {

@@ -25,8 +25,9 @@ namespace korvax::tool {
 const char* const CONVERT_HELP =
     "usage: korvax convert SRC... -o DIR [--scheduler ADDRESS] [options]\n"
     "\n"
-    "Converts PNG, PNM, PGX and TIFF files (a folder or a glob also names\n"
-    "them) to JP2 files in DIR on a Dask scheduler: threads here, or the\n"
+    "Converts PNG, TIFF, JPEG, PNM and PGX files (a folder or a glob also\n"
+    "names them) to JP2 files in DIR, with their bits, ICC profile,\n"
+    "resolution, XMP and dates, on a Dask scheduler: threads here, or the\n"
     "cluster whose scheduler is at ADDRESS (tcp://HOST:PORT; its workers\n"
     "must see the same paths). Files whose valid JP2 file is in DIR already\n"
     "are skipped, so a stopped run can be started again; nothing half-written\n"

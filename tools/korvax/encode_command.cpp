@@ -317,21 +317,13 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
     return extras;
 }
 
-// ": this picture's headers and empty packets alone take N bytes; ask for at
-// least --size N or --bpp B" for a refused budget, from the geometry.
-std::string HeaderBytes(Codec& codec, const SourceImage& image, const EncodeSettings& settings, int64_t wrapper,
-                        double pixels)
+// "; ask for at least --size N or --bpp B" of a budget below the picture's
+// smallest file of N bytes.
+std::string AskForAtLeast(int64_t least, double pixels)
 {
-    int64_t smallest = 0;
-    if (!SmallestCodestreamBytes(codec, image, settings, smallest).Ok()) return "";
-    const int64_t least = smallest + wrapper;
-    // A budget above it refused still (a tile's share of it too small for
-    // the tile's own headers) says no more than the refusal.
-    if (settings.layer_bytes.empty() || settings.layer_bytes.back() + wrapper >= least) return "";
     char bpp[32];
     std::snprintf(bpp, sizeof bpp, "%.3f", std::ceil(8000.0 * double(least) / pixels) / 1000.0);
-    return ": this picture's headers and empty packets alone take " + std::to_string(least) +
-           " bytes; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
+    return "; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
 }
 
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
@@ -362,12 +354,11 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
                                              : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
         // A budget below the picture's smallest file says what that is.
-        const int64_t budget = BudgetedFileBytes(image, format, settings);
-        if (outcome.reason == Reason::BUDGET && budget > 0) {
-            const int64_t wrapper = budget - settings.layer_bytes.back();
-            const std::string text = "nothing fits the byte budget of " + std::to_string(budget) + " bytes" +
-                                     HeaderBytes(*codec, image, settings, wrapper, pixels);
-            return CodingError(input, WithOptions(request, Outcome{Reason::BUDGET, text}));
+        if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
+            int64_t least = 0;
+            Outcome refusal = BudgetRefusal(*codec, image, format, settings, least);
+            if (least > 0) refusal.text += AskForAtLeast(least, pixels);
+            return CodingError(input, WithOptions(request, refusal));
         }
         // Every refusal names the options it concerns, as the user typed them.
         return CodingError(input, WithOptions(request, outcome));

@@ -243,7 +243,7 @@ const struct {
     {"block", {"--block"}},
     {"precincts", {"--precincts"}},
     {"tile", {"--tile"}},
-    {"tile_origin", {"--tile-origin", "--origin"}},
+    {"tile_origin", {"--tile", "--tile-origin", "--origin"}},
     {"image", {"--origin"}},
     {"progression", {"--order"}},
     {"styles", {"--styles"}},
@@ -360,6 +360,9 @@ std::string WithOptions(const EncodeRequest& request, const Outcome& refusal)
     if (options.empty() && !budget_given && refusal.text.find("budget") != std::string::npos &&
         request.targets.psnr <= 0.0 && !request.targets.lossless)
         options = "the default --rate 75";
+    // Too few guard bits at the default: the option that gives more.
+    if (options.empty() && refusal.text.find("guard bits") != std::string::npos)
+        options = "the default --guard-bits " + std::to_string(request.coding.guard_bits);
     if (!refusal.setting.empty()) return (options.empty() ? "" : options + ": ") + refusal.text;
     // A budget's refusal says it in its words; any other names its reason.
     const std::string text = refusal.reason == Reason::BUDGET && refusal.text.rfind("nothing fits", 0) == 0
