@@ -453,13 +453,19 @@ double QualityFloor(const Case& c, const Picture& coded, int64_t file_bytes)
     // floor allows half the ideal gain, less 6 dB. The bits are the file's
     // beyond twice its headers', no more than lossless needs, and only where
     // the headers are known well enough: one precinct per resolution, blocks
-    // of 1024 samples or more, no pass terminated or left raw (each of these
-    // can cost more than the samples), 4096 samples or more.
+    // of 1024 samples or more (as the picture and its tiles cut them), no
+    // pass terminated or left raw (each of these can cost more than the
+    // samples), 4096 samples or more.
     // With no wavelet level, samples on both sides of the level shift's
     // middle (0 and 1 of 8 bits are 128 and 127 from it) differ in every
     // bit-plane: a checker of 0 and 1 takes 6 bits a sample lossless, which
     // its spread does not tell.
-    const bool plain = c.precincts.empty() && (c.block_w < 0 || c.block_w + c.block_h >= 10) &&
+    // The code-blocks as the picture and its tiles cut them.
+    const int64_t block_w = std::min<int64_t>({int64_t{1} << (c.block_w >= 0 ? c.block_w : 6), c.width,
+                                               c.tile_w > 0 ? c.tile_w : c.width});
+    const int64_t block_h = std::min<int64_t>({int64_t{1} << (c.block_h >= 0 ? c.block_h : 6), c.height,
+                                               c.tile_h > 0 ? c.tile_h : c.height});
+    const bool plain = c.precincts.empty() && block_w * block_h >= 1024 &&
                        (c.styles & (CBLK_STYLE_TERMINATE_ALL | CBLK_STYLE_BYPASS)) == 0 && count >= 4096 &&
                        c.Levels() > 0;
     const double bits =
