@@ -61,7 +61,7 @@ def test_every_tool_option_gives_the_tools_bytes(tool, tmp_path, keywords, optio
     ({"block": (2048, 4)}, "block"),
     ({"precincts": []}, "precincts"),
     ({"styles": "fast"}, "unknown code-block style 'fast'"),
-    ({"guard_bits": 8}, "guard_bits must be 0 to 7"),
+    ({"guard_bits": 8}, "guard_bits: guard bits 0 to 7"),
     ({"tile": (8, 8, 8)}, "tile is (rows, columns)"),
     ({"origin": 5}, "origin is (rows, columns)"),
 ])
@@ -102,3 +102,13 @@ def test_version_is_the_librarys(tool):
     run = subprocess.run([tool, "--version"], capture_output=True, text=True)
     assert run.stdout.split()[1] == korvax.__version__
     assert korvax.__version__[0].isdigit()
+
+
+def test_encode_file_takes_file_objects_and_the_whole_encoder(tmp_path):
+    _ppm(tmp_path / "in.ppm", _PICTURE)
+    with open(tmp_path / "in.ppm", "rb") as file:
+        data = korvax.encode_file(file, format="j2k", lossless=True, block=(16, 16), sop=True)
+    assert data == korvax.encode(_PICTURE, format="j2k", lossless=True, block=16, sop=True)
+    with pytest.raises(TypeError, match="encode\\(\\) takes arrays"):
+        korvax.encode_file(_PICTURE)
+

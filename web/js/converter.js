@@ -46,6 +46,37 @@ export function setUpConverter() {
   let again = false;
   let timer = 0;
 
+  // The form's values checked in the page's own words before anything is
+  // coded: the message for the first input out of range, or ''.
+  const LIMITS = [
+    ['bpp', 'Bits per pixel', 0.01, 24, false],
+    ['layers', 'Layers', 1, 32, true],
+    ['levels', 'Levels', 0, 32, true],
+  ];
+  function invalidSetting() {
+    let message = '';
+    for (const [id, name, low, high, whole] of LIMITS) {
+      const input = $(id);
+      const value = Number(input.value);
+      const bad = !input.disabled && (input.value.trim() === '' || !Number.isFinite(value) || value < low ||
+                                      value > high || (whole && !Number.isInteger(value)));
+      input.setAttribute('aria-invalid', String(bad));
+      if (bad && !message) message = `${name} takes ${whole ? 'a whole number' : 'a number'} from ${low} to ${high}`;
+    }
+    return message;
+  }
+
+  // What shows the previous file goes at once when a new one is on its way
+  // or the settings cannot make one: the decoded picture, its figures and
+  // the download.
+  function clearResult(caption) {
+    download.hidden = true;
+    fillList($('convert-stats'), []);
+    result.width = 0;
+    result.height = 0;
+    $('result-caption').textContent = caption;
+  }
+
   function settings() {
     return {
       format: $('format').value,
@@ -76,10 +107,18 @@ export function setUpConverter() {
       again = true;
       return;
     }
+    const invalid = invalidSetting();
+    if (invalid) {
+      clearResult('');
+      fail(invalid);
+      panel.dataset.state = 'invalid';
+      return;
+    }
     running = true;
     panel.dataset.state = 'busy';
     const chosen = settings();
     showError(errorBox, '');
+    clearResult('(encoding…)');
     status.busy('encoding…');
     const coded = await encode(picture.pixels, picture.width, picture.height, picture.channels, chosen,
                                (p) => status.busy(`${p.stage}…`, p.fraction));
@@ -91,10 +130,10 @@ export function setUpConverter() {
       if (!decoded.ok) failure = `the file cannot be decoded again: ${decoded.error}`;
     }
     if (failure) {
-      download.hidden = true;
-      fillList($('convert-stats'), []);
+      clearResult('');
       fail(failure);
     } else {
+      $('result-caption').textContent = '';
       drawRgba(result, decoded.width, decoded.height, decoded.rgba);
       const quality = psnr(picture.rgba, decoded.rgba, picture.channels === 1 ? 1 : 3);
       const bits = (8 * coded.file.length) / (picture.width * picture.height);
@@ -124,11 +163,17 @@ export function setUpConverter() {
 
   async function open(file) {
     showError(errorBox, '');
+    clearResult('(reading the new picture…)');
     status.busy(`reading ${file.name}…`);
     let bitmap;
     try {
       bitmap = await createImageBitmap(file);
     } catch {
+      picture = null;  // the previous picture is no longer the one asked for
+      original.width = 0;
+      original.height = 0;
+      $('original-size').textContent = '';
+      clearResult('');
       fail(`${file.name} is not a picture this browser decodes (PNG or JPEG)`);
       return;
     }
@@ -154,6 +199,22 @@ export function setUpConverter() {
       syncControls();
       clearTimeout(timer);
       timer = setTimeout(convert, 250);
+    });
+  }
+  // compare 1:1: both panes show their pictures at their own size and pan
+  // together, so that the artefacts can be seen beside the original.
+  const stage = $('convert-stage');
+  const panes = [...stage.querySelectorAll('.pane')];
+  $('compare-actual').addEventListener('change', (event) => stage.classList.toggle('actual', event.target.checked));
+  for (const pane of panes) {
+    pane.addEventListener('scroll', () => {
+      for (const other of panes) {
+        // Equal positions fire no scroll event: the echo ends there.
+        if (other !== pane && (other.scrollLeft !== pane.scrollLeft || other.scrollTop !== pane.scrollTop)) {
+          other.scrollLeft = pane.scrollLeft;
+          other.scrollTop = pane.scrollTop;
+        }
+      }
     });
   }
   syncControls();

@@ -223,6 +223,7 @@ export function setUpViewer() {
       canvas.hidden = true;
       $('view-hint').hidden = false;
       controls.forEach((c) => (c.disabled = true));
+      $('zoom-level').textContent = '–';  // no picture, no zoom
       fillList($('info'), infoRows(file.name, file.info, null));
       fail(`${file.name} cannot be shown: ${answer.error}`);
       return;

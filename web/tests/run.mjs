@@ -314,6 +314,24 @@ function syntheticPicture(width, height, channels) {
   return { width, height, channels, samples };
 }
 
+// The Convert tab's first picture, converted at the form's settings.
+async function convertFirst(page, png) {
+  await page.click('#tab-convert');
+  await settingsTimerPassed(page);
+  await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+  await (await page.$('#convert-file')).uploadFile(png);
+  if ((await settled(page, 'panel-convert', 'opening')) !== 'converted')
+    throw new Error(await page.$eval('#convert-error', (e) => e.textContent));
+}
+
+// A synthetic picture written as a PNG file in the scratch folder.
+async function syntheticPng(name, width, height, channels) {
+  const picture = syntheticPicture(width, height, channels);
+  const png = path.join(scratch, name);
+  await fs.writeFile(png, encodePng(width, height, channels, picture.samples));
+  return png;
+}
+
 // An RGBA picture through a JP2 file with channel definitions: the canvas
 // shows its alpha, and the info panel lists the boxes as korvax info does.
 test('a JP2 file with alpha shows its opacity and its boxes', async () => {
@@ -539,6 +557,134 @@ test('a grey picture of an odd size converts and decodes natively', async () => 
     if (difference(grey, plane.samples).peak !== 0) failures.push(`${name}: the page shows another picture than the tool decodes`);
     if (lossless && difference(plane.samples, picture.samples).peak !== 0) failures.push(`${name}: not lossless`);
   }
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+});
+
+// The Convert tab's result of the previous picture or settings goes at once
+// when a new picture is on its way, and a form value out of range is told in
+// the page's words before anything is coded.
+test('Convert clears a stale result and validates its form in its own words', async () => {
+  const png = await syntheticPng('stale.png', 160, 120, 3);
+  const notPicture = path.join(scratch, 'not-a-picture.png');
+  await fs.writeFile(notPicture, 'plain text, not a PNG');
+  const page = await openPage();
+  await convertFirst(page, png);
+  const shown = () => page.evaluate(() => ({
+    download: !document.getElementById('download').hidden,
+    figures: document.querySelectorAll('#convert-stats dd').length,
+    decoded: document.getElementById('result-canvas').width,
+    error: document.getElementById('convert-error').hidden ? '' : document.getElementById('convert-error').textContent,
+  }));
+  const failures = [];
+  const before = await shown();
+  if (!before.download || before.figures === 0 || before.decoded !== 160) failures.push(`no result to start from: ${JSON.stringify(before)}`);
+
+  // Out of range: refused in the page's words, the old result cleared.
+  const cases = [
+    ['bpp', '-3', 'Bits per pixel takes a number from 0.01 to 24'],
+    ['bpp', '0', 'Bits per pixel takes a number from 0.01 to 24'],
+    ['bpp', '30', 'Bits per pixel takes a number from 0.01 to 24'],
+    ['bpp', '', 'Bits per pixel takes a number from 0.01 to 24'],
+    ['layers', '40', 'Layers takes a whole number from 1 to 32'],
+    ['layers', '2.5', 'Layers takes a whole number from 1 to 32'],
+    ['levels', '33', 'Levels takes a whole number from 0 to 32'],
+  ];
+  for (const [id, value, words] of cases) {
+    await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+    await page.evaluate((id, value) => {
+      const input = document.getElementById(id);
+      input.value = value;
+      input.dispatchEvent(new Event('input'));
+    }, id, value);
+    const state = await settled(page, 'panel-convert', 'opening');
+    const now = await shown();
+    const invalid = await page.$eval(`#${id}`, (e) => e.getAttribute('aria-invalid'));
+    if (state !== 'invalid' || now.error !== words || now.download || now.figures || now.decoded || invalid !== 'true')
+      failures.push(`${id} = '${value}': state ${state}, ${JSON.stringify(now)}, aria-invalid ${invalid}`);
+    if (/--|invalid argument/.test(now.error)) failures.push(`${id} = '${value}': a flag or the library's words: ${now.error}`);
+    // Back to a valid value for the next case.
+    await page.evaluate((id) => {
+      document.getElementById(id).value = { bpp: '1', layers: '1', levels: '5' }[id];
+    }, id);
+  }
+  // 31 and 32 levels are offered and coded.
+  await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+  await page.evaluate(() => {
+    document.getElementById('levels').value = '32';
+    document.getElementById('levels').dispatchEvent(new Event('input'));
+  });
+  if ((await settled(page, 'panel-convert', 'opening')) !== 'converted')
+    failures.push(`32 levels: ${await page.$eval('#convert-error', (e) => e.textContent)}`);
+
+  // A new picture: at the first sign of work nothing of the last one shows.
+  await page.evaluate(() => {
+    const panel = document.getElementById('panel-convert');
+    window.firstBusy = null;
+    new MutationObserver((records, observer) => {
+      if (panel.dataset.state !== 'busy') return;
+      window.firstBusy = {
+        download: !document.getElementById('download').hidden,
+        figures: document.querySelectorAll('#convert-stats dd').length,
+        decoded: document.getElementById('result-canvas').width,
+      };
+      observer.disconnect();
+    }).observe(panel, { attributes: true, attributeFilter: ['data-state'] });
+  });
+  await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+  await (await page.$('#convert-file')).uploadFile(png);
+  await settled(page, 'panel-convert', 'opening');
+  const firstBusy = await page.evaluate(() => window.firstBusy);
+  if (!firstBusy || firstBusy.download || firstBusy.figures || firstBusy.decoded)
+    failures.push(`while the new picture encodes the old result shows: ${JSON.stringify(firstBusy)}`);
+  // A file the browser cannot decode leaves no picture, result or zoom behind.
+  await page.$eval('#panel-convert', (e) => (e.dataset.state = 'opening'));
+  await (await page.$('#convert-file')).uploadFile(notPicture);
+  const failed = await settled(page, 'panel-convert', 'opening');
+  const after = await shown();
+  const original = await page.$eval('#original-canvas', (c) => c.width);
+  if (failed !== 'error' || after.download || after.figures || after.decoded || original !== 0)
+    failures.push(`after a failed open: state ${failed}, ${JSON.stringify(after)}, original ${original} wide`);
+  await page.close();
+  if (failures.length) throw new Error(failures.join('\n'));
+});
+
+// The controls say what they can do, a narrow window keeps the pictures
+// usable, and compare 1:1 shows both pictures at their own size panning
+// together.
+test('controls, narrow windows and the synced 1:1 comparison', async () => {
+  const png = await syntheticPng('compare.png', 900, 700, 3);
+  const page = await openPage();
+  const failures = [];
+  // Before any file the View tab's picture controls are disabled and look it.
+  const controls = await page.$$eval(['#fit', '#actual', '#zoom-in', '#zoom-out', '#save-png'].join(','),
+    (buttons) => buttons.map((b) => ({ id: b.id, disabled: b.disabled, opacity: Number(getComputedStyle(b).opacity) })));
+  for (const c of controls) if (!c.disabled || c.opacity >= 1) failures.push(`${c.id} looks usable before a file: ${JSON.stringify(c)}`);
+  // A failed open leaves no zoom figure.
+  const broken = path.join(scratch, 'broken.j2k');
+  await fs.writeFile(broken, Buffer.from([0xff, 0x4f, 0xff, 0x51, 0, 1, 2]));
+  await viewFile(page, broken);
+  const zoom = await page.$eval('#zoom-level', (e) => e.textContent);
+  if (zoom !== '–') failures.push(`after a failed open the zoom reads ${zoom}`);
+
+  await convertFirst(page, png);
+  await page.click('#compare-actual');
+  const panned = await page.evaluate(async () => {
+    const [a, b] = document.querySelectorAll('#convert-stage .pane');
+    a.scrollLeft = 200;
+    a.scrollTop = 150;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const canvas = document.getElementById('result-canvas').getBoundingClientRect();
+    return { left: b.scrollLeft, top: b.scrollTop, shownWidth: Math.round(canvas.width) };
+  });
+  if (panned.left !== 200 || panned.top !== 150 || panned.shownWidth !== 900)
+    failures.push(`compare 1:1: the panes do not pan together at 1:1: ${JSON.stringify(panned)}`);
+  await page.click('#compare-actual');
+  // At 420 pixels wide the panes stack and the picture keeps the width.
+  await page.setViewport({ width: 420, height: 800 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const narrow = await page.$eval('#original-canvas', (c) => Math.round(c.getBoundingClientRect().width));
+  if (narrow < 300) failures.push(`at 420 px the picture is ${narrow} px wide`);
   await page.close();
   if (failures.length) throw new Error(failures.join('\n'));
 });
