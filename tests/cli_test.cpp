@@ -16,6 +16,7 @@
 #include "api/encode_parameters.h"
 #include "cli.h"
 #include "codestream_info.h"
+#include "encode_options_parse.h"
 #include "image_io.h"
 #include "korvax/decode.h"
 #include "own_encode.h"
@@ -690,6 +691,22 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
 // Images KORVAX_READ does not export (here: a signed component) go through
 // the library's C++ interface: its refusals reach the message in the words
 // `korvax info` shows for the same file.
+// A limit reached at its default names the option that moves it: the
+// encoder's tile structures of 2 x 2 precincts over a 1929 x 1422 picture
+// passed the 2 GiB default in the round-trip campaign, and the refusal said
+// "memory limit" without the option.
+TEST(CliOptions, RefusalsAtADefaultNameTheOption)
+{
+    tool::EncodeRequest request;
+    EXPECT_EQ(tool::OptionsConcerned(request, "beyond the codec's limits: the tile structures need more than 2114563472 "
+                                              "bytes, and the memory limit of 2147483648 leaves them 2114563416"),
+              "the default --memory-limit 2G");
+    EXPECT_EQ(tool::OptionsConcerned(request, "a code-block has more bit-planes than the guard bits allow"),
+              "the default --guard-bits 2");
+    request.given = {{"--memory-limit", "64M"}};
+    EXPECT_EQ(tool::OptionsConcerned(request, "the memory limit of 67108864"), "--memory-limit 64M");
+}
+
 // The encoder's refusals end with the options they concern, as typed: its
 // own words ("byte budget", "first tile", "memory limit") named no option
 // (found by the round-trip campaign, which accepts a refusal only so).

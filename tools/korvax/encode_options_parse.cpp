@@ -287,9 +287,16 @@ std::string OptionsConcerned(const EncodeRequest& request, const std::string& re
     if (text.empty() && !budget_given && refusal.find("budget") != std::string::npos &&
         request.psnr <= 0.0 && !request.lossless)
         text = "the default --rate " + std::to_string(request.rate);
-    // Too few guard bits at the default: the option that gives more.
+    // Too few guard bits, or too little memory, at the default: the option
+    // that gives more.
     if (text.empty() && refusal.find("guard bits") != std::string::npos)
         text = "the default --guard-bits " + std::to_string(request.coding.guard_bits);
+    if (text.empty() && refusal.find("memory limit") != std::string::npos) {
+        const uint64_t limit = MemoryLimit(*CreateToolCodec());
+        const char* unit = limit % (uint64_t{1} << 30) == 0 ? "G" : limit % (uint64_t{1} << 20) == 0 ? "M" : "K";
+        const int shift = *unit == 'G' ? 30 : *unit == 'M' ? 20 : 10;
+        text = "the default --memory-limit " + std::to_string(limit >> shift) + unit;
+    }
     return text;
 }
 
