@@ -391,6 +391,10 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                          format=format, bits=bits, more=more)
 
 
+# encode()'s other settings and their defaults (the tool's).
+_MORE_DEFAULTS = {"block": None, "precincts": None, "tile_origin": None, "origin": None, "mct": True,
+                  "guard_bits": None, "sop": False, "eph": False, "tlm": False, "plt": False, "styles": None}
+
 _STYLES = {"bypass": 0x01, "reset": 0x02, "termall": 0x04, "vcausal": 0x08, "pterm": 0x10, "segsym": 0x20}
 
 
@@ -492,7 +496,8 @@ def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, 
 def encode_file(source, path=None, **options):
     """Encode a picture file as JPEG 2000 and return the file's bytes.
 
-    source   the path of a PNG, TIFF, JPEG, binary PGM/PPM or PGX file, read
+    source   the path of a PNG, TIFF, JPEG, binary PGM/PPM or PGX file (or
+             a binary file object holding one), read
              by the korvax tool's own readers: TIFF of 1 to 16 bits, grey to
              RGBA, chunky or planar, striped or tiled, any compression
              libtiff decodes, classic or BigTIFF (its first page); JPEG
@@ -511,13 +516,14 @@ def encode_file(source, path=None, **options):
     readers refuse (with the reason: "floating-point samples are not
     supported ...") and OSError when a file cannot be read or written.
     """
+    if not isinstance(source, (str, os.PathLike)) and not hasattr(source, "read"):
+        raise TypeError("encode_file takes the path of a picture file or a binary file object; encode() takes arrays")
     data = _file_bytes(source)
-    if not isinstance(source, (str, os.PathLike)):
-        raise TypeError("encode_file takes the path of a picture file; encode() takes arrays")
     samples, bits, _kind = _korvax.read_image(data)
     meta = _korvax.read_metadata(data)
     if meta.get("warning"):
-        warnings.warn(f"{os.fsdecode(source)}: {meta['warning']}", stacklevel=2)
+        name = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else getattr(source, "name", "picture")
+        warnings.warn(f"{name}: {meta['warning']}", stacklevel=2)
     return _encode_picture(samples, int(bits), meta, path, options)
 
 
@@ -527,8 +533,10 @@ def _encode_picture(samples, bits, meta, path, options):
     and korvax.dask.convert's way."""
     settings = {"rate": None, "bpp": None, "psnr": None, "lossless": False, "irreversible": False, "layers": None,
                 "tile": None, "levels": None, "order": None, "format": None, "bits": bits}
-    unknown = set(options) - set(settings)
+    more = dict(_MORE_DEFAULTS)
+    unknown = set(options) - set(settings) - set(more)
     if unknown:
         raise TypeError(f"encode_file() got unexpected keyword arguments {sorted(unknown)}")
-    settings.update(options)
-    return _encode_array(samples, path, meta or None, **settings)
+    for key, value in options.items():
+        (more if key in more else settings)[key] = value
+    return _encode_array(samples, path, meta or None, **settings, more=_more_choices(**more))

@@ -102,3 +102,13 @@ def test_version_is_the_librarys(tool):
     run = subprocess.run([tool, "--version"], capture_output=True, text=True)
     assert run.stdout.split()[1] == korvax.__version__
     assert korvax.__version__[0].isdigit()
+
+
+def test_encode_file_takes_file_objects_and_the_whole_encoder(tmp_path):
+    _ppm(tmp_path / "in.ppm", _PICTURE)
+    with open(tmp_path / "in.ppm", "rb") as file:
+        data = korvax.encode_file(file, format="j2k", lossless=True, block=(16, 16), sop=True)
+    assert data == korvax.encode(_PICTURE, format="j2k", lossless=True, block=16, sop=True)
+    with pytest.raises(TypeError, match="encode\\(\\) takes arrays"):
+        korvax.encode_file(_PICTURE)
+
