@@ -162,15 +162,18 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
         {{"transcode"}, "unknown command 'transcode'"},
         {{"encode", "a.png"}, "encode needs an INPUT and an OUTPUT"},
         {{"encode", "a.png", "b.kvx", "--rate", "fast"}, "--rate expects a whole number"},
-        {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate expects a whole number from 1"},
+        {{"encode", "a.png", "b.kvx", "--rate", "0"}, "--rate 0: rates of 1 to 2^31 - 1"},
         {{"encode", "a.png", "b.kvx", "--bits", "17"}, "--bits expects a whole number from 1 to 16"},
-        {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp expects increasing positive numbers"},
-        {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block takes powers of two"},
-        {{"encode", "a.png", "b.kvx", "--levels", "33"}, "--levels expects a whole number from 0 to 32"},
+        {{"encode", "a.png", "b.kvx", "--bpp", "1,0.5"}, "--bpp 1,0.5: bits per pixel that do not fall"},
+        {{"encode", "a.png", "b.kvx", "--block", "128x64"}, "--block 128x64: code-blocks of powers of two"},
+        {{"encode", "a.png", "b.kvx", "--block", "48x64"}, "--block takes powers of two"},
+        {{"encode", "a.png", "b.kvx", "--levels", "33"}, "--levels 33: levels 0 to 32"},
+        {{"encode", "a.png", "b.kvx", "--guard-bits", "8"}, "--guard-bits 8: guard bits 0 to 7"},
+        {{"encode", "a.png", "b.kvx", "--psnr", "300"}, "--psnr 300: a PSNR above 0 and at most 200 dB"},
+        {{"encode", "a.png", "b.kvx", "--lossless", "--irreversible"}, "--lossless --irreversible: lossless coding"},
         {{"encode", "a.png", "b.kvx", "--order", "XYZW"}, "--order takes LRCP"},
         {{"encode", "a.png", "b.kvx", "--styles", "fast"}, "--styles takes bypass"},
         {{"encode", "a.png", "b.tif"}, "OUTPUT must end in .jp2, .j2k, .j2c, .jpc or .kvx"},
-        {{"encode", "a.png", "b.j2k", "--lossless", "--irreversible"}, "--lossless needs the reversible 5/3 wavelet"},
         {{"encode", "a.png", "b.jp2", "--format", "j2k"}, "--format j2k contradicts the name b.jp2"},
         {{"export", "a.kvx", "b.png"}, "OUTPUT of export must end in .j2k, .j2c, .jpc"},
         {{"import", "a.j2k", "b.j2k"}, "OUTPUT of import must end in .kvx"},
@@ -698,17 +701,19 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
 TEST(CliOptions, RefusalsAtADefaultNameTheOption)
 {
     tool::EncodeRequest request;
-    EXPECT_EQ(tool::OptionsConcerned(request, "beyond the codec's limits: the tile structures need more than 2114563472 "
-                                              "bytes, and the memory limit of 2147483648 leaves them 2114563416"),
-              "the default --memory-limit 2G");
-    EXPECT_EQ(tool::OptionsConcerned(request, "a code-block has more bit-planes than the guard bits allow"),
-              "the default --guard-bits 2");
+    const Outcome memory(Reason::LIMIT, "the tile structures need more than 2114563472 bytes, and the memory limit of "
+                                        "2147483648 leaves them 2114563416");
+    EXPECT_NE(tool::WithOptions(request, memory).find("(the default --memory-limit 2G)"), std::string::npos)
+        << tool::WithOptions(request, memory);
+    const Outcome guard(Reason::LIMIT, "a code-block has more bit-planes than the guard bits allow");
+    EXPECT_NE(tool::WithOptions(request, guard).find("(the default --guard-bits 2)"), std::string::npos);
     request.given = {{"--memory-limit", "64M"}};
-    EXPECT_EQ(tool::OptionsConcerned(request, "the memory limit of 67108864"), "--memory-limit 64M");
+    EXPECT_NE(tool::WithOptions(request, memory).find("(--memory-limit 64M)"), std::string::npos);
 }
 
-// The encoder's refusals end with the options they concern, as typed: its
-// own words ("byte budget", "first tile", "memory limit") named no option
+// The encoder's refusals name the options they concern, as typed (a
+// setting's refusal begins with them, any other ends with them): its own
+// words ("byte budget", "first tile", "memory limit") named no option
 // (found by the round-trip campaign, which accepts a refusal only so).
 TEST_F(Cli, EncoderRefusalsNameTheirOptions)
 {
@@ -721,7 +726,7 @@ TEST_F(Cli, EncoderRefusalsNameTheirOptions)
     } cases[] = {
         {{"--bpp", "0.01"}, "o.j2k", "(--bpp 0.01)"},
         {{"--size", "70"}, "o.jp2", "(--size 70)"},  // less than the JP2 boxes: it once was 'out of range'
-        {{"--origin", "100,0", "--tile", "16x16"}, "o.j2k", "(--origin 100,0 --tile 16x16)"},
+        {{"--origin", "100,0", "--tile", "16x16"}, "o.j2k", "--origin 100,0 --tile 16x16: a first tile"},
         {{"--memory-limit", "1M", "--levels", "3"}, "o.j2k", "(--memory-limit 1M)"},
     };
     WriteImage(Path("big.pgm"), Frame(1, 8, 1024, 768));

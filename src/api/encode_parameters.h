@@ -30,6 +30,13 @@ Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings
 Outcome RateTarget(Codec& codec, const Image& image, const EncodeSettings& settings, int32_t rate,
                    int64_t wrapper_bytes, int64_t& bytes);
 
+// ApplyTargets on the codec's image record (its geometry), whose file adds
+// wrapper bytes around the codestream (a JP2 file's boxes).
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& targets, const Image& image, int64_t wrapper,
+                     EncodeSettings& settings);
+// The image record's geometry and components of source, without planes.
+Outcome SourceGeometry(const SourceImage& source, Image& image);
+
 // The image record of a source image, its planes moved in (their sizes
 // checked against the components'), and back.
 Outcome TakeSourceImage(SourceImage& source, Image& image);

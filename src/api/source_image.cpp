@@ -65,6 +65,8 @@ Outcome CheckPlanes(const SourceImage& source, const Image& image)
 
 }  // namespace
 
+Outcome SourceGeometry(const SourceImage& source, Image& image) { return ImageShape(source, image); }
+
 Outcome TakeSourceImage(SourceImage& source, Image& image)
 {
     if (Outcome o = ImageShape(source, image); !o.Ok()) return o;

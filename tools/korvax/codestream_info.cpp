@@ -1,5 +1,6 @@
 #include "codestream_info.h"
 #include "korvax/describe.h"
+#include "korvax/frames.h"
 
 namespace korvax::tool {
 
@@ -10,13 +11,11 @@ CodestreamInfo InspectFile(const std::vector<uint8_t>& file_bytes)
     return info;
 }
 
-bool IsFrameExportable(const CodestreamInfo& info)
+bool IsPictureFrame(const CodestreamInfo& info)
 {
-    if (!info.siz_read || info.components.size() != 3) return false;
-    const ComponentDescription& first = info.components[0];
-    if (first.precision != 8 && first.precision != 16) return false;
+    if (!IsExportableFrame(info)) return false;
     for (const ComponentDescription& c : info.components) {
-        if (c.is_signed || c.precision != first.precision || c.dx != first.dx || c.dy != first.dy) return false;
+        if (c.is_signed) return false;
     }
     return true;
 }

@@ -267,7 +267,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     // KORVAX_READ decodes whole files only: layers, a partial decode of a
     // damaged file and parts of the image go through the C++ interface.
     const bool boxes = format != ImageFormat::PGX && PictureNeedsShaping(info);
-    const bool library_frame = IsFrameExportable(info) && options.max_layers == 0 &&
+    const bool library_frame = IsPictureFrame(info) && options.max_layers == 0 &&
                                !(options.partial && !info.damage.empty()) && !boxes;
     const bool lean_frame = format != ImageFormat::PGX && library_frame && options.reduce == 0 &&
                             !options.has_region && output != STANDARD_STREAM && !IsDeviceOrPipe(output);

@@ -25,6 +25,7 @@
 #include "korvax/container.h"
 #include "korvax/decode.h"
 #include "korvax/encode.h"
+#include "korvax/frames.h"
 #include "library_host.h"
 
 namespace korvax::tool {
@@ -316,21 +317,13 @@ Jp2Extras Jp2ExtrasOf(const std::string& input, const PictureMetadata& meta, boo
     return extras;
 }
 
-// ": this picture's headers and empty packets alone take N bytes; ask for at
-// least --size N or --bpp B" for a refused budget, from the geometry.
-std::string HeaderBytes(Codec& codec, const SourceImage& image, const EncodeSettings& settings, int64_t wrapper,
-                        double pixels)
+// "; ask for at least --size N or --bpp B" of a budget below the picture's
+// smallest file of N bytes.
+std::string AskForAtLeast(int64_t least, double pixels)
 {
-    int64_t smallest = 0;
-    if (!SmallestCodestreamBytes(codec, image, settings, smallest).Ok()) return "";
-    const int64_t least = smallest + wrapper;
-    // A budget above it refused still (a tile's share of it too small for
-    // the tile's own headers) says no more than the refusal.
-    if (settings.layer_bytes.empty() || settings.layer_bytes.back() + wrapper >= least) return "";
     char bpp[32];
     std::snprintf(bpp, sizeof bpp, "%.3f", std::ceil(8000.0 * double(least) / pixels) / 1000.0);
-    return ": this picture's headers and empty packets alone take " + std::to_string(least) +
-           " bytes; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
+    return "; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
 }
 
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
@@ -350,43 +343,25 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     EncodeSettings settings = request.coding;
     if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
     const double pixels = double(width) * height;
-    const int64_t wrapper = format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-    std::vector<int64_t> targets;
-    if (!request.bpp.empty()) {
-        for (double b : request.bpp) targets.push_back(static_cast<int64_t>(std::floor(b * pixels / 8.0)));
-    } else if (request.size > 0) {
-        targets.push_back(request.size);
-    }
-    // A JP2 file's boxes count in its targets; a layer below the last left
-    // with nothing is an empty one.
-    for (size_t l = 0; l < targets.size(); ++l) {
-        targets[l] -= wrapper;
-        if (l + 1 < targets.size()) targets[l] = std::max<int64_t>(targets[l], 0);
-    }
-    settings.lossless_last_layer = request.lossless && !request.bpp.empty();
 
     CodecHandle codec = CreateToolCodec();
-    // A rate's budget holds at least a small picture's headers (the
-    // library's rule): the default works for every size.
-    const bool by_rate = request.bpp.empty() && request.size <= 0 && !request.lossless && request.psnr <= 0.0;
-    if (by_rate) {
-        targets.emplace_back();
-        if (Outcome o = RateTarget(*codec, image, settings, request.rate, wrapper, targets.back()); !o.Ok())
-            return CodingError(input, std::string(ReasonName(o.reason)) + ": " + o.text);
-    }
-    settings.layer_bytes = targets;
+    // The targets made the settings' layer budgets by the library (a rate's
+    // budget holds at least a small picture's headers), then the file.
     std::vector<uint8_t> file;
-    // A budget that leaves less than the two bytes of EOC holds nothing.
-    Outcome outcome = !targets.empty() && targets.back() < 2 ? Outcome{Reason::BUDGET, "no layer fits its byte budget"}
-                      : request.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.psnr, file)
-                                           : EncodeWithSettings(*codec, image, settings, format, file);
+    Outcome outcome = ApplyTargets(*codec, request.targets, image, format, settings);
+    if (outcome.Ok())
+        outcome = request.targets.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.targets.psnr, file)
+                                             : EncodeWithSettings(*codec, image, settings, format, file);
     if (!outcome.Ok()) {
-        // A budget below the picture's smallest file says what that is; the
-        // options concerned are named by EncodeOne.
-        if (outcome.reason == Reason::BUDGET && !targets.empty())
-            return CodingError(input, "nothing fits the byte budget of " + std::to_string(targets.back() + wrapper) +
-                                          " bytes" + HeaderBytes(*codec, image, settings, wrapper, pixels));
-        return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
+        // A budget below the picture's smallest file says what that is.
+        if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
+            int64_t least = 0;
+            Outcome refusal = BudgetRefusal(*codec, image, format, settings, least);
+            if (least > 0) refusal.text += AskForAtLeast(least, pixels);
+            return CodingError(input, WithOptions(request, refusal));
+        }
+        // Every refusal names the options it concerns, as the user typed them.
+        return CodingError(input, WithOptions(request, outcome));
     }
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
     char line[512];
@@ -403,7 +378,7 @@ void FrameSummary(int32_t width, int32_t height, const char* channels, int32_t b
 {
     char line[512];
     std::snprintf(line, sizeof line, "%d x %d %s %d-bit, %s: %d bytes, %.3f bits per pixel", width, height, channels,
-                  bits, request.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
+                  bits, request.targets.lossless ? "lossless" : ("rate " + std::to_string(rate)).c_str(), written,
                   8.0 * written / (static_cast<double>(width) * height));
     summary = line;
 }
@@ -417,21 +392,16 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
     if (!direct) TakeRaster(picture);
     Raster raster = std::move(picture.raster);
     if (HasAlpha(raster)) Warn(input, "the alpha channel is dropped");
-    const int32_t largest = LargestRate(raster.width, raster.height);
-    const int32_t rate = request.lossless ? largest : request.rate;
-    if (rate > largest) {
-        return CodingError(input, "rate " + std::to_string(rate) + " is too large for " + std::to_string(raster.width) +
-                                      " x " + std::to_string(raster.height) + ": the largest is " +
-                                      std::to_string(largest) + " (--lossless)");
-    }
+    const EncodeTargets& targets = request.targets;
+    const int32_t rate = targets.lossless ? static_cast<int32_t>(LargestFrameRate(raster.width, raster.height))
+                                          : static_cast<int32_t>(targets.rates.empty() ? 75 : targets.rates[0]);
     const int32_t bits = request.bits != 0 ? request.bits : raster.bit_depth;
     const int32_t width = raster.width, height = raster.height;
     const char* channels = IsGrey(raster) ? "grey" : "RGB";
     int32_t written = 0;
-    if (request.lossless) {
-        // The frame KORVAX_WRITE would code, with room for every pass: the
-        // same file as at the largest rate whenever that budget holds them
-        // all, and still exact when it does not (16-bit noise).
+    if (targets.lossless) {
+        // The frame KORVAX_WRITE would code, with room for every pass
+        // (EncodeCameraFrame).
         CodecHandle codec = CreateToolCodec();
         SourceImage image;
         if (direct) {
@@ -443,9 +413,7 @@ Status EncodeThroughCInterface(const std::string& input, const std::string& outp
             image = ToSourceImage(std::move(frame), 0, 0);
         }
         std::vector<uint8_t> file;
-        EncodeSettings as_c_interface;
-        as_c_interface.repeat_tile_headers = true;
-        Outcome outcome = EncodeWithSettings(*codec, image, as_c_interface, OutputFormat::SCRAMBLED, file);
+        Outcome outcome = EncodeCameraFrame(*codec, image, file);
         if (!outcome.Ok()) return CodingError(input, std::string(ReasonName(outcome.reason)) + ": " + outcome.text);
         if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
         written = static_cast<int32_t>(file.size());
@@ -466,14 +434,16 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     InputPicture picture;
     if (Status s = ReadPicture(input, picture); !s.Ok()) return s;
     std::string summary;
-    const bool c_interface = format == OutputFormat::SCRAMBLED && request.plain && picture.from_raster &&
-                             (request.bits == 0 || request.bits == 8 || request.bits == 16) &&
-                             IsAcceptedFrameSize(picture.raster.width, picture.raster.height);
+    const bool c_interface =
+        picture.from_raster && CodesAsCameraFrame(picture.raster.width, picture.raster.height,
+                                                  request.bits != 0 ? request.bits : picture.raster.bit_depth, format,
+                                                  request.targets, request.other_choices);
     Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
                                 : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
                                                                 summary);
-    // Every refusal of the codec names the options it concerns, as typed.
-    if (status.exit_code == EXIT_CODING) {
+    // Every refusal of the codec names the options it concerns, as typed
+    // (the C++ encoder's refusals come worded so, by WithOptions).
+    if (c_interface && status.exit_code == EXIT_CODING) {
         if (const std::string options = OptionsConcerned(request, status.message); !options.empty())
             status.message += " (" + options + ")";
     }
