@@ -16,6 +16,7 @@
 #include "api/encode_parameters.h"
 #include "cli.h"
 #include "codestream_info.h"
+#include "encode_options_parse.h"
 #include "image_io.h"
 #include "korvax/decode.h"
 #include "own_encode.h"
@@ -730,6 +731,23 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
 // Images KORVAX_READ does not export (here: a signed component) go through
 // the library's C++ interface: its refusals reach the message in the words
 // `korvax info` shows for the same file.
+// A limit reached at its default names the option that moves it: the
+// encoder's tile structures of 2 x 2 precincts over a 1929 x 1422 picture
+// passed the 2 GiB default in the round-trip campaign, and the refusal said
+// "memory limit" without the option.
+TEST(CliOptions, RefusalsAtADefaultNameTheOption)
+{
+    tool::EncodeRequest request;
+    const Outcome memory(Reason::LIMIT, "the tile structures need more than 2114563472 bytes, and the memory limit of "
+                                        "2147483648 leaves them 2114563416");
+    EXPECT_NE(tool::WithOptions(request, memory).find("(the default --memory-limit 2G)"), std::string::npos)
+        << tool::WithOptions(request, memory);
+    const Outcome guard(Reason::LIMIT, "a code-block has more bit-planes than the guard bits allow");
+    EXPECT_NE(tool::WithOptions(request, guard).find("(the default --guard-bits 2)"), std::string::npos);
+    request.given = {{"--memory-limit", "64M"}};
+    EXPECT_NE(tool::WithOptions(request, memory).find("(--memory-limit 64M)"), std::string::npos);
+}
+
 // The encoder's refusals name the options they concern, as typed (a
 // setting's refusal begins with them, any other ends with them): its own
 // words ("byte budget", "first tile", "memory limit") named no option
