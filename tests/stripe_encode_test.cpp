@@ -3,7 +3,8 @@
 // every geometry the stripes meet (origins and tile grids at odd
 // coordinates, tiles of one row, levels from none to more than the
 // picture has, block and precinct shapes, styles, layers, lossless and
-// budgets) and on 1, 2, 3 and 8 threads; the column pass by rows against
+// budgets), keeping every codeword or coding the rows twice, and on 1, 2, 3
+// and 8 threads; the column pass by rows against
 // the plane's; and a read that fails ends the encode with its reason.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/codec_state.h"
 #include "korvax/codec.h"
 #include "korvax/encode.h"
 #include "transforms/dwt.h"
@@ -52,11 +54,13 @@ SourceImage Picture(int32_t width, int32_t height, int32_t components, int32_t p
 }
 
 // The rows of a picture, read from it as a file reader would give them;
-// counts the reads and checks they go top to bottom.
+// counts the reads, and the times they went back up (a tile row read a
+// second time), and checks they otherwise go top to bottom.
 struct PictureRows {
     const SourceImage* image = nullptr;
     int32_t next = 0;
     int32_t reads = 0;
+    int32_t restarts = 0;
     bool in_order = true;
 
     SourceRows Rows()
@@ -72,7 +76,8 @@ struct PictureRows {
             rows.components.push_back(shape);
         }
         rows.read = [this](int32_t first, int32_t count, int32_t* const* planes, std::string&) {
-            in_order = in_order && first == next;
+            if (first < next) ++restarts;
+            in_order = in_order && first <= next && count > 0;
             next = first + count;
             ++reads;
             const size_t width = static_cast<size_t>(this->image->x1 - this->image->x0);
@@ -138,6 +143,10 @@ std::vector<StripeCase> Cases()
     styles.sop = styles.eph = true;
     styles.plt = styles.tlm = true;
     cases.push_back({"styles_and_markers", 150, 140, 3, 8, 0, 0, styles});
+    styles.layer_bytes = {2500, 7000};
+    styles.tile_width = 64;
+    styles.tile_height = 70;
+    cases.push_back({"styles_and_markers_in_tiles_at_budgets", 150, 140, 3, 8, 0, 0, styles});
     EncodeSettings no_mct = With(5, 6, 6);
     no_mct.use_mct = false;
     no_mct.layer_bytes = {3000};
@@ -164,18 +173,33 @@ TEST_P(StripeEncode, RowsMakeTheFileOfWholePlanes)
         const Outcome outcome = EncodeWithSettings(*codec, image, c.settings, OutputFormat::CODESTREAM, whole);
         ASSERT_TRUE(outcome.Ok()) << outcome.text;
     }
-    for (const int32_t threads : {1, 2, 3, 8}) {
-        CodecHandle codec = CreateCodec();
-        SetThreads(*codec, threads);
-        PictureRows source{&original};
-        std::vector<uint8_t> file;
-        const Outcome outcome = EncodeRowsWithSettings(*codec, source.Rows(), c.settings, OutputFormat::CODESTREAM, file);
-        ASSERT_TRUE(outcome.Ok()) << outcome.text << " on " << threads << " threads";
-        EXPECT_TRUE(file == whole) << threads << " threads: " << file.size() << " bytes against " << whole.size();
-        EXPECT_TRUE(source.in_order);
-        EXPECT_EQ(source.next, c.height);
-        // A tile row's rows come in stripes, not all at once.
-        if (!c.settings.irreversible && c.height > 256) EXPECT_GT(source.reads, 1);
+    // Every codeword kept, or (no allowance) the passes alone and the rows
+    // coded twice wherever the rate is lossy.
+    const bool lossy = !c.settings.layer_bytes.empty() && !c.settings.lossless_last_layer;
+    for (const bool twice : {false, true}) {
+        for (const int32_t threads : {1, 2, 3, 8}) {
+            CodecHandle codec = CreateCodec();
+            SetThreads(*codec, threads);
+            if (twice) codec->codestream.tile_coder.rows_bytes_allowance = 0;
+            PictureRows source{&original};
+            std::vector<uint8_t> file;
+            const Outcome outcome =
+                EncodeRowsWithSettings(*codec, source.Rows(), c.settings, OutputFormat::CODESTREAM, file);
+            ASSERT_TRUE(outcome.Ok()) << outcome.text << " on " << threads << " threads";
+            EXPECT_TRUE(file == whole) << threads << " threads" << (twice ? ", rows twice" : "") << ": "
+                                       << file.size() << " bytes against " << whole.size();
+            EXPECT_TRUE(source.in_order);
+            EXPECT_EQ(source.next, c.height);
+            if (c.settings.irreversible) continue;
+            // A tile row's rows come in stripes, not all at once.
+            if (c.height > 256) EXPECT_GT(source.reads, 1);
+            const int32_t tile_rows = c.settings.tile_height == 0
+                                          ? 1
+                                          : static_cast<int32_t>((c.y0 + c.height - c.settings.tile_y0 +
+                                                                  c.settings.tile_height - 1) / c.settings.tile_height -
+                                                                 (c.y0 - c.settings.tile_y0) / c.settings.tile_height);
+            EXPECT_EQ(source.restarts, twice && lossy ? tile_rows : 0);
+        }
     }
 }
 

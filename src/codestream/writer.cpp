@@ -303,6 +303,31 @@ struct OutputRoomGuard {
     OutputRoomGuard& operator=(const OutputRoomGuard&) = delete;
 };
 
+// After the last tile of a tile row coded from rows whose blocks kept their
+// passes alone: the row's second pass gives them the bytes of their layers,
+// and each tile's packets are written whole where their headers were, to
+// the same length.
+void WriteWaitingTiles(ByteStream& stream, CodestreamWriter& writer)
+{
+    const int32_t wide = writer.coding_params->tiles_wide;
+    if (writer.waiting.empty() || (writer.current_tile + 1) % wide != 0) return;
+    TileCoder& tile_coder = *writer.tile_coder;
+    const int32_t row_first = writer.current_tile + 1 - wide;
+    FinishTileRowFromRows(tile_coder, row_first, wide);
+    const int32_t end = StreamTell(stream);
+    for (const CodestreamWriter::WaitingTile& waiting : writer.waiting) {
+        StreamSeek(stream, waiting.position);
+        const TileParameters& params = writer.coding_params->tile_parameters[static_cast<size_t>(waiting.tile)];
+        const int32_t written = EncodeTilePackets(tile_coder.bits, *writer.image, *writer.coding_params, waiting.tile,
+                                                  TreeTile(tile_coder, waiting.tile), params.num_layers,
+                                                  StreamCurrent(stream), waiting.bytes);
+        if (written != waiting.bytes)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a tile's packets written whole to another length than sized");
+    }
+    writer.waiting.clear();
+    StreamSeek(stream, end);
+}
+
 // SOD, the tile's packet data, and the Psot fix-up of the tile-part. With
 // PLT, the tile is coded after room for its segments, which then go before
 // SOD once the packets' lengths are known.
@@ -361,6 +386,8 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
         StreamWrite(stream, static_cast<uint32_t>(MARKER_SOD), 2);
     }
     int32_t after_sod = StreamTell(stream);
+    if (tile_coder.rows != nullptr && tile_coder.rows_bytes_dropped)
+        writer.waiting.push_back(CodestreamWriter::WaitingTile{writer.current_tile, after_sod, data_bytes});
     if (tile.num_layers > static_cast<int32_t>(writer.coding_params->file_layer_budgets.size()) &&
         !writer.coding_params->file_layer_budgets.empty())
         writer.beyond_file_budgets += std::max<int64_t>(0, int64_t{after_sod} + data_bytes - writer.last_budget_target);
@@ -369,6 +396,7 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
     StreamWrite(stream, static_cast<uint32_t>(psot), 4);
     if (writer.coding_params->write_tlm) FillTlmEntry(stream, writer, psot);
     StreamSeek(stream, writer.sot_position + psot);
+    if (tile_coder.rows != nullptr) WriteWaitingTiles(stream, writer);
 }
 
 }  // namespace
@@ -392,6 +420,7 @@ int32_t WriteCodestream(CodestreamContext& codestream, Image& image, CodingParam
         writer.remaining_area = TotalTileArea(writer);
         writer.beyond_file_budgets = 0;
         writer.last_budget_target = 0;
+        writer.waiting.clear();
         StreamWrite(stream, static_cast<uint32_t>(MARKER_SOC), 2);
         WriteSiz(stream, writer);
         WriteCod(stream, writer);

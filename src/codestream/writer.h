@@ -29,6 +29,16 @@ struct CodestreamWriter {
     // target for the last budgeted layer.
     int64_t beyond_file_budgets = 0;
     int64_t last_budget_target = 0;
+    // An encode from rows whose tile row keeps its blocks' passes alone
+    // (TileCoder::rows_bytes_dropped): each tile's packet data, sized and
+    // its headers written, waits where it lies (from its first byte, so
+    // many bytes) for the row's second pass.
+    struct WaitingTile {
+        int32_t tile = 0;
+        int32_t position = 0;
+        int32_t bytes = 0;
+    };
+    std::vector<WaitingTile> waiting;
 };
 
 // The codestream bytes written into buffer, or 0 when the buffer ran out or

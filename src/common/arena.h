@@ -11,8 +11,25 @@
 
 namespace korvax {
 
+// A chunk of the arena: from the plane allocator, mapped and left for the
+// kernel to populate as it is written (chunks of MAPPED_PLANE_BYTES or
+// more), or from the heap. Large chunks so go back to the system whole when
+// the arena is reset, whichever thread took them (a heap keeps what a
+// thread frees for that thread).
+struct ArenaChunk {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    ArenaChunk() = default;
+    ArenaChunk(uint8_t* b, size_t n) : bytes(b), size(n) {}
+    ArenaChunk(ArenaChunk&& other) noexcept : bytes(other.bytes), size(other.size) { other.bytes = nullptr; }
+    ArenaChunk& operator=(ArenaChunk&& other) noexcept;
+    ArenaChunk(const ArenaChunk&) = delete;
+    ArenaChunk& operator=(const ArenaChunk&) = delete;
+    ~ArenaChunk();
+};
+
 struct DataArena {
-    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    std::vector<ArenaChunk> chunks;
     uint8_t* cursor = nullptr;  // free space of the newest chunk
     size_t left = 0;
     uint64_t total = 0;  // bytes of all chunks

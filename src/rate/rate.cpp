@@ -59,6 +59,13 @@ double DistortionBefore(const CodeBlock& block, int32_t pass)
     return pass == 0 ? 0.0 : block.encoder.passes[pass - 1].distortion_decrease;
 }
 
+// Where a contribution from cut c starts in the block's bytes; none for a
+// block whose bytes come later (an encode from rows keeps its passes alone).
+const uint8_t* ContributionData(const CodeBlock& block, int32_t c)
+{
+    return block.data != nullptr ? block.data + RateBefore(block, c) : nullptr;
+}
+
 // The end of the layer from cut c: the last pass whose slope from the moving
 // cut exceeds the threshold, or that adds distortion without bytes.
 int32_t LayerCut(const CodeBlock& block, int32_t c, double threshold)
@@ -92,7 +99,7 @@ void MakeBlockLayer(CodeBlock& block, int32_t layer, double threshold, int32_t f
     entry.num_passes = cut - c;
     if (cut == c) return;  // length and data are not read for an empty contribution
     entry.length = RateBefore(block, cut) - RateBefore(block, c);
-    entry.data = block.data + RateBefore(block, c);
+    entry.data = ContributionData(block, c);
     if (final) block.encoder.num_passes_in_layers = cut;
 }
 
@@ -200,7 +207,7 @@ void SetBlockCut(CodeBlock& block, int32_t layer, int32_t c, int32_t cut)
     entry.num_passes = cut - c;
     if (cut == c) return;
     entry.length = RateBefore(block, cut) - RateBefore(block, c);
-    entry.data = block.data + RateBefore(block, c);
+    entry.data = ContributionData(block, c);
 }
 
 // From the block's cut, the next cut along its convex hull: the pass whose
@@ -263,11 +270,13 @@ bool RangeIsCertain(const std::vector<PartialBlock>& blocks, const SlopeRange& r
 }
 
 // The packets of layers 0 to layer as the blocks' entries stand, in budget
-// bytes: their byte count, or PACKETS_DO_NOT_FIT.
+// bytes: their byte count, or PACKETS_DO_NOT_FIT. A trial writes the headers
+// alone (its bytes are overwritten by the final packets): the blocks' bytes
+// are not read, and need not be there yet.
 int32_t WriteTrialPackets(const RateTile& target, int32_t layer, uint8_t* output, int32_t budget)
 {
     return EncodeTilePackets(*target.bits, *target.image, *target.coding_params, target.tile_index, *target.tile,
-                             layer + 1, output, budget);
+                             layer + 1, output, budget, nullptr, false);
 }
 
 struct FillCandidate {

@@ -87,7 +87,21 @@ void GiveEncodingRoom(DataArena& arena, CodeBlock& block, int32_t num_passes, in
 
 // Every byte up to the last pass's rate has been written: the rate is the
 // flushed length, or one more when the flush left a final 0xFF uncounted.
+void KeepCodingPasses(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers)
+{
+    GiveEncodingRoom(arena, block, block.encoder.num_passes, num_layers);
+    if (block.encoder.num_passes > 0) std::copy_n(tier1.passes, block.encoder.num_passes, block.encoder.passes);
+    block.data = nullptr;
+    block.data_capacity = 0;
+}
+
 void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers)
+{
+    KeepCodeword(tier1, arena, arena, block, num_layers);
+}
+
+void KeepCodeword(const Tier1Context& tier1, DataArena& arena, DataArena& codewords, CodeBlock& block,
+                  int32_t num_layers)
 {
     const MqCoder& mq = tier1.mq;
     GiveEncodingRoom(arena, block, block.encoder.num_passes, num_layers);
@@ -96,7 +110,7 @@ void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block,
     block.data = nullptr;
     block.data_capacity = 0;
     if (length > 0) {
-        block.data = ArenaAllocate(arena, static_cast<size_t>(length));
+        block.data = ArenaAllocate(codewords, static_cast<size_t>(length));
         std::memcpy(block.data, MqOutput(mq), static_cast<size_t>(length));
         block.data_capacity = length;
     }

@@ -40,6 +40,13 @@ bool WithoutPasses(const CodeBlock& block, const TileComponentParameters& tcp);
 // Keeps the codeword and the pass rates of the block just coded in the arena
 // (data, data_capacity, passes), with room for num_layers layers.
 void KeepCodeword(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers);
+// The same with the codeword in an arena of its own (the records in arena).
+void KeepCodeword(const Tier1Context& tier1, DataArena& arena, DataArena& codewords, CodeBlock& block,
+                  int32_t num_layers);
+// The same without the codeword (the block's data stays empty): the pass
+// rates and distortions that a rate allocation needs, for a block whose
+// bytes are coded again once its layers are known.
+void KeepCodingPasses(const Tier1Context& tier1, DataArena& arena, CodeBlock& block, int32_t num_layers);
 // Gives the block room in the arena for num_passes coding passes
 // (uninitialised) and num_layers empty layers; counts above
 // MAX_BLOCK_PASSES or MAX_BLOCK_LAYERS trigger the escape.

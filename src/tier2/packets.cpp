@@ -150,7 +150,7 @@ void EncodeBlockHeaders(BitStream& bits, Precinct& p, int32_t layer, int32_t cbl
 // Copies the contributions after the header; the position after them, or
 // PACKETS_DO_NOT_FIT when one would end beyond capacity.
 int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t position,
-                          int32_t capacity)
+                          int32_t capacity, bool bodies)
 {
     for (CodeBlock& block : p.code_blocks) {
         const CodeBlockLayer& contribution = block.encoder.layers[layer];
@@ -158,7 +158,7 @@ int32_t EncodeBlockBodies(Precinct& p, int32_t layer, uint8_t* output, int32_t p
         if (contribution.length < 0)
             TriggerEscape(Reason::INVALID_ARGUMENT, "a code-block contribution of negative length");
         if (contribution.length > capacity - position) return PACKETS_DO_NOT_FIT;
-        if (contribution.length > 0)
+        if (contribution.length > 0 && bodies)
             std::memcpy(output + position, contribution.data, contribution.length);
         block.encoder.num_passes_sent += contribution.num_passes;
         position += contribution.length;
@@ -422,7 +422,7 @@ int32_t PutMarkerBytes(const uint8_t* bytes, int32_t n, uint8_t* output, int32_t
 }
 
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
-                     int32_t layer, uint8_t* output, int32_t capacity, bool eph, int32_t cblk_style)
+                     int32_t layer, uint8_t* output, int32_t capacity, bool eph, int32_t cblk_style, bool bodies)
 {
     Resolution& res = PacketResolution(tile, component, resolution);
     if (layer < 0 || layer >= MAX_BLOCK_LAYERS)
@@ -442,7 +442,7 @@ int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_
     int32_t position = BitStreamBytesUsed(bits);
     if (eph) position = PutMarkerBytes(EPH_MARKER, EPH_BYTES, output, position, capacity);
     for (int32_t b = 0; b < res.num_bands && position != PACKETS_DO_NOT_FIT; ++b)
-        position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity);
+        position = EncodeBlockBodies(*precincts[b], layer, output, position, capacity, bodies);
     return position;
 }
 
@@ -618,7 +618,7 @@ int64_t MostPacketBytes(const CodedTile& tile, int32_t layers)
 
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
-                          int32_t capacity, std::vector<int32_t>* lengths)
+                          int32_t capacity, std::vector<int32_t>* lengths, bool bodies)
 {
     if (lengths != nullptr) lengths->clear();
     if (tile_index < 0 || tile_index >= static_cast<int32_t>(coding_params.tile_parameters.size()))
@@ -643,7 +643,7 @@ int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParam
             TriggerEscape(Reason::INVALID_ARGUMENT, "a packet of a component without parameters");
         const int32_t written = EncodePacket(bits, tile, it.component, it.resolution, it.precinct, it.layer,
                                              output + position, capacity - position, (style & CODING_STYLE_EPH) != 0,
-                                             params.components[it.component].cblk_style);
+                                             params.components[it.component].cblk_style, bodies);
         if (written == PACKETS_DO_NOT_FIT) return PACKETS_DO_NOT_FIT;
         position += written;
         if (lengths != nullptr) lengths->push_back(position - start);

@@ -20,10 +20,13 @@ constexpr int32_t PACKETS_DO_NOT_FIT = -1;
 
 // Writes the tile's packets of layers below layer_limit; the byte count, or
 // PACKETS_DO_NOT_FIT when they do not fit in capacity.
-// With lengths, the byte count of every packet goes there in order.
+// With lengths, the byte count of every packet goes there in order. Without
+// bodies the headers are written and the room of the bodies passed over
+// (their bytes are not read: a rate allocation's trial, or blocks whose
+// bytes come later), so the count and the lengths are the same.
 int32_t EncodeTilePackets(BitStream& bits, const Image& image, const CodingParameters& coding_params,
                           int32_t tile_index, CodedTile& tile, int32_t layer_limit, uint8_t* output,
-                          int32_t capacity, std::vector<int32_t>* lengths = nullptr);
+                          int32_t capacity, std::vector<int32_t>* lengths = nullptr, bool bodies = true);
 // The packets of each layer of the tile: one per precinct of every
 // resolution of every component.
 int64_t PacketsPerLayer(const CodedTile& tile);
@@ -95,7 +98,7 @@ void DropLayersAboveLimit(CodedTile& tile);
 // blocks' codeword segments end.
 int32_t EncodePacket(BitStream& bits, CodedTile& tile, int32_t component, int32_t resolution, int32_t precinct,
                      int32_t layer, uint8_t* output, int32_t capacity, bool eph = false,
-                     int32_t cblk_style = 0);
+                     int32_t cblk_style = 0, bool bodies = true);
 // One packet, as DecodeTilePackets reads it (input outlives the blocks' decode).
 int32_t DecodePacket(BitStream& bits, DataArena& arena, const uint8_t* input, int32_t available, CodedTile& tile,
                      const TileParameters& params, int32_t component, int32_t resolution,

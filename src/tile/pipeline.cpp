@@ -501,8 +501,11 @@ int32_t EncodeCodedTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* outp
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;
     AllocateCodedBlocks(coder, tile, params, output, capacity);
+    // Blocks whose bytes come later (rows_bytes_dropped) have their packets
+    // sized now, headers and room, and written whole once they are there.
     const int32_t written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
-                                              params.num_layers, output, capacity, &coder.packet_lengths);
+                                              params.num_layers, output, capacity, &coder.packet_lengths,
+                                              !coder.rows_bytes_dropped);
     if (written == PACKETS_DO_NOT_FIT) TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
     return written;
 }

@@ -2,6 +2,10 @@
 #include "tile/stripe_encoder.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <cstring>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "common/threads.h"
 #include "common/workers.h"
 #include "tier1/blocks.h"
+#include "tier1/mq.h"
 #include "tile/tier1_workers.h"
 #include "transforms/dwt.h"
 #include "transforms/forward_columns.h"
@@ -28,6 +33,7 @@ namespace {
 // stripes of planes in flight, and at least a few rows.
 constexpr int64_t STRIPE_PLANES_BYTES = int64_t{64} << 20;
 constexpr int32_t MIN_STRIPE_ROWS = 8;
+constexpr int64_t WIDE_ROW_SAMPLES = 8192;
 constexpr int32_t MAX_STRIPE_ROWS = 256;
 
 // A row of code-blocks of one band: its rows (relative to the band's first)
@@ -40,6 +46,9 @@ struct BlockRow {
 // A band's rows as they come, gathered a block row at a time.
 struct BandRows {
     Band* band = nullptr;
+    // Its block-row buffers: the one filling and those whose blocks wait.
+    std::vector<std::unique_ptr<std::vector<int32_t>>> buffers;
+    std::vector<std::vector<int32_t>*> free_buffers;
     int32_t level = 0;  // as tier-1 weighs the band
     int32_t width = 0, height = 0;
     std::vector<BlockRow> block_rows;
@@ -81,20 +90,18 @@ struct ComponentStream {
     int32_t rows_taken = 0;
     // The rows of the stripe being read and of the one being transformed.
     std::vector<int32_t> stripe[2];
-    std::vector<std::unique_ptr<std::vector<int32_t>>> buffers;
-    std::vector<std::vector<int32_t>*> free_buffers;
     std::vector<ReadyRow> ready;  // made by this round's transform
 };
 
-std::vector<int32_t>* TakeBuffer(ComponentStream& comp, size_t samples)
+std::vector<int32_t>* TakeBuffer(BandRows& band, size_t samples)
 {
     std::vector<int32_t>* buffer = nullptr;
-    if (!comp.free_buffers.empty()) {
-        buffer = comp.free_buffers.back();
-        comp.free_buffers.pop_back();
+    if (!band.free_buffers.empty()) {
+        buffer = band.free_buffers.back();
+        band.free_buffers.pop_back();
     } else {
-        comp.buffers.push_back(std::make_unique<std::vector<int32_t>>());
-        buffer = comp.buffers.back().get();
+        band.buffers.push_back(std::make_unique<std::vector<int32_t>>());
+        buffer = band.buffers.back().get();
     }
     if (buffer->size() < samples) buffer->resize(samples);
     return buffer;
@@ -127,6 +134,15 @@ void StartBand(BandRows& rows, Band& band, int32_t level)
     }
     if (!rows.block_rows.empty() && rows.block_rows.back().y1 != rows.height)
         TriggerEscape(Reason::DAMAGED, "code-block rows that do not tile their band");
+    // The two buffers a band takes (one filling, one waiting for its
+    // blocks' coding), from the thread that starts the pass rather than from
+    // the workers' (whose heaps keep what they free for themselves).
+    int32_t tallest = 0;
+    for (const BlockRow& row : rows.block_rows) tallest = std::max(tallest, row.y1 - row.y0);
+    for (int32_t k = 0; k < 2 && tallest > 0; ++k) {
+        rows.buffers.push_back(std::make_unique<std::vector<int32_t>>(static_cast<size_t>(tallest) * rows.width));
+        rows.free_buffers.push_back(rows.buffers.back().get());
+    }
 }
 
 // A band row (width samples) into its block row; a block row made whole
@@ -141,7 +157,7 @@ void TakeBandRow(ComponentStream& comp, BandRows& band, const int32_t* row, int3
     }
     const BlockRow& block_row = band.block_rows[band.next_block_row];
     const size_t w = static_cast<size_t>(band.width);
-    if (band.filling == nullptr) band.filling = TakeBuffer(comp, static_cast<size_t>(block_row.y1 - block_row.y0) * w);
+    if (band.filling == nullptr) band.filling = TakeBuffer(band, static_cast<size_t>(block_row.y1 - block_row.y0) * w);
     std::copy_n(row, w, band.filling->data() + static_cast<size_t>(band.next_row - block_row.y0) * w);
     if (++band.next_row == block_row.y1) {
         comp.ready.push_back(ReadyRow{&comp, &band, &block_row, band.filling});
@@ -252,8 +268,16 @@ struct Task {
     size_t block = 0;
 };
 
+// What a pass over the rows keeps of each code-block: its codeword (and
+// passes), or past the tile row's allowance its passes alone; or, coding the
+// rows again once the layers are known, the bytes its layers take.
+enum class Keeping { CODEWORDS, FINAL_BYTES };
+
 struct StripeRun {
     TileCoder* coder = nullptr;
+    Keeping keeping = Keeping::CODEWORDS;
+    bool every_pass = false;  // a layer takes every pass: every codeword is kept
+    uint64_t kept_bytes = 0;  // codewords kept so far, under the pool's lock
     const Image* image = nullptr;
     int32_t first_row = 0;  // of the tile row, from the image's first
     int32_t rows = 0;
@@ -325,23 +349,94 @@ struct WorkerState {
     DwtScratch* scratch = nullptr;
 };
 
-void CodeBlockTask(StripeRun& run, WorkerState& worker, const Task& task, WorkerPool* pool)
+struct PoolLock {
+    WorkerPool* pool;
+    explicit PoolLock(WorkerPool* p) : pool(p)
+    {
+        if (pool != nullptr) LockPool(*pool);
+    }
+    ~PoolLock()
+    {
+        if (pool != nullptr) UnlockPool(*pool);
+    }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+};
+
+// The first pass's keeping: the codeword while the tile row's allowance
+// holds it (or every pass is wanted), else the passes alone, from then on
+// for the whole row. Whether the row drops any is the same in every order
+// (the sum of all its codewords passes the allowance or not); which blocks
+// kept theirs does not matter, as the second pass codes every block again.
+void KeepFirstPass(StripeRun& run, const Tier1Context& tier1, CodeBlock& block, int32_t num_layers, WorkerPool* pool)
 {
     TileCoder& coder = *run.coder;
+    const int32_t passes = block.encoder.num_passes;
+    const uint64_t length = passes > 0 ? static_cast<uint64_t>(tier1.passes[passes - 1].rate) : 0;
+    const PoolLock lock(pool);
+    if (!coder.rows_bytes_dropped && !run.every_pass && run.kept_bytes + length > coder.rows_bytes_allowance) {
+        // The codewords kept so far go: every block of the row gets its
+        // bytes in the second pass.
+        coder.rows_bytes_dropped = true;
+        for (const std::unique_ptr<ComponentStream>& comp : run.components)
+            for (BandRows& band : comp->bands)
+                for (const BlockRow& row : band.block_rows)
+                    for (CodeBlock* kept : row.blocks) {
+                        kept->data = nullptr;
+                        kept->data_capacity = 0;
+                    }
+        ArenaReset(coder.row_codewords);
+    }
+    if (coder.rows_bytes_dropped) return KeepCodingPasses(tier1, coder.arena, block, num_layers);
+    KeepCodeword(tier1, coder.arena, coder.row_codewords, block, num_layers);
+    run.kept_bytes += length;
+}
+
+// The second pass's keeping: the bytes of the passes the block's layers
+// take, its layers pointed into them. The pass coded again must be the
+// first's, to the byte.
+void KeepFinalBytes(StripeRun& run, const Tier1Context& tier1, CodeBlock& block, int32_t num_layers, WorkerPool* pool)
+{
+    int32_t taken = 0;
+    for (int32_t l = 0; l < num_layers && l < block.encoder.layer_capacity; ++l) taken += block.encoder.layers[l].num_passes;
+    if (taken > block.encoder.num_passes || block.encoder.passes == nullptr && taken > 0)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a code-block's layers take passes it does not have");
+    const int32_t length = taken > 0 ? block.encoder.passes[taken - 1].rate : 0;
+    if (taken > 0 && tier1.passes[taken - 1].rate != length)
+        TriggerEscape(Reason::INVALID_ARGUMENT, "a code-block coded again to other passes");
+    uint8_t* data = nullptr;
+    if (length > 0) {
+        const PoolLock lock(pool);
+        data = ArenaAllocate(run.coder->arena, static_cast<size_t>(length));
+    }
+    if (length > 0) std::memcpy(data, MqOutput(tier1.mq), static_cast<size_t>(length));
+    block.data = data;
+    block.data_capacity = length;
+    int32_t cut = 0;
+    for (int32_t l = 0; l < num_layers && l < block.encoder.layer_capacity; ++l) {
+        CodeBlockLayer& layer = block.encoder.layers[l];
+        if (layer.num_passes == 0) continue;
+        layer.data = data + (cut > 0 ? block.encoder.passes[cut - 1].rate : 0);
+        cut += layer.num_passes;
+    }
+}
+
+void CodeBlockTask(StripeRun& run, WorkerState& worker, const Task& task, WorkerPool* pool)
+{
     const ComponentStream& comp = *task.comp;
     const BandRows& band = *task.row->band;
     CodeBlock& block = *task.row->row->blocks[task.block];
     const TileBlock listed{comp.component, band.level, band.band, &block,
                            task.row->samples->data() + (block.x0 - band.band->x0), band.width, false};
-    EncodeTileBlock(*worker.tier1, listed, *comp.params);
-    if (pool != nullptr) LockPool(*pool);
-    try {
-        KeepCodeword(*worker.tier1, coder.arena, block, comp.params->num_layers);
-    } catch (...) {
-        if (pool != nullptr) UnlockPool(*pool);
-        throw;
+    if (run.keeping == Keeping::FINAL_BYTES) {
+        const int32_t passes = block.encoder.num_passes;
+        EncodeTileBlock(*worker.tier1, listed, *comp.params);
+        if (block.encoder.num_passes != passes)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a code-block coded again to other passes");
+        return KeepFinalBytes(run, *worker.tier1, block, comp.params->num_layers, pool);
     }
-    if (pool != nullptr) UnlockPool(*pool);
+    EncodeTileBlock(*worker.tier1, listed, *comp.params);
+    KeepFirstPass(run, *worker.tier1, block, comp.params->num_layers, pool);
 }
 
 struct Round {
@@ -376,7 +471,13 @@ int32_t StripeRowsFor(const Image& image, const StripeRun& run)
     int32_t block_height_exp = 0;
     for (const std::unique_ptr<ComponentStream>& comp : run.components)
         block_height_exp = std::max(block_height_exp, comp->params->components[static_cast<size_t>(comp->component)].cblk_height_exp);
-    int64_t rows = int64_t{2} << std::min(block_height_exp, 10);
+    // Two block rows of the finest bands a stripe gives each round as much
+    // work as it can; but then such a band, one of whose block rows waits
+    // for its coding while the next fills, has begun a third by the round's
+    // end (the lifting's delay). Wide rows, whose rounds hold work enough
+    // with one block row, take that and keep two block rows a band.
+    const bool wide = int64_t{run.image_width} >= WIDE_ROW_SAMPLES;
+    int64_t rows = int64_t{wide ? 1 : 2} << std::min(block_height_exp, 10);
     const int64_t row_bytes = int64_t{run.image_width} * image.num_components * int64_t{sizeof(int32_t)} * 4;
     rows = std::min<int64_t>(rows, STRIPE_PLANES_BYTES / std::max<int64_t>(row_bytes, 1));
     return static_cast<int32_t>(std::clamp<int64_t>(rows, MIN_STRIPE_ROWS, MAX_STRIPE_ROWS));
@@ -398,7 +499,9 @@ bool EncodesFromRows(const Image& image, const CodingParameters& coding_params, 
     return true;
 }
 
-void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
+namespace {
+
+void PassOverRows(TileCoder& coder, int32_t first, int32_t count, Keeping keeping)
 {
     if (coder.rows == nullptr || !coder.rows->read || coder.image == nullptr || coder.coding_params == nullptr)
         TriggerEscape(Reason::INVALID_ARGUMENT, "an encode from rows without its rows");
@@ -407,6 +510,8 @@ void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
         TriggerEscape(Reason::UNSUPPORTED, "an encode from rows of other than 5/3 tiles of full-size components");
     StripeRun run;
     run.coder = &coder;
+    run.keeping = keeping;
+    run.every_pass = coder.coding_params->last_layer_every_pass;
     run.image = &image;
     run.image_width = ComponentWidth(image, 0);
     int32_t y0 = INT32_MAX, y1 = 0;
@@ -437,6 +542,9 @@ void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
     run.image_rows.resize(image.components.size());
     for (std::vector<int32_t>& rows : run.image_rows)
         rows.resize(static_cast<size_t>(run.image_width) * static_cast<size_t>(run.stripe_rows));
+    for (const std::unique_ptr<ComponentStream>& comp : run.components)
+        for (std::vector<int32_t>& stripe : comp->stripe)
+            stripe.reserve(static_cast<size_t>(comp->width) * static_cast<size_t>(run.stripe_rows));
 
     WorkerPool* pool = Tier1Pool(coder);
     std::vector<WorkerState> workers(static_cast<size_t>(pool != nullptr ? PoolHelpers(*pool) + 1 : 1));
@@ -466,7 +574,7 @@ void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
         RunRound(round);
         // The rows coded go back to their components; this round's whole
         // rows are the next one's blocks.
-        for (const ReadyRow& row : coding) row.comp->free_buffers.push_back(row.samples);
+        for (const ReadyRow& row : coding) row.band->free_buffers.push_back(row.samples);
         coding.clear();
         for (const std::unique_ptr<ComponentStream>& comp : run.components) {
             coding.insert(coding.end(), comp->ready.begin(), comp->ready.end());
@@ -474,6 +582,29 @@ void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
         }
     }
     for (const std::unique_ptr<ComponentStream>& comp : run.components) CheckComponentDone(*comp);
+#if defined(__GLIBC__)
+    // What the row's workers took and gave back (the rare third buffer of a
+    // band, the tier-1 and packet scratch) glibc keeps for each worker's
+    // thread: back to the system with it, so that the memory of an encode
+    // stays that of one row.
+    run.components.clear();
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
+{
+    coder.rows_bytes_dropped = false;
+    PassOverRows(coder, first, count, Keeping::CODEWORDS);
+}
+
+void FinishTileRowFromRows(TileCoder& coder, int32_t first, int32_t count)
+{
+    if (!coder.rows_bytes_dropped) return;
+    PassOverRows(coder, first, count, Keeping::FINAL_BYTES);
+    coder.rows_bytes_dropped = false;
 }
 
 }  // namespace korvax

@@ -5,9 +5,11 @@
 // time (transforms/forward_columns.h for the columns, the plane's own row
 // pass for the rows); each band gathers its rows a code-block row high, and
 // a block row is coded (tier-1) as soon as it is whole, then given back.
-// What stays is what the rate allocation needs: every block's coded passes.
-// The blocks' codewords, passes and rates are those the encode of whole
-// planes gives, so the file is the same byte for byte.
+// What stays is what the rate allocation needs: every block's coded passes
+// (at lossy rates of large rows, their rates alone, and the rows are read
+// and coded a second time for the bytes the layers take). The blocks'
+// codewords, passes and rates are those the encode of whole planes gives,
+// so the file is the same byte for byte.
 //
 // The work of a stripe runs as one round of tasks on the tile coder's
 // workers: the next stripe's reading (in list order first), this one's
@@ -30,8 +32,17 @@ bool EncodesFromRows(const Image& image, const CodingParameters& coding_params, 
 
 // Codes every code-block of tiles first to first + count - 1 (a tile row,
 // whose tree the tile coder holds) from the tile coder's row source, into
-// the tile coder's arena (KeepCodeword). A failure of the source or of a
-// block ends it where one thread would meet it first.
+// the tile coder's arena (KeepCodeword). At a lossy rate, once the row's
+// codewords pass the tile coder's rows_bytes_allowance, its blocks keep
+// their passes alone (rows_bytes_dropped): the rate allocation needs no
+// more, and packets can be sized without their bodies. A failure of the
+// source or of a block ends it where one thread would meet it first.
 void EncodeTileRowFromRows(TileCoder& coder, int32_t first, int32_t count);
+// For a row whose bytes were dropped, once every tile of it has its layers:
+// the rows read and coded again, each block keeping the bytes of the passes
+// its layers take (the same passes, to the byte), its layers pointed into
+// them, so that the packets can be written whole. Nothing for a row that
+// kept its codewords.
+void FinishTileRowFromRows(TileCoder& coder, int32_t first, int32_t count);
 
 }  // namespace korvax

@@ -371,6 +371,7 @@ void FreeTileStructures(TileCoder& coder)
     std::vector<CodedTile>().swap(coder.tiles);
     coder.first_tile = 0;
     ArenaReset(coder.arena);
+    ArenaReset(coder.row_codewords);
     coder.arena.reserved = 0;
     coder.current_tile_index = 0;
     coder.current_tile_params = nullptr;

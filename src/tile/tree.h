@@ -31,6 +31,10 @@ constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{2} << 30;
 // three components of about 1700 x 1700 (a 1024 x 768 frame's planes take
 // 9 MiB).
 constexpr uint64_t DEFAULT_STRIPES_FROM_BYTES = uint64_t{32} << 20;
+// The codewords an encode from rows keeps of a tile row before it codes the
+// rows twice (lossy rates only): a 4096 x 4096 RGB photo's every pass
+// takes about 30 MiB, and a 32768-wide row of 4096-high tiles 250 MiB.
+constexpr uint64_t DEFAULT_ROWS_BYTES_ALLOWANCE = uint64_t{64} << 20;
 
 // The planes of the tile-components being coded that are not image planes,
 // one per component: kept from tile to tile, so that each tile finds its
@@ -126,6 +130,16 @@ struct TileCoder {
     // together from the rows, at the row's first tile, and their blocks
     // wait in the tree for each tile's rate allocation.
     const RowSource* rows = nullptr;
+    // Encoding from rows at a lossy rate: the codewords a tile row keeps
+    // while its blocks are coded, at most this many bytes; past them its
+    // blocks keep their passes' rates alone (rows_bytes_dropped), and once
+    // the row's tiles have their layers the rows are coded again for the
+    // bytes those layers take. Tests lower it.
+    uint64_t rows_bytes_allowance = DEFAULT_ROWS_BYTES_ALLOWANCE;
+    bool rows_bytes_dropped = false;
+    // The codewords of a tile row coded from rows, apart from the arena's
+    // records so that a row that drops them gives their memory back at once.
+    DataArena row_codewords;
 };
 
 // The tile coder's current tile, as rate allocation takes it.
