@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,93 @@ struct EncodeSettings {
 // Code-block styles this encoder writes (the others are refused).
 int32_t SupportedBlockStyles();
 
+// The most bits per sample the encoder codes.
+constexpr int32_t ENCODER_MAX_PRECISION = 16;
+
+// The settings checked on their own, before there is an image: an
+// INVALID_ARGUMENT outcome says what the library takes in its own words
+// ("levels 0 to 32") and names the field in `setting` ("levels", "block",
+// "precincts", "tile", "tile_origin", "progression", "styles",
+// "guard_bits", "finer_steps", "layer_bytes"), for a front end to name its
+// option. What needs the image (its components, the tile origin against
+// the image origin) is checked when it is encoded.
+Outcome CheckEncodeSettings(const EncodeSettings& settings);
+
+// A file's size, as the front ends take it from their users: one kind of
+// target, or bpp with lossless (the bpp layers, then a last one of every
+// pass left); none at all is the default rate 75.
+struct EncodeTargets {
+    // Rates, a layer each: rate x width x height / 600 bytes of the whole
+    // file, as RateTarget widens them for a small picture (75 is one bit
+    // per pixel).
+    std::vector<int64_t> rates;
+    std::vector<double> bpp;  // bits per pixel of the whole file, a layer each
+    int64_t size = 0;  // the whole file's bytes at most (0: not asked)
+    double psnr = 0.0;  // the smallest file whose decode reaches this many dB (0: not asked)
+    bool lossless = false;  // every coding pass (exact with the 5/3)
+    // With one rate or bpp target (or lossless): this many layers, each one
+    // below the last half the bytes of the next; with several, as many as
+    // there are targets. 0: one layer per target.
+    int32_t layers = 0;
+};
+
+// The targets checked against each other and the settings: an
+// INVALID_ARGUMENT outcome in the library's words, its `setting` the field
+// ("rates", "bpp", "size", "psnr", "lossless", "layers", "targets" for
+// targets that exclude each other).
+Outcome CheckEncodeTargets(const EncodeTargets& targets, const EncodeSettings& settings);
+
+// The settings' layer_bytes (and lossless_last_layer) for targets on image
+// in format: each target is the whole file's, so a JP2 file's boxes
+// (settings.jp2 included) are taken from the codestream's; a rate's budget
+// is RateTarget's (at least the picture's headers, measured on codec). A
+// budget whose last layer cannot hold the codestream's EOC is BUDGET
+// ("nothing fits the byte budget of N bytes"). A PSNR target leaves
+// layer_bytes for EncodeForPsnr.
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& targets, const SourceImage& image, OutputFormat format,
+                     EncodeSettings& settings);
+// The refusal of applied settings whose budget nothing fits, BUDGET: "nothing
+// fits the byte budget of N bytes", and where N is below the picture's
+// smallest file (SmallestCodestreamBytes and a JP2 file's boxes) ": this
+// picture's headers and empty packets alone take M bytes", M also in
+// smallest_file_bytes (else 0).
+Outcome BudgetRefusal(Codec& codec, const SourceImage& image, OutputFormat format, const EncodeSettings& settings,
+                      int64_t& smallest_file_bytes);
+
+// Encodes image to targets: the checks, ApplyTargets, then EncodeForPsnr or
+// EncodeWithSettings, a budget nothing fits refused as BudgetRefusal says.
+// The image's planes serve as the encoder's working planes (but for a PSNR
+// target, which keeps them).
+Outcome EncodeToTargets(Codec& codec, SourceImage& image, EncodeSettings settings, const EncodeTargets& targets,
+                        OutputFormat format, std::vector<uint8_t>& file_bytes);
+
 // Encodes image with settings: the budgets of layer_bytes are met from below,
 // and with no budget the file takes every pass. The image's planes serve as
 // the encoder's working planes: their samples are not kept. An
 // INVALID_ARGUMENT outcome names the setting that cannot be used.
 Outcome EncodeWithSettings(Codec& codec, SourceImage& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+
+// An image to encode from rows, for pictures too large to hold whole: its
+// area and components as a SourceImage's (their planes left empty), and
+// read(first, count, planes, error), called with rows top to bottom, which
+// fills rows first to first + count - 1 (0 the image's first) of every
+// component into planes[c] (the component's width a row, row-major) and
+// returns true, or false with a reason in error to end the encode.
+struct SourceRows {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<SourceComponent> components;
+    std::function<bool(int32_t first, int32_t count, int32_t* const* planes, std::string& error)> read;
+};
+
+// The file EncodeWithSettings makes of the image the rows hold, byte for
+// byte. With the 5/3 wavelet and components that are not sub-sampled, the
+// rows are taken a stripe at a time and no plane is held: memory grows
+// with the width and the coded data, not with the height (a tile row's
+// tiles are coded together). Otherwise the rows are gathered into planes
+// first. A read that fails is refused as INVALID_ARGUMENT with its reason.
+Outcome EncodeRowsWithSettings(Codec& codec, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes);
 
 // The fewest bytes of codestream that settings make of an image of image's
 // geometry (its samples are not read): the headers and packets with nothing

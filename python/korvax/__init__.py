@@ -59,14 +59,10 @@ def _warn_partial(partial):
 _FORMATS = {".kvx": "kvx", ".j2k": "codestream", ".j2c": "codestream", ".jpc": "codestream", ".jp2": "jp2"}
 _FORMAT_NAMES = {"kvx": "kvx", "j2k": "codestream", "j2c": "codestream", "jpc": "codestream",
                  "codestream": "codestream", "jp2": "jp2"}
-# The tool's rate budgets leave out the two bytes of the codestream's EOC.
-_END_MARKER_BYTES = 2
-_MAX_LAYERS = 100  # quality layers the encoder writes
 _MAX_CODESTREAM_LAYERS = 65535  # what COD can signal
 _MAX_REDUCE = 32
 _MAX_COORDINATE = (1 << 32) - 1  # SIZ's 32-bit grid
 _MAX_INT32 = (1 << 31) - 1
-_MAX_BPP = 1024.0
 _ORDERS = {"LRCP": 0, "RLCP": 1, "RPCL": 2, "PCRL": 3, "CPRL": 4}
 
 
@@ -253,67 +249,26 @@ def _as_list(value):
     return [value]
 
 
-# The frame sizes of the C interface (width, height).
-_HOST_FRAME_SIZES = {(640, 480), (800, 600), (1024, 768)}
+def _whole_numbers(value, name):
+    """value (one or a list) as a list of ints; the library checks their range."""
+    values = _as_list(value)
+    numbers = []
+    for v in values:
+        try:
+            number = operator.index(v)
+        except TypeError:
+            raise _refuse(f"{name} must be an integer, not {type(v).__name__}") from None
+        numbers.append(max(-(1 << 63), min(number, (1 << 63) - 1)))
+    return numbers
 
 
-def _is_host_frame(array, bits, rate):
-    """An RGB frame of 8 or 16 bits of an accepted size at a whole rate whose
-    budget the C interface can count."""
-    if array.ndim != 3 or array.shape[2] != 3 or array.dtype not in (np.uint8, np.uint16):
-        return False
-    if bits is not None and bits != 8 * array.dtype.itemsize:
-        return False
-    height, width = array.shape[0], array.shape[1]
-    return ((width, height) in _HOST_FRAME_SIZES and isinstance(rate, int) and not isinstance(rate, bool)
-            and rate >= 1 and rate * width * height <= _MAX_INT32)
-
-
-def _layer_bytes(pixels, rate, bpp, psnr, lossless, layers):
-    """Cumulative byte targets of the file's layers: [] is one layer of every
-    pass, a last 0 a last layer of every pass."""
-    chosen = [name for name, value in (("rate", rate), ("bpp", bpp), ("psnr", psnr)) if value is not None]
-    if lossless and bpp is not None and rate is None and psnr is None:
-        # Lossy layers at bpp, then a last one that restores the picture.
-        if layers is not None:
-            raise _refuse("bpp with lossless makes one layer per bpp value and a lossless last one: leave out layers=")
-        return _layer_bytes(pixels, None, bpp, None, False, None) + [0]
-    if lossless:
-        chosen.append("lossless")
-    if len(chosen) > 1:
-        raise _refuse(f"{' and '.join(chosen)} exclude each other: give one target")
-    if psnr is not None:
-        if layers is not None:
-            raise _refuse("psnr makes one layer: layers= goes with rate, bpp or lossless")
-        return []
-    if lossless:
-        targets = [0]
-    elif bpp is not None:
-        values = [float(b) for b in _as_list(bpp)]
-        if not all(0 < b <= _MAX_BPP for b in values):
-            raise _refuse(f"bpp must be above 0 and at most {_MAX_BPP}, not {bpp!r}")
-        targets = [int(b * pixels / 8) for b in values]
-    else:
-        rates = [_integer(r, "rate", 1, _MAX_INT32) for r in _as_list(75 if rate is None else rate)]
-        # The tool's budget leaves out the codestream's end marker.
-        targets = [r * pixels // 600 + _END_MARKER_BYTES for r in rates]
-    if any(t > _MAX_INT32 for t in targets):
-        raise _refuse("a rate or bpp target beyond 2 GiB")
-    # A rate's one budget is widened by the library where a small picture's
-    # headers do not fit in it; a bpp target is the file's size at most.
-    if not lossless and (bpp is not None or len(targets) > 1) and any(t <= _END_MARKER_BYTES for t in targets):
-        raise _refuse("a rate or bpp target gives no bytes at this size")
-    if layers is None:
-        return [] if lossless else targets
-    layers = _integer(layers, "layers", 1, _MAX_LAYERS)
-    if len(targets) > 1:
-        if layers != len(targets):
-            raise _refuse(f"layers={layers} but {len(targets)} targets are given")
-        return targets
-    # Layers below the target each take half the bytes of the next; the
-    # lossless target counts from the size of the samples.
-    top = targets[0] or pixels
-    return [max(1, top >> (layers - i)) for i in range(1, layers)] + targets
+def _numbers(value, name):
+    """value (one or a list) as a list of floats; the library checks their range."""
+    values = _as_list(value)
+    try:
+        return [float(v) for v in values]
+    except (TypeError, ValueError):
+        raise _refuse(f"{name} must be a number or a list of numbers, not {value!r}") from None
 
 
 def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, irreversible=False,
@@ -332,11 +287,11 @@ def encode(array, path=None, *, rate=None, bpp=None, psnr=None, lossless=False, 
                   this system's scrambled codestream, .j2k, .j2c or .jpc a
                   plain codestream, .jp2 a JP2 file.
     rate          the tool's rate: a budget of rate * width * height / 600
-                  bytes for the codestream before its 2-byte end marker,
-                  as the tool and the C interface count it (75, the
-                  default, is 1 bit per pixel).
-    bpp           bits per pixel (pixels, not samples) of the codestream,
-                  end marker included.
+                  bytes for the whole file, as the tool counts it (75, the
+                  default, is 1 bit per pixel); a picture of a few hundred
+                  pixels gets its headers and the rate's bytes on top.
+    bpp           bits per pixel (pixels, not samples) of the whole file,
+                  a JP2 file's boxes included, as the tool counts them.
     psnr          a quality target in dB: the smallest file (found by
                   bisection over its size, to within 1/500) whose decode
                   reaches it, PSNR over every sample, peak 2^bits - 1.
@@ -419,7 +374,7 @@ def _more_choices(*, block, precincts, tile_origin, origin, mct, guard_bits, sop
     order, of encode()'s (rows, columns) arguments."""
     more = {}
     if block is not None:
-        rows, columns = _pair(block, "block", 1024)
+        rows, columns = _pair(block, "block")
         more["block"] = (_exponent(columns, "block"), _exponent(rows, "block"))
     if precincts is not None:
         sizes = [precincts] if not isinstance(precincts, list) else precincts
@@ -427,7 +382,7 @@ def _more_choices(*, block, precincts, tile_origin, origin, mct, guard_bits, sop
             raise _refuse("precincts is a (rows, columns) pair or a list of them, not an empty list")
         more["precincts"] = []
         for size in sizes:
-            rows, columns = _pair(size, "precincts", 1 << 15)
+            rows, columns = _pair(size, "precincts")
             more["precincts"].append((_exponent(columns, "precinct"), _exponent(rows, "precinct")))
     if tile_origin is not None:
         row, column = _pair(tile_origin, "tile_origin", square=False)
@@ -438,7 +393,7 @@ def _more_choices(*, block, precincts, tile_origin, origin, mct, guard_bits, sop
     if not mct:
         more["mct"] = False
     if guard_bits is not None:
-        more["guard_bits"] = _integer(guard_bits, "guard_bits", 0, 7)
+        more["guard_bits"] = _whole_numbers(guard_bits, "guard_bits")[0]
     for key, value in (("sop", sop), ("eph", eph), ("tlm", tlm), ("plt", plt)):
         if value:
             more[key] = True
@@ -462,14 +417,17 @@ def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, 
         raise _refuse(f"expected an array of shape (height, width) or (height, width, components), "
                       f"not {array.ndim}-D")
     file_format = _format_for(path, format)
-    targets = _layer_bytes(array.shape[0] * array.shape[1], rate, bpp, psnr, lossless, layers)
-    if lossless and irreversible:
-        raise _refuse("lossless needs the reversible wavelet: irreversible=True excludes it")
+    # The library checks the targets and settings and makes the layers, in
+    # its words after the parameter's name.
+    rates = None if rate is None else _whole_numbers(rate, "rate")
+    bpp_values = None if bpp is None else _numbers(bpp, "bpp")
+    psnr_value = None if psnr is None else _numbers(psnr, "psnr")[0]
+    layer_count = None if layers is None else _whole_numbers(layers, "layers")[0]
     if tile is not None:
         rows, columns = _pair(tile, "tile")
         tile = (columns, rows)  # the binding's (width, height)
     if levels is not None:
-        levels = _integer(levels, "levels", 0, _MAX_REDUCE)
+        levels = _whole_numbers(levels, "levels")[0]
     order_index = 0
     if order is not None:
         order_index = _ORDERS.get(str(order).upper(), -1)
@@ -477,17 +435,8 @@ def _encode_array(array, path, jp2, *, rate, bpp, psnr, lossless, irreversible, 
             raise _refuse(f"unknown progression order {order!r}: use one of {', '.join(_ORDERS)}")
     if bits is not None:
         bits = _integer(bits, "bits", 1, 16)
-    frame_rate = 75 if rate is None else rate
-    plain = (bpp is None and psnr is None and not lossless and not irreversible and layers is None
-             and tile is None and levels is None and order is None and file_format == "kvx" and not more)
-    if bpp is None and psnr is None and not lossless and not isinstance(frame_rate, (list, tuple)):
-        more["rate"] = _integer(frame_rate, "rate", 1, _MAX_INT32)
-    if plain and not isinstance(frame_rate, (list, tuple)) and _is_host_frame(array, bits, frame_rate):
-        # A frame of a host program: the C interface's file, as the tool writes it.
-        data = _korvax.encode_frame(array, int(frame_rate))
-    else:
-        data = _korvax.encode(array, bits or 0, targets, None if psnr is None else float(psnr), bool(irreversible),
-                              tile, levels, order_index, file_format, jp2, more)
+    data = _korvax.encode(array, bits or 0, rates, bpp_values, psnr_value, bool(lossless), layer_count,
+                          bool(irreversible), tile, levels, order_index, file_format, jp2, more)
     if path is not None:
         _write_file(path, data)
     return data

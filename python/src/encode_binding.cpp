@@ -1,7 +1,8 @@
 // Encoding a NumPy array: (height, width) or (height, width, components)
 // samples of uint8, int8, uint16 or int16 become the components of one image,
-// coded with the encoder's parameters (as for the library's own frames) and
-// the caller's choices of levels, tiles, layers, order and wavelet.
+// coded to the caller's targets with the settings of the tool's encode
+// options, which the library checks (an RGB camera frame asked for as the C
+// interface codes it gets that file).
 #include <pybind11/stl.h>
 
 #include <algorithm>
@@ -13,33 +14,25 @@
 #include "binding.h"
 #include "korvax/container.h"
 #include "korvax/encode.h"
+#include "korvax/frames.h"
 
 namespace korvax::python {
 namespace {
 
 constexpr int32_t MAX_ARRAY_COMPONENTS = 4;
-// The encoder writes up to 30 decomposition levels, as the tool's --levels
-// (from 16 on with precincts that keep the reference grid below 2^31).
-constexpr int32_t MAX_LEVELS = 32;
-constexpr int64_t MAX_CODESTREAM_BYTES = INT32_MAX - 16;
-constexpr double MAX_PSNR = 200.0;  // as the tool's --psnr
 
+// The array's coding as Python asks for it: the library's settings and
+// targets (checked by the library), and the binding's own choices.
 struct EncodeChoices {
     int32_t bits = 0;  // 0: the dtype's width
-    // Cumulative byte targets of the whole file per quality layer, met from
-    // below (a JP2 file's boxes included). Empty: one layer of every pass; a
-    // last 0: a last layer of every pass above the others.
-    std::vector<int64_t> layer_bytes;
-    bool irreversible = false;
-    std::optional<std::pair<int32_t, int32_t>> tile;
-    std::optional<int32_t> levels;
-    int32_t order = PROGRESSION_LRCP;
+    EncodeSettings settings;
+    EncodeTargets targets;
     OutputFormat format = OutputFormat::SCRAMBLED;
-    std::optional<double> psnr;  // dB to reach with the smallest file, instead of layer_bytes
+    // A coding choice beyond rate, lossless and bits: not the C interface's.
+    bool other_choices = false;
     // The encoder's other choices, named as in EncodeSettings (block,
     // precincts, sop, eph, tlm, plt, styles, mct, guard_bits, origin,
-    // tile_origin), and rate: the one target is that rate's budget, which
-    // the library widens for a picture whose headers it cannot hold.
+    // tile_origin).
     py::dict more;
 };
 
@@ -115,28 +108,47 @@ void CheckShape(const py::array& array)
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) Refuse("the array is larger than the codec's grid");
 }
 
-void AddMoreChoices(const py::dict& more, EncodeSettings& settings);
-
-EncodeSettings MakeSettings(const SourceImage& image, const EncodeChoices& choices)
+// The Python parameter a refusal of the library's settings concerns.
+const char* ParameterOf(const std::string& setting)
 {
-    EncodeSettings settings;
-    if (choices.levels) settings.levels = *choices.levels;
-    if (choices.tile) std::tie(settings.tile_width, settings.tile_height) = *choices.tile;
-    settings.progression = choices.order;
-    settings.irreversible = choices.irreversible;
-    // Two or four channels are grey or RGB with alpha, as in a PNG: a JP2
-    // file says the last is the opacity of the whole image.
-    settings.jp2.alpha = image.components.size() == 2 || image.components.size() == 4;
-    // A JP2 file's boxes count in its targets.
-    const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-    // A last 0: the layer of every pass left, after the lossy ones.
-    for (int64_t bytes : choices.layer_bytes) {
-        if (bytes == 0) settings.lossless_last_layer = true;
-        else settings.layer_bytes.push_back(bytes - wrapper);
+    static const struct {
+        const char* setting;
+        const char* parameter;
+    } NAMES[] = {{"levels", "levels"},
+                 {"tile", "tile"},
+                 {"progression", "order"},
+                 {"rates", "rate"},
+                 {"bpp", "bpp"},
+                 {"psnr", "psnr"},
+                 {"lossless", "lossless"},
+                 {"layers", "layers"},
+                 {"layer_bytes", "layers"},
+                 {"precision", "bits"},
+                 {"block", "block"},
+                 {"precincts", "precincts"},
+                 {"tile_origin", "tile_origin"},
+                 {"styles", "styles"},
+                 {"guard_bits", "guard_bits"},
+                 {"targets", "rate, bpp, psnr and lossless"}};
+    for (const auto& name : NAMES) {
+        if (setting == name.setting) return name.parameter;
     }
-    AddMoreChoices(choices.more, settings);
-    return settings;
+    return nullptr;
 }
+
+// Raises korvax.Error for a refusal, the library's words after the
+// parameter they concern ("levels: levels 0 to 30").
+void CheckWithParameter(const Outcome& outcome)
+{
+    if (outcome.Ok()) return;
+    const char* parameter = ParameterOf(outcome.setting);
+    if (parameter == nullptr) return Check(outcome);
+    throw CodecError(outcome.reason, std::string(parameter) + ": " + outcome.text);
+}
+
+// A whole number for a field of the library's settings: a value beyond 32
+// bits stands at the edge, which the library's checks refuse in its words.
+int32_t Field(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 // The settings the tool's options give, from encode()'s keywords (checked
 // in Python for their form, by the library for their ranges).
@@ -145,12 +157,12 @@ void AddMoreChoices(const py::dict& more, EncodeSettings& settings)
     auto pair = [&](const char* key) { return more[key].cast<std::pair<int64_t, int64_t>>(); };
     if (more.contains("block")) {
         const auto [w, h] = pair("block");
-        settings.block_width_exp = static_cast<int32_t>(w);
-        settings.block_height_exp = static_cast<int32_t>(h);
+        settings.block_width_exp = Field(w);
+        settings.block_height_exp = Field(h);
     }
     if (more.contains("precincts")) {
-        for (const auto& [w, h] : more["precincts"].cast<std::vector<std::pair<int32_t, int32_t>>>())
-            settings.precincts.push_back(PrecinctSize{w, h});
+        for (const auto& [w, h] : more["precincts"].cast<std::vector<std::pair<int64_t, int64_t>>>())
+            settings.precincts.push_back(PrecinctSize{Field(w), Field(h)});
     }
     if (more.contains("sop")) settings.sop = more["sop"].cast<bool>();
     if (more.contains("eph")) settings.eph = more["eph"].cast<bool>();
@@ -158,7 +170,7 @@ void AddMoreChoices(const py::dict& more, EncodeSettings& settings)
     if (more.contains("plt")) settings.plt = more["plt"].cast<bool>();
     if (more.contains("styles")) settings.cblk_style = more["styles"].cast<int32_t>();
     if (more.contains("mct")) settings.use_mct = more["mct"].cast<bool>();
-    if (more.contains("guard_bits")) settings.guard_bits = more["guard_bits"].cast<int32_t>();
+    if (more.contains("guard_bits")) settings.guard_bits = Field(more["guard_bits"].cast<int64_t>());
     if (more.contains("tile_origin")) {
         const auto [x, y] = pair("tile_origin");
         if (x > INT32_MAX || y > INT32_MAX) Refuse("the tile origin lies beyond the codec's grid");
@@ -173,15 +185,14 @@ void PlaceImage(const py::dict& more, SourceImage& image)
     if (!more.contains("origin")) return;
     const auto [x, y] = more["origin"].cast<std::pair<int64_t, int64_t>>();
     if (x + image.x1 > INT32_MAX || y + image.y1 > INT32_MAX) Refuse("the image reaches beyond the codec's grid");
-    image.x0 += x, image.x1 += x;
-    image.y0 += y, image.y1 += y;
+    image.x0 += static_cast<int32_t>(x), image.x1 += static_cast<int32_t>(x);
+    image.y0 += static_cast<int32_t>(y), image.y1 += static_cast<int32_t>(y);
 }
 
 // A picture file's metadata (read_metadata's dict) into the JP2 file: the
 // ICC profile where it is a restricted one (else left out, as the tool
-// warns), the resolution as the capture resolution, the XMP packet. The
-// budgets already counted the box bytes of alpha alone; these are small
-// beside any budget, and the layer targets are of the codestream.
+// warns), the resolution as the capture resolution, the XMP packet; the
+// targets take all of its boxes from the codestream's bytes.
 void AddJp2Extras(const py::dict& meta, const SourceImage& image, EncodeSettings& settings)
 {
     const std::string icc = meta.contains("icc") ? meta["icc"].cast<std::string>() : std::string();
@@ -195,123 +206,108 @@ void AddJp2Extras(const py::dict& meta, const SourceImage& image, EncodeSettings
     if (meta.contains("xmp")) settings.jp2.xmp = meta["xmp"].cast<std::string>();
 }
 
-void CheckChoices(const EncodeChoices& choices, const SampleLayout& layout)
+// The record of an RGB frame array for the C interface's coder.
+_JPEG2K_CORE_PROPERTIES FrameRecord(const py::array& array, int32_t width_bits, int64_t rate)
 {
-    if (choices.bits < 0 || choices.bits > layout.width_bits)
-        Refuse("bits must be 1 to " + std::to_string(layout.width_bits) + " for this dtype, not " +
-               std::to_string(choices.bits));
-    if (choices.levels && (*choices.levels < 0 || *choices.levels > MAX_LEVELS))
-        Refuse("levels must be 0 to " + std::to_string(MAX_LEVELS));
-    if (choices.tile && (choices.tile->first < 1 || choices.tile->second < 1)) Refuse("tile sizes must be positive");
-    if (choices.order < PROGRESSION_LRCP || choices.order > PROGRESSION_CPRL) Refuse("unknown progression order");
-    if (choices.psnr && (!(*choices.psnr > 0.0) || *choices.psnr > MAX_PSNR))
-        Refuse("psnr must be above 0 and at most " + std::to_string(static_cast<int>(MAX_PSNR)) + " dB");
-    if (choices.psnr && !choices.layer_bytes.empty()) Refuse("a psnr target makes one layer of its own");
-    if (choices.layer_bytes.size() > static_cast<size_t>(MAX_QUALITY_LAYERS))
-        Refuse("at most " + std::to_string(MAX_QUALITY_LAYERS) + " quality layers");
-    for (size_t l = 0; l < choices.layer_bytes.size(); ++l) {
-        const int64_t bytes = choices.layer_bytes[l];
-        if (bytes < 0 || bytes > MAX_CODESTREAM_BYTES) Refuse("a layer's byte target is out of range");
-        if (bytes == 0 && l + 1 != choices.layer_bytes.size()) Refuse("only the last layer can be lossless");
-        // An equal target makes an empty layer.
-        if (l > 0 && bytes != 0 && bytes < choices.layer_bytes[l - 1])
-            Refuse("the layers' byte targets must not fall from layer to layer");
-    }
-}
-
-py::bytes EncodeArray(const py::array& array, int32_t bits, std::vector<int64_t> layer_bytes,
-                      std::optional<double> psnr, bool irreversible, std::optional<std::pair<int32_t, int32_t>> tile,
-                      std::optional<int32_t> levels, int32_t order, const std::string& format, const py::object& extras,
-                      const py::object& more)
-{
-    EncodeChoices choices{bits,  std::move(layer_bytes), irreversible, tile, levels, order, OutputFormat::SCRAMBLED,
-                          psnr,  more.is_none() ? py::dict() : more.cast<py::dict>()};
-    if (format == "codestream") choices.format = OutputFormat::CODESTREAM;
-    else if (format == "jp2") choices.format = OutputFormat::JP2;
-    else if (format != "kvx") Refuse("unknown format '" + format + "'");
-    CheckShape(array);
-    const SampleLayout layout = LayoutOf(array);
-    CheckChoices(choices, layout);
-    if (choices.bits == 0) choices.bits = layout.width_bits;
-
-    SourceImage image;
-    if (layout.width_bits == 8) {
-        if (layout.is_signed) ImportArray<int8_t>(array, choices.bits, image);
-        else ImportArray<uint8_t>(array, choices.bits, image);
-    } else {
-        if (layout.is_signed) ImportArray<int16_t>(array, choices.bits, image);
-        else ImportArray<uint16_t>(array, choices.bits, image);
-    }
-    PlaceImage(choices.more, image);
-    EncodeSettings settings = MakeSettings(image, choices);
-    if (!extras.is_none()) AddJp2Extras(extras.cast<py::dict>(), image, settings);
-    const std::optional<int32_t> rate =
-        choices.more.contains("rate") ? std::optional<int32_t>(choices.more["rate"].cast<int32_t>()) : std::nullopt;
-    std::vector<uint8_t> file;
-    Outcome outcome;
-    {
-        py::gil_scoped_release release;
-        CodecHandle codec = CreateCodec();
-        // A rate's one budget, as the tool takes it: at least a small
-        // picture's headers.
-        if (rate && settings.layer_bytes.size() == 1 && !settings.lossless_last_layer) {
-            const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-            int64_t widened = 0;
-            outcome = RateTarget(*codec, image, settings, *rate, wrapper, widened);
-            settings.layer_bytes.back() = std::max(settings.layer_bytes.back(), widened);
-        }
-        // A last target below the two bytes of EOC (a JP2 file's boxes
-        // took it all) holds nothing: refused as a budget, with its size.
-        if (outcome.Ok() && !settings.layer_bytes.empty() && settings.layer_bytes.back() < 2)
-            outcome = Outcome{Reason::BUDGET, "nothing fits the byte budget"};
-        else if (outcome.Ok())
-            outcome = choices.psnr ? EncodeForPsnr(*codec, image, settings, choices.format, *choices.psnr, file)
-                               : EncodeWithSettings(*codec, image, settings, choices.format, file);
-    }
-    // A budget below the picture's smallest file says what that is.
-    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
-        py::gil_scoped_release release;
-        CodecHandle codec = CreateCodec();
-        int64_t smallest = 0;
-        const int64_t wrapper = choices.format == OutputFormat::JP2 ? Jp2WrapperBytes(image, settings.jp2) : 0;
-        if (SmallestCodestreamBytes(*codec, image, settings, smallest).Ok() && settings.layer_bytes.back() < smallest)
-            outcome.text += ": this picture's headers and empty packets alone take " +
-                            std::to_string(smallest + wrapper) + " bytes";
-    }
-    Check(outcome);
-    return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
-}
-
-// A (height, width, 3) uint8 or uint16 array of an accepted frame size at a
-// whole rate, coded as the C interface (and the tool, for such a frame)
-// codes it: the same file, byte for byte.
-py::bytes EncodeFrame(const py::array& source, int32_t rate)
-{
-    CheckShape(source);
-    const SampleLayout layout = LayoutOf(source);
-    if (source.ndim() != 3 || source.shape(2) != 3 || layout.is_signed) Refuse("a frame is (height, width, 3) unsigned");
-    const py::array array = layout.width_bits == 8
-                                ? py::array(py::array_t<uint8_t, py::array::c_style>::ensure(source))
-                                : py::array(py::array_t<uint16_t, py::array::c_style>::ensure(source));
-    if (!array) throw py::error_already_set();
     _JPEG2K_CORE_PROPERTIES record{};  // the defaults of KORVAX_INIT, without the library-wide state
     record.width = static_cast<int32_t>(array.shape(1));
     record.height = static_cast<int32_t>(array.shape(0));
     record.stride = 3 * record.width;
     record.num_components = 3;
-    record.bits_per_sample = layout.width_bits;
+    record.bits_per_sample = width_bits;
     record.channel_order = 1;  // RGB
     record.precision = 8;
-    record.rate = rate;
+    record.rate = static_cast<int32_t>(rate);
     record.pixels = static_cast<unsigned char*>(const_cast<void*>(array.data()));
+    return record;
+}
+
+SourceImage ImportSource(const py::array& array, const SampleLayout& layout, int32_t bits)
+{
+    SourceImage image;
+    if (layout.width_bits == 8) {
+        if (layout.is_signed) ImportArray<int8_t>(array, bits, image);
+        else ImportArray<uint8_t>(array, bits, image);
+    } else {
+        if (layout.is_signed) ImportArray<int16_t>(array, bits, image);
+        else ImportArray<uint16_t>(array, bits, image);
+    }
+    return image;
+}
+
+py::bytes EncodeArray(const py::array& array, int32_t bits, std::optional<std::vector<int64_t>> rates,
+                      std::optional<std::vector<double>> bpp, std::optional<double> psnr, bool lossless,
+                      std::optional<int64_t> layers, bool irreversible,
+                      std::optional<std::pair<int32_t, int32_t>> tile, std::optional<int64_t> levels, int32_t order,
+                      const std::string& format, const py::object& extras, const py::object& more)
+{
+    EncodeChoices choices;
+    choices.bits = bits;
+    if (!more.is_none()) choices.more = more.cast<py::dict>();
+    if (format == "codestream") choices.format = OutputFormat::CODESTREAM;
+    else if (format == "jp2") choices.format = OutputFormat::JP2;
+    else if (format != "kvx") Refuse("unknown format '" + format + "'");
+    EncodeSettings& settings = choices.settings;
+    EncodeTargets& targets = choices.targets;
+    if (levels) settings.levels = Field(*levels);
+    if (tile) std::tie(settings.tile_width, settings.tile_height) = *tile;
+    settings.progression = order;
+    settings.irreversible = irreversible;
+    if (rates) targets.rates = *rates;
+    if (bpp) targets.bpp = *bpp;
+    // A PSNR of 0 is asked for (and refused), not left out.
+    if (psnr) targets.psnr = *psnr == 0.0 ? -1.0 : *psnr;
+    targets.lossless = lossless;
+    // A layer count of 0 is asked for (and refused), not left out.
+    if (layers) targets.layers = *layers == 0 ? -1 : Field(*layers);
+    AddMoreChoices(choices.more, settings);
+    choices.other_choices =
+        irreversible || tile || levels || layers || order != PROGRESSION_LRCP || !choices.more.empty();
+    CheckShape(array);
+    const SampleLayout layout = LayoutOf(array);
+    if (choices.bits < 0 || choices.bits > layout.width_bits)
+        Refuse("bits must be 1 to " + std::to_string(layout.width_bits) + " for this dtype, not " +
+               std::to_string(choices.bits));
+    if (choices.bits == 0) choices.bits = layout.width_bits;
+    CheckWithParameter(CheckEncodeSettings(settings));
+    CheckWithParameter(CheckEncodeTargets(targets, settings));
+
     std::vector<uint8_t> file;
     Outcome outcome;
-    {
+    // An RGB frame of a camera size, asked for as the C interface codes it:
+    // its file, byte for byte, as the tool writes it.
+    const bool rgb = array.ndim() == 3 && array.shape(2) == 3 && !layout.is_signed && choices.bits == layout.width_bits;
+    if (rgb && extras.is_none() &&
+        CodesAsCameraFrame(array.shape(1), array.shape(0), choices.bits, choices.format, targets,
+                           choices.other_choices)) {
+        if (targets.lossless) {
+            SourceImage image = ImportSource(array, layout, choices.bits);
+            py::gil_scoped_release release;
+            CodecHandle codec = CreateCodec();
+            outcome = EncodeCameraFrame(*codec, image, file);
+        } else {
+            const py::array frame = layout.width_bits == 8
+                                        ? py::array(py::array_t<uint8_t, py::array::c_style>::ensure(array))
+                                        : py::array(py::array_t<uint16_t, py::array::c_style>::ensure(array));
+            if (!frame) throw py::error_already_set();
+            const _JPEG2K_CORE_PROPERTIES record =
+                FrameRecord(frame, layout.width_bits, targets.rates.empty() ? 75 : targets.rates[0]);
+            py::gil_scoped_release release;
+            CodecHandle codec = CreateCodec();
+            outcome = EncodeAsCInterface(*codec, record, file);
+        }
+    } else {
+        SourceImage image = ImportSource(array, layout, choices.bits);
+        PlaceImage(choices.more, image);
+        // Two or four channels are grey or RGB with alpha, as in a PNG: a JP2
+        // file says the last is the opacity of the whole image.
+        settings.jp2.alpha = image.components.size() == 2 || image.components.size() == 4;
+        if (!extras.is_none()) AddJp2Extras(extras.cast<py::dict>(), image, settings);
         py::gil_scoped_release release;
         CodecHandle codec = CreateCodec();
-        outcome = EncodeAsCInterface(*codec, record, file);
+        outcome = EncodeToTargets(*codec, image, settings, targets, choices.format, file);
     }
-    Check(outcome);
+    CheckWithParameter(outcome);
     return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
 }
 
@@ -320,12 +316,10 @@ py::bytes EncodeFrame(const py::array& source, int32_t rate)
 void BindEncode(py::module_& m)
 {
     using namespace pybind11::literals;
-    m.def("encode", &EncodeArray, "array"_a, "bits"_a, "layer_bytes"_a, "psnr"_a, "irreversible"_a, "tile"_a, "levels"_a,
-          "order"_a, "format"_a, "jp2"_a = py::none(), "more"_a = py::none(),
-          "Encodes an array with checked settings (and a JP2 file's ICC profile, resolution and XMP from a dict "
-          "of read_metadata); see korvax.encode and korvax.encode_file.");
-    m.def("encode_frame", &EncodeFrame, "array"_a, "rate"_a,
-          "Encodes an RGB frame of an accepted size as the C interface does; see korvax.encode.");
+    m.def("encode", &EncodeArray, "array"_a, "bits"_a, "rates"_a, "bpp"_a, "psnr"_a, "lossless"_a, "layers"_a,
+          "irreversible"_a, "tile"_a, "levels"_a, "order"_a, "format"_a, "jp2"_a = py::none(), "more"_a = py::none(),
+          "Encodes an array to targets with settings the library checks (and a JP2 file's ICC profile, resolution "
+          "and XMP from a dict of read_metadata); see korvax.encode and korvax.encode_file.");
 }
 
 }  // namespace korvax::python

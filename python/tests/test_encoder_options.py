@@ -61,7 +61,7 @@ def test_every_tool_option_gives_the_tools_bytes(tool, tmp_path, keywords, optio
     ({"block": (2048, 4)}, "block"),
     ({"precincts": []}, "precincts"),
     ({"styles": "fast"}, "unknown code-block style 'fast'"),
-    ({"guard_bits": 8}, "guard_bits must be 0 to 7"),
+    ({"guard_bits": 8}, "guard_bits: guard bits 0 to 7"),
     ({"tile": (8, 8, 8)}, "tile is (rows, columns)"),
     ({"origin": 5}, "origin is (rows, columns)"),
 ])

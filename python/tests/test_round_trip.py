@@ -104,8 +104,24 @@ def test_rate_encodes_a_frame_as_the_tool_does(tmp_path, tool, rate):
     assert same, f"{len(ours)} bytes against the tool's {len(tools)}"
 
 
+def test_lossless_encodes_a_frame_as_the_tool_does(tmp_path, tool):
+    """A lossless camera frame is the C interface's file with room for every
+    pass, from Python as from the tool (the library chooses the coder)."""
+    y, x = np.mgrid[0:480, 0:640]
+    frame = np.stack([x % 256, (x + 2 * y) % 256, (x * y) % 251], axis=-1).astype(np.uint8)
+    ppm = tmp_path / "frame.ppm"
+    ppm.write_bytes(b"P6 640 480 255\n" + frame.tobytes())
+    subprocess.run([tool, "encode", "-q", str(ppm), str(tmp_path / "frame.kvx"), "--lossless"], check=True)
+    ours, tools = korvax.encode(frame, lossless=True), (tmp_path / "frame.kvx").read_bytes()
+    same = ours == tools
+    assert same, f"{len(ours)} bytes against the tool's {len(tools)}"
+    np.testing.assert_array_equal(korvax.decode(ours), frame)
+
+
 @pytest.mark.parametrize("name,tool_options,options", [
     ("a.j2k", ["--bpp", "1"], {"bpp": 1}),
+    ("a.j2k", ["--rate", "150"], {"rate": 150}),
+    ("a.jp2", ["--rate", "300", "--irreversible"], {"rate": 300, "irreversible": True}),
     ("a.j2k", ["--psnr", "36"], {"psnr": 36}),
     ("a.jp2", ["--bpp", "2", "--irreversible"], {"bpp": 2, "irreversible": True}),
     ("a.kvx", ["--bpp", "0.5,1,2", "--order", "RPCL", "--tile", "64x48"],

@@ -2,6 +2,7 @@
 // image, type 2 copies it into the host's frame and releases it.
 #include "api/container.h"
 #include "api/file_io.h"
+#include "api/frame_rule.h"
 #include "api/library.h"
 #include "api/pixels.h"
 #include "codestream/decoder.h"
@@ -59,10 +60,7 @@ _KORVAX_ERROR GetPixels(_JPEG2K_CORE_PROPERTIES& p)
     int32_t width = ComponentWidth(image, 0);
     int32_t height = ComponentHeight(image, 0);
     int32_t bits = c[0].precision;
-    bool exportable = image.num_components == 3 && c[0].dx == c[1].dx && c[1].dx == c[2].dx &&
-                      c[0].dy == c[1].dy && c[1].dy == c[2].dy && c[0].precision == c[1].precision &&
-                      c[1].precision == c[2].precision && (bits == 8 || bits == 16) &&
-                      (p.channel_order == 1 || p.channel_order == 2);
+    bool exportable = ExportableComponents(c) && (p.channel_order == 1 || p.channel_order == 2);
     // A frame the layout would write outside of is refused, and the image stays held.
     if (exportable && (p.pixels == nullptr || p.stride < 3 * width)) return KORVAX_OK;
     if (exportable) ExportPixels(image, width, height, bits, p);

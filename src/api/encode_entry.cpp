@@ -19,6 +19,7 @@
 #include "common/limits.h"
 #include "common/plane_memory.h"
 #include "common/workers.h"
+#include "korvax/frames.h"
 
 namespace korvax {
 namespace {
@@ -40,9 +41,8 @@ uint64_t RecordPlaneBytes(const _JPEG2K_CORE_PROPERTIES& p)
 // frame, fail before anything changes.
 bool ValidEncodeRecord(const _JPEG2K_CORE_PROPERTIES& p, const TileCoder& tile_coder)
 {
-    if (p.rate <= 0) return false;
     // The budget is computed in signed 32 bits: rate * height * width must fit.
-    if (int64_t{p.rate} * p.height * p.width > INT32_MAX) return false;
+    if (FrameBudget(p.rate, p.width, p.height) < 0) return false;
     if (p.num_components < 1 || p.num_components > MAX_COMPONENTS) return false;
     if (p.bits_per_sample < 1 || p.bits_per_sample > CODEC_MAX_PRECISION) return false;
     if (ImportsPixels(p) && (p.pixels == nullptr || p.stride < 3 * p.width)) return false;
@@ -80,7 +80,7 @@ void RecordImage(TileCoder& tile_coder, const _JPEG2K_CORE_PROPERTIES& p, Image&
 // when it failed.
 int32_t CodeRecordFrame(CodestreamContext& codestream, const _JPEG2K_CORE_PROPERTIES& p, unsigned char* output)
 {
-    int32_t budget = p.rate * p.height * p.width / 600;
+    const int32_t budget = static_cast<int32_t>(FrameBudget(p.rate, p.width, p.height));
     auto coding_params = std::make_unique<CodingParameters>();
     auto image = std::make_unique<Image>();
     RecordImage(codestream.tile_coder, p, *image);
@@ -113,7 +113,7 @@ _KORVAX_ERROR EncodeEntry(_JPEG2K_CORE_PROPERTIES& p, int32_t io_type)
     if (!ValidEncodeRecord(p, codestream.tile_coder)) return KORVAX_ENCODE_FAILURE;
     library.output_buffer = nullptr;  // forgotten, not released: the host may hold it
 
-    const int32_t capacity = p.rate * p.height * p.width / 600 + 2;
+    const int32_t capacity = static_cast<int32_t>(FrameBudget(p.rate, p.width, p.height)) + 2;
     auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(capacity), 1));
     if (buffer == nullptr) return KORVAX_ENCODE_FAILURE;
     library.output_buffer = buffer;
@@ -152,7 +152,7 @@ Outcome EncodeAsCInterface(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, 
     if (!AcceptsRecord(record) || !ValidEncodeRecord(record, tile_coder))
         return {Reason::INVALID_ARGUMENT, "the frame or its settings are not the C interface's"};
     try {
-        file_bytes.assign(static_cast<size_t>(record.rate * record.height * record.width / 600 + 2), 0);
+        file_bytes.assign(static_cast<size_t>(FrameBudget(record.rate, record.width, record.height) + 2), 0);
         const int32_t length = CodeRecordFrame(codec.codestream, record, file_bytes.data());
         if (length == 0) {
             file_bytes.clear();

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "api/codec_state.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/step_sizes.h"
+#include "common/escape.h"
+#include "tile/stripe_encoder.h"
+#include "tile/tree.h"
 
 namespace korvax {
 namespace {
@@ -50,46 +54,30 @@ constexpr int32_t MAX_IRREVERSIBLE_BITPLANES = 24;
 // band reaches MAX_IRREVERSIBLE_BITPLANES within this many.
 constexpr int32_t MAX_FINER_STEPS = 24;
 
-Outcome Invalid(std::string text) { return Outcome{Reason::INVALID_ARGUMENT, std::move(text)}; }
-
-Outcome CheckSettings(const Image& image, const EncodeSettings& s)
+Outcome Invalid(const char* setting, std::string text)
 {
-    if (image.num_components < 1 || image.num_components > MAX_COMPONENTS) return Invalid("component count");
-    if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x0 < 0 || image.y0 < 0) return Invalid("image area");
+    Outcome outcome{Reason::INVALID_ARGUMENT, std::move(text)};
+    outcome.setting = setting;
+    return outcome;
+}
+
+// What the settings ask of this image: its components and area, and a tile
+// grid that starts at or before it.
+Outcome CheckSettingsOnImage(const Image& image, const EncodeSettings& s)
+{
+    if (image.num_components < 1 || image.num_components > MAX_COMPONENTS)
+        return Invalid("components", "1 to " + std::to_string(MAX_COMPONENTS) + " components");
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x0 < 0 || image.y0 < 0)
+        return Invalid("image", "an image area of at least one sample at a non-negative origin");
     for (const ImageComponent& c : image.components) {
-        if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision (1 to 16 bits)");
-        if (c.dx != 1 || c.dy != 1) return Invalid("sub-sampled components");
+        if (c.precision < 1 || c.precision > CODEC_MAX_PRECISION) return Invalid("precision", "precision 1 to 16 bits");
+        if (c.dx != 1 || c.dy != 1) return Invalid("components", "components that are not sub-sampled");
     }
-    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS) return Invalid("--levels takes 0 to 32");
-    if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
-        s.block_width_exp + s.block_height_exp > 12)
-        return Invalid("code-blocks are 4 to 1024 samples wide and high, at most 4096 in all, powers of two");
-    for (const PrecinctSize& p : s.precincts) {
-        if (p.width_exp < 0 || p.width_exp > MAX_PRECINCT_EXP || p.height_exp < 0 || p.height_exp > MAX_PRECINCT_EXP)
-            return Invalid("precincts are 1 to 32768 samples wide and high, powers of two");
-    }
-    if (s.tile_width < 0 || s.tile_height < 0) return Invalid("tile size");
-    if (s.tile_x0 < 0 || s.tile_y0 < 0 || s.tile_x0 > image.x0 || s.tile_y0 > image.y0)
-        return Invalid("the tile origin must not lie right of or below the image origin");
+    if (s.tile_x0 > image.x0 || s.tile_y0 > image.y0)
+        return Invalid("tile_origin", "a tile origin that does not lie right of or below the image origin");
     if (s.tile_width > 0 && (int64_t{s.tile_x0} + s.tile_width <= image.x0 ||
                              int64_t{s.tile_y0} + s.tile_height <= image.y0))
-        return Invalid("the first tile must reach the image");
-    if (s.progression < PROGRESSION_LRCP || s.progression > PROGRESSION_CPRL) return Invalid("progression order");
-    if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
-        return Invalid("code-block styles are not encoded by this build yet");
-    if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("--guard-bits takes 0 to 7");
-    if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS) return Invalid("finer 9/7 steps take 0 to 24 halvings");
-    if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
-        return Invalid("at most 100 quality layers");
-    // A layer may have the budget of the one before it, and one below the
-    // last may have a budget that holds nothing (rates that round to the
-    // same bytes, or to less than the headers): it is an empty layer. The
-    // last budget must leave the two bytes of EOC.
-    for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
-        const int64_t least = l + 1 == s.layer_bytes.size() ? 2 : 0;
-        if (s.layer_bytes[l] < least || s.layer_bytes[l] > INT32_MAX - 2) return Invalid("layer byte budget out of range");
-        if (l > 0 && s.layer_bytes[l] < s.layer_bytes[l - 1]) return Invalid("layer budgets must not fall");
-    }
+        return Invalid("tile_origin", "a first tile that reaches the image");
     return Outcome{};
 }
 
@@ -113,6 +101,43 @@ int64_t LosslessCapacity(const Image& image)
 
 }  // namespace
 
+Outcome CheckEncodeSettings(const EncodeSettings& s)
+{
+    if (s.levels < 0 || s.levels > ENCODER_MAX_LEVELS)
+        return Invalid("levels", "levels 0 to " + std::to_string(ENCODER_MAX_LEVELS));
+    if (s.block_width_exp < 2 || s.block_width_exp > 10 || s.block_height_exp < 2 || s.block_height_exp > 10 ||
+        s.block_width_exp + s.block_height_exp > 12)
+        return Invalid("block", "code-blocks of powers of two from 4 to 1024 samples wide and high, at most 4096 in all");
+    for (const PrecinctSize& p : s.precincts) {
+        if (p.width_exp < 0 || p.width_exp > MAX_PRECINCT_EXP || p.height_exp < 0 || p.height_exp > MAX_PRECINCT_EXP)
+            return Invalid("precincts", "precincts of powers of two from 1 to 32768 samples wide and high");
+    }
+    if (s.tile_width < 0 || s.tile_height < 0)
+        return Invalid("tile", "tiles of at least 1 x 1 samples");
+    if (s.tile_x0 < 0 || s.tile_y0 < 0) return Invalid("tile_origin", "a tile origin of 0 or more");
+    if (s.progression < PROGRESSION_LRCP || s.progression > PROGRESSION_CPRL)
+        return Invalid("progression", "a progression order of LRCP, RLCP, RPCL, PCRL or CPRL");
+    if ((s.cblk_style & ~SupportedBlockStyles()) != 0)
+        return Invalid("styles", "code-block styles this build encodes (bypass, reset, termall, vcausal, pterm, segsym)");
+    if (s.guard_bits < 0 || s.guard_bits > MAX_GUARD_BITS) return Invalid("guard_bits", "guard bits 0 to 7");
+    if (s.finer_steps < 0 || s.finer_steps > MAX_FINER_STEPS)
+        return Invalid("finer_steps", "finer 9/7 steps of 0 to 24 halvings");
+    if (static_cast<int32_t>(s.layer_bytes.size()) + (s.lossless_last_layer ? 1 : 0) > MAX_LAYERS)
+        return Invalid("layer_bytes", "at most 100 quality layers");
+    // A layer may have the budget of the one before it, and one below the
+    // last may have a budget that holds nothing (rates that round to the
+    // same bytes, or to less than the headers): it is an empty layer. The
+    // last budget must leave the two bytes of EOC.
+    for (size_t l = 0; l < s.layer_bytes.size(); ++l) {
+        const int64_t least = l + 1 == s.layer_bytes.size() ? 2 : 0;
+        if (s.layer_bytes[l] < least || s.layer_bytes[l] > INT32_MAX - 2)
+            return Invalid("layer_bytes", "layer byte budgets of 0 to 2^31 - 3, the last at least 2");
+        if (l > 0 && s.layer_bytes[l] < s.layer_bytes[l - 1])
+            return Invalid("layer_bytes", "layer byte budgets that do not fall from layer to layer");
+    }
+    return Outcome{};
+}
+
 int32_t SupportedBlockStyles()
 {
     // The tier-1 encoder writes all six (bypass, reset, termall, vcausal,
@@ -123,7 +148,8 @@ int32_t SupportedBlockStyles()
 
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
 {
-    if (Outcome o = CheckSettings(image, s); !o.Ok()) return o;
+    if (Outcome o = CheckEncodeSettings(s); !o.Ok()) return o;
+    if (Outcome o = CheckSettingsOnImage(image, s); !o.Ok()) return o;
     cp = CodingParameters{};
     cp.write_tlm = s.tlm;
     cp.fill_layers = s.fill_layers;
@@ -140,7 +166,7 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     cp.tiles_wide = CeilDiv(image.x1 - cp.grid_x0, cp.tile_width);
     cp.tiles_high = CeilDiv(image.y1 - cp.grid_y0, cp.tile_height);
     const int64_t tiles = int64_t{cp.tiles_wide} * cp.tiles_high;
-    if (tiles > 65535) return Invalid("more than 65535 tiles");
+    if (tiles > 65535) return Invalid("tile", "at most 65535 tiles");
     cp.tile_parameters.resize(static_cast<size_t>(tiles));
     for (int64_t t = 0; t < tiles; ++t) {
         TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
@@ -203,16 +229,71 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     return Outcome{};
 }
 
+namespace {
+
+// The room the codestream starts with: the last budget, or for a layer that
+// takes every pass the bound of every pass (the output grows past it).
+int64_t StartingCapacity(const Image& image, const EncodeSettings& settings)
+{
+    return settings.layer_bytes.empty() || settings.lossless_last_layer
+               ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
+               : settings.layer_bytes.back();
+}
+
+// Lends the tile coder a row source for one encode.
+struct RowSourceGuard {
+    TileCoder& coder;
+    RowSourceGuard(TileCoder& c, const RowSource& source) : coder(c) { coder.rows = &source; }
+    ~RowSourceGuard() { coder.rows = nullptr; }
+    RowSourceGuard(const RowSourceGuard&) = delete;
+    RowSourceGuard& operator=(const RowSourceGuard&) = delete;
+};
+
+}  // namespace
+
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes)
 {
     file_bytes.clear();
     CodingParameters params;
     if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
-    const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
-                                 ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
-                                 : settings.layer_bytes.back();
-    return Encode(codec, image, params, capacity, format, file_bytes, settings.jp2);
+    return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
+}
+
+Outcome EncodeRowsWithSettings(Codec& codec, Image& image, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes)
+{
+    file_bytes.clear();
+    if (!rows.read) return {Reason::INVALID_ARGUMENT, "rows without a reader"};
+    CodingParameters params;
+    if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
+    auto read = [&](int32_t first, int32_t count, int32_t* const* planes) {
+        std::string error;
+        if (!rows.read(first, count, planes, error))
+            TriggerEscape(Reason::INVALID_ARGUMENT, error.empty() ? "the rows could not be read" : error);
+    };
+    const int32_t tiles = params.tiles_wide * params.tiles_high;
+    if (!EncodesFromRows(image, params, 0, tiles)) {
+        // The rows into whole planes, then the plain encode.
+        try {
+            std::vector<int32_t*> planes;
+            for (int32_t c = 0; c < image.num_components; ++c) {
+                SamplePlane& samples = image.components[static_cast<size_t>(c)].samples;
+                samples.resize(static_cast<size_t>(ComponentWidth(image, c)) *
+                               static_cast<size_t>(ComponentHeight(image, c)));
+                planes.push_back(samples.data());
+            }
+            EscapeSignal refusal;
+            if (!RunArmed([&] { read(0, ComponentHeight(image, 0), planes.data()); }, refusal))
+                return {refusal.reason, refusal.text};
+        } catch (const std::bad_alloc&) {
+            return {Reason::LIMIT, "out of memory"};
+        }
+        return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
+    }
+    const RowSource source{read};
+    const RowSourceGuard guard(codec.codestream.tile_coder, source);
+    return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
 }
 
 Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes)

@@ -19,6 +19,9 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings,
 // The interface's encoders on the codec's image record.
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+// From rows, into the image record's geometry (its planes empty).
+Outcome EncodeRowsWithSettings(Codec& codec, Image& image, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes);
 double Psnr(const Image& original, const DecodedImage& decoded);
 // The PSNR of decoded against the planes of original's components.
 double PlanesPsnr(const Image& original, const std::vector<const SamplePlane*>& planes, const DecodedImage& decoded);
@@ -29,6 +32,13 @@ Outcome ImportFrame(Codec& codec, const _JPEG2K_CORE_PROPERTIES& record, Image& 
 Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes);
 Outcome RateTarget(Codec& codec, const Image& image, const EncodeSettings& settings, int32_t rate,
                    int64_t wrapper_bytes, int64_t& bytes);
+
+// ApplyTargets on the codec's image record (its geometry), whose file adds
+// wrapper bytes around the codestream (a JP2 file's boxes).
+Outcome ApplyTargets(Codec& codec, const EncodeTargets& targets, const Image& image, int64_t wrapper,
+                     EncodeSettings& settings);
+// The image record's geometry and components of source, without planes.
+Outcome SourceGeometry(const SourceImage& source, Image& image);
 
 // The image record of a source image, its planes moved in (their sizes
 // checked against the components'), and back.

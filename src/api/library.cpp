@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "korvax/frames.h"
+
 namespace korvax {
 namespace {
 
@@ -13,11 +15,6 @@ LibraryState library;
 
 constexpr char VERSION_TEXT[] = "Version 2.2 Release";
 
-struct FrameSize {
-    int32_t width;
-    int32_t height;
-};
-constexpr FrameSize ACCEPTED_SIZES[] = {{640, 480}, {800, 600}, {1024, 768}};
 
 }  // namespace
 
@@ -27,11 +24,7 @@ void SetLibraryMemoryLimit(uint64_t bytes) { SetMemoryLimit(library.codec, bytes
 
 bool AcceptsRecord(const _JPEG2K_CORE_PROPERTIES& properties)
 {
-    if (properties.precision != 8) return false;
-    for (const FrameSize& size : ACCEPTED_SIZES) {
-        if (properties.width == size.width && properties.height == size.height) return true;
-    }
-    return false;
+    return properties.precision == 8 && IsCameraFrameSize(properties.width, properties.height);
 }
 
 }  // namespace korvax

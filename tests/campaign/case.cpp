@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "korvax/frames.h"
 #include "random.h"
 
 namespace korvax::campaign {
@@ -287,12 +288,23 @@ bool Case::EmptyDecode() const
 
 bool Case::FramePath() const
 {
-    const bool plain = !irreversible && levels < 0 && block_w < 0 && precincts.empty() && tile_w == 0 &&
-                       tile_x0 < 0 && origin_x < 0 && order < 0 && styles == 0 && guard_bits < 0 && !no_mct && !sop &&
-                       !eph && !tlm && !plt &&
-                       (budget == Budget::DEFAULT_RATE || budget == Budget::RATE || budget == Budget::LOSSLESS);
-    return output == Output::KVX && plain && input != InputFile::PGX && (bits == 0 || bits == 8 || bits == 16) &&
-           IsFrameSize(width, height);
+    // The library's choice, as the tool asks it: only --rate, --lossless and
+    // --bits given (a PGX file's component never takes the C interface).
+    const bool other_choices = irreversible || levels >= 0 || block_w >= 0 || !precincts.empty() || tile_w != 0 ||
+                               tile_x0 >= 0 || origin_x >= 0 || order >= 0 || styles != 0 || guard_bits >= 0 ||
+                               no_mct || sop || eph || tlm || plt;
+    korvax::EncodeTargets targets;
+    switch (budget) {
+    case Budget::DEFAULT_RATE: break;
+    case Budget::RATE: targets.rates = {rate}; break;
+    case Budget::LOSSLESS: targets.lossless = true; break;
+    default: return false;
+    }
+    const korvax::OutputFormat format = output == Output::KVX ? korvax::OutputFormat::SCRAMBLED
+                                                              : korvax::OutputFormat::CODESTREAM;
+    // A PNG or PNM raster holds 8 or 16 bits a sample.
+    return input != InputFile::PGX && (bits == 0 || bits == 8 || bits == 16) &&
+           korvax::CodesAsCameraFrame(width, height, bits == 0 ? 8 : bits, format, targets, other_choices);
 }
 
 int32_t Case::CodedComponents() const

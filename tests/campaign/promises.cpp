@@ -100,22 +100,21 @@ EncodeSettings SettingsOf(const Case& c, const Image& image)
     s.lossless_last_layer = c.lossless_last;
     // The tool's JP2 files carry a PNG's alpha channel as opacity.
     if (c.output == Output::JP2) s.jp2.alpha = c.Alpha();
-    const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
-    if (c.budget == Budget::BPP) {
-        for (double b : c.bpp) s.layer_bytes.push_back(int64_t(std::floor(b * double(c.Pixels()) / 8.0)) - wrapper);
-    } else if ((c.budget == Budget::RATE || c.budget == Budget::DEFAULT_RATE) && !c.lossless_last) {
-        // A rate's budget holds at least a small picture's headers: the
-        // library's rule, which the tool follows.
-        int64_t bytes = 0;
-        CodecHandle codec = CreateCodec();
-        if (RateTarget(*codec, image, s, c.budget == Budget::RATE ? c.rate : 75, wrapper, bytes).Ok())
-            s.layer_bytes.push_back(bytes);
-    } else if (FileBudget(c) >= 0) {
-        s.layer_bytes.push_back(FileBudget(c) - wrapper);
+    // The targets as the tool asks for them, made layer budgets by the
+    // library as the tool's are.
+    EncodeTargets targets;
+    switch (c.budget) {
+    case Budget::RATE: targets.rates = {c.rate}; break;
+    case Budget::BPP: targets.bpp = c.bpp, targets.lossless = c.lossless_last; break;
+    case Budget::SIZE: targets.size = c.size; break;
+    case Budget::PSNR: targets.psnr = c.psnr; break;
+    case Budget::LOSSLESS: targets.lossless = true; break;
+    default: break;
     }
-    // As the tool: a layer below the last that the JP2 boxes take all of is
-    // an empty one.
-    for (size_t l = 0; l + 1 < s.layer_bytes.size(); ++l) s.layer_bytes[l] = std::max<int64_t>(s.layer_bytes[l], 0);
+    const int64_t wrapper = c.output == Output::JP2 ? Jp2WrapperBytes(image, s.jp2) : 0;
+    CodecHandle codec = CreateCodec();
+    const korvax::Outcome applied = ApplyTargets(*codec, targets, image, wrapper, s);
+    if (!applied.Ok()) s.layer_bytes = {0};  // refused by the library as by the tool: no file either way
     return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "korvax/container.h"
@@ -15,10 +16,11 @@ using Container = ContainerKind;
 
 // The description of a file's bytes; its unsupported and damage fields say
 // what the library's Describe refused.
-CodestreamInfo InspectFile(const std::vector<uint8_t>& file_bytes);
+CodestreamInfo InspectFile(std::span<const uint8_t> file_bytes);
 
-// Whether KORVAX_READ can hand the image to a host as an interleaved frame:
-// three unsigned components of equal sub-sampling and a precision of 8 or 16.
-bool IsFrameExportable(const CodestreamInfo& info);
+// Whether the tool takes the image through KORVAX_READ's frame export: a
+// frame the export hands over (IsExportableFrame) of unsigned samples, which
+// the tool's pictures hold as they are.
+bool IsPictureFrame(const CodestreamInfo& info);
 
 }  // namespace korvax::tool

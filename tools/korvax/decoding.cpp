@@ -99,7 +99,7 @@ Status DecodeComponents(const std::string& path, std::vector<uint8_t>& bytes, co
     // and so does a damaged file that is to be decoded from what it holds,
     // one whose JP2 boxes shape the picture, and a decode under
     // --memory-limit (the library-wide context keeps its own).
-    if (!IsFrameExportable(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
+    if (!IsPictureFrame(info) || path == STANDARD_STREAM || (partial && !info.damage.empty()) ||
         (picture && PictureNeedsShaping(info)) || MemoryLimitAsked())
         return DecodeThroughCodec(path, bytes, info, image, partial, partial_text, picture);
     Raster rgb;

@@ -38,7 +38,7 @@ bool PictureNeedsShaping(const CodestreamInfo& info);
 Status PictureOf(const std::string& path, const CodestreamInfo& info, bool picture, DecodedImage& decoded,
                  ComponentImage& out);
 
-// Decodes a frame KORVAX_READ exports (IsFrameExportable) straight into an
+// Decodes a frame KORVAX_READ exports (IsPictureFrame) straight into an
 // interleaved RGB raster, for pictures that need no per-component form.
 Status DecodeFrame(const std::string& path, const CodestreamInfo& info, Raster& rgb);
 

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "image_io.h"
+#include "korvax/frames.h"
 #include "library_host.h"
 #include "test_frame.h"
 
@@ -98,10 +99,10 @@ int RunDemo(const std::vector<std::string>& args)
         status = RunRate(frame, rate, "rate-" + std::to_string(rate), dir, exact);
         if (!status.Ok()) return Report(status);
     }
-    status = RunRate(frame, LargestRate(DEMO_WIDTH, DEMO_HEIGHT), "lossless", dir, exact);
+    status = RunRate(frame, static_cast<int32_t>(LargestFrameRate(DEMO_WIDTH, DEMO_HEIGHT)), "lossless", dir, exact);
     if (!status.Ok()) return Report(status);
     if (!exact) return Report(CodingError((dir / "lossless.kvx").string(), "the lossless rate did not give the frame back exactly"));
-    Say("rate " + std::to_string(LargestRate(DEMO_WIDTH, DEMO_HEIGHT)) +
+    Say("rate " + std::to_string(static_cast<int32_t>(LargestFrameRate(DEMO_WIDTH, DEMO_HEIGHT))) +
         " is the largest the byte budget allows at this size; PSNR over all samples, peak 255");
     Say("wrote " + (dir / "frame.png").string() + " and rate-*.png, lossless.png with their .kvx files");
     return 0;

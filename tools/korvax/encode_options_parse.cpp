@@ -61,10 +61,10 @@ Status ParseBlock(const std::string& text, EncodeSettings& s)
 {
     int64_t w = 0, h = 0;
     if (!ParsePair(text, 'x', w, h)) return UsageError("--block expects WxH, not '" + text + "'");
-    s.block_width_exp = PowerOfTwo(w, 2, 10);
-    s.block_height_exp = PowerOfTwo(h, 2, 10);
-    if (s.block_width_exp < 0 || s.block_height_exp < 0 || w * h > 4096)
-        return UsageError("--block takes powers of two from 4 to 1024 with W x H at most 4096, not '" + text + "'");
+    s.block_width_exp = PowerOfTwo(w, 0, 30);
+    s.block_height_exp = PowerOfTwo(h, 0, 30);
+    if (s.block_width_exp < 0 || s.block_height_exp < 0)
+        return UsageError("--block takes powers of two, not '" + text + "'");
     return Success();
 }
 
@@ -73,9 +73,9 @@ Status ParsePrecincts(const std::string& text, EncodeSettings& s)
     for (const std::string& part : Split(text, ',')) {
         int64_t w = 0, h = 0;
         PrecinctSize size;
-        if (!ParsePair(part, 'x', w, h) || (size.width_exp = PowerOfTwo(w, 0, 15)) < 0 ||
-            (size.height_exp = PowerOfTwo(h, 0, 15)) < 0)
-            return UsageError("--precincts expects WxH[,WxH...] of powers of two up to 32768, not '" + text + "'");
+        if (!ParsePair(part, 'x', w, h) || (size.width_exp = PowerOfTwo(w, 0, 30)) < 0 ||
+            (size.height_exp = PowerOfTwo(h, 0, 30)) < 0)
+            return UsageError("--precincts expects WxH[,WxH...] of powers of two, not '" + text + "'");
         s.precincts.push_back(size);
     }
     return Success();
@@ -96,8 +96,6 @@ Status ParseStyles(const std::string& text, EncodeSettings& s)
         }
         if (flag == 0)
             return UsageError("--styles takes bypass, reset, termall, vcausal, pterm, segsym, not '" + name + "'");
-        if ((flag & SupportedBlockStyles()) == 0)
-            return UsageError("--styles " + name + " is not encoded by this build");
         s.cblk_style |= flag;
     }
     return Success();
@@ -117,140 +115,166 @@ Status ParseOrder(const std::string& text, EncodeSettings& s)
     return UsageError("--order takes LRCP, RLCP, RPCL, PCRL or CPRL, not '" + text + "'");
 }
 
-Status ParseRate(const ParsedArgs& parsed, EncodeRequest& r)
+Status ParseBpp(const std::string& text, EncodeTargets& t)
 {
-    int given = 0;
-    for (const char* name : {"--rate", "--bpp", "--size", "--psnr", "--lossless"}) given += parsed.Has(name) ? 1 : 0;
-    // --bpp with --lossless: the lossy layers, then one that restores the picture.
-    if (parsed.Has("--bpp") && parsed.Has("--lossless")) {
-        --given;
-        if (parsed.Has("--irreversible"))
-            return UsageError("a lossless last layer needs the reversible 5/3 wavelet: --irreversible excludes it");
+    for (const std::string& part : Split(text, ',')) {
+        double b = 0.0;
+        if (!ParseNumber(part, b)) return UsageError("--bpp expects numbers B[,B...], not '" + text + "'");
+        t.bpp.push_back(b);
     }
-    // Every pass of the 9/7 is still lossy: a lossless request needs the 5/3.
-    if (parsed.Has("--lossless") && !parsed.Has("--bpp") && parsed.Has("--irreversible"))
-        return UsageError("--lossless needs the reversible 5/3 wavelet: --irreversible excludes it");
-    if (given > 1)
-        return UsageError("--rate, --bpp, --size, --psnr and --lossless exclude each other (but --bpp B[,B...] "
-                          "--lossless adds a lossless last layer)");
+    return Success();
+}
+
+// A whole number for a field of the settings: the syntax here, the range in
+// the library's checks.
+Status ParseWhole(const char* option, const std::string& text, int32_t& field)
+{
     int64_t value = 0;
-    if (parsed.Has("--rate")) {
-        if (Status s = ParseInt("--rate", parsed.Value("--rate", ""), 1, INT32_MAX, value); !s.Ok()) return s;
-        r.rate = static_cast<int32_t>(value);
-    }
-    r.lossless = parsed.Has("--lossless");
-    if (parsed.Has("--bpp")) {
-        const std::string text = parsed.Value("--bpp", "");
-        for (const std::string& part : Split(text, ',')) {
-            double b = 0.0;
-            if (!ParseNumber(part, b) || b <= 0.0 || b > 1000.0 || (!r.bpp.empty() && b <= r.bpp.back()))
-                return UsageError("--bpp expects increasing positive numbers B[,B...], not '" + text + "'");
-            r.bpp.push_back(b);
-        }
-        if (r.bpp.size() > 100) return UsageError("--bpp takes at most 100 layers");
-    }
-    if (parsed.Has("--size")) {
-        if (Status s = ParseInt("--size", parsed.Value("--size", ""), 64, INT32_MAX - 2, r.size); !s.Ok()) return s;
-    }
-    if (parsed.Has("--psnr")) {
-        const std::string text = parsed.Value("--psnr", "");
-        if (!ParseNumber(text, r.psnr) || r.psnr <= 0.0 || r.psnr > 200.0)
-            return UsageError("--psnr expects decibels above 0, not '" + text + "'");
-    }
+    if (Status s = ParseInt(option, text, INT32_MIN, INT32_MAX, value); !s.Ok()) return s;
+    field = static_cast<int32_t>(value);
     return Success();
 }
 
-}  // namespace
-
-const std::vector<OptionSpec>& EncodeOptionSpecs()
+Status ParseSides(const char* option, const std::string& text, char separator, int32_t& a, int32_t& b)
 {
-    static const std::vector<OptionSpec> specs = {
-        {"--rate", "-r", true},      {"--bpp", nullptr, true},          {"--size", nullptr, true},
-        {"--psnr", nullptr, true},   {"--lossless", nullptr, false},    {"--bits", "-b", true},
-        {"--irreversible", nullptr, false}, {"--levels", nullptr, true}, {"--block", nullptr, true},
-        {"--precincts", nullptr, true}, {"--tile", nullptr, true},     {"--tile-origin", nullptr, true},
-        {"--origin", nullptr, true}, {"--order", nullptr, true},        {"--sop", nullptr, false},
-        {"--eph", nullptr, false},   {"--styles", nullptr, true},       {"--guard-bits", nullptr, true},
-        {"--no-mct", nullptr, false}, {"--tlm", nullptr, false},        {"--plt", nullptr, false},
-        {"--output-dir", "-o", true}, {"--format", "-f", true},         {"--quiet", "-q", false}};
-    return specs;
-}
-
-Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
-{
-    r = EncodeRequest{};
-    r.given = parsed.options;
-    if (Status s = ParseRate(parsed, r); !s.Ok()) return s;
-    r.quiet = parsed.Has("--quiet");
-    // --threads and --memory-limit change how the encode runs, not the file.
-    for (const auto& [name, value] : parsed.options) {
-        if (name != "--rate" && name != "--lossless" && name != "--bits" && name != "--quiet" && name != "--threads" &&
-            name != "--output-dir" && name != "--format" && name != "--help" && name != "--memory-limit")
-            r.plain = false;
-    }
-    EncodeSettings& s = r.coding;
-    int64_t value = 0, a = 0, b = 0;
-    if (parsed.Has("--bits")) {
-        if (Status st = ParseInt("--bits", parsed.Value("--bits", ""), 1, 16, value); !st.Ok()) return st;
-        r.bits = static_cast<int32_t>(value);
-    }
-    s.irreversible = parsed.Has("--irreversible");
-    if (parsed.Has("--levels")) {
-        if (Status st = ParseInt("--levels", parsed.Value("--levels", ""), 0, 32, value); !st.Ok()) return st;
-        s.levels = static_cast<int32_t>(value);
-    }
-    if (parsed.Has("--block")) {
-        if (Status st = ParseBlock(parsed.Value("--block", ""), s); !st.Ok()) return st;
-    }
-    if (parsed.Has("--precincts")) {
-        if (Status st = ParsePrecincts(parsed.Value("--precincts", ""), s); !st.Ok()) return st;
-    }
-    if (parsed.Has("--tile")) {
-        const std::string text = parsed.Value("--tile", "");
-        if (!ParsePair(text, 'x', a, b) || a < 1 || b < 1 || a > INT32_MAX || b > INT32_MAX)
-            return UsageError("--tile expects WxH, not '" + text + "'");
-        s.tile_width = static_cast<int32_t>(a);
-        s.tile_height = static_cast<int32_t>(b);
-    }
-    for (const char* name : {"--tile-origin", "--origin"}) {
-        if (!parsed.Has(name)) continue;
-        const std::string text = parsed.Value(name, "");
-        if (!ParsePair(text, ',', a, b) || a > (1 << 30) || b > (1 << 30))
-            return UsageError(std::string(name) + " expects X,Y, not '" + text + "'");
-        if (std::string(name) == "--origin") {
-            r.origin_x = static_cast<int32_t>(a);
-            r.origin_y = static_cast<int32_t>(b);
-        } else {
-            s.tile_x0 = static_cast<int32_t>(a);
-            s.tile_y0 = static_cast<int32_t>(b);
-        }
-    }
-    if (parsed.Has("--order")) {
-        if (Status st = ParseOrder(parsed.Value("--order", ""), s); !st.Ok()) return st;
-    }
-    if (parsed.Has("--styles")) {
-        if (Status st = ParseStyles(parsed.Value("--styles", ""), s); !st.Ok()) return st;
-    }
-    if (parsed.Has("--guard-bits")) {
-        if (Status st = ParseInt("--guard-bits", parsed.Value("--guard-bits", ""), 0, 7, value); !st.Ok()) return st;
-        s.guard_bits = static_cast<int32_t>(value);
-    }
-    s.use_mct = !parsed.Has("--no-mct");
-    s.sop = parsed.Has("--sop");
-    s.eph = parsed.Has("--eph");
-    s.tlm = parsed.Has("--tlm");
-    s.plt = parsed.Has("--plt");
-    if (parsed.Has("--format")) {
-        r.format = parsed.Value("--format", "");
-        if (r.format != "kvx" && r.format != "j2k" && r.format != "jp2")
-            return UsageError("--format expects kvx, j2k or jp2, not '" + r.format + "'");
-    }
+    int64_t x = 0, y = 0;
+    const char* form = separator == 'x' ? "WxH" : "X,Y";
+    if (!ParsePair(text, separator, x, y) || x > INT32_MAX || y > INT32_MAX)
+        return UsageError(std::string(option) + " expects " + form + ", not '" + text + "'");
+    a = static_cast<int32_t>(x);
+    b = static_cast<int32_t>(y);
     return Success();
 }
 
-std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal)
+// How each option of encode with a value (and --lossless) goes into the
+// request.
+struct EncodeOption {
+    const char* name;
+    const char* short_name;
+    Status (*take)(const std::string& value, EncodeRequest& r);
+    bool coding_choice;  // beyond --rate, --lossless and --bits: not the C interface's
+    bool takes_value = true;
+};
+
+// The flags that set a coding choice of the settings.
+const struct {
+    const char* name;
+    bool EncodeSettings::*field;
+    bool value;
+} SETTING_FLAGS[] = {{"--irreversible", &EncodeSettings::irreversible, true},
+                     {"--sop", &EncodeSettings::sop, true},
+                     {"--eph", &EncodeSettings::eph, true},
+                     {"--no-mct", &EncodeSettings::use_mct, false},
+                     {"--tlm", &EncodeSettings::tlm, true},
+                     {"--plt", &EncodeSettings::plt, true}};
+
+const EncodeOption ENCODE_OPTIONS[] = {
+    {"--rate", "-r",
+     [](const std::string& v, EncodeRequest& r) {
+         int64_t rate = 0;
+         if (Status s = ParseInt("--rate", v, INT32_MIN, INT32_MAX, rate); !s.Ok()) return s;
+         r.targets.rates = {rate};
+         return Success();
+     },
+     false},
+    {"--bpp", nullptr, [](const std::string& v, EncodeRequest& r) { return ParseBpp(v, r.targets); }, true},
+    {"--size", nullptr,
+     [](const std::string& v, EncodeRequest& r) { return ParseInt("--size", v, 1, INT64_MAX / 2, r.targets.size); },
+     true},
+    {"--psnr", nullptr,
+     [](const std::string& v, EncodeRequest& r) {
+         if (!ParseNumber(v, r.targets.psnr)) return UsageError("--psnr expects decibels, not '" + v + "'");
+         return Success();
+     },
+     true},
+    {"--lossless", nullptr,
+     [](const std::string&, EncodeRequest& r) {
+         r.targets.lossless = true;
+         return Success();
+     },
+     false, false},
+    {"--bits", "-b",
+     [](const std::string& v, EncodeRequest& r) {
+         int64_t bits = 0;
+         if (Status s = ParseInt("--bits", v, 1, ENCODER_MAX_PRECISION, bits); !s.Ok()) return s;
+         r.bits = static_cast<int32_t>(bits);
+         return Success();
+     },
+     false},
+    {"--levels", nullptr, [](const std::string& v, EncodeRequest& r) { return ParseWhole("--levels", v, r.coding.levels); },
+     true},
+    {"--block", nullptr, [](const std::string& v, EncodeRequest& r) { return ParseBlock(v, r.coding); }, true},
+    {"--precincts", nullptr, [](const std::string& v, EncodeRequest& r) { return ParsePrecincts(v, r.coding); }, true},
+    {"--tile", nullptr,
+     [](const std::string& v, EncodeRequest& r) {
+         if (Status s = ParseSides("--tile", v, 'x', r.coding.tile_width, r.coding.tile_height); !s.Ok()) return s;
+         if (r.coding.tile_width < 1 || r.coding.tile_height < 1)
+             return UsageError("--tile expects WxH of at least 1x1, not '" + v + "'");
+         return Success();
+     },
+     true},
+    {"--tile-origin", nullptr,
+     [](const std::string& v, EncodeRequest& r) {
+         return ParseSides("--tile-origin", v, ',', r.coding.tile_x0, r.coding.tile_y0);
+     },
+     true},
+    {"--origin", nullptr,
+     [](const std::string& v, EncodeRequest& r) { return ParseSides("--origin", v, ',', r.origin_x, r.origin_y); },
+     true},
+    {"--order", nullptr, [](const std::string& v, EncodeRequest& r) { return ParseOrder(v, r.coding); }, true},
+    {"--styles", nullptr, [](const std::string& v, EncodeRequest& r) { return ParseStyles(v, r.coding); }, true},
+    {"--guard-bits", nullptr,
+     [](const std::string& v, EncodeRequest& r) { return ParseWhole("--guard-bits", v, r.coding.guard_bits); }, true},
+    {"--format", "-f",
+     [](const std::string& v, EncodeRequest& r) {
+         if (v != "kvx" && v != "j2k" && v != "jp2") return UsageError("--format expects kvx, j2k or jp2, not '" + v + "'");
+         r.format = v;
+         return Success();
+     },
+     false},
+};
+
+// The tool's options for each field a refusal of the library names.
+const struct {
+    const char* setting;
+    std::vector<std::string> options;
+} SETTING_OPTIONS[] = {
+    {"levels", {"--levels"}},
+    {"block", {"--block"}},
+    {"precincts", {"--precincts"}},
+    {"tile", {"--tile"}},
+    {"tile_origin", {"--tile", "--tile-origin", "--origin"}},
+    {"image", {"--origin"}},
+    {"progression", {"--order"}},
+    {"styles", {"--styles"}},
+    {"guard_bits", {"--guard-bits"}},
+    {"precision", {"--bits"}},
+    {"rates", {"--rate"}},
+    {"bpp", {"--bpp"}},
+    {"size", {"--size"}},
+    {"psnr", {"--psnr"}},
+    {"lossless", {"--lossless", "--irreversible"}},
+    {"layers", {"--bpp"}},
+    {"layer_bytes", {"--bpp"}},
+    {"targets", {"--rate", "--bpp", "--size", "--psnr", "--lossless"}},
+};
+
+// The options given among names, as typed ("--tile 42x38 --origin 3948,4").
+std::string Given(const EncodeRequest& request, const std::vector<std::string>& names)
 {
-    // The encoder's words for what each option sets.
+    std::string text;
+    for (const auto& [name, value] : request.given) {
+        if (std::find(names.begin(), names.end(), name) == names.end() || text.find(name + " ") != std::string::npos)
+            continue;
+        if (!text.empty()) text += ' ';
+        text += name + (value.empty() ? "" : " " + value);
+    }
+    return text;
+}
+
+// The options a refusal without a setting concerns, found by its words.
+std::vector<std::string> OptionsByWords(const std::string& refusal)
+{
     static const struct {
         const char* word;
         std::vector<std::string> options;
@@ -274,23 +298,84 @@ std::string OptionsConcerned(const EncodeRequest& request, const std::string& re
             if (std::find(named.begin(), named.end(), option) == named.end()) named.push_back(option);
         }
     }
-    std::string text;
-    for (const auto& [name, value] : request.given) {
-        if (std::find(named.begin(), named.end(), name) == named.end() || text.find(name + " ") != std::string::npos)
-            continue;
-        if (!text.empty()) text += ' ';
-        text += name + (value.empty() ? "" : " " + value);
+    return named;
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& EncodeOptionSpecs()
+{
+    static const std::vector<OptionSpec> specs = [] {
+        std::vector<OptionSpec> all;
+        for (const EncodeOption& option : ENCODE_OPTIONS) all.push_back({option.name, option.short_name, option.takes_value});
+        for (const auto& flag : SETTING_FLAGS) all.push_back({flag.name, nullptr, false});
+        all.push_back({"--output-dir", "-o", true});
+        all.push_back({"--quiet", "-q", false});
+        return all;
+    }();
+    return specs;
+}
+
+Status ParseEncodeRequest(const ParsedArgs& parsed, EncodeRequest& r)
+{
+    r = EncodeRequest{};
+    r.given = parsed.options;
+    r.quiet = parsed.Has("--quiet");
+    for (const auto& [name, value] : parsed.options) {
+        for (const EncodeOption& option : ENCODE_OPTIONS) {
+            if (name != option.name) continue;
+            if (Status s = option.take(value, r); !s.Ok()) return s;
+            r.other_choices = r.other_choices || option.coding_choice;
+        }
+        for (const auto& flag : SETTING_FLAGS) {
+            if (name != flag.name) continue;
+            r.coding.*flag.field = flag.value;
+            r.other_choices = true;
+        }
     }
+    // The ranges and how the options fit together are the library's to say.
+    if (Outcome o = CheckEncodeSettings(r.coding); !o.Ok()) return UsageError(WithOptions(r, o));
+    if (Outcome o = CheckEncodeTargets(r.targets, r.coding); !o.Ok()) return UsageError(WithOptions(r, o));
+    if (r.origin_x > (1 << 30) || r.origin_y > (1 << 30) || r.origin_x < 0 || r.origin_y < 0)
+        return UsageError("--origin expects X,Y of 0 to 2^30, not '" + parsed.Value("--origin", "") + "'");
+    return Success();
+}
+
+std::string OptionsConcerned(const EncodeRequest& request, const std::string& refusal)
+{
+    return Given(request, OptionsByWords(refusal));
+}
+
+std::string WithOptions(const EncodeRequest& request, const Outcome& refusal)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : SETTING_OPTIONS) {
+        if (refusal.setting == entry.setting) names = entry.options;
+    }
+    if (refusal.setting.empty()) names = OptionsByWords(refusal.text);
+    std::string options = Given(request, names);
     const bool budget_given = std::any_of(request.given.begin(), request.given.end(), [](const auto& option) {
         return option.first == "--rate" || option.first == "--bpp" || option.first == "--size";
     });
-    if (text.empty() && !budget_given && refusal.find("budget") != std::string::npos &&
-        request.psnr <= 0.0 && !request.lossless)
-        text = "the default --rate " + std::to_string(request.rate);
-    // Too few guard bits at the default: the option that gives more.
-    if (text.empty() && refusal.find("guard bits") != std::string::npos)
-        text = "the default --guard-bits " + std::to_string(request.coding.guard_bits);
-    return text;
+    if (options.empty() && !budget_given && refusal.text.find("budget") != std::string::npos &&
+        request.targets.psnr <= 0.0 && !request.targets.lossless)
+        options = "the default --rate 75";
+    // Too few guard bits, or too little memory, at the default: the option
+    // that gives more.
+    if (options.empty() && refusal.text.find("guard bits") != std::string::npos)
+        options = "the default --guard-bits " + std::to_string(request.coding.guard_bits);
+    if (options.empty() && refusal.text.find("memory limit") != std::string::npos) {
+        const uint64_t limit = MemoryLimit(*CreateToolCodec());
+        const char* unit = limit % (uint64_t{1} << 30) == 0 ? "G" : limit % (uint64_t{1} << 20) == 0 ? "M" : "K";
+        const int shift = *unit == 'G' ? 30 : *unit == 'M' ? 20 : 10;
+        options = "the default --memory-limit " + std::to_string(limit >> shift) + unit;
+    }
+    if (!refusal.setting.empty()) return (options.empty() ? "" : options + ": ") + refusal.text;
+    // A budget's refusal says it in its words; any other names its reason.
+    const std::string text = refusal.reason == Reason::BUDGET && refusal.text.rfind("nothing fits", 0) == 0
+                                 ? refusal.text
+                                 : std::string(ReasonName(refusal.reason)) + ": " + refusal.text;
+    return options.empty() ? text : text + " (" + options + ")";
 }
 
 Status OutputFormatFor(const std::string& output, const std::string& format_option, OutputFormat& format)

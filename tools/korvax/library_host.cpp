@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvax/encode.h"
+#include "korvax/frames.h"
 
 namespace korvax::tool {
 namespace {
@@ -25,31 +26,10 @@ std::mutex c_interface;
 void PrepareReadRecord(_JPEG2K_CORE_PROPERTIES& record, const char* path)
 {
     KORVAX_INIT(&record);
-    record.width = ACCEPTED_FRAME_SIZES[0].width;
-    record.height = ACCEPTED_FRAME_SIZES[0].height;
+    record.width = CameraFrameSizes()[0].width;
+    record.height = CameraFrameSizes()[0].height;
     record.file_name = path;
 }
-
-}  // namespace
-
-bool IsAcceptedFrameSize(int32_t width, int32_t height)
-{
-    for (const FrameSize& size : ACCEPTED_FRAME_SIZES) {
-        if (size.width == width && size.height == height) return true;
-    }
-    return false;
-}
-
-std::string AcceptedSizesText() { return "640 x 480, 800 x 600 and 1024 x 768"; }
-
-int32_t LargestRate(int32_t width, int32_t height)
-{
-    return static_cast<int32_t>(int64_t{INT32_MAX} / (int64_t{width} * height));
-}
-
-int64_t ByteBudget(int32_t rate, int32_t width, int32_t height) { return int64_t{rate} * width * height / 600; }
-
-namespace {
 
 // KORVAX_WRITE of the record's frame. The library codes into its output
 // buffer (the scrambled bytes it would write); the tool writes them, so that

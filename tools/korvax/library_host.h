@@ -12,21 +12,6 @@
 
 namespace korvax::tool {
 
-// The frame sizes the library encodes; KORVAX_WRITE ignores any other.
-struct FrameSize {
-    int32_t width;
-    int32_t height;
-};
-inline constexpr FrameSize ACCEPTED_FRAME_SIZES[] = {{640, 480}, {800, 600}, {1024, 768}};
-bool IsAcceptedFrameSize(int32_t width, int32_t height);
-// "640 x 480, 800 x 600 and 1024 x 768"
-std::string AcceptedSizesText();
-// The largest rate whose byte budget, rate x width x height / 600, stays
-// within signed 32 bits; at that rate every frame comes back exactly.
-int32_t LargestRate(int32_t width, int32_t height);
-// The budget in bytes for a rate.
-int64_t ByteBudget(int32_t rate, int32_t width, int32_t height);
-
 // Encodes a three-channel raster (full-range 8 or 16 bits, an accepted
 // size) at rate into the scrambled file path, written whole or not at all.
 // bytes receives the file's length.

@@ -114,7 +114,7 @@ void ToRgba(const DecodedImage& image, const PictureChannels& channels, Result& 
 
 // The page's encoder settings: bits per pixel of the whole file (0 or less:
 // lossless, every pass), split into layers that each double the bytes of the
-// one before, and the tool's coding options.
+// one before (the library's EncodeTargets), and the tool's coding options.
 struct EncodeRequest {
     int32_t width, height, channels;
     double bits_per_pixel;
@@ -123,19 +123,14 @@ struct EncodeRequest {
     EncodeSettings coding;
 };
 
-Outcome CheckRequest(const EncodeRequest& r)
+// The picture the page hands over; its coding and targets are the library's
+// to check.
+Outcome CheckPicture(const EncodeRequest& r)
 {
     if (r.width < 1 || r.height < 1 || r.width > 1 << 16 || r.height > 1 << 16)
         return {Reason::INVALID_ARGUMENT, "the picture must be 1 to 65536 pixels wide and high"};
     if (r.channels != 1 && r.channels != 4)
         return {Reason::INVALID_ARGUMENT, "pixels are grey (1 byte) or RGBA (4 bytes)"};
-    if (r.layers < 1 || r.layers > 32) return {Reason::INVALID_ARGUMENT, "1 to 32 quality layers"};
-    if (r.bits_per_pixel > 0 && r.bits_per_pixel < 0.001)
-        return {Reason::INVALID_ARGUMENT, "at least 0.001 bits per pixel"};
-    if (r.bits_per_pixel <= 0 && r.coding.irreversible)
-        return {Reason::INVALID_ARGUMENT, "lossless coding needs the reversible 5/3 wavelet"};
-    if (r.bits_per_pixel <= 0 && r.layers != 1)
-        return {Reason::INVALID_ARGUMENT, "lossless coding takes one quality layer"};
     return {};
 }
 
@@ -153,17 +148,13 @@ Outcome EncodePixels(const uint8_t* pixels, const EncodeRequest& r, std::vector<
         plane.samples.resize(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) plane.samples[static_cast<size_t>(i)] = pixels[i * r.channels + c];
     }
-    EncodeSettings settings = r.coding;
-    if (r.bits_per_pixel > 0) {
-        // The whole file's bytes, less what a JP2 file wraps around its codestream.
-        const int64_t wrapper = r.format == OutputFormat::JP2 ? Jp2WrapperBytes(image) : 0;
-        const int64_t total = static_cast<int64_t>(std::floor(r.bits_per_pixel * static_cast<double>(count) / 8.0));
-        if (total > INT32_MAX / 2) return {Reason::LIMIT, "the byte budget exceeds 1 GiB"};
-        for (int32_t l = 0; l < r.layers; ++l) settings.layer_bytes.push_back((total >> (r.layers - 1 - l)) - wrapper);
-        if (settings.layer_bytes.front() < 64)
-            return {Reason::BUDGET, std::to_string(r.bits_per_pixel) + " bits per pixel leave the first layer no room"};
-    }
-    return EncodeWithSettings(*TheCodec(), image, settings, r.format, file);
+    // Bits per pixel of the whole file (0 or less: lossless) in layers, each
+    // below the last half the bytes of the next.
+    EncodeTargets targets;
+    if (r.bits_per_pixel > 0) targets.bpp = {r.bits_per_pixel};
+    else targets.lossless = true;
+    targets.layers = r.layers;
+    return EncodeToTargets(*TheCodec(), image, r.coding, targets, r.format, file);
 }
 
 }  // namespace
@@ -261,13 +252,13 @@ EMSCRIPTEN_KEEPALIVE Result* kvx_encode(const uint8_t* pixels, int32_t width, in
         if (!std::isfinite(bits_per_pixel)) return Failure(Reason::INVALID_ARGUMENT, "bits per pixel is not a number");
         const OutputFormat formats[] = {OutputFormat::CODESTREAM, OutputFormat::SCRAMBLED, OutputFormat::JP2};
         EncodeRequest request{width, height, channels, bits_per_pixel, layers, formats[format], EncodeSettings{}};
-        // The settings' own checks (EncodeWithSettings) name what is out of range.
+        // The library's checks (EncodeToTargets) name what is out of range.
         request.coding.irreversible = irreversible != 0;
         request.coding.levels = levels;
         request.coding.progression = progression;
         request.coding.block_width_exp = request.coding.block_height_exp = block_exp;
         request.coding.tile_width = request.coding.tile_height = tile;
-        if (Outcome check = CheckRequest(request); !check.Ok()) return Failure(check.reason, check.text);
+        if (Outcome check = CheckPicture(request); !check.Ok()) return Failure(check.reason, check.text);
         auto result = std::make_unique<Result>();
         result->outcome = EncodePixels(pixels, request, result->bytes);
         return result.release();
