@@ -16,6 +16,7 @@
 #include "api/encode_parameters.h"
 #include "cli.h"
 #include "codestream_info.h"
+#include "encode_options_parse.h"
 #include "image_io.h"
 #include "korvax/decode.h"
 #include "own_encode.h"
@@ -323,20 +324,57 @@ TEST_F(Cli, ThreadsKeepTheCameraFramePath)
     }
 }
 
-// A PPM is coded from its mapped pages; a fault on them (the file cut short
+// A PPM is read from its mapped pages; a fault on them (the file cut short
 // by another process: SIGBUS, sent here by hand) ends the encode as a file
-// that cannot be read, with a message, not as a death by the signal.
+// that cannot be read, with a message, not as a death by the signal. (A
+// PPM of 32 MiB of planes or more is read by rows, unmapped, except for a
+// PSNR search, which this one asks for to outlast the signal.)
 TEST_F(Cli, AFaultOnTheMappedInputIsAFileError)
 {
     WriteImage(Path("big.ppm"), Frame(3, 8, 3072, 3072));
     const std::string line = "{ KORVAX_THREADS=1 " + Quote(KORVAX_CLI) +
-                             " encode big.ppm big.kvx --lossless 2>err.txt </dev/null & pid=$!; sleep 0.3; "
+                             " encode big.ppm big.kvx --psnr 40 2>err.txt </dev/null & pid=$!; sleep 0.3; "
                              "kill -BUS $pid 2>/dev/null; wait $pid; echo $? >code.txt; }";
     ASSERT_EQ(Shell(line), 0);
     const std::string code = ReadText(dir_ / "code.txt");
     if (code == "0\n") GTEST_SKIP() << "the encode ended before the signal reached it";
     EXPECT_EQ(code, "2\n");  // a file error
     EXPECT_NE(ReadText(dir_ / "err.txt").find("the input file changed while it was being read"), std::string::npos);
+}
+
+// A PNM file whose planes take 32 MiB or more is coded from its rows, a
+// stripe at a time: the same file as the same picture in a PNG (read
+// whole), tiled or not, lossless or at budgets, rescaled; a file that ends
+// before its last row is a file error.
+TEST_F(Cli, LargePnmFilesAreCodedFromTheirRows)
+{
+    WriteImage(Path("in.png"), Frame(3, 8, 1700, 1700));
+    WriteImage(Path("in.ppm"), Frame(3, 8, 1700, 1700));
+    WriteImage(Path("grey.png"), Frame(1, 16, 3000, 2900));
+    WriteImage(Path("grey.pgm"), Frame(1, 16, 3000, 2900));
+    const std::vector<std::vector<std::string>> cases = {{"in", "out.j2k", "--lossless"},
+                                                         {"in", "out.jp2", "--bpp", "0.5,1"},
+                                                         {"in", "out.j2k", "--tile", "512x300", "--rate", "40"},
+                                                         {"grey", "out.j2k", "--bits", "12", "--origin", "3,1"}};
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        std::vector<std::vector<uint8_t>> files;
+        for (const std::string input : {c[0] + ".png", c[0] + (c[0] == "in" ? ".ppm" : ".pgm")}) {
+            std::vector<std::string> args = {"encode", Path(input), Path(input + c[1]), "--threads", "3"};
+            args.insert(args.end(), c.begin() + 2, c.end());
+            const ToolRun run = Run(args);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            files.push_back(test::ReadFileBytes(Path(input + c[1])));
+        }
+        EXPECT_GT(files[1].size(), 1000u);
+        EXPECT_TRUE(files[0] == files[1]) << "the PNM's file differs from the PNG's";
+    }
+    std::vector<uint8_t> cut = test::ReadFileBytes(Path("in.ppm"));
+    cut.resize(cut.size() - 5000);
+    std::ofstream(Path("cut.ppm"), std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    const ToolRun run = Run({"encode", Path("cut.ppm"), Path("cut.j2k")});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("the PNM file ends before its last sample"), std::string::npos) << run.err;
 }
 
 TEST_F(Cli, AlphaIsDroppedWithAWarning)
@@ -685,6 +723,23 @@ TEST_F(Cli, UnsupportedFeaturesAreNamed)
 // Images KORVAX_READ does not export (here: a signed component) go through
 // the library's C++ interface: its refusals reach the message in the words
 // `korvax info` shows for the same file.
+// A limit reached at its default names the option that moves it: the
+// encoder's tile structures of 2 x 2 precincts over a 1929 x 1422 picture
+// passed the 2 GiB default in the round-trip campaign, and the refusal said
+// "memory limit" without the option.
+TEST(CliOptions, RefusalsAtADefaultNameTheOption)
+{
+    tool::EncodeRequest request;
+    const Outcome memory(Reason::LIMIT, "the tile structures need more than 2114563472 bytes, and the memory limit of "
+                                        "2147483648 leaves them 2114563416");
+    EXPECT_NE(tool::WithOptions(request, memory).find("(the default --memory-limit 2G)"), std::string::npos)
+        << tool::WithOptions(request, memory);
+    const Outcome guard(Reason::LIMIT, "a code-block has more bit-planes than the guard bits allow");
+    EXPECT_NE(tool::WithOptions(request, guard).find("(the default --guard-bits 2)"), std::string::npos);
+    request.given = {{"--memory-limit", "64M"}};
+    EXPECT_NE(tool::WithOptions(request, memory).find("(--memory-limit 64M)"), std::string::npos);
+}
+
 // The encoder's refusals name the options they concern, as typed (a
 // setting's refusal begins with them, any other ends with them): its own
 // words ("byte budget", "first tile", "memory limit") named no option

@@ -7,9 +7,13 @@
 // tool's files from both paths are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +38,7 @@ struct Assembled {
 // The bands of DecodeRows put back into whole planes; every band must
 // continue its components' planes where the last one ended, in the same
 // tile row as the last band or a later one.
-Assembled AssembleRows(Codec& codec, const std::vector<uint8_t>& bytes, const DecodeOptions& options)
+Assembled AssembleRows(Codec& codec, std::span<const uint8_t> bytes, const DecodeOptions& options)
 {
     Assembled out;
     std::vector<int32_t> next_row;
@@ -267,6 +271,79 @@ TEST(DecodeRows, StripesGiveTheWholeDecodesSamples)
             damaged[at] ^= 0x5A;
             ExpectRowsMatchWhole(damaged, Options(), "flipped at " + std::to_string(at));
         }
+    }
+}
+
+// The kilobytes of the process's mapping at address that are in memory
+// (its Rss in /proc/self/smaps); -1 when it cannot be told.
+int64_t MappedKilobytes(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const unsigned long at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) {  // a mapping's first line
+            inside = from <= at && at < to;
+            continue;
+        }
+        long kilobytes = 0;
+        if (inside && std::sscanf(line.c_str(), "Rss: %ld kB", &kilobytes) == 1) return kilobytes;
+    }
+    return -1;
+}
+
+// A decode in stripes of a mapped file that gives its pages back as it
+// goes (DecodeOptions::release_input) reads again from the file what it
+// gave back too early, and gives the whole decode's samples; the mapping
+// holds none of the tile's pages at the end, where the same decode without
+// the release keeps those it read.
+TEST(DecodeRows, ReleasedInputPagesReadAgainFromTheFile)
+{
+    const test::StripesEverywhere stripes;
+    test::OwnEncode s;
+    s.width = s.tile_width = 1100;
+    s.height = s.tile_height = 1000;
+    s.components = 3;
+    s.resolutions = 5;
+    s.cblk_exp = 5;
+    s.layers = 2;  // later contributions: copied, not viewed
+    s.budget = 3000000;
+    const test::OwnEncoded encoded = test::EncodeOwn(s);
+    ASSERT_FALSE(encoded.bytes.empty());
+    DecodedImage whole;
+    CodecHandle plain = CreateCodec();
+    ASSERT_TRUE(Decode(*plain, encoded.bytes, Options(), whole).Ok());
+
+    const test::TempFolder folder("release");
+    const fs::path file = folder.Path() / "image.j2k";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(encoded.bytes.data()), static_cast<std::streamsize>(encoded.bytes.size()));
+    }
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released" : "kept");
+        const int fd = open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* mapped = mmap(nullptr, encoded.bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        ASSERT_NE(mapped, MAP_FAILED);
+        const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(mapped), encoded.bytes.size());
+        DecodeOptions options = Options();
+        options.release_input = release;
+        CodecHandle codec = test::CreateRowCodec();
+        const Assembled rows = AssembleRows(*codec, bytes, options);
+        ASSERT_TRUE(rows.outcome.Ok()) << rows.outcome.text;
+        ExpectSameImage(rows.image, whole, "mapped");
+        const int64_t kilobytes = MappedKilobytes(mapped);
+        // Given back: all but the pages the tile's data shares with the
+        // main headers and the end of the codestream.
+        if (kilobytes >= 0) {
+            if (release) EXPECT_LE(kilobytes, 8);
+            else EXPECT_GT(kilobytes, 64);
+        }
+        munmap(mapped, encoded.bytes.size());
     }
 }
 

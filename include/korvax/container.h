@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "korvax/outcome.h"
@@ -23,6 +24,10 @@ enum class ContainerKind { NONE, CODESTREAM, SCRAMBLED, JP2 };
 // A JP2 file's codestream is the contents of its first `jp2c` box. Sets the
 // codestream's offset and length within contents.
 ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, int32_t& length);
+// The same without changing the contents: where a plain codestream or a JP2
+// file's codestream box lies (a scrambled codestream is found, and still to
+// be made plain).
+ContainerKind FindCodestream(std::span<const uint8_t> contents, int32_t& offset, int32_t& length);
 
 // A JP2 file around a plain codestream, its header box made from the
 // codestream's SIZ (as the encoder's files have it: the image header, bits

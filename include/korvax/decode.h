@@ -38,6 +38,13 @@ struct DecodeOptions {
     // allows (RowBand::pixels), made straight from the inverse wavelets'
     // output; Decode ignores it.
     bool pixel_rows = false;
+    // DecodeRows only: the file's bytes are a read-only mapping of the file
+    // (POSIX mmap with PROT_READ and MAP_PRIVATE, say) that the caller does
+    // not read while the decode runs. The decode then gives their pages back
+    // to the system (madvise) as it is done with them, where it decodes in
+    // stripes: a page read again comes back from the file. A file larger
+    // than memory then costs only the part being decoded.
+    bool release_input = false;
 };
 
 struct DecodedComponent {

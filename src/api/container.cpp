@@ -1,6 +1,7 @@
 #include "api/container.h"
 
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "korvax/describe.h"
@@ -19,7 +20,7 @@ uint64_t ReadBig(const uint8_t* bytes, int n)
     return value;
 }
 
-bool StartsCodestream(const std::vector<uint8_t>& contents, size_t offset, uint8_t key)
+bool StartsCodestream(std::span<const uint8_t> contents, size_t offset, uint8_t key)
 {
     if (contents.size() < offset + 4) return false;
     for (int i = 0; i < 4; ++i) {
@@ -30,7 +31,7 @@ bool StartsCodestream(const std::vector<uint8_t>& contents, size_t offset, uint8
 
 // The boxes of a JP2 file from the signature box on; the first jp2c box's
 // contents.
-bool FindJp2Codestream(const std::vector<uint8_t>& contents, int32_t& offset, int32_t& length)
+bool FindJp2Codestream(std::span<const uint8_t> contents, int32_t& offset, int32_t& length)
 {
     uint64_t size = contents.size();
     uint64_t position = sizeof JP2_SIGNATURE;
@@ -188,14 +189,13 @@ void ScrambleBytes(uint8_t* bytes, int32_t length, uint8_t key)
     for (int32_t k = 0; k < length; ++k) bytes[k] ^= key;
 }
 
-ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, int32_t& length)
+ContainerKind FindCodestream(std::span<const uint8_t> contents, int32_t& offset, int32_t& length)
 {
     offset = 0;
     length = 0;
     if (contents.empty() || contents.size() > static_cast<size_t>(INT32_MAX)) return ContainerKind::NONE;
-    uint8_t key = contents[0] ^ 0xFF;
+    const uint8_t key = contents[0] ^ 0xFF;
     if (StartsCodestream(contents, 0, key)) {
-        ScrambleBytes(contents.data(), static_cast<int32_t>(contents.size()), key);
         length = static_cast<int32_t>(contents.size());
         return key == 0 ? ContainerKind::CODESTREAM : ContainerKind::SCRAMBLED;
     }
@@ -205,6 +205,13 @@ ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, 
         return ContainerKind::JP2;
     }
     return ContainerKind::NONE;
+}
+
+ContainerKind UnwrapCodestream(std::vector<uint8_t>& contents, int32_t& offset, int32_t& length)
+{
+    const ContainerKind kind = FindCodestream(contents, offset, length);
+    if (kind == ContainerKind::SCRAMBLED) ScrambleBytes(contents.data(), length, static_cast<uint8_t>(contents[0] ^ 0xFF));
+    return kind;
 }
 
 }  // namespace korvax

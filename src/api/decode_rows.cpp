@@ -57,12 +57,6 @@ PixelSource PixelSourceOf(const Image& image, const CodingParameters& cp)
     return source;
 }
 
-// SOC then SIZ: what UnwrapCodestream takes as it is.
-bool IsPlainCodestream(std::span<const uint8_t> bytes)
-{
-    return bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0x4F && bytes[2] == 0xFF && bytes[3] == 0x51;
-}
-
 }  // namespace
 
 Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const DecodeOptions& options,
@@ -71,23 +65,27 @@ Outcome DecodeRows(Codec& codec, std::span<const uint8_t> file_bytes, const Deco
     DecodeWindow window;
     if (Outcome checked = WindowFromOptions(options, window); !checked.Ok()) return checked;
     window.defer_export = options.pixel_rows;
+    window.release_input = options.release_input;
     if (file_bytes.size() > static_cast<size_t>(INT32_MAX)) return Outcome{Reason::LIMIT, "file larger than 2 GiB"};
     CodestreamContext& codestream = codec.codestream;
     std::unique_ptr<Image> image;
     std::unique_ptr<CodingParameters> params;
     Outcome thrown;
     try {
-        // A plain codestream is read where it lies (an image larger than
-        // memory need not be held twice); other containers are unwrapped
-        // in a copy.
+        // A plain codestream, or a JP2 file's, is read where it lies (an
+        // image larger than memory need not be held twice); a scrambled one
+        // is made plain in a copy.
         std::vector<uint8_t> contents;
         const uint8_t* codestream_bytes = file_bytes.data();
         int32_t offset = 0;
-        int32_t length = static_cast<int32_t>(file_bytes.size());
-        if (!IsPlainCodestream(file_bytes)) {
+        int32_t length = 0;
+        const ContainerKind kind = FindCodestream(file_bytes, offset, length);
+        if (kind == ContainerKind::NONE) return NoCodestream(file_bytes);
+        if (kind == ContainerKind::SCRAMBLED) {
             contents.assign(file_bytes.begin(), file_bytes.end());
-            if (UnwrapCodestream(contents, offset, length) == ContainerKind::NONE) return NoCodestream(file_bytes);
+            UnwrapCodestream(contents, offset, length);
             codestream_bytes = contents.data();
+            window.release_input = false;  // the copy is the library's own
         }
         int32_t tile_row = 0;
         const TileRowSink sink = [&](const Image& decoded, const DecodeWindow& rows) {

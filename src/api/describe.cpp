@@ -119,11 +119,19 @@ Outcome Describe(std::span<const uint8_t> file_bytes, CodestreamDescription& out
     out.file_bytes = static_cast<int64_t>(file_bytes.size());
     if (file_bytes.size() > static_cast<size_t>(INT32_MAX)) return {Reason::LIMIT, "file larger than 2 GiB"};
     try {
-        std::vector<uint8_t> plain(file_bytes.begin(), file_bytes.end());  // unwrapped in place
         int32_t offset = 0;
         int32_t length = 0;
         ReadJp2Boxes(file_bytes, out.jp2);
-        out.container = UnwrapCodestream(plain, offset, length);
+        // Only a scrambled codestream is copied (to be made plain): the
+        // others are read where they lie, so that describing a large mapped
+        // file brings in the pages of its headers, not the whole file.
+        std::vector<uint8_t> plain;
+        out.container = FindCodestream(file_bytes, offset, length);
+        if (out.container == ContainerKind::SCRAMBLED) {
+            plain.assign(file_bytes.begin(), file_bytes.end());
+            UnwrapCodestream(plain, offset, length);
+        }
+        const uint8_t* const stream = plain.empty() ? file_bytes.data() : plain.data();
         if (out.container == ContainerKind::NONE && out.jp2.present) {
             // A JP2 file whose boxes break before the codestream's.
             out.container = ContainerKind::JP2;
@@ -141,7 +149,7 @@ Outcome Describe(std::span<const uint8_t> file_bytes, CodestreamDescription& out
         Image image;
         CodingParameters params;
         ParsedCodestream& parsed = context->parsed;
-        ParseCodestream(*context, plain.data() + offset, length, ParseRequest{}, image, params, parsed);
+        ParseCodestream(*context, stream + offset, length, ParseRequest{}, image, params, parsed);
         DescribeRecords(parsed, image, params, out);
         if (out.eoc_read) out.trailing_bytes = length - out.codestream_bytes;
         const EscapeSignal& stop = context->refusal;

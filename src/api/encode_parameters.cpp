@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "api/codec_state.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/step_sizes.h"
+#include "common/escape.h"
+#include "tile/stripe_encoder.h"
+#include "tile/tree.h"
 
 namespace korvax {
 namespace {
@@ -225,16 +229,71 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     return Outcome{};
 }
 
+namespace {
+
+// The room the codestream starts with: the last budget, or for a layer that
+// takes every pass the bound of every pass (the output grows past it).
+int64_t StartingCapacity(const Image& image, const EncodeSettings& settings)
+{
+    return settings.layer_bytes.empty() || settings.lossless_last_layer
+               ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
+               : settings.layer_bytes.back();
+}
+
+// Lends the tile coder a row source for one encode.
+struct RowSourceGuard {
+    TileCoder& coder;
+    RowSourceGuard(TileCoder& c, const RowSource& source) : coder(c) { coder.rows = &source; }
+    ~RowSourceGuard() { coder.rows = nullptr; }
+    RowSourceGuard(const RowSourceGuard&) = delete;
+    RowSourceGuard& operator=(const RowSourceGuard&) = delete;
+};
+
+}  // namespace
+
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes)
 {
     file_bytes.clear();
     CodingParameters params;
     if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
-    const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
-                                 ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
-                                 : settings.layer_bytes.back();
-    return Encode(codec, image, params, capacity, format, file_bytes, settings.jp2);
+    return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
+}
+
+Outcome EncodeRowsWithSettings(Codec& codec, Image& image, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes)
+{
+    file_bytes.clear();
+    if (!rows.read) return {Reason::INVALID_ARGUMENT, "rows without a reader"};
+    CodingParameters params;
+    if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
+    auto read = [&](int32_t first, int32_t count, int32_t* const* planes) {
+        std::string error;
+        if (!rows.read(first, count, planes, error))
+            TriggerEscape(Reason::INVALID_ARGUMENT, error.empty() ? "the rows could not be read" : error);
+    };
+    const int32_t tiles = params.tiles_wide * params.tiles_high;
+    if (!EncodesFromRows(image, params, 0, tiles)) {
+        // The rows into whole planes, then the plain encode.
+        try {
+            std::vector<int32_t*> planes;
+            for (int32_t c = 0; c < image.num_components; ++c) {
+                SamplePlane& samples = image.components[static_cast<size_t>(c)].samples;
+                samples.resize(static_cast<size_t>(ComponentWidth(image, c)) *
+                               static_cast<size_t>(ComponentHeight(image, c)));
+                planes.push_back(samples.data());
+            }
+            EscapeSignal refusal;
+            if (!RunArmed([&] { read(0, ComponentHeight(image, 0), planes.data()); }, refusal))
+                return {refusal.reason, refusal.text};
+        } catch (const std::bad_alloc&) {
+            return {Reason::LIMIT, "out of memory"};
+        }
+        return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
+    }
+    const RowSource source{read};
+    const RowSourceGuard guard(codec.codestream.tile_coder, source);
+    return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
 }
 
 Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes)

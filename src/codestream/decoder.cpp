@@ -173,6 +173,7 @@ TileInput TileInputOf(const ParsedCodestream& parsed, int32_t t, std::vector<uin
     if (data.parts.size() == 1) {
         input.bytes = data.parts[0].bytes;
         input.length = static_cast<int32_t>(data.parts[0].length);
+        input.in_codestream = true;
     } else if (data.parts.size() > 1) {
         joined.clear();
         for (const TilePartData& part : data.parts) joined.insert(joined.end(), part.bytes, part.bytes + part.length);

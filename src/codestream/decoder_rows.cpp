@@ -48,6 +48,7 @@ void ReleasePlanes(Image& image)
 void DecodeTileRows(TileCoder& coder, Image& image, CodingParameters& cp, ParsedCodestream& parsed,
                     const DecodeWindow& window, const TileRowSink& sink, TileProgress& progress)
 {
+    StripeSpares spares;
     for (int32_t ty = 0; ty < cp.tiles_high; ++ty) {
         DecodeWindow rows;
         if (!RowWindow(image, cp, window, ty, rows)) continue;
@@ -62,7 +63,8 @@ void DecodeTileRows(TileCoder& coder, Image& image, CodingParameters& cp, Parsed
             std::vector<std::vector<uint8_t>> joined(static_cast<size_t>(cp.tiles_wide));
             for (int32_t tx = 0; tx < cp.tiles_wide; ++tx)
                 inputs[static_cast<size_t>(tx)] = TileInputOf(parsed, first + tx, joined[static_cast<size_t>(tx)]);
-            DecodeTilesInStripes(coder, first, cp.tiles_wide, inputs.data(), rows, sink, progress.decoding_tile);
+            DecodeTilesInStripes(coder, first, cp.tiles_wide, inputs.data(), rows, sink, progress.decoding_tile,
+                                 spares);
             progress.decoding_tile = -1;
             for (int32_t tx = 0; tx < cp.tiles_wide; ++tx) parsed.tiles[static_cast<size_t>(first + tx)] = TileData{};
             FreeTileStructures(coder);

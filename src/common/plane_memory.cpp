@@ -178,6 +178,17 @@ PlaneDeferral::PlaneDeferral() noexcept : previous(deferring_population) { defer
 
 PlaneDeferral::~PlaneDeferral() { deferring_population = previous; }
 
+void ReleaseFilePages(const uint8_t* begin, const uint8_t* end) noexcept
+{
+#ifdef KORVAX_PLANE_MAPPINGS
+    const uintptr_t first = RoundUp(reinterpret_cast<uintptr_t>(begin), PAGE_BYTES);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(end) / PAGE_BYTES * PAGE_BYTES;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)begin, (void)end;
+#endif
+}
+
 void PopulatePlanes(WorkerPool* pool, SamplePlane* const* planes, size_t count)
 {
 #if defined(KORVAX_PLANE_MAPPINGS) && defined(MADV_POPULATE_WRITE)

@@ -60,6 +60,11 @@ struct PlaneDeferral {
     bool previous;
 };
 
+// Gives the pages wholly inside begin to end - 1 of a read-only file
+// mapping back to the system (they read again from the file if touched);
+// nothing where mappings are not the codec's.
+void ReleaseFilePages(const uint8_t* begin, const uint8_t* end) noexcept;
+
 // Populates the pages of mapped planes now, on the pool's workers (and the
 // caller's thread; the caller's alone without a pool): for planes mapped
 // under a PlaneDeferral whose samples are about to be written.

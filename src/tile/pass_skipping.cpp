@@ -139,6 +139,13 @@ void CodeOn(TileCoder& coder, const TileParameters& params, BlockParts& parts)
 
 }  // namespace
 
+void AllocateCodedBlocks(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                         int32_t& capacity)
+{
+    MakeRoomForEveryPass(coder, tile, params, output, capacity);
+    AllocateRate(CurrentRateTile(coder), output, capacity);
+}
+
 void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
                              int32_t& capacity)
 {

@@ -79,6 +79,9 @@ struct TileInput {
     const uint8_t* bytes = nullptr;
     int32_t length = 0;
     PacketSource source;
+    // The bytes lie in the codestream's own buffer (one tile-part), not in a
+    // copy that joins several.
+    bool in_codestream = false;
 };
 // DecodeTile of tiles first to first + count - 1 (inputs[i] being tile
 // first + i's), side by side on the tile coder's pool where there are

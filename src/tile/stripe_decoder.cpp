@@ -23,15 +23,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
+#include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/escape.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/plane_memory.h"
+#include "common/task_list.h"
 #include "common/threads.h"
 #include "common/workers.h"
 #include "tier1/blocks.h"
@@ -63,6 +66,24 @@ struct RowRing {
     int32_t filled = 0;  // rows 0 to filled - 1 have been given to it
     int32_t* Row(int32_t i) { return samples.data() + static_cast<size_t>(i % capacity) * static_cast<size_t>(width); }
 };
+
+// A plane that holds count samples (its size still to be set): the
+// smallest of the spares that does, or a new one.
+SamplePlane TakePlane(StripeSpares& spares, size_t count)
+{
+    size_t best = spares.planes.size();
+    for (size_t i = 0; i < spares.planes.size(); ++i) {
+        const size_t capacity = spares.planes[i].capacity();
+        if (capacity >= count && (best == spares.planes.size() || capacity < spares.planes[best].capacity())) best = i;
+    }
+    SamplePlane plane;
+    if (best < spares.planes.size()) {
+        plane.swap(spares.planes[best]);
+        spares.planes[best].swap(spares.planes.back());
+        spares.planes.pop_back();
+    }
+    return plane;
+}
 
 // Makes room in the ring for rows oldest to end - 1 at once: a ring whose
 // rows from oldest on would be overwritten grows (at most to its band's
@@ -233,12 +254,21 @@ uint64_t ComponentStripeBytes(const Rect64& tc, const TileComponentParameters& p
     return 4 * rows_bytes;
 }
 
-void SizeRing(RowRing& ring, int32_t width, int64_t rows, int64_t band_rows)
+// A ring of at least rows rows (the band has band_rows); a spare plane of
+// more serves whole, up to the band's rows (a ring grown in the last tile
+// row then need not grow again).
+void SizeRing(RowRing& ring, int32_t width, int64_t rows, int64_t band_rows, StripeSpares& spares)
 {
     ring.width = width;
     ring.capacity = static_cast<int32_t>(std::max<int64_t>(rows, 1));
     ring.most = static_cast<int32_t>(std::max<int64_t>(band_rows, ring.capacity));
-    ring.samples.assign(static_cast<size_t>(ring.capacity) * static_cast<size_t>(std::max(width, 0)), 0);
+    const size_t row_samples = static_cast<size_t>(std::max(width, 0));
+    ring.samples = TakePlane(spares, static_cast<size_t>(ring.capacity) * row_samples);
+    if (row_samples > 0)
+        ring.capacity = static_cast<int32_t>(
+            std::clamp<size_t>(ring.samples.capacity() / row_samples, static_cast<size_t>(ring.capacity),
+                               static_cast<size_t>(ring.most)));
+    ring.samples.assign(static_cast<size_t>(ring.capacity) * row_samples, 0);
 }
 
 // The tallest code-block row of the kept resolution's high-pass bands (of
@@ -259,7 +289,7 @@ int32_t KeptBlockRows(const TileComponent& tc, int32_t reduce)
 // Sets comp up for component c of tile t, for stripes of stripe_rows rows
 // (in place: its bands point into its own rings).
 void StartComponent(ComponentStripes& comp, CodedTile& tile, int32_t t, int32_t c, const TileParameters& params,
-                    int32_t reduce, int32_t stripe_rows)
+                    int32_t reduce, int32_t stripe_rows, StripeSpares& spares)
 {
     TileComponent& tc = tile.components[static_cast<size_t>(c)];
     comp.tile = t;
@@ -304,8 +334,10 @@ void StartComponent(ComponentStripes& comp, CodedTile& tile, int32_t t, int32_t 
         int32_t low_blocks = TallestBlockRow(level.hl);
         if (r == 1) low_blocks = std::max(low_blocks, TallestBlockRow(comp.ll));
         const int32_t high_blocks = std::max(TallestBlockRow(level.lh), TallestBlockRow(level.hh));
-        SizeRing(level.low, level.width, RingRows(level.pass.low_count, low_blocks, asked), level.pass.low_count);
-        SizeRing(level.high, level.width, RingRows(level.pass.high_count, high_blocks, asked), level.pass.high_count);
+        SizeRing(level.low, level.width, RingRows(level.pass.low_count, low_blocks, asked), level.pass.low_count,
+                 spares);
+        SizeRing(level.high, level.width, RingRows(level.pass.high_count, high_blocks, asked), level.pass.high_count,
+                 spares);
         level.hl.ring = &level.low;
         level.hl.x_offset = level.low_width;
         level.lh.ring = &level.high;
@@ -317,12 +349,27 @@ void StartComponent(ComponentStripes& comp, CodedTile& tile, int32_t t, int32_t 
         comp.ll.ring = &comp.levels[0].low;
     } else {
         SizeRing(comp.ll_ring, lowest.x1 - lowest.x0,
-                 RingRows(lowest.y1 - lowest.y0, TallestBlockRow(comp.ll), stripe_rows + 1), lowest.y1 - lowest.y0);
+                 RingRows(lowest.y1 - lowest.y0, TallestBlockRow(comp.ll), stripe_rows + 1), lowest.y1 - lowest.y0,
+                 spares);
         comp.ll.ring = &comp.ll_ring;
     }
     comp.ll.x_offset = 0;
-    for (ComponentStripes::StripeRowsOf& stripe : comp.stripes)
-        stripe.samples.resize(static_cast<size_t>(comp.kept.Width()) * static_cast<size_t>(stripe_rows + 1));
+    const size_t stripe_samples = static_cast<size_t>(comp.kept.Width()) * static_cast<size_t>(stripe_rows + 1);
+    for (ComponentStripes::StripeRowsOf& stripe : comp.stripes) {
+        stripe.samples = TakePlane(spares, stripe_samples);
+        stripe.samples.assign(stripe_samples, 0);
+    }
+}
+
+// Its rows to the spares, for the next tile row's stripes.
+void SpareComponent(ComponentStripes& comp, StripeSpares& spares)
+{
+    spares.planes.push_back(std::move(comp.ll_ring.samples));
+    for (LevelState& level : comp.levels) {
+        spares.planes.push_back(std::move(level.low.samples));
+        spares.planes.push_back(std::move(level.high.samples));
+    }
+    for (ComponentStripes::StripeRowsOf& stripe : comp.stripes) spares.planes.push_back(std::move(stripe.samples));
 }
 
 uint64_t ComponentBytes(const ComponentStripes& comp)
@@ -369,16 +416,17 @@ void DecodeBlockTask(WorkerState& worker, const Task& task)
     TileBlock listed{comp.component, blocks.level, &band, &block, nullptr, ring.width, false};
     if (first % ring.capacity + height <= ring.capacity) {
         listed.origin = ring.Row(first) + x;
-        return DecodeTileBlock(*worker.tier1, listed, *comp.params);
+        DecodeTileBlock(*worker.tier1, listed, *comp.params);
+    } else {
+        std::vector<int32_t>& scratch = worker.block_scratch;
+        scratch.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        listed.origin = scratch.data();
+        listed.stride = width;
+        DecodeTileBlock(*worker.tier1, listed, *comp.params);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(ring.Row(first + y) + x, scratch.data() + static_cast<size_t>(y) * width,
+                        sizeof(int32_t) * static_cast<size_t>(width));
     }
-    std::vector<int32_t>& scratch = worker.block_scratch;
-    scratch.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    listed.origin = scratch.data();
-    listed.stride = width;
-    DecodeTileBlock(*worker.tier1, listed, *comp.params);
-    for (int32_t y = 0; y < height; ++y)
-        std::memcpy(ring.Row(first + y) + x, scratch.data() + static_cast<size_t>(y) * width,
-                    sizeof(int32_t) * static_cast<size_t>(width));
 }
 
 // Gives the band's code-block rows to the round until its rows up to end
@@ -527,18 +575,32 @@ void SynthesiseStripe(WorkerState& worker, ComponentStripes& comp)
 
 // ---- Rounds ----
 
+// The most bytes between two tiles' data that go back with them.
+constexpr ptrdiff_t RELEASE_GAP = ptrdiff_t{64} << 10;
+
 // What one tile row's decode in stripes shares with its tasks.
 struct StripeRun {
     TileCoder* coder = nullptr;
     std::vector<std::unique_ptr<ComponentStripes>> components;  // tile by tile, component by component
     std::vector<int32_t> tiles;
     std::vector<size_t> first_component;  // of each tile in components
+    // The tiles' data in the codestream, given back after each round
+    // (DecodeWindow::release_input): the system brings in pages around
+    // each one read, hundreds of KiB of them, and keeps them; given back
+    // whole, the data holds only what the next round reads, and a page
+    // read again comes back from the file (from the page cache, as a rule).
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> released;
     bool deferred = false;  // the image planes get the inverse wavelets' rows, for the pixel export
     // The stripe the export tasks give the image planes: its window, which
     // of each tile-component's two stripes' rows hold it, and those rows.
     DecodeWindow exported;
     size_t exported_buffer = 0;
     std::vector<std::pair<int32_t, int32_t>> exported_rows;
+
+    void ReleaseInput() const noexcept
+    {
+        for (const auto& [begin, end] : released) ReleaseFilePages(begin, end);
+    }
 };
 
 // A tile's rows of the stripe being exported (the older of its two) into
@@ -587,44 +649,24 @@ struct Round {
     std::vector<Task> tasks;
     std::vector<WorkerState>* workers = nullptr;
     WorkerPool* pool = nullptr;
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> failed_at{SIZE_MAX};
-    std::exception_ptr failure;  // of failed_at, under the pool's lock
+    size_t failed_at = SIZE_MAX;  // the first task that failed
+    std::exception_ptr failure;  // its exception
 };
 
-void RunTasks(Round& round, int32_t worker)
+// Runs the round's tasks (common/task_list.h): on the pool's workers, or one
+// after another.
+void RunRound(Round& round)
 {
-    WorkerState& state = (*round.workers)[static_cast<size_t>(worker)];
-    for (;;) {
-        const size_t i = round.next.fetch_add(1, std::memory_order_relaxed);
-        // Tasks are handed out in list order: every task before a failed
-        // one was already taken.
-        if (i >= round.tasks.size() || i > round.failed_at.load(std::memory_order_relaxed)) return;
-        const Task& task = round.tasks[i];
-        try {
+    round.failed_at = RunTaskList(
+        round.pool, round.tasks.size(),
+        [&round](int32_t worker, size_t i) {
+            WorkerState& state = (*round.workers)[static_cast<size_t>(worker)];
+            const Task& task = round.tasks[i];
             if (task.kind == TaskKind::EXPORT) ExportTask(*round.run, task.tile);
             else if (task.kind == TaskKind::SYNTHESIS) SynthesiseStripe(state, *task.comp);
             else DecodeBlockTask(state, task);
-        } catch (...) {
-            if (round.pool != nullptr) LockPool(*round.pool);
-            if (i < round.failed_at.load(std::memory_order_relaxed)) {
-                round.failure = std::current_exception();
-                round.failed_at.store(i, std::memory_order_relaxed);
-            }
-            if (round.pool != nullptr) UnlockPool(*round.pool);
-        }
-    }
-}
-
-// Runs the round's tasks: on the pool's workers, or one after another.
-void RunRound(Round& round)
-{
-    if (round.tasks.empty()) return;
-    if (round.pool == nullptr || round.tasks.size() < 2) return RunTasks(round, 0);
-    const int32_t jobs =
-        static_cast<int32_t>(std::min<size_t>(round.tasks.size(), static_cast<size_t>(PoolHelpers(*round.pool)) + 1));
-    RunJobs(*round.pool, jobs, [](void* context, int32_t worker, int32_t) { RunTasks(*static_cast<Round*>(context), worker); },
-            &round);
+        },
+        round.failure);
 }
 
 // The rows of component c's kept resolution a stripe of the window gives,
@@ -739,7 +781,8 @@ bool DecodesInStripes(const Image& image, const CodingParameters& cp, int32_t fi
 }
 
 void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const TileInput* inputs,
-                          const DecodeWindow& rows, const StripeSink& sink, int32_t& decoding_tile)
+                          const DecodeWindow& rows, const StripeSink& sink, int32_t& decoding_tile,
+                          StripeSpares& spares)
 {
     Image& image = *coder.image;
     StripeRun run;
@@ -767,10 +810,30 @@ void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const 
         run.first_component.push_back(run.components.size());
         for (int32_t c = 0; c < tile.num_components; ++c) {
             run.components.push_back(std::make_unique<ComponentStripes>());
-            StartComponent(*run.components.back(), tile, t, c, params, rows.reduce, stripe_rows);
+            StartComponent(*run.components.back(), tile, t, c, params, rows.reduce, stripe_rows, spares);
             bytes += ComponentBytes(*run.components.back());
         }
     }
+    spares.planes.clear();  // those this row has no use for
+    for (size_t i = 0; i < run.tiles.size() && rows.release_input; ++i) {
+        const TileInput& input = inputs[run.tiles[i] - first];
+        if (input.in_codestream && input.length > 0) run.released.emplace_back(input.bytes, input.bytes + input.length);
+    }
+    // Tiles one after another in the file go back together, with the few
+    // header bytes between them (read by now): one call a round, not one a
+    // tile.
+    std::sort(run.released.begin(), run.released.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < run.released.size(); ++i) {
+        if (kept > 0 && run.released[i].first >= run.released[kept - 1].first &&
+            run.released[i].first - run.released[kept - 1].second <= RELEASE_GAP) {
+            run.released[kept - 1].second = std::max(run.released[kept - 1].second, run.released[i].second);
+        } else {
+            run.released[kept++] = run.released[i];
+        }
+    }
+    run.released.resize(kept);
+    run.ReleaseInput();  // the packet headers' pages, read by now
     const uint64_t used = coder.arena.reserved + coder.arena.total;
     if (bytes > coder.memory_limit || used > coder.memory_limit - bytes)
         TriggerEscape(Reason::LIMIT, "the stripes need " + std::to_string(bytes) + " bytes beside the " +
@@ -832,7 +895,8 @@ void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const 
         const size_t syntheses = round.tasks.size();
         if (k < stripes) PlanStripes(image, run, StripeWindow(rows, area, step, k), k, stripe_rows, round.tasks);
         RunRound(round);
-        const size_t failed = round.failed_at.load(std::memory_order_relaxed);
+        run.ReleaseInput();
+        const size_t failed = round.failed_at;
         if (failed < exports) {
             decoding_tile = run.tiles[static_cast<size_t>(round.tasks[failed].tile)];
             std::rethrow_exception(round.failure);
@@ -851,8 +915,8 @@ void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const 
                 last.tasks.push_back({TaskKind::EXPORT, run.components[run.first_component[i]].get(), nullptr, nullptr,
                                       static_cast<int32_t>(i)});
             RunRound(last);
-            if (last.failed_at.load(std::memory_order_relaxed) != SIZE_MAX) {
-                decoding_tile = run.tiles[static_cast<size_t>(last.tasks[last.failed_at.load()].tile)];
+            if (last.failed_at != SIZE_MAX) {
+                decoding_tile = run.tiles[static_cast<size_t>(last.tasks[last.failed_at].tile)];
                 std::rethrow_exception(last.failure);
             }
             give(k - 1);
@@ -860,6 +924,7 @@ void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const 
         }
         std::rethrow_exception(round.failure);
     }
+    for (std::unique_ptr<ComponentStripes>& comp : run.components) SpareComponent(*comp, spares);
 }
 
 }  // namespace korvax

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "common/params.h"
 #include "tile/pipeline.h"
@@ -41,7 +42,16 @@ bool DecodesInStripes(const Image& image, const CodingParameters& coding_params,
 // as the tile row's decode of whole planes ends before its sink); a
 // failure of a code-block ends it at the stripe that needs the block.
 // decoding_tile names the tile being decoded, and the one that failed.
+// The rows of one tile row's stripes (its rings and stripe rows), kept for
+// the next tile row's, which reuses them instead of having fresh pages
+// faulted in; given back with the object.
+struct StripeSpares {
+    std::vector<SamplePlane> planes;
+};
+
+// spares: the last tile row's rows on the way in, this one's on the way out.
 void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const TileInput* inputs,
-                          const DecodeWindow& rows, const StripeSink& sink, int32_t& decoding_tile);
+                          const DecodeWindow& rows, const StripeSink& sink, int32_t& decoding_tile,
+                          StripeSpares& spares);
 
 }  // namespace korvax

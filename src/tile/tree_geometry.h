@@ -56,6 +56,10 @@ struct DecodeWindow {
     // packets read before the fault and the decode goes on with the next
     // tile (TileCoder::salvaged lists them); otherwise the fault ends it.
     bool salvage = false;
+    // The codestream's bytes are a read-only file mapping whose pages a
+    // decode in stripes may give back as it is done with them
+    // (DecodeOptions::release_input).
+    bool release_input = false;
 };
 
 // Resolution levels that may be discarded: the standard's 32 decomposition

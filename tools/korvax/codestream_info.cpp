@@ -4,7 +4,7 @@
 
 namespace korvax::tool {
 
-CodestreamInfo InspectFile(const std::vector<uint8_t>& file_bytes)
+CodestreamInfo InspectFile(std::span<const uint8_t> file_bytes)
 {
     CodestreamInfo info;
     Describe(file_bytes, info);  // the verdict is in the description too

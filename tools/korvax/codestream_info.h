@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "korvax/container.h"
@@ -15,7 +16,7 @@ using Container = ContainerKind;
 
 // The description of a file's bytes; its unsupported and damage fields say
 // what the library's Describe refused.
-CodestreamInfo InspectFile(const std::vector<uint8_t>& file_bytes);
+CodestreamInfo InspectFile(std::span<const uint8_t> file_bytes);
 
 // Whether the tool takes the image through KORVAX_READ's frame export: a
 // frame the export hands over (IsExportableFrame) of unsigned samples, which

@@ -219,7 +219,7 @@ Status ParseWindow(const ParsedArgs& parsed, DecodeOptions& options)
 // A tiled image, tile row by tile row into the output; false when the
 // library could not start on the file, for the whole-image decode to say
 // why in its words.
-bool DecodedByRows(const std::string& input, const std::vector<uint8_t>& bytes, const std::string& output,
+bool DecodedByRows(const std::string& input, std::span<const uint8_t> bytes, const std::string& output,
                    ImageFormat format, bool grey_asked, bool quiet, const DecodeOptions& options, Status& status)
 {
     RowDecodeResult result = DecodeRowsToFile(input, bytes, output, format, grey_asked, options);
@@ -247,14 +247,25 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
                  const DecodeOptions& options, bool whole)
 {
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
+    // A plain codestream or a JP2 file is mapped: its pages come in as the
+    // decode reads them, and a row decode gives them back as it is done with
+    // them, so that a large file is never held whole. A scrambled codestream
+    // is read and made plain here, once, in place: the header walk and the
+    // row decode then take it as it lies instead of each unscrambling a copy
+    // of their own.
+    MappedFile mapped;
     std::vector<uint8_t> bytes;
-    if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
-    // A scrambled codestream is made plain here, once, in place: the header
-    // walk and the row decode then take it as it lies instead of each
-    // unscrambling a copy of their own (JP2 files and others stay as read).
     int32_t offset = 0, length = 0;
-    UnwrapCodestream(bytes, offset, length);
-    CodestreamInfo info = InspectFile(bytes);
+    if (MapFile(input, mapped, MAX_INPUT_BYTES) &&
+        FindCodestream(mapped.Bytes(), offset, length) != ContainerKind::SCRAMBLED) {
+        // The bytes the other decodes take are read when they need them.
+    } else {
+        mapped.Unmap();
+        if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
+        UnwrapCodestream(bytes, offset, length);
+    }
+    const std::span<const uint8_t> view = mapped.data != nullptr ? mapped.Bytes() : std::span<const uint8_t>(bytes);
+    CodestreamInfo info = InspectFile(view);
     if (Status s = CheckRequestFits(input, info, options); !s.Ok()) return s;
     // Tiled images go tile row by tile row; so do those the header walk
     // refused (an image too large to hold whole among them): a refusal of the
@@ -269,18 +280,32 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     const bool boxes = format != ImageFormat::PGX && PictureNeedsShaping(info);
     const bool library_frame = IsPictureFrame(info) && options.max_layers == 0 &&
                                !(options.partial && !info.damage.empty()) && !boxes;
-    const bool lean_frame = format != ImageFormat::PGX && library_frame && options.reduce == 0 &&
-                            !options.has_region && output != STANDARD_STREAM && !IsDeviceOrPipe(output);
+    // A grey picture (one unsigned component of at most 16 bits) goes the
+    // row way as an RGB frame does.
+    const bool grey = info.siz_read && info.components.size() == 1 && !info.components[0].is_signed &&
+                      info.components[0].precision <= 16;
+    const bool lean_frame = format != ImageFormat::PGX && (library_frame || (grey && !boxes)) &&
+                            options.reduce == 0 && !options.has_region && output != STANDARD_STREAM &&
+                            !IsDeviceOrPipe(output);
     // A JP2 file whose boxes shape the picture is decoded whole, and so is
     // a TIFF (its writer takes the whole picture).
     if (!whole && !boxes && format != ImageFormat::TIFF && (tiled || lean_frame)) {
         Status status;
-        if (DecodedByRows(input, bytes, output, format, grey_asked, quiet, options, status)) return status;
+        DecodeOptions by_rows = options;
+        by_rows.release_input = mapped.data != nullptr;
+        if (DecodedByRows(input, view, output, format, grey_asked, quiet, by_rows, status)) return status;
     }
+    // The other decodes take the file's bytes whole (KORVAX_READ reads the
+    // file itself).
+    auto take_bytes = [&] {
+        if (mapped.data != nullptr) bytes.assign(view.begin(), view.end());
+        mapped.Unmap();
+    };
     std::string partial;
     auto finished = [&] { return partial.empty() ? Success() : PartialDecode(input, partial); };
     if (options.reduce != 0 || options.has_region || options.max_layers != 0 ||
         (options.partial && !info.damage.empty())) {
+        take_bytes();
         ComponentImage image;
         if (Status s = DecodePart(input, bytes, options, info, format != ImageFormat::PGX, image, partial); !s.Ok()) return s;
         std::string written;
@@ -294,6 +319,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         // The common case, an RGB frame of 8 or 16 bits: from the library's
         // export straight to the picture file. The library reads the file
         // itself, so the tool's copy goes first.
+        mapped.Unmap();
         std::vector<uint8_t>().swap(bytes);
         std::string written_any;
         Raster rgb;
@@ -316,6 +342,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         if (!quiet) Summary(output, line);
         return Success();
     }
+    take_bytes();
     ComponentImage image;
     if (Status s = DecodeComponents(input, bytes, info, image, options.partial, &partial, format != ImageFormat::PGX); !s.Ok())
         return s;

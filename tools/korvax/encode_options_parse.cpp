@@ -360,9 +360,16 @@ std::string WithOptions(const EncodeRequest& request, const Outcome& refusal)
     if (options.empty() && !budget_given && refusal.text.find("budget") != std::string::npos &&
         request.targets.psnr <= 0.0 && !request.targets.lossless)
         options = "the default --rate 75";
-    // Too few guard bits at the default: the option that gives more.
+    // Too few guard bits, or too little memory, at the default: the option
+    // that gives more.
     if (options.empty() && refusal.text.find("guard bits") != std::string::npos)
         options = "the default --guard-bits " + std::to_string(request.coding.guard_bits);
+    if (options.empty() && refusal.text.find("memory limit") != std::string::npos) {
+        const uint64_t limit = MemoryLimit(*CreateToolCodec());
+        const char* unit = limit % (uint64_t{1} << 30) == 0 ? "G" : limit % (uint64_t{1} << 20) == 0 ? "M" : "K";
+        const int shift = *unit == 'G' ? 30 : *unit == 'M' ? 20 : 10;
+        options = "the default --memory-limit " + std::to_string(limit >> shift) + unit;
+    }
     if (!refusal.setting.empty()) return (options.empty() ? "" : options + ": ") + refusal.text;
     // A budget's refusal says it in its words; any other names its reason.
     const std::string text = refusal.reason == Reason::BUDGET && refusal.text.rfind("nothing fits", 0) == 0

@@ -428,7 +428,7 @@ Status Finish(RowWriter& writer)
 
 }  // namespace
 
-RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uint8_t>& bytes,
+RowDecodeResult DecodeRowsToFile(const std::string& input, std::span<const uint8_t> bytes,
                                  const std::string& output, ImageFormat format, bool grey_asked,
                                  const DecodeOptions& options)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct RowDecodeResult {
     std::string partial;  // what a partial decode (DecodeOptions::partial) lacked
 };
 
-RowDecodeResult DecodeRowsToFile(const std::string& input, const std::vector<uint8_t>& bytes,
+RowDecodeResult DecodeRowsToFile(const std::string& input, std::span<const uint8_t> bytes,
                                  const std::string& output, ImageFormat format, bool grey_asked,
                                  const DecodeOptions& options);
 
