@@ -20,6 +20,7 @@
 #include "image_io.h"
 #include "korvax/decode.h"
 #include "own_encode.h"
+#include "test_picture.h"
 #include "test_support.h"
 
 namespace korvax::tool {
@@ -96,7 +97,8 @@ protected:
 // STEM-K.pgx, the file of component k.
 std::string ComponentFile(const std::string& stem, int k) { return stem + "-" + std::to_string(k) + ".pgx"; }
 
-// A 640 x 480 picture with gradients, an edge and a little texture.
+// The test picture, 640 x 480 by default, of channels channels (grey,
+// grey and alpha, RGB, RGB and alpha) of bit_depth bits.
 Raster Frame(int32_t channels, int32_t bit_depth, int32_t width = 640, int32_t height = 480)
 {
     Raster r;
@@ -105,18 +107,8 @@ Raster Frame(int32_t channels, int32_t bit_depth, int32_t width = 640, int32_t h
     r.channels = channels;
     r.bit_depth = bit_depth;
     r.maxval = (1 << bit_depth) - 1;
-    uint32_t noise = 1;
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            for (int32_t c = 0; c < channels; ++c) {
-                double v = (c == 0 ? x / 640.0 : c == 1 ? y / 480.0 : 0.5) * 0.8 + (x > 300 && y > 200 ? 0.15 : 0.0);
-                if (c == 3) v = 0.9;  // alpha
-                int64_t s = static_cast<int64_t>(v * r.maxval) + ((noise >> 20) & 7);
-                r.samples.push_back(static_cast<uint16_t>(std::min<int64_t>(s, r.maxval)));
-            }
-        }
-    }
+    const std::vector<uint16_t> samples = pictures::TestPicture({width, height, channels, bit_depth});
+    r.samples.assign(samples.begin(), samples.end());
     return r;
 }
 

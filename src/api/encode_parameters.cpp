@@ -146,6 +146,84 @@ int32_t SupportedBlockStyles()
            CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
 }
 
+namespace {
+
+// The precincts of a component: the settings' (precincts[0] the highest
+// resolution's, the last repeating downwards), or where the levels are too
+// many for precincts of 2^15 at the lowest resolutions, the largest whose
+// positions stay below 2^31.
+void SetPrecincts(const EncodeSettings& s, TileComponentParameters& component)
+{
+    if (s.precincts.empty() && s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP) {
+        component.coding_style = CODING_STYLE_PRECINCTS;
+        for (int32_t r = 0; r < component.num_resolutions; ++r) {
+            const int32_t e = std::min(DEFAULT_PRECINCT_SIZE_EXP, LARGEST_REFERENCE_EXP - (s.levels - r));
+            component.precinct_width_exp[r] = std::max(r == 0 ? 0 : 1, e);
+            component.precinct_height_exp[r] = std::max(r == 0 ? 0 : 1, e);
+        }
+    }
+    if (!s.precincts.empty()) {
+        component.coding_style = CODING_STYLE_PRECINCTS;
+        for (int32_t r = 0; r < component.num_resolutions; ++r) {
+            size_t from_top = static_cast<size_t>(component.num_resolutions - 1 - r);
+            const PrecinctSize& p = s.precincts[std::min(from_top, s.precincts.size() - 1)];
+            // Below the highest resolution a precinct may not be smaller
+            // than 2 x 2 (its bands' precincts halve it).
+            component.precinct_width_exp[r] = r == 0 ? p.width_exp : std::max(1, p.width_exp);
+            component.precinct_height_exp[r] = r == 0 ? p.height_exp : std::max(1, p.height_exp);
+        }
+    }
+}
+
+// A component's coding of the settings at its precision.
+TileComponentParameters ComponentParameters(const EncodeSettings& s, int32_t precision)
+{
+    TileComponentParameters component;
+    component.num_resolutions = s.levels + 1;
+    component.cblk_width_exp = s.block_width_exp;
+    component.cblk_height_exp = s.block_height_exp;
+    component.cblk_style = s.cblk_style;
+    component.transform = s.irreversible ? 0 : 1;
+    component.quant_style = s.irreversible ? 2 : 0;
+    component.guard_bits = s.guard_bits;
+    SetPrecincts(s, component);
+    ComputeStepSizes(component, precision);
+    if (s.irreversible) {
+        const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
+        for (int32_t b = 0; b < component.num_step_sizes; ++b) {
+            StepSize& step = component.step_sizes[b];
+            step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
+        }
+    }
+    return component;
+}
+
+// The coding of every tile: markers, progression, the component transform,
+// the layers and their budgets, and each component's coding.
+void SetTileParameters(const Image& image, const EncodeSettings& s, TileParameters& tile)
+{
+    const bool explicit_precincts = !s.precincts.empty() || s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP;
+    tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
+                        (explicit_precincts ? CODING_STYLE_PRECINCTS : 0);
+    tile.progression = s.progression;
+    tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
+    if (s.layer_bytes.empty()) {
+        tile.num_layers = 1;
+        tile.layer_budgets[0] = INT32_MAX;  // every pass, however many bytes
+    } else {
+        // The writer shares the file's targets among the tiles as it
+        // reaches them (file_layer_budgets).
+        tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
+        for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
+        if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // every pass left
+    }
+    tile.components.clear();
+    for (size_t c = 0; c < static_cast<size_t>(image.num_components); ++c)
+        tile.components.push_back(ComponentParameters(s, image.components[c].precision));
+}
+
+}  // namespace
+
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
 {
     if (Outcome o = CheckEncodeSettings(s); !o.Ok()) return o;
@@ -167,65 +245,10 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     cp.tiles_high = CeilDiv(image.y1 - cp.grid_y0, cp.tile_height);
     const int64_t tiles = int64_t{cp.tiles_wide} * cp.tiles_high;
     if (tiles > 65535) return Invalid("tile", "at most 65535 tiles");
-    cp.tile_parameters.resize(static_cast<size_t>(tiles));
-    for (int64_t t = 0; t < tiles; ++t) {
-        TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
-        const bool explicit_precincts =
-            !s.precincts.empty() || s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP;
-        tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
-                            (explicit_precincts ? CODING_STYLE_PRECINCTS : 0);
-        tile.progression = s.progression;
-        tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
-        if (s.layer_bytes.empty()) {
-            tile.num_layers = 1;
-            tile.layer_budgets[0] = INT32_MAX;  // every pass, however many bytes
-        } else {
-            // The writer shares the file's targets among the tiles as it
-            // reaches them (file_layer_budgets).
-            tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
-            for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
-            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // every pass left
-        }
-        tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
-        for (size_t c = 0; c < tile.components.size(); ++c) {
-            TileComponentParameters& component = tile.components[c];
-            component.num_resolutions = s.levels + 1;
-            component.cblk_width_exp = s.block_width_exp;
-            component.cblk_height_exp = s.block_height_exp;
-            component.cblk_style = s.cblk_style;
-            component.transform = s.irreversible ? 0 : 1;
-            component.quant_style = s.irreversible ? 2 : 0;
-            component.guard_bits = s.guard_bits;
-            if (s.precincts.empty() && s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP) {
-                component.coding_style = CODING_STYLE_PRECINCTS;
-                for (int32_t r = 0; r < component.num_resolutions; ++r) {
-                    const int32_t e = std::min(DEFAULT_PRECINCT_SIZE_EXP, LARGEST_REFERENCE_EXP - (s.levels - r));
-                    component.precinct_width_exp[r] = std::max(r == 0 ? 0 : 1, e);
-                    component.precinct_height_exp[r] = std::max(r == 0 ? 0 : 1, e);
-                }
-            }
-            if (!s.precincts.empty()) {
-                component.coding_style = CODING_STYLE_PRECINCTS;
-                for (int32_t r = 0; r < component.num_resolutions; ++r) {
-                    // precincts[0] is the highest resolution's.
-                    size_t from_top = static_cast<size_t>(component.num_resolutions - 1 - r);
-                    const PrecinctSize& p = s.precincts[std::min(from_top, s.precincts.size() - 1)];
-                    // Below the highest resolution a precinct may not be
-                    // smaller than 2 x 2 (its bands' precincts halve it).
-                    component.precinct_width_exp[r] = r == 0 ? p.width_exp : std::max(1, p.width_exp);
-                    component.precinct_height_exp[r] = r == 0 ? p.height_exp : std::max(1, p.height_exp);
-                }
-            }
-            ComputeStepSizes(component, image.components[c].precision);
-            if (s.irreversible) {
-                const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
-                for (int32_t b = 0; b < component.num_step_sizes; ++b) {
-                    StepSize& step = component.step_sizes[b];
-                    step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
-                }
-            }
-        }
-    }
+    // Every tile is coded alike.
+    TileParameters tile;
+    SetTileParameters(image, s, tile);
+    cp.tile_parameters.assign(static_cast<size_t>(tiles), tile);
     return Outcome{};
 }
 
