@@ -1,5 +1,5 @@
 // Writes a large tiled RGB codestream without ever holding the image: every
-// tile of a photo-like synthetic pattern is encoded on its own as a
+// tile of the test picture (its window at the tile) is encoded on its own as a
 // one-tile codestream with the same coding parameters, and the tiles'
 // tile-parts are stitched behind one main header whose SIZ has the whole
 // image and the tile size (each tile-part's Isot renumbered). With --check
@@ -9,7 +9,7 @@
 //
 // With an OUTPUT ending in .ppm or .pgm it writes the same pattern as a
 // picture instead, row by row (the input of large encodes): 8-bit RGB, or
-// grey (the pattern's first component) with --bits 16 scaled to 16 bits.
+// grey (the test picture's grey) with --bits 16 scaled to 16 bits.
 //
 // Usage: korvax_make_large SIZE OUTPUT.j2k [--bpp B] [--tile T] [--reverse] [--check]
 //        korvax_make_large SIZE|WxH OUTPUT.ppm|OUTPUT.pgm [--bits 16]
@@ -27,6 +27,7 @@
 
 #include "korvax/decode.h"
 #include "korvax/encode.h"
+#include "test_picture.h"
 
 namespace {
 
@@ -59,36 +60,21 @@ void Write(std::vector<uint8_t>& b, size_t at, uint32_t v, int n)
     for (int i = n - 1; i >= 0; --i, v >>= 8) b.at(at + i) = static_cast<uint8_t>(v);
 }
 
-// A smooth scene with edges and grain, continuous across tiles: every
-// sample is a function of its position on the whole image.
-uint8_t Pattern(int64_t x, int64_t y, int32_t c)
-{
-    const double fx = static_cast<double>(x), fy = static_cast<double>(y);
-    double v = 120 + 50 * std::sin(fx / 97.0 + 1.3 * std::sin(fy / 151.0) + c) +
-               35 * std::cos(fy / 61.0 - fx / 173.0 + 0.7 * c) + 25 * std::sin((fx + fy) / 19.0 + c * 2.1) *
-               std::cos(fx / 401.0);
-    if (((x / 300) + (y / 220)) % 5 == 0) v = 0.6 * v + 70;  // blocks of another tone: edges
-    uint32_t h = static_cast<uint32_t>(x * 73856093u) ^ static_cast<uint32_t>(y * 19349663u) ^
-                 static_cast<uint32_t>(c * 83492791u);
-    h = (h ^ (h >> 13)) * 0x5bd1e995u;
-    v += static_cast<double>(h >> 28) - 7.5;  // grain of +-8
-    return static_cast<uint8_t>(std::lround(v < 0 ? 0 : (v > 255 ? 255 : v)));
-}
-
 korvax::SourceImage TileImage(const Job& job, int64_t tx, int64_t ty)
 {
     korvax::SourceImage image;
     image.x1 = job.tile;
     image.y1 = job.tile;
     image.components.resize(3);
-    for (int32_t c = 0; c < 3; ++c) {
-        korvax::SourceComponent& component = image.components[static_cast<size_t>(c)];
+    // The tile's window of the test picture: every sample a function of its
+    // position on the whole image.
+    std::vector<uint8_t> window(static_cast<size_t>(job.tile) * job.tile * 3);
+    korvax::pictures::TestPictureWindow(tx * job.tile, ty * job.tile, job.tile, job.tile, 3, window.data());
+    for (size_t c = 0; c < 3; ++c) {
+        korvax::SourceComponent& component = image.components[c];
         component.precision = 8;
         component.samples.resize(static_cast<size_t>(job.tile) * job.tile);
-        for (int32_t y = 0; y < job.tile; ++y)
-            for (int32_t x = 0; x < job.tile; ++x)
-                component.samples[static_cast<size_t>(y) * job.tile + x] =
-                    Pattern(tx * job.tile + x, ty * job.tile + y, c);
+        for (size_t i = 0; i < component.samples.size(); ++i) component.samples[i] = window[3 * i + c];
     }
     return image;
 }
@@ -236,10 +222,12 @@ int WritePicture(const Job& job)
                                std::to_string(height) + "\n" + (bytes == 2 ? "65535" : "255") + "\n";
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     std::vector<uint8_t> row(static_cast<size_t>(width * channels * bytes));
+    std::vector<uint8_t> pattern(static_cast<size_t>(width * channels));
     for (int64_t y = 0; y < height; ++y) {
+        korvax::pictures::TestPictureWindow(0, y, static_cast<int32_t>(width), 1, channels, pattern.data());
         for (int64_t x = 0; x < width; ++x) {
             for (int32_t c = 0; c < channels; ++c) {
-                const uint8_t v = Pattern(x, y, c);
+                const uint8_t v = pattern[static_cast<size_t>(x * channels + c)];
                 const size_t at = static_cast<size_t>((x * channels + c) * bytes);
                 if (bytes == 1) {
                     row[at] = v;

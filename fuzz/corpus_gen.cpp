@@ -5,10 +5,11 @@
 //    decomposition levels among them, and with packed packet headers and
 //    progression volumes (tests/feature_codestreams.h),
 //  - the same files scrambled and wrapped in JP2 boxes, and files written by
-//    KORVAX_WRITE at a few rates, for the file reader,
+//    KORVAX_WRITE of the test picture at a few rates, for the file reader,
 //  - choice bytes covering every frame kind for the round-trip target.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "korvax.h"
 #include "feature_codestreams.h"
 #include "own_codestreams.h"
+#include "test_picture.h"
 
 namespace fs = std::filesystem;
 using namespace korvax;
@@ -100,9 +102,14 @@ int WriteEntryFiles(const fs::path& codestream_dir, const fs::path& file_dir)
     constexpr EntryFile FILES[] = {{640, 480, 8, 2}, {640, 480, 16, 4}, {800, 600, 8, 1}, {1024, 768, 8, 1}};
     int written = 0;
     for (const EntryFile& e : FILES) {
-        size_t sample_bytes = e.bits == 16 ? 2 : 1;
-        std::vector<uint8_t> frame(static_cast<size_t>(3 * e.width * e.height) * sample_bytes);
-        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 7 + i / 2000) & 0xFF);
+        // The test picture in the host's sample order.
+        const size_t sample_bytes = e.bits == 16 ? 2 : 1;
+        const std::vector<uint16_t> samples = korvax::pictures::TestPicture({e.width, e.height, 3, e.bits});
+        std::vector<uint8_t> frame(samples.size() * sample_bytes);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (sample_bytes == 2) std::memcpy(&frame[2 * i], &samples[i], 2);
+            else frame[i] = static_cast<uint8_t>(samples[i]);
+        }
         std::string name = "entry_" + std::to_string(e.width) + "x" + std::to_string(e.height) + "_" +
                            std::to_string(e.bits) + "bit_rate" + std::to_string(e.rate);
         fs::path path = file_dir / (name + ".kvx");

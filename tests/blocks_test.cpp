@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "common/escape.h"
+#include "common/norms.h"
 #include "common/pass_segments.h"
 #include "tier1/passes.h"
 #include "tier1/tables.h"
@@ -61,6 +63,20 @@ void Encode(CodeBlock& block, const std::vector<int32_t>& coefficients, const Co
     const uint32_t all = LoadShiftedBlock(tier1.workspace, width, block.y1 - block.y0, coefficients.data(), width, 0);
     EncodeLoadedBlock(tier1, block, all, {c.orientation, c.component, c.level, c.transform, c.step, c.style});
     KeepCodeword(tier1, arena, block, 1);
+}
+
+// The distortions the codec gives the model's passes: each pass's estimate
+// weighted for the band (its norms, step and bit-plane), summed pass by pass.
+std::vector<double> WeightedDistortions(const ModelCodeword& model, const Coding& c)
+{
+    std::vector<double> totals;
+    double total = 0.0;
+    for (size_t n = 0; n < model.distortions.size(); ++n) {
+        total += WeightedDistortion(model.distortions[n], c.component, c.level, c.orientation, model.bitplanes[n],
+                                    c.transform, c.step);
+        totals.push_back(total);
+    }
+    return totals;
 }
 
 // Turns the block's codeword into one segment of its first passes, cut at
@@ -139,13 +155,14 @@ TEST(CodeBlocks, EncoderMatchesTheModelOnRandomBlocks)
             SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " round " << round);
             auto block = MakeBlock(shape.width, shape.height);
             Encode(*block, coefficients, c);
-            const ModelCodeword model = reference::ModelEncodeBlock(
-                coefficients, shape.width, shape.height, c.orientation, c.component, c.level, c.transform, c.step);
+            const ModelCodeword model =
+                reference::ModelEncodeBlock(coefficients, shape.width, shape.height, c.orientation);
+            const std::vector<double> distortions = WeightedDistortions(model, c);
             ASSERT_EQ(block->num_bitplanes, model.num_bitplanes);
             ASSERT_EQ(block->encoder.num_passes, static_cast<int32_t>(model.rates.size()));
             for (int32_t n = 0; n < block->encoder.num_passes; ++n) {
                 EXPECT_EQ(block->encoder.passes[n].rate, model.rates[static_cast<size_t>(n)]) << "pass " << n;
-                EXPECT_EQ(block->encoder.passes[n].distortion_decrease, model.distortions[static_cast<size_t>(n)])
+                EXPECT_EQ(block->encoder.passes[n].distortion_decrease, distortions[static_cast<size_t>(n)])
                     << "pass " << n;
             }
             ASSERT_EQ(block->data_capacity, block->encoder.num_passes > 0 ? model.rates.back() : 0);
@@ -297,6 +314,59 @@ TEST(CodeBlocks, WeightedDistortionOfTheTransformsAndComponents)
     EXPECT_EQ(WeightedDistortion(0, 0, 0, 0, 5, 1, 8192.0), 0.0);
 }
 
+// The norm of a band's synthesis basis function, from the filters' own taps:
+// the 1-D basis at a depth (high: the high-pass filter, then depth - 1
+// low-pass stages; low: depth low-pass stages) in each direction.
+double BasisNorm(const std::vector<double>& low, const std::vector<double>& high, int32_t depth, bool is_high)
+{
+    if (depth == 0) return 1.0;
+    std::vector<double> basis = is_high ? high : low;
+    for (int32_t d = 1; d < depth; ++d) {
+        std::vector<double> next(2 * basis.size() + low.size(), 0.0);
+        for (size_t i = 0; i < basis.size(); ++i)
+            for (size_t k = 0; k < low.size(); ++k) next[2 * i + k] += basis[i] * low[k];
+        basis = std::move(next);
+    }
+    double sum = 0.0;
+    for (double v : basis) sum += v * v;
+    return std::sqrt(sum);
+}
+
+double FilterNorm(const std::vector<double>& low, const std::vector<double>& high, int32_t level,
+                  int32_t orientation)
+{
+    if (orientation == 0) return BasisNorm(low, high, level, false) * BasisNorm(low, high, level, false);
+    return BasisNorm(low, high, level + 1, orientation == 1 || orientation == 3) *
+           BasisNorm(low, high, level + 1, orientation == 2 || orientation == 3);
+}
+
+TEST(CodeBlocks, TheBandNormsAreTheSynthesisFiltersNorms)
+{
+    // The synthesis filters: the low-pass one of DC gain 2, the high-pass
+    // one of gain 2 at the Nyquist frequency (analysis: 1 and 1).
+    const std::vector<double> low53 = {0.5, 1.0, 0.5};
+    const std::vector<double> high53 = {-0.125, -0.25, 0.75, -0.25, -0.125};
+    // The 9/7's: its analysis filters modulated.
+    const std::vector<double> low97 = {-0.091271763114, -0.057543526229, 0.591271763114, 1.115087052457,
+                                       0.591271763114,  -0.057543526229, -0.091271763114};
+    const std::vector<double> high97 = {0.053497514822,  0.033728236886, -0.156446533058, -0.533728236886,
+                                        1.205898036472,  -0.533728236886, -0.156446533058, 0.033728236886,
+                                        0.053497514822};
+    for (int32_t level = 0; level <= 12; ++level) {
+        for (int32_t orientation = 0; orientation < 4; ++orientation) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " orientation " << orientation);
+            // The 5/3's table holds four digits; the 9/7's strays further,
+            // most at the low band of level 2 (4.177 for 4.122): the weights
+            // every file's rate allocation uses, kept as they are.
+            const double norm53 = FilterNorm(low53, high53, level, orientation);
+            EXPECT_NEAR(Norm53(level, orientation) / norm53, 1.0, 0.001);
+            const double norm97 = FilterNorm(low97, high97, level, orientation);
+            const double tolerance97 = orientation == 0 && level == 2 ? 0.015 : 0.005;
+            EXPECT_NEAR(Norm97(level, orientation) / norm97, 1.0, tolerance97);
+        }
+    }
+}
+
 TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
 {
     std::mt19937 rng(11);
@@ -308,7 +378,7 @@ TEST(CodeBlocks, SegmentationSymbolsAndOneSegmentPerPassDecode)
             options.segmentation_symbols = symbols;
             options.terminate_each_pass = true;
             const ModelCodeword model =
-                reference::ModelEncodeBlock(coefficients, shape.width, shape.height, 1, 0, 0, 1, 8192.0, options);
+                reference::ModelEncodeBlock(coefficients, shape.width, shape.height, 1, options);
             auto block = MakeBlock(shape.width, shape.height);
             block->num_bitplanes = model.num_bitplanes;
             std::vector<uint8_t> data;
@@ -618,12 +688,14 @@ TEST(TileBlocks, ReversibleTileRoundTripsAndBlocksSitInTheirBands)
                 for (int32_t j = 0; j < height; ++j)
                     for (int32_t i = 0; i < width; ++i)
                         coefficients.push_back(original[static_cast<size_t>((y + j) * TILE_WIDTH + x + i)] * 64);
-                const ModelCodeword model = reference::ModelEncodeBlock(
-                    coefficients, width, height, tier1_orientation[band.orientation], 0, level, 1, 8192.0);
+                Coding c;
+                c.orientation = tier1_orientation[band.orientation];
+                c.level = level;
+                const ModelCodeword model = reference::ModelEncodeBlock(coefficients, width, height, c.orientation);
                 EXPECT_EQ(std::vector<uint8_t>(block.data, block.data + block.data_capacity), model.bytes);
                 ASSERT_EQ(block.encoder.num_passes, static_cast<int32_t>(model.distortions.size()));
                 EXPECT_EQ(block.encoder.passes[block.encoder.num_passes - 1].distortion_decrease,
-                          model.distortions.back());
+                          WeightedDistortions(model, c).back());
             }
         }
     }

@@ -21,6 +21,7 @@
 #include "korvax/decode.h"
 #include "own_encode.h"
 #include "paged_file.h"
+#include "test_picture.h"
 #include "test_support.h"
 
 namespace korvax::tool {
@@ -97,7 +98,8 @@ protected:
 // STEM-K.pgx, the file of component k.
 std::string ComponentFile(const std::string& stem, int k) { return stem + "-" + std::to_string(k) + ".pgx"; }
 
-// A 640 x 480 picture with gradients, an edge and a little texture.
+// The test picture, 640 x 480 by default, of channels channels (grey,
+// grey and alpha, RGB, RGB and alpha) of bit_depth bits.
 Raster Frame(int32_t channels, int32_t bit_depth, int32_t width = 640, int32_t height = 480)
 {
     Raster r;
@@ -106,18 +108,8 @@ Raster Frame(int32_t channels, int32_t bit_depth, int32_t width = 640, int32_t h
     r.channels = channels;
     r.bit_depth = bit_depth;
     r.maxval = (1 << bit_depth) - 1;
-    uint32_t noise = 1;
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            for (int32_t c = 0; c < channels; ++c) {
-                double v = (c == 0 ? x / 640.0 : c == 1 ? y / 480.0 : 0.5) * 0.8 + (x > 300 && y > 200 ? 0.15 : 0.0);
-                if (c == 3) v = 0.9;  // alpha
-                int64_t s = static_cast<int64_t>(v * r.maxval) + ((noise >> 20) & 7);
-                r.samples.push_back(static_cast<uint16_t>(std::min<int64_t>(s, r.maxval)));
-            }
-        }
-    }
+    const std::vector<uint16_t> samples = pictures::TestPicture({width, height, channels, bit_depth});
+    r.samples.assign(samples.begin(), samples.end());
     return r;
 }
 
@@ -333,14 +325,16 @@ TEST_F(Cli, ThreadsKeepTheCameraFramePath)
     }
 }
 
-// A PPM is coded from its mapped pages; a fault on them (the file cut short
+// A PPM is read from its mapped pages; a fault on them (the file cut short
 // by another process: SIGBUS, sent here by hand) ends the encode as a file
-// that cannot be read, with a message, not as a death by the signal.
+// that cannot be read, with a message, not as a death by the signal. (A
+// PPM of 32 MiB of planes or more is read by rows, unmapped, except for a
+// PSNR search, which this one asks for to outlast the signal.)
 TEST_F(Cli, AFaultOnTheMappedInputIsAFileError)
 {
     WriteImage(Path("big.ppm"), Frame(3, 8, 3072, 3072));
     const std::string line = "{ KORVAX_THREADS=1 " + Quote(KORVAX_CLI) +
-                             " encode big.ppm big.kvx --lossless 2>err.txt </dev/null & pid=$!; sleep 0.3; "
+                             " encode big.ppm big.kvx --psnr 40 2>err.txt </dev/null & pid=$!; sleep 0.3; "
                              "kill -BUS $pid 2>/dev/null; wait $pid; echo $? >code.txt; }";
     ASSERT_EQ(Shell(line), 0);
     const std::string code = ReadText(dir_ / "code.txt");
@@ -383,6 +377,41 @@ TEST_F(Cli, AFileCutShortUnderADecodeIsAFileError)
                     " decode big.j2k out --format ppm & cat out >back.ppm; wait $!; }"),
               0);
     EXPECT_TRUE(ReadImage(Path("back.ppm")).samples == Frame(3, 8, 1024, 1024).samples);
+}
+
+// A PNM file whose planes take 32 MiB or more is coded from its rows, a
+// stripe at a time: the same file as the same picture in a PNG (read
+// whole), tiled or not, lossless or at budgets, rescaled; a file that ends
+// before its last row is a file error.
+TEST_F(Cli, LargePnmFilesAreCodedFromTheirRows)
+{
+    WriteImage(Path("in.png"), Frame(3, 8, 1700, 1700));
+    WriteImage(Path("in.ppm"), Frame(3, 8, 1700, 1700));
+    WriteImage(Path("grey.png"), Frame(1, 16, 3000, 2900));
+    WriteImage(Path("grey.pgm"), Frame(1, 16, 3000, 2900));
+    const std::vector<std::vector<std::string>> cases = {{"in", "out.j2k", "--lossless"},
+                                                         {"in", "out.jp2", "--bpp", "0.5,1"},
+                                                         {"in", "out.j2k", "--tile", "512x300", "--rate", "40"},
+                                                         {"grey", "out.j2k", "--bits", "12", "--origin", "3,1"}};
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        std::vector<std::vector<uint8_t>> files;
+        for (const std::string input : {c[0] + ".png", c[0] + (c[0] == "in" ? ".ppm" : ".pgm")}) {
+            std::vector<std::string> args = {"encode", Path(input), Path(input + c[1]), "--threads", "3"};
+            args.insert(args.end(), c.begin() + 2, c.end());
+            const ToolRun run = Run(args);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            files.push_back(test::ReadFileBytes(Path(input + c[1])));
+        }
+        EXPECT_GT(files[1].size(), 1000u);
+        EXPECT_TRUE(files[0] == files[1]) << "the PNM's file differs from the PNG's";
+    }
+    std::vector<uint8_t> cut = test::ReadFileBytes(Path("in.ppm"));
+    cut.resize(cut.size() - 5000);
+    std::ofstream(Path("cut.ppm"), std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    const ToolRun run = Run({"encode", Path("cut.ppm"), Path("cut.j2k")});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("the PNM file ends before its last sample"), std::string::npos) << run.err;
 }
 
 TEST_F(Cli, AlphaIsDroppedWithAWarning)

@@ -14,80 +14,50 @@
 #include "korvax/container.h"
 #include "korvax/decode.h"
 #include "korvax/describe.h"
+#include "crafted_codestream.h"
 #include "test_support.h"
 
 namespace korvax {
 namespace {
 
-// A small codestream assembled segment by segment.
-struct Stream {
-    std::vector<uint8_t> bytes;
+using test::CodSegment;
+using test::CraftedBytes;
+using test::CraftedCoding;
+using test::CraftedImage;
+using test::MakeSegment;
+using test::QcdSegment;
+using test::Segment;
+using test::SizSegment;
 
-    Stream& U8(int64_t v)
-    {
-        bytes.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    Stream& U16(int64_t v) { return U8(v >> 8).U8(v); }
-    Stream& U32(int64_t v) { return U16(v >> 16).U16(v); }
-    Stream& Marker(int32_t code) { return U16(code); }
-    // A marker segment: code, length (2 + payload), payload.
-    Stream& Segment(int32_t code, const std::vector<uint8_t>& payload)
-    {
-        Marker(code).U16(static_cast<int64_t>(payload.size()) + 2);
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        return *this;
-    }
-};
-
-struct SizFields {
-    int64_t width = 64, height = 48, tile_w = 64, tile_h = 48;
-    int32_t components = 1;
-    int32_t ssiz = 7;  // 8-bit unsigned
-    int32_t rsiz = 0;
-};
-
-std::vector<uint8_t> SizPayload(const SizFields& f)
+// A 64 x 48 picture of one 8-bit component in one tile.
+CraftedImage Picture()
 {
-    Stream s;
-    s.U16(f.rsiz).U32(f.width).U32(f.height).U32(0).U32(0).U32(f.tile_w).U32(f.tile_h).U32(0).U32(0).U16(f.components);
-    for (int32_t c = 0; c < f.components; ++c) s.U8(f.ssiz).U8(1).U8(1);
-    return s.bytes;
+    CraftedImage image;
+    image.y1 = 48;
+    image.tile_height = 48;
+    return image;
 }
 
-// COD: Scod, LRCP, layers, MCT, levels, 64 x 64 blocks, style, 5/3.
-std::vector<uint8_t> CodPayload(int32_t scod, int32_t layers, int32_t levels, int32_t cblk_style)
+// COD: Scod, LRCP, layers, no MCT, levels, 64 x 64 blocks, style, 5/3, and
+// precincts of 128 x 128 where Scod asks for them.
+Segment Cod(int32_t scod, int32_t layers, int32_t levels, int32_t cblk_style)
 {
-    Stream s;
-    s.U8(scod).U8(0).U16(layers).U8(0).U8(levels).U8(4).U8(4).U8(cblk_style).U8(1);
-    if (scod & 1) {
-        for (int32_t r = 0; r <= levels; ++r) s.U8(0x77);
-    }
-    return s.bytes;
+    CraftedCoding coding;
+    coding.coding_style = scod;
+    coding.layers = layers;
+    coding.levels = levels;
+    coding.cblk_style = cblk_style;
+    coding.precinct_exp = 7;
+    return CodSegment(coding);
 }
 
-std::vector<uint8_t> QcdPayload(int32_t levels)
-{
-    Stream s;
-    s.U8(0x40);  // no quantisation, 2 guard bits
-    for (int32_t b = 0; b < 3 * levels + 1; ++b) s.U8(8 << 3);
-    return s.bytes;
-}
+// QCD without quantisation, 2 guard bits.
+Segment Qcd(int32_t levels) { return QcdSegment(levels, 2, 8); }
 
-// SOT ... SOD with `data` packet bytes; Psot covers the whole tile-part
-// unless psot is given.
-void TilePart(Stream& s, int32_t tile, const std::vector<uint8_t>& data, int64_t psot = -1)
+CraftedBytes Minimal(const CraftedImage& image = Picture(), int32_t cblk_style = 0)
 {
-    int64_t length = 12 + 2 + static_cast<int64_t>(data.size());
-    s.Marker(0xFF90).U16(10).U16(tile).U32(psot >= 0 ? psot : length).U8(0).U8(1).Marker(0xFF93);
-    s.bytes.insert(s.bytes.end(), data.begin(), data.end());
-}
-
-Stream Minimal(const SizFields& siz = {}, int32_t cblk_style = 0)
-{
-    Stream s;
-    s.Marker(0xFF4F).Segment(0xFF51, SizPayload(siz)).Segment(0xFF52, CodPayload(0, 1, 2, cblk_style));
-    s.Segment(0xFF5C, QcdPayload(2));
+    CraftedBytes s;
+    s.Marker(0xFF4F).Put(SizSegment(image)).Put(Cod(0, 1, 2, cblk_style)).Put(Qcd(2));
     return s;
 }
 
@@ -103,7 +73,7 @@ Described DescribeBytes(const std::vector<uint8_t>& bytes)
     return d;
 }
 
-CodestreamDescription Walk(const Stream& s) { return DescribeBytes(s.bytes).info; }
+CodestreamDescription Walk(const CraftedBytes& s) { return DescribeBytes(s.bytes).info; }
 
 // The description and the decoder share the reader: what the description
 // refuses, a decode refuses with the same reason and words (a decode stops
@@ -130,16 +100,16 @@ void ExpectDecoderAgrees(const std::vector<uint8_t>& bytes, const Described& d, 
 
 TEST(CodestreamInfo, ReadsTheHeadersOfASoundCodestream)
 {
-    SizFields siz;
-    siz.width = 100;
-    siz.height = 60;
-    siz.tile_w = 64;
-    siz.tile_h = 32;
-    siz.components = 3;
-    Stream s;
-    s.Marker(0xFF4F).Segment(0xFF51, SizPayload(siz)).Segment(0xFF52, CodPayload(0x07, 3, 2, 0x24));
-    s.Segment(0xFF5C, QcdPayload(2)).Segment(0xFF64, {0, 1, 'h', 'i', 0x07});
-    for (int32_t t = 0; t < 4; ++t) TilePart(s, t, {0x12, 0x34, 0x56});
+    CraftedImage siz = Picture();
+    siz.x1 = 100;
+    siz.y1 = 60;
+    siz.tile_width = 64;
+    siz.tile_height = 32;
+    siz.components.resize(3);
+    CraftedBytes s;
+    s.Marker(0xFF4F).Put(SizSegment(siz)).Put(Cod(0x07, 3, 2, 0x24));
+    s.Put(Qcd(2)).Put(MakeSegment(0xFF64, {0, 1, 'h', 'i', 0x07}));
+    for (int32_t t = 0; t < 4; ++t) s.Part(t, {0x12, 0x34, 0x56});
     s.Marker(0xFFD9);
     Described d = DescribeBytes(s.bytes);
     const CodestreamDescription& info = d.info;
@@ -174,8 +144,8 @@ TEST(CodestreamInfo, ReadsTheHeadersOfASoundCodestream)
 
 TEST(CodestreamInfo, LastTilePartWithPsotZeroRunsToEoc)
 {
-    Stream s = Minimal();
-    TilePart(s, 0, {1, 2, 3, 0xFF, 0x00}, 0);
+    CraftedBytes s = Minimal();
+    s.Part(0, {1, 2, 3, 0xFF, 0x00}, 0);
     s.Marker(0xFFD9);
     s.U8(0xAA).U8(0xBB);  // old bytes of a longer file
     CodestreamDescription info = Walk(s);
@@ -188,19 +158,19 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
 {
     struct Case {
         const char* name;
-        Stream stream;
+        CraftedBytes stream;
         const char* phrase;
     };
-    SizFields deep;
-    deep.ssiz = 16;  // 17 bits
-    SizFields high_throughput;
+    CraftedImage deep = Picture();
+    deep.components[0].precision = 17;
+    CraftedImage high_throughput = Picture();
     high_throughput.rsiz = 0x4000;
     std::vector<Case> cases;
-    cases.push_back({"HT code-blocks", Minimal({}, 0x40), "high-throughput code-blocks"});
+    cases.push_back({"HT code-blocks", Minimal(Picture(), 0x40), "high-throughput code-blocks"});
     cases.push_back({"17 bits", Minimal(deep), "precision above 16 bits"});
     cases.push_back({"HT", Minimal(high_throughput), "high-throughput"});
     for (Case& c : cases) {
-        TilePart(c.stream, 0, {0});
+        c.stream.Part(0, {0});
         c.stream.Marker(0xFFD9);
         Described d = DescribeBytes(c.stream.bytes);
         const CodestreamDescription& info = d.info;
@@ -214,8 +184,8 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
         ExpectDecoderAgrees(c.stream.bytes, d, c.name);
     }
     // Several features are all listed, in the order of the codestream.
-    Stream both = Minimal(deep, 0xC0);
-    TilePart(both, 0, {0});
+    CraftedBytes both = Minimal(deep, 0xC0);
+    both.Part(0, {0});
     both.Marker(0xFFD9);
     Described d = DescribeBytes(both.bytes);
     ASSERT_EQ(d.info.unsupported.size(), 3u);
@@ -224,9 +194,9 @@ TEST(CodestreamInfo, ListsTheFeaturesTheDecoderRefuses)
     EXPECT_NE(d.info.unsupported[2].find("0x80"), std::string::npos);
     EXPECT_EQ(d.outcome.text, d.info.unsupported[0] + "; " + d.info.unsupported[1] + "; " + d.info.unsupported[2]);
     ExpectDecoderAgrees(both.bytes, d, "17 bits, high-throughput and bit 0x80");
-    Stream whole_poc = Minimal();
-    whole_poc.Segment(0xFF5F, {0, 0, 0, 1, 3, 1, 2});  // every layer, resolution and component
-    TilePart(whole_poc, 0, {0});
+    CraftedBytes whole_poc = Minimal();
+    whole_poc.Put(MakeSegment(0xFF5F, {0, 0, 0, 1, 3, 1, 2}));  // every layer, resolution and component
+    whole_poc.Part(0, {0});
     whole_poc.Marker(0xFFD9);
     EXPECT_TRUE(Walk(whole_poc).unsupported.empty());
 }
@@ -256,68 +226,71 @@ TEST(CodestreamInfo, NamesWhatIsDamaged)
         bool siz_kept = true;  // SIZ was sound and stays described
     };
     std::vector<Case> cases;
-    SizFields three;
-    three.components = 3;
-    std::vector<uint8_t> siz = SizPayload(three);
-    siz.pop_back();  // one byte short of its components
-    Stream short_siz;
-    short_siz.Marker(0xFF4F).Segment(0xFF51, siz);
+    CraftedImage three = Picture();
+    three.components.resize(3);
+    Segment siz = SizSegment(three);
+    siz.body.pop_back();  // one byte short of its components
+    CraftedBytes short_siz;
+    short_siz.Marker(0xFF4F).Put(siz);
     cases.push_back({"SIZ length", short_siz.bytes, Reason::DAMAGED,
                      "Lsiz 46 does not match 3 components (SIZ segment at byte 2)", false});
-    Stream long_segment = Minimal();
+    CraftedBytes long_segment = Minimal();
     size_t com_at = long_segment.bytes.size();
     long_segment.Marker(0xFF64).U16(5000);
     cases.push_back({"length past the end", long_segment.bytes, Reason::DAMAGED,
                      "length 5000 runs past the end (COM segment at byte " + std::to_string(com_at) + ")"});
-    Stream bad_tile = Minimal();
-    TilePart(bad_tile, 1, {0});
+    CraftedBytes bad_tile = Minimal();
+    bad_tile.Part(1, {0});
     bad_tile.Marker(0xFFD9);
     cases.push_back({"tile index", bad_tile.bytes, Reason::DAMAGED, "tile 1 of 1 (SOT segment"});
-    Stream long_psot = Minimal();
-    TilePart(long_psot, 0, {0}, 1000);
+    CraftedBytes long_psot = Minimal();
+    long_psot.Part(0, {0}, 1000);
     long_psot.Marker(0xFFD9);
     cases.push_back({"Psot", long_psot.bytes, Reason::DAMAGED, "ends before EOC"});
-    Stream no_eoc = Minimal();
-    TilePart(no_eoc, 0, {0});
+    CraftedBytes no_eoc = Minimal();
+    no_eoc.Part(0, {0});
     cases.push_back({"no EOC", no_eoc.bytes, Reason::DAMAGED, "ends before EOC"});
-    Stream coc = Minimal();
-    coc.Segment(0xFF53, {5, 0, 2, 4, 4, 0, 1});
+    CraftedBytes coc = Minimal();
+    coc.Put(MakeSegment(0xFF53, {5, 0, 2, 4, 4, 0, 1}));
     cases.push_back({"COC component", coc.bytes, Reason::DAMAGED, "component 5 of 1 (COC segment"});
-    Stream blocks;
-    blocks.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF52, {0, 0, 0, 1, 0, 2, 9, 9, 0, 1});
+    CraftedBytes blocks;
+    blocks.Marker(0xFF4F).Put(SizSegment(Picture())).Put(MakeSegment(0xFF52, {0, 0, 0, 1, 0, 2, 9, 9, 0, 1}));
     cases.push_back(
         {"code-block size", blocks.bytes, Reason::DAMAGED, "code-block size exponents 11 and 11 (COD segment"});
-    SizFields zero_tiles;
-    zero_tiles.tile_w = 0;
-    Stream no_tiles;
-    no_tiles.Marker(0xFF4F).Segment(0xFF51, SizPayload(zero_tiles));
+    CraftedImage zero_tiles = Picture();
+    zero_tiles.tile_width = 0;
+    CraftedBytes no_tiles;
+    no_tiles.Marker(0xFF4F).Put(SizSegment(zero_tiles));
     cases.push_back({"tile size 0", no_tiles.bytes, Reason::DAMAGED, "a tile size of 0 (SIZ segment", false});
-    SizFields many_tiles{.width = 1 << 20, .height = 1 << 20, .tile_w = 1, .tile_h = 1};
-    Stream tiles;
-    tiles.Marker(0xFF4F).Segment(0xFF51, SizPayload(many_tiles));
+    CraftedImage many_tiles = Picture();
+    many_tiles.x1 = many_tiles.y1 = 1 << 20;
+    many_tiles.tile_width = many_tiles.tile_height = 1;
+    CraftedBytes tiles;
+    tiles.Marker(0xFF4F).Put(SizSegment(many_tiles));
     cases.push_back({"tile count", tiles.bytes, Reason::DAMAGED, "1099511627776 tiles (SIZ segment", false});
-    Stream sod = Minimal();
+    CraftedBytes sod = Minimal();
     sod.Marker(0xFF93);
     cases.push_back({"SOD in the main header", sod.bytes, Reason::DAMAGED, "SOD in the main header"});
-    Stream no_marker = Minimal();
+    CraftedBytes no_marker = Minimal();
     no_marker.U16(0x1234);
     cases.push_back({"no marker", no_marker.bytes, Reason::DAMAGED, "no marker (0x1234)"});
-    Stream no_cod;
-    no_cod.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF5C, QcdPayload(2));
-    TilePart(no_cod, 0, {0});
+    CraftedBytes no_cod;
+    no_cod.Marker(0xFF4F).Put(SizSegment(Picture())).Put(Qcd(2));
+    no_cod.Part(0, {0});
     no_cod.Marker(0xFFD9);
     cases.push_back({"no COD", no_cod.bytes, Reason::DAMAGED, "no COD for tile 0"});
-    Stream few_steps;
-    few_steps.Marker(0xFF4F).Segment(0xFF51, SizPayload({})).Segment(0xFF52, CodPayload(0, 1, 2, 0));
-    few_steps.Segment(0xFF5C, QcdPayload(1));
-    TilePart(few_steps, 0, {0});
+    CraftedBytes few_steps;
+    few_steps.Marker(0xFF4F).Put(SizSegment(Picture())).Put(Cod(0, 1, 2, 0)).Put(Qcd(1));
+    few_steps.Part(0, {0});
     few_steps.Marker(0xFFD9);
     cases.push_back({"step sizes", few_steps.bytes, Reason::DAMAGED, "4 step sizes for the 7 bands of tile 0"});
     // 16384 components of 65535 x 65535 samples: far beyond the memory
     // limit, refused before anything is allocated.
-    SizFields huge{.width = 65535, .height = 65535, .tile_w = 65535, .tile_h = 65535, .components = 16384};
-    Stream vast;
-    vast.Marker(0xFF4F).Segment(0xFF51, SizPayload(huge));
+    CraftedImage huge;
+    huge.x1 = huge.y1 = huge.tile_width = huge.tile_height = 65535;
+    huge.components.resize(16384);
+    CraftedBytes vast;
+    vast.Marker(0xFF4F).Put(SizSegment(huge));
     cases.push_back({"memory", vast.bytes, Reason::LIMIT, "more than the memory limit", false});
     for (const Case& c : cases) {
         Described d = DescribeBytes(c.bytes);
@@ -384,9 +357,9 @@ void HammerWalk(const std::vector<uint8_t>& sound, bool ask_decoder)
 
 TEST(CodestreamInfo, DamagedBytesNeverMisleadTheWalk)
 {
-    Stream s = Minimal();
-    s.Segment(0xFF64, {0, 1, 'x'});
-    TilePart(s, 0, {1, 2, 3, 4, 5, 6, 7, 8});
+    CraftedBytes s = Minimal();
+    s.Put(MakeSegment(0xFF64, {0, 1, 'x'}));
+    s.Part(0, {1, 2, 3, 4, 5, 6, 7, 8});
     s.Marker(0xFFD9);
     HammerWalk(s.bytes, true);
 }

@@ -12,12 +12,13 @@
 #include "api/codec_state.h"
 #include "api/write_preset.h"
 #include "korvax/decode.h"
+#include "test_picture.h"
 
 namespace korvax {
 namespace {
 
-// A three-component picture of 8-bit samples with edges and texture, so
-// that every pass and both MQ directions get work; seed makes each distinct.
+// The test picture, 8-bit RGB, as three components: every pass and both MQ
+// directions get work; seed makes each distinct.
 Image Picture(int32_t width, int32_t height, uint32_t seed)
 {
     Image image;
@@ -25,20 +26,12 @@ Image Picture(int32_t width, int32_t height, uint32_t seed)
     image.y1 = height;
     image.num_components = 3;
     image.components.resize(3);
-    uint32_t state = seed;
-    for (int32_t c = 0; c < 3; ++c) {
-        ImageComponent& component = image.components[static_cast<size_t>(c)];
+    const std::vector<uint16_t> samples = pictures::TestPicture({width, height, 3, 8, seed});
+    for (size_t c = 0; c < 3; ++c) {
+        ImageComponent& component = image.components[c];
         component.precision = 8;
         component.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const int32_t smooth = (x * (c + 1) + y * (3 - c)) & 0xFF;
-                const int32_t noise = static_cast<int32_t>(state >> 28);
-                const int32_t edge = (x / 17 + y / 13) % 2 == 0 ? 60 : 0;
-                component.samples[static_cast<size_t>(y) * width + x] = (smooth + noise + edge) & 0xFF;
-            }
-        }
+        for (size_t i = 0; i < component.samples.size(); ++i) component.samples[i] = samples[3 * i + c];
     }
     return image;
 }

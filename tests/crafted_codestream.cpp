@@ -25,7 +25,7 @@ void PutCodingStyleParams(std::vector<uint8_t>& body, const CraftedCoding& codin
 Segment SizSegment(const CraftedImage& image)
 {
     std::vector<uint8_t> body;
-    PutBytes(body, 0, 2);  // Rsiz
+    PutBytes(body, image.rsiz, 2);
     for (uint32_t v : {image.x1, image.y1, image.x0, image.y0, image.tile_width, image.tile_height,
                        image.grid_x0, image.grid_y0})
         PutBytes(body, v, 4);
@@ -85,6 +85,31 @@ std::vector<TilePart> TilePartPerTile(int32_t num_tiles, const std::vector<uint8
         parts[static_cast<size_t>(t)].data = data;
     }
     return parts;
+}
+
+CraftedBytes& CraftedBytes::U8(int64_t v)
+{
+    bytes.push_back(static_cast<uint8_t>(v));
+    return *this;
+}
+
+CraftedBytes& CraftedBytes::U16(int64_t v) { return U8(v >> 8).U8(v); }
+
+CraftedBytes& CraftedBytes::U32(int64_t v) { return U16(v >> 16).U16(v); }
+
+CraftedBytes& CraftedBytes::Put(const Segment& segment)
+{
+    Marker(segment.code).U16(static_cast<int64_t>(segment.body.size()) + 2);
+    bytes.insert(bytes.end(), segment.body.begin(), segment.body.end());
+    return *this;
+}
+
+CraftedBytes& CraftedBytes::Part(int32_t tile, const std::vector<uint8_t>& data, int64_t psot)
+{
+    const int64_t length = 12 + 2 + static_cast<int64_t>(data.size());
+    Marker(0xFF90).U16(10).U16(tile).U32(psot >= 0 ? psot : length).U8(0).U8(1).Marker(0xFF93);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
 }
 
 }  // namespace korvax::test

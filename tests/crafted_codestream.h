@@ -1,6 +1,8 @@
 // Codestreams built field by field for the hostile-input tests: a SIZ, COD
 // and QCD of any values, and tile-parts of given data, so that a test can
-// ask for sizes, counts and combinations no encoder would write.
+// ask for sizes, counts and combinations no encoder would write; and raw
+// bytes written marker by marker for what no editor would write (lengths
+// past the end, Psot of any value, no EOC).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ struct CraftedImage {
     uint32_t x1 = 64, y1 = 64, x0 = 0, y0 = 0;
     uint32_t tile_width = 64, tile_height = 64, grid_x0 = 0, grid_y0 = 0;
     std::vector<CraftedComponent> components = {CraftedComponent{}};
+    uint32_t rsiz = 0;  // the capabilities
 };
 
 struct CraftedCoding {
@@ -51,5 +54,19 @@ std::vector<uint8_t> CraftCodestream(const CraftedImage& image, const CraftedCod
 // One tile-part per tile, each holding `data` (for one-layer tiles of empty
 // packets: one zero byte per packet).
 std::vector<TilePart> TilePartPerTile(int32_t num_tiles, const std::vector<uint8_t>& data);
+
+// Raw bytes of a codestream, field by field and marker by marker.
+struct CraftedBytes {
+    std::vector<uint8_t> bytes;
+
+    CraftedBytes& U8(int64_t v);
+    CraftedBytes& U16(int64_t v);
+    CraftedBytes& U32(int64_t v);
+    CraftedBytes& Marker(int32_t code) { return U16(code); }
+    // A marker segment: its code, its length (2 + the body's) and body.
+    CraftedBytes& Put(const Segment& segment);
+    // SOT ... SOD, then data; Psot covers the whole tile-part unless given.
+    CraftedBytes& Part(int32_t tile, const std::vector<uint8_t>& data, int64_t psot = -1);
+};
 
 }  // namespace korvax::test

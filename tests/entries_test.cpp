@@ -13,6 +13,7 @@
 #include "api/library.h"
 #include "codestream_edit.h"
 #include "korvax.h"
+#include "test_picture.h"
 #include "test_support.h"
 
 namespace korvax {
@@ -55,23 +56,17 @@ struct Frame {
     }
 };
 
+// The test picture (its seed picks the noise) in the frame's layout.
 Frame MakeFrame(int32_t width, int32_t height, int32_t bits, int32_t channel_order, int32_t bottom_up,
                 int32_t padding, uint32_t seed = 7)
 {
     Frame f{width, height, bits, channel_order, bottom_up, 3 * width + padding, {}};
     f.bytes.assign(static_cast<size_t>(f.stride) * height * f.SampleSize(), 0xEE);
-    std::mt19937 random(seed);
-    int32_t max = (1 << bits) - 1;
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            for (int32_t c = 0; c < 3; ++c) {
-                // Smooth gradients, a sharp edge and a little noise.
-                double v = (0.3 + 0.2 * c) * x / width + 0.4 * y / height + ((x / 37 + y / 23) % 2) * 0.15;
-                int32_t sample = static_cast<int32_t>(v * max * 0.8) + static_cast<int32_t>(random() % 5);
-                f.Set(x, y, c, std::clamp(sample, 0, max));
-            }
-        }
-    }
+    const std::vector<uint16_t> samples = pictures::TestPicture({width, height, 3, bits, seed});
+    size_t i = 0;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < 3; ++c) f.Set(x, y, c, samples[i++]);
     return f;
 }
 

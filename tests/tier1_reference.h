@@ -1,9 +1,10 @@
-// A plain model of tier-1 coding, written straight from ISO/IEC 15444-1
-// Annex C (the MQ coder in its textbook form: a state index and an MPS per
-// context, SWITCH applied on an LPS) and Annex D (the passes over a
-// row-major block, contexts counted from the neighbours' significance with
-// Tables D.1 to D.4). It shares nothing with the codec's tables or layout;
-// the tests check the codec's optimised coder against it.
+// A plain model of tier-1 coding, written straight from its textbook form:
+// the MQ coder with a state index and an MPS per context, SWITCH applied on
+// an LPS, and the passes over a row-major block, contexts counted from the
+// neighbours' significance. It shares nothing with the codec: not its
+// tables, its layout or its band norms (a pass's distortion estimate comes
+// unweighted, with its bit-plane; the tests weigh it as the codec does).
+// The tests check the codec's optimised coder against it.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "common/norms.h"
-#include "tier1_lookup.h"
 
 namespace korvax::reference {
 
@@ -325,15 +323,6 @@ inline int32_t ModelRefinementDistortion(int32_t magnitude, int32_t position)
     return std::max(0, 128 * static_cast<int32_t>(std::floor(64.0 * x + 0.5)));
 }
 
-inline double ModelWeightedDistortion(int32_t d, int32_t component, int32_t level, int32_t orientation, int32_t p,
-                                      int32_t transform, double step)
-{
-    const double nc = transform == 1 ? RctNorm(component) : IctNorm(component);
-    const double nw = transform == 1 ? Norm53(level, orientation) : Norm97(level, orientation);
-    const double w = nw * std::pow(2.0, p) * nc * step;
-    return d * (w * w) / 8192.0;
-}
-
 // The state of the coefficients of one block while it is coded.
 struct BlockState {
     int32_t width = 0;
@@ -585,7 +574,10 @@ struct ModelStyle {
 struct ModelCodeword {
     int32_t num_bitplanes = 0;
     std::vector<int32_t> rates;
-    std::vector<double> distortions;
+    // Each pass's distortion decrease in the units of its bit-plane (the
+    // estimates above, before any weighting), and that bit-plane.
+    std::vector<int32_t> distortions;
+    std::vector<int32_t> bitplanes;
     std::vector<uint8_t> bytes;  // the whole codeword: the last rate's bytes
     int32_t flushed_length = 0;
     std::vector<std::vector<uint8_t>> segments;  // terminate_each_pass: one per pass
@@ -595,8 +587,7 @@ struct ModelCodeword {
 // The plain block encoder (LoadShiftedBlock, EncodeLoadedBlock) on
 // coefficients with 6 fractional bits.
 inline ModelCodeword ModelEncodeBlock(const std::vector<int32_t>& coefficients, int32_t width, int32_t height,
-                                      int32_t orientation, int32_t component = 0, int32_t level = 0,
-                                      int32_t transform = 1, double step = 8192.0, ModelOptions options = {})
+                                      int32_t orientation, ModelOptions options = {})
 {
     BlockState b(width, height, orientation);
     b.value = coefficients;
@@ -611,10 +602,9 @@ inline ModelCodeword ModelEncodeBlock(const std::vector<int32_t>& coefficients, 
     ModelEncoder e;
     e.mq.cx.SeedForBlock();
     e.mq.Start();
-    double total = 0.0;
     auto record = [&](int32_t d, int32_t p) {
-        total += ModelWeightedDistortion(d, component, level, orientation, p, transform, step);
-        out.distortions.push_back(total);
+        out.distortions.push_back(d);
+        out.bitplanes.push_back(p);
         if (options.terminate_each_pass) {
             e.mq.Flush();
             out.segments.push_back(e.mq.Codeword(e.mq.BytesWritten()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,27 @@ Outcome EncodeToTargets(Codec& codec, SourceImage& image, EncodeSettings setting
 // INVALID_ARGUMENT outcome names the setting that cannot be used.
 Outcome EncodeWithSettings(Codec& codec, SourceImage& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+
+// An image to encode from rows, for pictures too large to hold whole: its
+// area and components as a SourceImage's (their planes left empty), and
+// read(first, count, planes, error), called with rows top to bottom, which
+// fills rows first to first + count - 1 (0 the image's first) of every
+// component into planes[c] (the component's width a row, row-major) and
+// returns true, or false with a reason in error to end the encode.
+struct SourceRows {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<SourceComponent> components;
+    std::function<bool(int32_t first, int32_t count, int32_t* const* planes, std::string& error)> read;
+};
+
+// The file EncodeWithSettings makes of the image the rows hold, byte for
+// byte. With the 5/3 wavelet and components that are not sub-sampled, the
+// rows are taken a stripe at a time and no plane is held: memory grows
+// with the width and the coded data, not with the height (a tile row's
+// tiles are coded together). Otherwise the rows are gathered into planes
+// first. A read that fails is refused as INVALID_ARGUMENT with its reason.
+Outcome EncodeRowsWithSettings(Codec& codec, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes);
 
 // The fewest bytes of codestream that settings make of an image of image's
 // geometry (its samples are not read): the headers and packets with nothing

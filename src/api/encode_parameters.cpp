@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "api/codec_state.h"
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/step_sizes.h"
+#include "common/escape.h"
+#include "tile/stripe_encoder.h"
+#include "tile/tree.h"
 
 namespace korvax {
 namespace {
@@ -142,6 +146,84 @@ int32_t SupportedBlockStyles()
            CBLK_STYLE_PREDICTABLE | CBLK_STYLE_SEGMENTATION;
 }
 
+namespace {
+
+// The precincts of a component: the settings' (precincts[0] the highest
+// resolution's, the last repeating downwards), or where the levels are too
+// many for precincts of 2^15 at the lowest resolutions, the largest whose
+// positions stay below 2^31.
+void SetPrecincts(const EncodeSettings& s, TileComponentParameters& component)
+{
+    if (s.precincts.empty() && s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP) {
+        component.coding_style = CODING_STYLE_PRECINCTS;
+        for (int32_t r = 0; r < component.num_resolutions; ++r) {
+            const int32_t e = std::min(DEFAULT_PRECINCT_SIZE_EXP, LARGEST_REFERENCE_EXP - (s.levels - r));
+            component.precinct_width_exp[r] = std::max(r == 0 ? 0 : 1, e);
+            component.precinct_height_exp[r] = std::max(r == 0 ? 0 : 1, e);
+        }
+    }
+    if (!s.precincts.empty()) {
+        component.coding_style = CODING_STYLE_PRECINCTS;
+        for (int32_t r = 0; r < component.num_resolutions; ++r) {
+            size_t from_top = static_cast<size_t>(component.num_resolutions - 1 - r);
+            const PrecinctSize& p = s.precincts[std::min(from_top, s.precincts.size() - 1)];
+            // Below the highest resolution a precinct may not be smaller
+            // than 2 x 2 (its bands' precincts halve it).
+            component.precinct_width_exp[r] = r == 0 ? p.width_exp : std::max(1, p.width_exp);
+            component.precinct_height_exp[r] = r == 0 ? p.height_exp : std::max(1, p.height_exp);
+        }
+    }
+}
+
+// A component's coding of the settings at its precision.
+TileComponentParameters ComponentParameters(const EncodeSettings& s, int32_t precision)
+{
+    TileComponentParameters component;
+    component.num_resolutions = s.levels + 1;
+    component.cblk_width_exp = s.block_width_exp;
+    component.cblk_height_exp = s.block_height_exp;
+    component.cblk_style = s.cblk_style;
+    component.transform = s.irreversible ? 0 : 1;
+    component.quant_style = s.irreversible ? 2 : 0;
+    component.guard_bits = s.guard_bits;
+    SetPrecincts(s, component);
+    ComputeStepSizes(component, precision);
+    if (s.irreversible) {
+        const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
+        for (int32_t b = 0; b < component.num_step_sizes; ++b) {
+            StepSize& step = component.step_sizes[b];
+            step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
+        }
+    }
+    return component;
+}
+
+// The coding of every tile: markers, progression, the component transform,
+// the layers and their budgets, and each component's coding.
+void SetTileParameters(const Image& image, const EncodeSettings& s, TileParameters& tile)
+{
+    const bool explicit_precincts = !s.precincts.empty() || s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP;
+    tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
+                        (explicit_precincts ? CODING_STYLE_PRECINCTS : 0);
+    tile.progression = s.progression;
+    tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
+    if (s.layer_bytes.empty()) {
+        tile.num_layers = 1;
+        tile.layer_budgets[0] = INT32_MAX;  // every pass, however many bytes
+    } else {
+        // The writer shares the file's targets among the tiles as it
+        // reaches them (file_layer_budgets).
+        tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
+        for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
+        if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // every pass left
+    }
+    tile.components.clear();
+    for (size_t c = 0; c < static_cast<size_t>(image.num_components); ++c)
+        tile.components.push_back(ComponentParameters(s, image.components[c].precision));
+}
+
+}  // namespace
+
 Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, CodingParameters& cp)
 {
     if (Outcome o = CheckEncodeSettings(s); !o.Ok()) return o;
@@ -163,67 +245,34 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& s, Coding
     cp.tiles_high = CeilDiv(image.y1 - cp.grid_y0, cp.tile_height);
     const int64_t tiles = int64_t{cp.tiles_wide} * cp.tiles_high;
     if (tiles > 65535) return Invalid("tile", "at most 65535 tiles");
-    cp.tile_parameters.resize(static_cast<size_t>(tiles));
-    for (int64_t t = 0; t < tiles; ++t) {
-        TileParameters& tile = cp.tile_parameters[static_cast<size_t>(t)];
-        const bool explicit_precincts =
-            !s.precincts.empty() || s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP;
-        tile.coding_style = (s.sop ? CODING_STYLE_SOP : 0) | (s.eph ? CODING_STYLE_EPH : 0) |
-                            (explicit_precincts ? CODING_STYLE_PRECINCTS : 0);
-        tile.progression = s.progression;
-        tile.use_mct = s.use_mct && image.num_components >= 3 ? 1 : 0;
-        if (s.layer_bytes.empty()) {
-            tile.num_layers = 1;
-            tile.layer_budgets[0] = INT32_MAX;  // every pass, however many bytes
-        } else {
-            // The writer shares the file's targets among the tiles as it
-            // reaches them (file_layer_budgets).
-            tile.num_layers = static_cast<int32_t>(s.layer_bytes.size());
-            for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] = static_cast<int32_t>(s.layer_bytes[l] - 2);
-            if (s.lossless_last_layer) tile.layer_budgets[tile.num_layers++] = INT32_MAX;  // every pass left
-        }
-        tile.components.assign(static_cast<size_t>(image.num_components), TileComponentParameters{});
-        for (size_t c = 0; c < tile.components.size(); ++c) {
-            TileComponentParameters& component = tile.components[c];
-            component.num_resolutions = s.levels + 1;
-            component.cblk_width_exp = s.block_width_exp;
-            component.cblk_height_exp = s.block_height_exp;
-            component.cblk_style = s.cblk_style;
-            component.transform = s.irreversible ? 0 : 1;
-            component.quant_style = s.irreversible ? 2 : 0;
-            component.guard_bits = s.guard_bits;
-            if (s.precincts.empty() && s.levels + DEFAULT_PRECINCT_SIZE_EXP > LARGEST_REFERENCE_EXP) {
-                component.coding_style = CODING_STYLE_PRECINCTS;
-                for (int32_t r = 0; r < component.num_resolutions; ++r) {
-                    const int32_t e = std::min(DEFAULT_PRECINCT_SIZE_EXP, LARGEST_REFERENCE_EXP - (s.levels - r));
-                    component.precinct_width_exp[r] = std::max(r == 0 ? 0 : 1, e);
-                    component.precinct_height_exp[r] = std::max(r == 0 ? 0 : 1, e);
-                }
-            }
-            if (!s.precincts.empty()) {
-                component.coding_style = CODING_STYLE_PRECINCTS;
-                for (int32_t r = 0; r < component.num_resolutions; ++r) {
-                    // precincts[0] is the highest resolution's.
-                    size_t from_top = static_cast<size_t>(component.num_resolutions - 1 - r);
-                    const PrecinctSize& p = s.precincts[std::min(from_top, s.precincts.size() - 1)];
-                    // Below the highest resolution a precinct may not be
-                    // smaller than 2 x 2 (its bands' precincts halve it).
-                    component.precinct_width_exp[r] = r == 0 ? p.width_exp : std::max(1, p.width_exp);
-                    component.precinct_height_exp[r] = r == 0 ? p.height_exp : std::max(1, p.height_exp);
-                }
-            }
-            ComputeStepSizes(component, image.components[c].precision);
-            if (s.irreversible) {
-                const int32_t largest_exponent = MAX_IRREVERSIBLE_BITPLANES + 1 - s.guard_bits;
-                for (int32_t b = 0; b < component.num_step_sizes; ++b) {
-                    StepSize& step = component.step_sizes[b];
-                    step.exponent = std::min(step.exponent + FINER_STEPS + s.finer_steps, largest_exponent);
-                }
-            }
-        }
-    }
+    // Every tile is coded alike.
+    TileParameters tile;
+    SetTileParameters(image, s, tile);
+    cp.tile_parameters.assign(static_cast<size_t>(tiles), tile);
     return Outcome{};
 }
+
+namespace {
+
+// The room the codestream starts with: the last budget, or for a layer that
+// takes every pass the bound of every pass (the output grows past it).
+int64_t StartingCapacity(const Image& image, const EncodeSettings& settings)
+{
+    return settings.layer_bytes.empty() || settings.lossless_last_layer
+               ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
+               : settings.layer_bytes.back();
+}
+
+// Lends the tile coder a row source for one encode.
+struct RowSourceGuard {
+    TileCoder& coder;
+    RowSourceGuard(TileCoder& c, const RowSource& source) : coder(c) { coder.rows = &source; }
+    ~RowSourceGuard() { coder.rows = nullptr; }
+    RowSourceGuard(const RowSourceGuard&) = delete;
+    RowSourceGuard& operator=(const RowSourceGuard&) = delete;
+};
+
+}  // namespace
 
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes)
@@ -231,10 +280,43 @@ Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& set
     file_bytes.clear();
     CodingParameters params;
     if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
-    const int64_t capacity = settings.layer_bytes.empty() || settings.lossless_last_layer
-                                 ? std::max(LosslessCapacity(image), settings.layer_bytes.empty() ? 0 : settings.layer_bytes.back())
-                                 : settings.layer_bytes.back();
-    return Encode(codec, image, params, capacity, format, file_bytes, settings.jp2);
+    return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
+}
+
+Outcome EncodeRowsWithSettings(Codec& codec, Image& image, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes)
+{
+    file_bytes.clear();
+    if (!rows.read) return {Reason::INVALID_ARGUMENT, "rows without a reader"};
+    CodingParameters params;
+    if (Outcome o = MakeCodingParameters(image, settings, params); !o.Ok()) return o;
+    auto read = [&](int32_t first, int32_t count, int32_t* const* planes) {
+        std::string error;
+        if (!rows.read(first, count, planes, error))
+            TriggerEscape(Reason::INVALID_ARGUMENT, error.empty() ? "the rows could not be read" : error);
+    };
+    const int32_t tiles = params.tiles_wide * params.tiles_high;
+    if (!EncodesFromRows(image, params, 0, tiles)) {
+        // The rows into whole planes, then the plain encode.
+        try {
+            std::vector<int32_t*> planes;
+            for (int32_t c = 0; c < image.num_components; ++c) {
+                SamplePlane& samples = image.components[static_cast<size_t>(c)].samples;
+                samples.resize(static_cast<size_t>(ComponentWidth(image, c)) *
+                               static_cast<size_t>(ComponentHeight(image, c)));
+                planes.push_back(samples.data());
+            }
+            EscapeSignal refusal;
+            if (!RunArmed([&] { read(0, ComponentHeight(image, 0), planes.data()); }, refusal))
+                return {refusal.reason, refusal.text};
+        } catch (const std::bad_alloc&) {
+            return {Reason::LIMIT, "out of memory"};
+        }
+        return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
+    }
+    const RowSource source{read};
+    const RowSourceGuard guard(codec.codestream.tile_coder, source);
+    return Encode(codec, image, params, StartingCapacity(image, settings), format, file_bytes, settings.jp2);
 }
 
 Outcome SmallestCodestreamBytes(Codec& codec, const Image& image, EncodeSettings settings, int64_t& bytes)

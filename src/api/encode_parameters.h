@@ -19,6 +19,9 @@ Outcome MakeCodingParameters(const Image& image, const EncodeSettings& settings,
 // The interface's encoders on the codec's image record.
 Outcome EncodeWithSettings(Codec& codec, Image& image, const EncodeSettings& settings, OutputFormat format,
                            std::vector<uint8_t>& file_bytes);
+// From rows, into the image record's geometry (its planes empty).
+Outcome EncodeRowsWithSettings(Codec& codec, Image& image, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes);
 double Psnr(const Image& original, const DecodedImage& decoded);
 // The PSNR of decoded against the planes of original's components.
 double PlanesPsnr(const Image& original, const std::vector<const SamplePlane*>& planes, const DecodedImage& decoded);

@@ -93,6 +93,28 @@ Outcome EncodeWithSettings(Codec& codec, SourceImage& source, const EncodeSettin
     return outcome;
 }
 
+Outcome EncodeRowsWithSettings(Codec& codec, const SourceRows& rows, const EncodeSettings& settings,
+                               OutputFormat format, std::vector<uint8_t>& file_bytes)
+{
+    file_bytes.clear();
+    SourceImage shape;
+    shape.x0 = rows.x0;
+    shape.y0 = rows.y0;
+    shape.x1 = rows.x1;
+    shape.y1 = rows.y1;
+    for (const SourceComponent& component : rows.components) {
+        SourceComponent empty;
+        empty.dx = component.dx;
+        empty.dy = component.dy;
+        empty.precision = component.precision;
+        empty.is_signed = component.is_signed;
+        shape.components.push_back(std::move(empty));
+    }
+    Image image;
+    if (Outcome o = ImageShape(shape, image); !o.Ok()) return o;
+    return EncodeRowsWithSettings(codec, image, rows, settings, format, file_bytes);
+}
+
 Outcome SmallestCodestreamBytes(Codec& codec, const SourceImage& source, EncodeSettings settings, int64_t& bytes)
 {
     bytes = 0;

@@ -67,15 +67,9 @@ uint64_t DecodePlaneBytes(const Image& image, const CodingParameters& cp, const 
     return bytes;
 }
 
-void ReadSiz(ByteStream& stream, CodestreamReader& reader)
+// SIZ's image and tile-grid fields, and their checks.
+void ReadSizGrid(ByteStream& stream, Image& image, CodingParameters& cp)
 {
-    int32_t length_start = StreamTell(stream);
-    int32_t segment_end = ReadSegmentLength(stream, 41);
-    int32_t rsiz = StreamRead(stream, 2);
-    if (rsiz & RSIZ_EXTENSIONS) Unsupported(reader, "ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
-    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported(reader, "high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
-    Image& image = *reader.image;
-    CodingParameters& cp = *reader.coding_params;
     image.x1 = ReadSize(stream);
     image.y1 = ReadSize(stream);
     image.x0 = ReadSize(stream);
@@ -84,18 +78,22 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
     cp.tile_height = ReadSize(stream);
     cp.grid_x0 = ReadSize(stream);
     cp.grid_y0 = ReadSize(stream);
-    int32_t components = StreamRead(stream, 2);
+}
+
+void CheckSizGrid(const Image& image, const CodingParameters& cp)
+{
     if (image.x1 <= image.x0 || image.y1 <= image.y0) Refuse("the image area is empty");
     if (cp.tile_width < 1 || cp.tile_height < 1) Refuse("a tile size of 0");
     // The tile grid covers the image's first sample, so no tile is empty.
     if (cp.grid_x0 > image.x0 || int64_t{cp.grid_x0} + cp.tile_width <= image.x0 || cp.grid_y0 > image.y0 ||
         int64_t{cp.grid_y0} + cp.tile_height <= image.y0)
         Refuse("the tile grid does not cover the image origin");
-    if (components < 1 || components > MAX_COMPONENTS) Refuse(std::to_string(components) + " components");
-    if (segment_end - length_start != 38 + 3 * components)
-        Refuse("Lsiz " + std::to_string(segment_end - length_start) + " does not match " + std::to_string(components) +
-               " components");
+}
 
+// SIZ's component records: precision, sign and sub-sampling.
+void ReadSizComponents(ByteStream& stream, CodestreamReader& reader, int32_t components)
+{
+    Image& image = *reader.image;
     image.num_components = components;
     image.components.resize(static_cast<size_t>(components));
     for (ImageComponent& component : image.components) {
@@ -108,7 +106,11 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
             Unsupported(reader, "precision above " + std::to_string(CODEC_MAX_PRECISION) + " bits");
         if (component.dx < 1 || component.dy < 1) Refuse("a sub-sampling of 0");
     }
+}
 
+// The tiles across and down, each of bounds below 2^31.
+void CountTiles(const Image& image, CodingParameters& cp)
+{
     int64_t tiles_wide = (int64_t{image.x1} - cp.grid_x0 + cp.tile_width - 1) / cp.tile_width;
     int64_t tiles_high = (int64_t{image.y1} - cp.grid_y0 + cp.tile_height - 1) / cp.tile_height;
     if (tiles_wide * tiles_high > MAX_TILES) Refuse(std::to_string(tiles_wide * tiles_high) + " tiles");
@@ -117,15 +119,16 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
         TriggerEscape(Reason::LIMIT, "tiles that reach 2^31");
     cp.tiles_wide = static_cast<int32_t>(tiles_wide);
     cp.tiles_high = static_cast<int32_t>(tiles_high);
-    int32_t tiles = cp.tiles_wide * cp.tiles_high;
+}
 
-    // A window must meet the image.
-    const ParseRequest& request = *reader.request;
+// The request against the image: a window must meet it, and so must a
+// reduction: one that leaves no column or no row of the image (65534 x 13
+// from (1, 2) by 2^4: 4095 x 0) leaves nothing to decode. (A window that
+// reduces to nothing is an empty cut of a whole image.)
+void CheckRequestMeetsImage(const Image& image, const ParseRequest& request)
+{
     if (request.window.has_region && WindowArea(image, request.window).Area() == 0)
         RefuseWindow("the region lies outside the image");
-    // So must a reduction: one that leaves no column or no row of the image
-    // (65534 x 13 from (1, 2) by 2^4: 4095 x 0) leaves nothing to decode. (A
-    // window that reduces to nothing is an empty cut of a whole image.)
     if (const int32_t r = request.window.reduce; r > 0 && r <= 31 && !request.window.has_region) {
         auto reduced = [r](int64_t v) { return (v + (int64_t{1} << r) - 1) >> r; };
         const int64_t wide = reduced(image.x1) - reduced(image.x0), high = reduced(image.y1) - reduced(image.y0);
@@ -135,24 +138,59 @@ void ReadSiz(ByteStream& stream, CodestreamReader& reader)
                          std::to_string(int64_t{image.y1} - image.y0) + " image (" + std::to_string(wide) + " x " +
                          std::to_string(high) + ")");
     }
+}
 
-    // Everything the decode allocates for SIZ is bounded by the memory limit.
+// Everything the decode allocates for SIZ is bounded by the memory limit.
+void CheckSizMemory(const Image& image, const CodingParameters& cp, const ParseRequest& request)
+{
+    const int32_t tiles = cp.tiles_wide * cp.tiles_high;
     const uint64_t bytes = DecodePlaneBytes(image, cp, request) +
-                           static_cast<uint64_t>(tiles + 1) * (sizeof(TileParameters) + static_cast<uint64_t>(components) *
-                                                                                           sizeof(TileComponentParameters));
+                           static_cast<uint64_t>(tiles + 1) *
+                               (sizeof(TileParameters) + static_cast<uint64_t>(image.num_components) *
+                                                             sizeof(TileComponentParameters));
     if (bytes > request.memory_limit)
         TriggerEscape(Reason::LIMIT, "the image needs " + std::to_string(bytes) +
                                          " bytes, more than the memory limit of " +
                                          std::to_string(request.memory_limit));
+}
 
-    cp.tile_parameters.resize(static_cast<size_t>(tiles));
-    for (TileParameters& tile : cp.tile_parameters) tile.components.resize(static_cast<size_t>(components));
-    reader.default_params.components.assign(static_cast<size_t>(components), TileComponentParameters{});
-    reader.tile_records.assign(static_cast<size_t>(tiles), HeaderRecord{});
-    reader.tile_seen.assign(static_cast<size_t>(tiles), 0);
-    reader.parsed->tiles.assign(static_cast<size_t>(tiles), {});
-    reader.coc_in_header.assign(static_cast<size_t>(components), 0);
-    reader.qcc_in_header.assign(static_cast<size_t>(components), 0);
+// The records of every tile and component the rest of the codestream fills.
+void MakeTileRecords(CodestreamReader& reader)
+{
+    CodingParameters& cp = *reader.coding_params;
+    const size_t tiles = static_cast<size_t>(cp.tiles_wide) * static_cast<size_t>(cp.tiles_high);
+    const size_t components = static_cast<size_t>(reader.image->num_components);
+    cp.tile_parameters.resize(tiles);
+    for (TileParameters& tile : cp.tile_parameters) tile.components.resize(components);
+    reader.default_params.components.assign(components, TileComponentParameters{});
+    reader.tile_records.assign(tiles, HeaderRecord{});
+    reader.tile_seen.assign(tiles, 0);
+    reader.parsed->tiles.assign(tiles, {});
+    reader.coc_in_header.assign(components, 0);
+    reader.qcc_in_header.assign(components, 0);
+}
+
+void ReadSiz(ByteStream& stream, CodestreamReader& reader)
+{
+    int32_t length_start = StreamTell(stream);
+    int32_t segment_end = ReadSegmentLength(stream, 41);
+    int32_t rsiz = StreamRead(stream, 2);
+    if (rsiz & RSIZ_EXTENSIONS) Unsupported(reader, "ISO/IEC 15444-2 extensions (Rsiz 0x" + Hex16(rsiz) + ")");
+    if (rsiz & RSIZ_HIGH_THROUGHPUT) Unsupported(reader, "high-throughput codestream (Rsiz 0x" + Hex16(rsiz) + ")");
+    Image& image = *reader.image;
+    CodingParameters& cp = *reader.coding_params;
+    ReadSizGrid(stream, image, cp);
+    int32_t components = StreamRead(stream, 2);
+    CheckSizGrid(image, cp);
+    if (components < 1 || components > MAX_COMPONENTS) Refuse(std::to_string(components) + " components");
+    if (segment_end - length_start != 38 + 3 * components)
+        Refuse("Lsiz " + std::to_string(segment_end - length_start) + " does not match " + std::to_string(components) +
+               " components");
+    ReadSizComponents(stream, reader, components);
+    CountTiles(image, cp);
+    CheckRequestMeetsImage(image, *reader.request);
+    CheckSizMemory(image, cp, *reader.request);
+    MakeTileRecords(reader);
     reader.parsed->rsiz = rsiz;
     reader.parsed->siz_read = true;
     reader.parsed->siz_supported = reader.parsed->unsupported.empty();

@@ -18,6 +18,7 @@
 #include "common/int_math.h"
 #include "codestream/markers.h"
 #include "tile/pipeline.h"
+#include "tile/stripe_encoder.h"
 
 namespace korvax {
 namespace {
@@ -315,9 +316,20 @@ void WriteSod(ByteStream& stream, CodestreamWriter& writer)
     // The budgets become the room left for the tile's packets.
     for (int32_t l = 0; l < tile.num_layers; ++l) tile.layer_budgets[l] -= StreamTell(stream);
     TileCoder& tile_coder = *writer.tile_coder;
-    // The tree of this tile alone: each tile's cost stays the same however
-    // many tiles the image has.
-    BuildTileStructures(tile_coder, *writer.image, *writer.coding_params, DecodeWindow{}, writer.current_tile, 1);
+    if (tile_coder.rows != nullptr) {
+        // From rows: the tiles of a row are coded together at its first
+        // tile, and each then takes its rate allocation here.
+        const int32_t wide = writer.coding_params->tiles_wide;
+        const int32_t row_first = writer.current_tile - writer.current_tile % wide;
+        if (writer.current_tile == row_first) {
+            BuildTileStructures(tile_coder, *writer.image, *writer.coding_params, DecodeWindow{}, row_first, wide);
+            EncodeTileRowFromRows(tile_coder, row_first, wide);
+        }
+    } else {
+        // The tree of this tile alone: each tile's cost stays the same
+        // however many tiles the image has.
+        BuildTileStructures(tile_coder, *writer.image, *writer.coding_params, DecodeWindow{}, writer.current_tile, 1);
+    }
     int32_t reserved = 0;
     if (plt) {
         const int32_t packets = TilePackets(TreeTile(tile_coder, writer.current_tile), tile.num_layers);

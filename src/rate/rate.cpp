@@ -277,6 +277,257 @@ struct FillCandidate {
     bool operator<(const FillCandidate& other) const { return slope < other.slope; }
 };
 
+// The best threshold a layer's bisection found: the packets of the smallest
+// threshold that fit, and their bytes.
+struct Bisection {
+    bool found = false;
+    double best = 0.0;
+    int32_t best_bytes = 0;
+};
+
+// What a layer's allocation leaves the run to do.
+enum class Next {
+    NEXT_LAYER,  // the layer is made: on to the next
+    STOP,  // the run ends (check: its layers mean nothing)
+};
+
+// One run of rate allocation over the tile's layers, with the state the
+// layers share: the tile's slope range, the check and its replayed trials,
+// and whether a decision so far could depend on an uncoded pass.
+class Allocation {
+public:
+    Allocation(const RateTile& target, uint8_t* output, int32_t capacity, SkipCheck* check)
+        : target_(target), tile_(*target.tile), params_(*target.params), output_(output), capacity_(capacity),
+          check_(check)
+    {
+    }
+
+    bool Run()
+    {
+        if (params_.num_layers < 1 || params_.num_layers > MAX_LAYERS)
+            TriggerEscape(Reason::INVALID_ARGUMENT, "a layer count outside 1 to 100");
+        RequireBitPlanesFit(tile_);
+        range_ = TileSlopeRange(tile_);
+        bool partial = false;
+        if (check_ != nullptr) {
+            for (const PartialBlock& block : *check_->blocks) partial = partial || block.partial;
+            if (!partial) check_ = nullptr;
+        }
+        // An uncertain decision does not end the run: it goes on with the
+        // coded passes alone, to name every block an exact run may need at
+        // once.
+        uncertain_ = check_ != nullptr && !RangeIsCertain(*check_->blocks, range_, *check_);
+        // Replaying needs the range of every pass, which the run that
+        // recorded had too.
+        replay_ = check_ != nullptr && !uncertain_ ? check_->replay : nullptr;
+        empty_layer_ = EmptyLayerBytes(tile_, params_.coding_style);
+        for (int32_t layer = 0; layer < params_.num_layers; ++layer) {
+            if (AllocateLayer(layer) == Next::STOP) return false;
+        }
+        return !uncertain_;
+    }
+
+private:
+    // Every layer after a layer's own costs at least its empty packets, which
+    // the last budget must hold too: a layer whose budget is (nearly) that of
+    // the last leaves them room, so that equal budgets make empty layers.
+    int32_t LayerBudget(int32_t layer) const
+    {
+        const int32_t last = params_.num_layers - 1;
+        const int64_t room = MinInt(params_.layer_budgets[last], capacity_) - (last - layer) * empty_layer_;
+        return static_cast<int32_t>(
+            std::clamp<int64_t>(room, INT32_MIN, MinInt(params_.layer_budgets[layer], capacity_)));
+    }
+
+    // With a check: whether every block's layer entry is what coding every
+    // pass gives, the uncertain ones named.
+    bool Certain(int32_t layer, double threshold)
+    {
+        if (check_ == nullptr) return true;
+        const std::vector<PartialBlock>& blocks = *check_->blocks;
+        size_t i = 0;
+        bool all = true;
+        ForEachBlock(tile_, [&](CodeBlock& block) {
+            const size_t k = i++;
+            if (k >= blocks.size() || blocks[k].block != &block) {
+                check_->code_everything = true;
+                all = false;
+                return;
+            }
+            const int32_t c = block.encoder.num_passes_in_layers;
+            const int32_t cut = c + (layer < block.encoder.layer_capacity ? block.encoder.layers[layer].num_passes : 0);
+            if (CutIsCertain(blocks[k], cut, threshold)) return;
+            all = false;
+            check_->deepen.push_back(k);
+        });
+        return all;
+    }
+
+    // Whether the layer's packets at threshold fit budget (written: their
+    // bytes), from a replayed trial where there is one.
+    bool Fits(int32_t layer, int32_t budget, double threshold)
+    {
+        replayed_ = replay_ != nullptr && next_trial_ < replay_->size();
+        if (replayed_) {
+            const TrialOutcome outcome = (*replay_)[next_trial_++];
+            written_ = outcome.written;
+            return outcome.fit;
+        }
+        MakeTrialLayer(tile_, layer, threshold, steepest_);
+        written_ = WriteTrialPackets(target_, layer, output_, budget);
+        return written_ != PACKETS_DO_NOT_FIT;
+    }
+
+    static bool CloseEnough(const Bisection& b, int32_t budget)
+    {
+        return b.found && budget - b.best_bytes <= budget / CLOSE_ENOUGH_DIVISOR;
+    }
+
+    // A larger threshold takes fewer passes: move down while the packets
+    // fit, up when they overflow.
+    Bisection Bisect(int32_t layer, int32_t budget)
+    {
+        double upper = range_.largest;
+        double lower = range_.smallest;
+        Bisection b;
+        for (int32_t step = 0; step < BISECTION_STEPS + REFINING_STEPS; ++step) {
+            const double t = (upper + lower) * 0.5;
+            // Refining stops when the layer is close, or when the bracket
+            // holds no other double.
+            if (step >= BISECTION_STEPS && (!b.found || CloseEnough(b, budget) || t >= upper || t <= lower)) break;
+            const bool fit = Fits(layer, budget, t);
+            if (!replayed_ && !Certain(layer, t)) uncertain_ = true;
+            if (!replayed_ && !uncertain_ && replay_ != nullptr) {
+                replay_->push_back(TrialOutcome{fit, written_});
+                ++next_trial_;
+            }
+            if (fit) {
+                upper = t;
+                b.best = t;
+                b.best_bytes = written_;
+                b.found = true;
+            } else {
+                lower = t;
+            }
+        }
+        return b;
+    }
+
+    // A layer no threshold's passes fit.
+    Next NothingFits(int32_t layer, int32_t budget)
+    {
+        // A layer below the last whose budget holds not even the packets'
+        // headers (a small tile charged with the main header, SOP markers)
+        // stays empty: the layers above it carry its passes, and only the
+        // last layer's budget is binding.
+        if (layer + 1 < params_.num_layers) {
+            MakeLayer(tile_, layer, std::numeric_limits<double>::infinity(), 0);
+            if (!Certain(layer, std::numeric_limits<double>::infinity())) uncertain_ = true;
+            MakeLayer(tile_, layer, std::numeric_limits<double>::infinity(), 1);
+            return Next::NEXT_LAYER;
+        }
+        if (uncertain_) return Next::STOP;
+        // The last layer stays empty when its packets fit with nothing in
+        // them (the file of the headers alone).
+        if (target_.coding_params->empty_last_layer && check_ != nullptr) {
+            check_->code_everything = true;  // the exact run decides
+            return Next::STOP;
+        }
+        if (target_.coding_params->empty_last_layer) {
+            // Nothing at all: even passes that cost no bytes would cost
+            // packet-header bits.
+            ForEachBlock(tile_, [&](CodeBlock& block) {
+                if (layer == 0) block.encoder.num_passes_in_layers = 0;
+                if (layer >= block.encoder.layer_capacity)
+                    TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
+                block.encoder.layers[layer].num_passes = 0;
+            });
+            if (WriteTrialPackets(target_, layer, output_, budget) != PACKETS_DO_NOT_FIT) return Next::NEXT_LAYER;
+        }
+        TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
+    }
+
+    // Filling: the layer of the best threshold, then single blocks' next
+    // hull steps, steepest first, each kept when the packets still fit.
+    void Fill(int32_t layer, int32_t budget, Bisection& b)
+    {
+        std::priority_queue<FillCandidate> candidates;
+        ForEachBlock(tile_, [&](CodeBlock& block) {
+            const int32_t cut = block.encoder.num_passes_in_layers;
+            FillCandidate next{&block, 0, 0.0};
+            if (NextHullStep(block, cut, next.next_cut, next.slope)) candidates.push(next);
+        });
+        for (int32_t tried = 0; tried < FILLING_TRIALS && !candidates.empty() && !CloseEnough(b, budget); ++tried) {
+            FillCandidate candidate = candidates.top();
+            candidates.pop();
+            CodeBlock& block = *candidate.block;
+            const int32_t c = block.encoder.num_passes_in_layers - block.encoder.layers[layer].num_passes;
+            const int32_t cut = block.encoder.num_passes_in_layers;
+            SetBlockCut(block, layer, c, candidate.next_cut);
+            written_ = WriteTrialPackets(target_, layer, output_, budget);
+            if (written_ == PACKETS_DO_NOT_FIT) {
+                SetBlockCut(block, layer, c, cut);  // too large: the block stays where it was
+                continue;
+            }
+            b.best_bytes = written_;
+            block.encoder.num_passes_in_layers = candidate.next_cut;
+            if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope))
+                candidates.push(candidate);
+        }
+    }
+
+    Next AllocateLayer(int32_t layer)
+    {
+        const int32_t budget = LayerBudget(layer);
+        written_ = 0;
+        replayed_ = false;
+        SteepestFromCuts(tile_, layer, steepest_);
+        // Uncoded passes only add bytes: when the coded ones already
+        // exceed the budget, so do all.
+        if (check_ != nullptr && RemainingBytes(tile_, layer) <= budget) {
+            check_->code_everything = true;
+            return Next::STOP;
+        }
+        if (RemainingBytes(tile_, layer) <= budget && Fits(layer, budget, TAKE_EVERY_PASS)) {
+            MakeLayer(tile_, layer, TAKE_EVERY_PASS, 1);
+            return Next::NEXT_LAYER;
+        }
+        // A last layer that must take every pass is not cut to a threshold:
+        // a lossless request either holds them all or fails.
+        if (layer + 1 == params_.num_layers && target_.coding_params->last_layer_every_pass)
+            TriggerEscape(Reason::BUDGET, "every coding pass of tile " + std::to_string(target_.tile_index) +
+                                              " does not fit the " + std::to_string(budget) +
+                                              " bytes of output left for it");
+        Bisection b = Bisect(layer, budget);
+        if (!b.found) return NothingFits(layer, budget);
+        MakeLayer(tile_, layer, b.best, 1);
+        if (CloseEnough(b, budget) || !target_.coding_params->fill_layers) return Next::NEXT_LAYER;
+        if (check_ != nullptr && uncertain_) return Next::STOP;
+        if (check_ != nullptr) {  // filling reads every block's next hull step
+            check_->code_everything = true;
+            return Next::STOP;
+        }
+        Fill(layer, budget, b);
+        return Next::NEXT_LAYER;
+    }
+
+    const RateTile& target_;
+    CodedTile& tile_;
+    const TileParameters& params_;
+    uint8_t* output_;
+    int32_t capacity_;
+    SkipCheck* check_;
+    SlopeRange range_{};
+    int64_t empty_layer_ = 0;
+    bool uncertain_ = false;
+    std::vector<double> steepest_;
+    std::vector<TrialOutcome>* replay_ = nullptr;
+    size_t next_trial_ = 0;
+    // The last trial's packet bytes, and whether it was replayed.
+    int32_t written_ = 0;
+    bool replayed_ = false;
+};
+
 }  // namespace
 
 void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
@@ -289,182 +540,7 @@ void MakeLayer(CodedTile& tile, int32_t layer, double threshold, int32_t final)
 
 bool AllocateRate(const RateTile& target, uint8_t* output, int32_t capacity, SkipCheck* check)
 {
-    CodedTile& tile = *target.tile;
-    const TileParameters& params = *target.params;
-    if (params.num_layers < 1 || params.num_layers > MAX_LAYERS)
-        TriggerEscape(Reason::INVALID_ARGUMENT, "a layer count outside 1 to 100");
-    RequireBitPlanesFit(tile);
-    const SlopeRange range = TileSlopeRange(tile);
-    // With a check: whether every block's layer entry is what coding every
-    // pass gives, the uncertain ones named.
-    auto certain = [&](int32_t layer, double threshold) {
-        if (check == nullptr) return true;
-        const std::vector<PartialBlock>& blocks = *check->blocks;
-        size_t i = 0;
-        bool all = true;
-        ForEachBlock(tile, [&](CodeBlock& block) {
-            const size_t k = i++;
-            if (k >= blocks.size() || blocks[k].block != &block) {
-                check->code_everything = true;
-                all = false;
-                return;
-            }
-            const int32_t c = block.encoder.num_passes_in_layers;
-            const int32_t cut = c + (layer < block.encoder.layer_capacity ? block.encoder.layers[layer].num_passes : 0);
-            if (CutIsCertain(blocks[k], cut, threshold)) return;
-            all = false;
-            check->deepen.push_back(k);
-        });
-        return all;
-    };
-    bool partial = false;
-    if (check != nullptr) {
-        for (const PartialBlock& block : *check->blocks) partial = partial || block.partial;
-        if (!partial) check = nullptr;
-    }
-    // An uncertain decision does not end the run: it goes on with the coded
-    // passes alone, to name every block an exact run may need at once.
-    bool uncertain = check != nullptr && !RangeIsCertain(*check->blocks, range, *check);
-    std::vector<double> steepest;
-    // Replaying needs the range of every pass, which the run that recorded
-    // had too.
-    std::vector<TrialOutcome>* replay = check != nullptr && !uncertain ? check->replay : nullptr;
-    size_t next_trial = 0;
-
-    // Every layer after a layer's own costs at least its empty packets, which
-    // the last budget must hold too: a layer whose budget is (nearly) that of
-    // the last leaves them room, so that equal budgets make empty layers.
-    const int32_t last = params.num_layers - 1;
-    const int64_t empty_layer = EmptyLayerBytes(tile, params.coding_style);
-    for (int32_t layer = 0; layer < params.num_layers; ++layer) {
-        const int64_t room = MinInt(params.layer_budgets[last], capacity) - (last - layer) * empty_layer;
-        const int32_t budget =
-            static_cast<int32_t>(std::clamp<int64_t>(room, INT32_MIN, MinInt(params.layer_budgets[layer], capacity)));
-        int32_t written = 0;
-        bool replayed = false;
-        SteepestFromCuts(tile, layer, steepest);
-        auto fits = [&](double threshold) {
-            replayed = replay != nullptr && next_trial < replay->size();
-            if (replayed) {
-                const TrialOutcome outcome = (*replay)[next_trial++];
-                written = outcome.written;
-                return outcome.fit;
-            }
-            MakeTrialLayer(tile, layer, threshold, steepest);
-            written = WriteTrialPackets(target, layer, output, budget);
-            return written != PACKETS_DO_NOT_FIT;
-        };
-        // Uncoded passes only add bytes: when the coded ones already
-        // exceed the budget, so do all.
-        if (check != nullptr && RemainingBytes(tile, layer) <= budget) {
-            check->code_everything = true;
-            return false;
-        }
-        if (RemainingBytes(tile, layer) <= budget && fits(TAKE_EVERY_PASS)) {
-            MakeLayer(tile, layer, TAKE_EVERY_PASS, 1);
-            continue;
-        }
-        // A last layer that must take every pass is not cut to a threshold:
-        // a lossless request either holds them all or fails.
-        if (layer + 1 == params.num_layers && target.coding_params->last_layer_every_pass)
-            TriggerEscape(Reason::BUDGET, "every coding pass of tile " + std::to_string(target.tile_index) +
-                                              " does not fit the " + std::to_string(budget) +
-                                              " bytes of output left for it");
-        // A larger threshold takes fewer passes: move down while the packets
-        // fit, up when they overflow.
-        double upper = range.largest;
-        double lower = range.smallest;
-        double best = 0.0;
-        bool found = false;
-        int32_t best_bytes = 0;
-        auto close_enough = [&] { return found && budget - best_bytes <= budget / CLOSE_ENOUGH_DIVISOR; };
-        for (int32_t step = 0; step < BISECTION_STEPS + REFINING_STEPS; ++step) {
-            const double t = (upper + lower) * 0.5;
-            // Refining stops when the layer is close, or when the bracket
-            // holds no other double.
-            if (step >= BISECTION_STEPS && (!found || close_enough() || t >= upper || t <= lower)) break;
-            const bool fit = fits(t);
-            if (!replayed && !certain(layer, t)) uncertain = true;
-            if (!replayed && !uncertain && replay != nullptr) {
-                replay->push_back(TrialOutcome{fit, written});
-                ++next_trial;
-            }
-            if (fit) {
-                upper = t;
-                best = t;
-                best_bytes = written;
-                found = true;
-            } else {
-                lower = t;
-            }
-        }
-        // A layer below the last whose budget holds not even the packets'
-        // headers (a small tile charged with the main header, SOP markers)
-        // stays empty: the layers above it carry its passes, and only the
-        // last layer's budget is binding.
-        if (!found && layer + 1 < params.num_layers) {
-            MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 0);
-            if (!certain(layer, std::numeric_limits<double>::infinity())) uncertain = true;
-            MakeLayer(tile, layer, std::numeric_limits<double>::infinity(), 1);
-            continue;
-        }
-        if (!found && uncertain) return false;
-        // No threshold's passes fit the last layer: it stays empty when its
-        // packets fit with nothing in them (the file of the headers alone).
-        if (!found && target.coding_params->empty_last_layer && check != nullptr) {
-            check->code_everything = true;  // the exact run decides
-            return false;
-        }
-        if (!found && target.coding_params->empty_last_layer) {
-            // Nothing at all: even passes that cost no bytes would cost
-            // packet-header bits.
-            ForEachBlock(tile, [&](CodeBlock& block) {
-                if (layer == 0) block.encoder.num_passes_in_layers = 0;
-                if (layer >= block.encoder.layer_capacity)
-                    TriggerEscape(Reason::INVALID_ARGUMENT, "a layer beyond the code-block layer records");
-                block.encoder.layers[layer].num_passes = 0;
-            });
-            if (WriteTrialPackets(target, layer, output, budget) != PACKETS_DO_NOT_FIT) continue;
-        }
-        if (!found) TriggerEscape(Reason::BUDGET, "no layer fits its byte budget");
-        MakeLayer(tile, layer, best, 1);
-        if (close_enough() || !target.coding_params->fill_layers) continue;
-        if (check != nullptr && uncertain) return false;
-        if (check != nullptr) {  // filling reads every block's next hull step
-            check->code_everything = true;
-            return false;
-        }
-
-        // Filling: the layer of the best threshold, then single blocks' next
-        // hull steps, steepest first, each kept when the packets still fit.
-        std::priority_queue<FillCandidate> candidates;
-        ForEachBlock(tile, [&](CodeBlock& block) {
-            const int32_t cut = block.encoder.num_passes_in_layers;
-            FillCandidate next{&block, 0, 0.0};
-            if (NextHullStep(block, cut, next.next_cut, next.slope)) candidates.push(next);
-        });
-        auto trial = [&] {
-            written = WriteTrialPackets(target, layer, output, budget);
-            return written != PACKETS_DO_NOT_FIT;
-        };
-        for (int32_t tried = 0; tried < FILLING_TRIALS && !candidates.empty() && !close_enough(); ++tried) {
-            FillCandidate candidate = candidates.top();
-            candidates.pop();
-            CodeBlock& block = *candidate.block;
-            const int32_t c = block.encoder.num_passes_in_layers - block.encoder.layers[layer].num_passes;
-            const int32_t cut = block.encoder.num_passes_in_layers;
-            SetBlockCut(block, layer, c, candidate.next_cut);
-            if (!trial()) {
-                SetBlockCut(block, layer, c, cut);  // too large: the block stays where it was
-                continue;
-            }
-            best_bytes = written;
-            block.encoder.num_passes_in_layers = candidate.next_cut;
-            if (NextHullStep(block, candidate.next_cut, candidate.next_cut, candidate.slope))
-                candidates.push(candidate);
-        }
-    }
-    return !uncertain;
+    return Allocation(target, output, capacity, check).Run();
 }
 
 }  // namespace korvax

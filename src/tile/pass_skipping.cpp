@@ -137,23 +137,15 @@ void CodeOn(TileCoder& coder, const TileParameters& params, BlockParts& parts)
     parts.indexes.clear();
 }
 
-}  // namespace
-
-void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
-                             int32_t& capacity)
+// Every block coded down to its first stop: planes below the threshold
+// estimated from the blocks' statistics (on the tile coder's workers:
+// nothing there throws or allocates, the reads of the planes are what
+// costs).
+void CodeToFirstStops(TileCoder& coder, const TileParameters& params, int32_t capacity, BlockParts& parts)
 {
-    if (!SkippingApplies(coder, tile, params, capacity)) {
-        EncodeBlocksOnWorkers(coder, tile, params);
-        MakeRoomForEveryPass(coder, tile, params, output, capacity);
-        AllocateRate(CurrentRateTile(coder), output, capacity);
-        return;
-    }
-    ListTileBlocks(tile, params, coder.tier1.blocks);
     const std::vector<TileBlock>& blocks = coder.tier1.blocks;
     const size_t n = blocks.size();
     std::vector<PlaneEstimate> estimates(n);
-    // Each block's statistics on the tile coder's workers (nothing there
-    // throws or allocates): the reads of the planes are what costs.
     SpreadWork(WorkersPool(coder.workers), static_cast<int64_t>(n), ESTIMATE_SAMPLES_PER_BLOCK,
                [&](int32_t, int32_t, int64_t begin, int64_t end) {
                    for (int64_t i = begin; i < end; ++i)
@@ -161,8 +153,6 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
                });
     const double budget = MinInt(params.layer_budgets[params.num_layers - 1], capacity);
     const double estimate = EstimateThreshold(estimates, budget) * ESTIMATE_RAISE;
-
-    BlockParts parts;
     parts.stop_planes.resize(n);
     parts.progress.assign(n, BlockProgress{});
     parts.bounds.assign(n, UncodedBounds{});
@@ -172,16 +162,30 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
         parts.stop_planes[i] = MaxInt(0, StopPlaneFor(estimates[i], estimate) - MARGIN_PLANES);
     }
     CodeOn(coder, params, parts);
+}
+
+// Every stopped block coded to its end, then the rate allocation on them all.
+void CodeEverythingAndAllocate(TileCoder& coder, const TileParameters& params, uint8_t* output, int32_t capacity,
+                               BlockParts& parts)
+{
+    for (size_t i = 0; i < parts.progress.size(); ++i) {
+        if (parts.progress[i].plane <= 0) continue;
+        parts.indexes.push_back(i);
+        parts.stop_planes[i] = 0;
+    }
+    CodeOn(coder, params, parts);
+    AllocateRate(CurrentRateTile(coder), output, capacity);
+}
+
+// Rounds of the checked rate allocation, the blocks it names coded further
+// between them. True when a round's layers hold (they are the exact run's);
+// false when every pass had to be coded (the layers are then made).
+bool AllocateUntilCertain(TileCoder& coder, const TileParameters& params, uint8_t* output, int32_t capacity,
+                          BlockParts& parts)
+{
+    const std::vector<TileBlock>& blocks = coder.tier1.blocks;
+    const size_t n = blocks.size();
     std::vector<PartialBlock> partials(n);
-    auto finish_all = [&] {
-        for (size_t i = 0; i < n; ++i) {
-            if (parts.progress[i].plane <= 0) continue;
-            parts.indexes.push_back(i);
-            parts.stop_planes[i] = 0;
-        }
-        CodeOn(coder, params, parts);
-        AllocateRate(CurrentRateTile(coder), output, capacity);
-    };
     std::vector<TrialOutcome> replay;
     for (int32_t round = 0;; ++round) {
         for (size_t i = 0; i < n; ++i)
@@ -189,8 +193,11 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
         SkipCheck check;
         check.blocks = &partials;
         check.replay = &replay;
-        if (AllocateRate(CurrentRateTile(coder), output, capacity, &check)) break;
-        if (check.code_everything || check.deepen.empty() || round + 1 >= MAX_ROUNDS) return finish_all();
+        if (AllocateRate(CurrentRateTile(coder), output, capacity, &check)) return true;
+        if (check.code_everything || check.deepen.empty() || round + 1 >= MAX_ROUNDS) {
+            CodeEverythingAndAllocate(coder, params, output, capacity, parts);
+            return false;
+        }
         std::sort(check.deepen.begin(), check.deepen.end());
         check.deepen.erase(std::unique(check.deepen.begin(), check.deepen.end()), check.deepen.end());
         for (const size_t i : check.deepen) {
@@ -200,9 +207,14 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
         }
         CodeOn(coder, params, parts);
     }
-    // The layers of a stopped block read only its final bytes, or the
-    // block is coded to its end; its layers then point into the new bytes.
-    for (size_t i = 0; i < n; ++i) {
+}
+
+// The layers of a stopped block read only its final bytes, or the block is
+// coded to its end; its layers then point into the new bytes.
+void CodeLayeredBlocksToTheirEnd(TileCoder& coder, const TileParameters& params, BlockParts& parts)
+{
+    const std::vector<TileBlock>& blocks = coder.tier1.blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
         if (parts.progress[i].plane <= 0) continue;
         CodeBlock& block = *blocks[i].block;
         const int32_t cut = block.encoder.num_passes_in_layers;
@@ -228,6 +240,30 @@ void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParame
                 block.encoder.layers[l].data = block.data + (layers[k][l].data - data[k]);
         }
     }
+}
+
+}  // namespace
+
+void AllocateCodedBlocks(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                         int32_t& capacity)
+{
+    MakeRoomForEveryPass(coder, tile, params, output, capacity);
+    AllocateRate(CurrentRateTile(coder), output, capacity);
+}
+
+void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                             int32_t& capacity)
+{
+    if (!SkippingApplies(coder, tile, params, capacity)) {
+        EncodeBlocksOnWorkers(coder, tile, params);
+        MakeRoomForEveryPass(coder, tile, params, output, capacity);
+        AllocateRate(CurrentRateTile(coder), output, capacity);
+        return;
+    }
+    ListTileBlocks(tile, params, coder.tier1.blocks);
+    BlockParts parts;
+    CodeToFirstStops(coder, params, capacity, parts);
+    if (AllocateUntilCertain(coder, params, output, capacity, parts)) CodeLayeredBlocksToTheirEnd(coder, params, parts);
 }
 
 }  // namespace korvax

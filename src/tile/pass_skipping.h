@@ -20,4 +20,9 @@ namespace korvax {
 void EncodeBlocksAndAllocate(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
                              int32_t& capacity);
 
+// The same for a tile whose code-blocks are coded already, every pass of
+// them (an encode from rows).
+void AllocateCodedBlocks(TileCoder& coder, CodedTile& tile, const TileParameters& params, uint8_t*& output,
+                         int32_t& capacity);
+
 }  // namespace korvax

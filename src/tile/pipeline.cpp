@@ -117,10 +117,11 @@ void CheckTile(const TileCoder& coder, int32_t tile_index, bool planes = true)
                         planes);
 }
 
-// Makes tile_index the current tile of the tile coder.
-TileCoder& SelectTile(TileCoder& coder, int32_t tile_index)
+// Makes tile_index the current tile of the tile coder (whose samples are in
+// the image planes unless `planes` is false).
+TileCoder& SelectTile(TileCoder& coder, int32_t tile_index, bool planes = true)
 {
-    CheckTile(coder, tile_index);
+    CheckTile(coder, tile_index, planes);
     coder.current_tile_index = tile_index;
     coder.current_tile = &TreeTile(coder, tile_index);
     coder.current_tile_params = &coder.coding_params->tile_parameters[tile_index];
@@ -490,8 +491,27 @@ void ReduceTile(CodedTile& tile, int32_t reduce)
 
 }  // namespace
 
+namespace {
+
+// A tile whose code-blocks were coded from rows (tile/stripe_encoder.h):
+// its rate allocation and packets.
+int32_t EncodeCodedTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, int32_t capacity)
+{
+    TileCoder& coder = SelectTile(tile_coder, tile_index, false);
+    CodedTile& tile = *coder.current_tile;
+    const TileParameters& params = *coder.current_tile_params;
+    AllocateCodedBlocks(coder, tile, params, output, capacity);
+    const int32_t written = EncodeTilePackets(coder.bits, *coder.image, *coder.coding_params, tile_index, tile,
+                                              params.num_layers, output, capacity, &coder.packet_lengths);
+    if (written == PACKETS_DO_NOT_FIT) TriggerEscape(Reason::BUDGET, "packet data runs past the output's end");
+    return written;
+}
+
+}  // namespace
+
 int32_t EncodeTile(TileCoder& tile_coder, int32_t tile_index, uint8_t* output, int32_t capacity)
 {
+    if (tile_coder.rows != nullptr) return EncodeCodedTile(tile_coder, tile_index, output, capacity);
     TileCoder& coder = SelectTile(tile_coder, tile_index);
     CodedTile& tile = *coder.current_tile;
     const TileParameters& params = *coder.current_tile_params;

@@ -34,6 +34,7 @@
 #include "common/int_math.h"
 #include "common/limits.h"
 #include "common/plane_memory.h"
+#include "common/task_list.h"
 #include "common/threads.h"
 #include "common/workers.h"
 #include "tier1/blocks.h"
@@ -648,44 +649,24 @@ struct Round {
     std::vector<Task> tasks;
     std::vector<WorkerState>* workers = nullptr;
     WorkerPool* pool = nullptr;
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> failed_at{SIZE_MAX};
-    std::exception_ptr failure;  // of failed_at, under the pool's lock
+    size_t failed_at = SIZE_MAX;  // the first task that failed
+    std::exception_ptr failure;  // its exception
 };
 
-void RunTasks(Round& round, int32_t worker)
+// Runs the round's tasks (common/task_list.h): on the pool's workers, or one
+// after another.
+void RunRound(Round& round)
 {
-    WorkerState& state = (*round.workers)[static_cast<size_t>(worker)];
-    for (;;) {
-        const size_t i = round.next.fetch_add(1, std::memory_order_relaxed);
-        // Tasks are handed out in list order: every task before a failed
-        // one was already taken.
-        if (i >= round.tasks.size() || i > round.failed_at.load(std::memory_order_relaxed)) return;
-        const Task& task = round.tasks[i];
-        try {
+    round.failed_at = RunTaskList(
+        round.pool, round.tasks.size(),
+        [&round](int32_t worker, size_t i) {
+            WorkerState& state = (*round.workers)[static_cast<size_t>(worker)];
+            const Task& task = round.tasks[i];
             if (task.kind == TaskKind::EXPORT) ExportTask(*round.run, task.tile);
             else if (task.kind == TaskKind::SYNTHESIS) SynthesiseStripe(state, *task.comp);
             else DecodeBlockTask(state, task);
-        } catch (...) {
-            if (round.pool != nullptr) LockPool(*round.pool);
-            if (i < round.failed_at.load(std::memory_order_relaxed)) {
-                round.failure = std::current_exception();
-                round.failed_at.store(i, std::memory_order_relaxed);
-            }
-            if (round.pool != nullptr) UnlockPool(*round.pool);
-        }
-    }
-}
-
-// Runs the round's tasks: on the pool's workers, or one after another.
-void RunRound(Round& round)
-{
-    if (round.tasks.empty()) return;
-    if (round.pool == nullptr || round.tasks.size() < 2) return RunTasks(round, 0);
-    const int32_t jobs =
-        static_cast<int32_t>(std::min<size_t>(round.tasks.size(), static_cast<size_t>(PoolHelpers(*round.pool)) + 1));
-    RunJobs(*round.pool, jobs, [](void* context, int32_t worker, int32_t) { RunTasks(*static_cast<Round*>(context), worker); },
-            &round);
+        },
+        round.failure);
 }
 
 // The rows of component c's kept resolution a stripe of the window gives,
@@ -915,7 +896,7 @@ void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const 
         if (k < stripes) PlanStripes(image, run, StripeWindow(rows, area, step, k), k, stripe_rows, round.tasks);
         RunRound(round);
         run.ReleaseInput();
-        const size_t failed = round.failed_at.load(std::memory_order_relaxed);
+        const size_t failed = round.failed_at;
         if (failed < exports) {
             decoding_tile = run.tiles[static_cast<size_t>(round.tasks[failed].tile)];
             std::rethrow_exception(round.failure);
@@ -934,8 +915,8 @@ void DecodeTilesInStripes(TileCoder& coder, int32_t first, int32_t count, const 
                 last.tasks.push_back({TaskKind::EXPORT, run.components[run.first_component[i]].get(), nullptr, nullptr,
                                       static_cast<int32_t>(i)});
             RunRound(last);
-            if (last.failed_at.load(std::memory_order_relaxed) != SIZE_MAX) {
-                decoding_tile = run.tiles[static_cast<size_t>(last.tasks[last.failed_at.load()].tile)];
+            if (last.failed_at != SIZE_MAX) {
+                decoding_tile = run.tiles[static_cast<size_t>(last.tasks[last.failed_at].tile)];
                 std::rethrow_exception(last.failure);
             }
             give(k - 1);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct OutputRoom {
     uint8_t* (*reserve)(void* owner, int64_t bytes) = nullptr;
 };
 
+// Encoding from rows rather than from the image planes (tile/stripe_encoder.h):
+// read(first, count, planes) fills rows first to first + count - 1 of the
+// image (0 its first row) of every component into planes[c], the image's
+// width a row. A failure is an exception (the error escape with its reason).
+struct RowSource {
+    std::function<void(int32_t first, int32_t count, int32_t* const* planes)> read;
+};
+
 struct TileCoder {
     int32_t current_tile_index = 0;
     TileParameters* current_tile_params = nullptr;
@@ -112,6 +121,11 @@ struct TileCoder {
     // of this many bytes on; below, the planes are small and their decode
     // faster (tests lower it).
     uint64_t stripes_from_bytes = DEFAULT_STRIPES_FROM_BYTES;
+    // Encoding: where the samples come from when the image holds no planes
+    // (none: from the planes). The tiles of a tile row are then coded
+    // together from the rows, at the row's first tile, and their blocks
+    // wait in the tree for each tile's rate allocation.
+    const RowSource* rows = nullptr;
 };
 
 // The tile coder's current tile, as rate allocation takes it.

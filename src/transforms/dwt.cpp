@@ -555,6 +555,13 @@ void InverseRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd)
     InverseSignal<Wavelet::REVERSIBLE_53, 1, 1>(row, 1, n, odd, ScratchOf(scratch, static_cast<size_t>(n)), bits);
 }
 
+void ForwardRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd)
+{
+    if (n < 1) return;
+    const uint32_t bits = lifting::RowMagnitudeBits(row, n);
+    ForwardSignal<Wavelet::REVERSIBLE_53, 1, 1>(row, 1, n, odd, ScratchOf(scratch, static_cast<size_t>(n)), bits);
+}
+
 void InverseRow97(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd, bool in_double)
 {
     if (n < 1) return;

@@ -99,6 +99,11 @@ void InverseDwt97(DwtScratch& scratch, int32_t* plane, int32_t x0, int32_t y0, i
 // 9/7 in float, or double for a row of large values, or in double alone for
 // in_double, as DwtTeam::inverse97_in_double says).
 void InverseRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd);
+// The forward row pass of one row of a level's region, for encoders that go
+// through a level a row at a time: the row's n samples (the first at a
+// coordinate of parity odd) become its low-pass samples, then its
+// high-pass ones, exactly as the plane's row pass gives that row.
+void ForwardRow53(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd);
 void InverseRow97(DwtScratch& scratch, int32_t* row, int32_t n, int32_t odd, bool in_double);
 
 }  // namespace korvax

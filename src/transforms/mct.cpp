@@ -265,6 +265,11 @@ void ForwardComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* p
     else ForEachRun(planes[0], planes[1], planes[2], n, ForwardRctKernel{}, pool);
 }
 
+void ForwardRctSamples(int32_t* c0, int32_t* c1, int32_t* c2, int64_t n)
+{
+    ForEachRun(c0, c1, c2, n, ForwardRctKernel{});
+}
+
 void InverseComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool)
 {
     int32_t* planes[3];

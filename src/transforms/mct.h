@@ -19,6 +19,10 @@ struct WorkerPool;
 // runs of samples are spread over its workers (the same results).
 void ForwardComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool = nullptr);
 void InverseComponentTransform(CodedTile& tile, int32_t transform, WorkerPool* pool = nullptr);
+// The forward RCT of n samples of three rows in place, as
+// ForwardComponentTransform gives them (for encoders that go a row at a
+// time).
+void ForwardRctSamples(int32_t* c0, int32_t* c1, int32_t* c2, int64_t n);
 
 // Where a decoded component goes: rows of its image plane, the centred
 // range [low, high] its values are clamped to and the level shift added

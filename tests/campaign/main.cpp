@@ -178,7 +178,11 @@ Report RunOne(const Case& c, const std::string& label, const Options& opt, const
     report.text = Describe(("FAIL " + label).c_str(), c, o);
     if (opt.shrink) {
         int32_t attempt = 0;
+        // Three minutes of shrinking at most: a slow case's candidates are
+        // slow too, and the run goes on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         const ShrinkResult s = Shrink(c, o, [&](const Case& candidate) {
+            if (std::chrono::steady_clock::now() > deadline) return Outcome{};
             const std::string place = folder + "-shrink-" + std::to_string(attempt++);
             Outcome r = RunCase(candidate, env, place);
             RemoveFolder(place);

@@ -8,7 +8,7 @@
 #include "image_io.h"
 #include "korvax/frames.h"
 #include "library_host.h"
-#include "test_frame.h"
+#include "test_picture.h"
 
 namespace korvax::tool {
 
@@ -32,6 +32,36 @@ constexpr int32_t DEMO_RATES[] = {25, 75, 300};
 double MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The built-in frame: the test picture, 8-bit RGB.
+Raster MakeTestFrame(int32_t width, int32_t height)
+{
+    Raster frame;
+    frame.width = width;
+    frame.height = height;
+    frame.channels = 3;
+    frame.bit_depth = 8;
+    frame.maxval = 255;
+    const std::vector<uint16_t> samples = pictures::TestPicture({width, height});
+    frame.samples.assign(samples.begin(), samples.end());
+    return frame;
+}
+
+// PSNR in dB of b against a over every sample (peak: a's maxval); infinite
+// when they are equal, 0 when their sizes differ.
+double PeakSignalToNoise(const Raster& a, const Raster& b)
+{
+    if (a.samples.size() != b.samples.size() || a.samples.empty()) return 0.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        const double d = static_cast<double>(a.samples[i]) - b.samples[i];
+        sum += d * d;
+    }
+    if (sum == 0.0) return INFINITY;
+    const double mse = sum / static_cast<double>(a.samples.size());
+    const double peak = static_cast<double>(a.maxval);
+    return 10.0 * std::log10(peak * peak / mse);
 }
 
 Status WritePng(const std::string& path, const Raster& raster)

@@ -326,6 +326,32 @@ std::string AskForAtLeast(int64_t least, double pixels)
     return "; ask for at least --size " + std::to_string(least) + " or --bpp " + bpp;
 }
 
+// The refusal of the library's encode: a budget below the picture's
+// smallest file says what that is; every refusal names the options it
+// concerns, as the user typed them.
+Status LibraryRefusal(Codec& codec, const std::string& input, const EncodeRequest& request, const SourceImage& shape,
+                      OutputFormat format, const EncodeSettings& settings, const Outcome& outcome)
+{
+    if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
+        int64_t least = 0;
+        Outcome refusal = BudgetRefusal(codec, shape, format, settings, least);
+        if (least > 0) refusal.text += AskForAtLeast(least, double(shape.x1 - shape.x0) * double(shape.y1 - shape.y0));
+        return CodingError(input, WithOptions(request, refusal));
+    }
+    return CodingError(input, WithOptions(request, outcome));
+}
+
+std::string LibrarySummary(int64_t width, int64_t height, size_t count, int32_t precision, bool is_signed,
+                           OutputFormat format, size_t bytes)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%lld x %lld, %zu component%s, %d-bit%s, %s: %zu bytes, %.3f bits per pixel",
+                  static_cast<long long>(width), static_cast<long long>(height), count, count == 1 ? "" : "s",
+                  precision, is_signed ? " signed" : "", ContainerName(format), bytes,
+                  8.0 * double(bytes) / (double(width) * double(height)));
+    return line;
+}
+
 Status EncodeThroughLibraryInterface(const std::string& input, const std::string& output, InputPicture&& picture,
                                      const EncodeRequest& request, OutputFormat format, std::string& summary)
 {
@@ -342,7 +368,6 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     SourceImage image = ToSourceImage(std::move(components), request.origin_x, request.origin_y);
     EncodeSettings settings = request.coding;
     if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, meta, alpha, static_cast<int32_t>(count));
-    const double pixels = double(width) * height;
 
     CodecHandle codec = CreateToolCodec();
     // The targets made the settings' layer budgets by the library (a rate's
@@ -352,23 +377,79 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     if (outcome.Ok())
         outcome = request.targets.psnr > 0.0 ? EncodeForPsnr(*codec, image, settings, format, request.targets.psnr, file)
                                              : EncodeWithSettings(*codec, image, settings, format, file);
-    if (!outcome.Ok()) {
-        // A budget below the picture's smallest file says what that is.
-        if (outcome.reason == Reason::BUDGET && !settings.layer_bytes.empty()) {
-            int64_t least = 0;
-            Outcome refusal = BudgetRefusal(*codec, image, format, settings, least);
-            if (least > 0) refusal.text += AskForAtLeast(least, pixels);
-            return CodingError(input, WithOptions(request, refusal));
-        }
-        // Every refusal names the options it concerns, as the user typed them.
-        return CodingError(input, WithOptions(request, outcome));
-    }
+    if (!outcome.Ok()) return LibraryRefusal(*codec, input, request, image, format, settings, outcome);
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
-    char line[512];
-    std::snprintf(line, sizeof line, "%d x %d, %zu component%s, %d-bit%s, %s: %zu bytes, %.3f bits per pixel", width,
-                  height, count, count == 1 ? "" : "s", precision, is_signed ? " signed" : "", ContainerName(format),
-                  file.size(), 8.0 * double(file.size()) / pixels);
-    summary = line;
+    summary = LibrarySummary(width, height, count, precision, is_signed, format, file.size());
+    return Success();
+}
+
+// A binary PNM file whose planes take this many bytes or more is coded from
+// its rows, a stripe at a time (also one too large to read whole).
+constexpr int64_t ROWS_FROM_BYTES = int64_t{32} << 20;
+
+// Whether the input is such a file, opened for its rows: a regular file,
+// coded by the library's encoder from rows (the 5/3, no PSNR search).
+bool OpensForRows(const std::string& input, const EncodeRequest& request, PnmRows& rows)
+{
+    if (input == STANDARD_STREAM || request.targets.psnr > 0.0 || request.coding.irreversible) return false;
+    std::string error;
+    if (!OpenPnmRows(input, rows, error)) return false;  // the picture's own reader says why
+    const PnmLayout& layout = rows.layout;
+    return int64_t{layout.width} * layout.height * layout.channels * int64_t{sizeof(int32_t)} >= ROWS_FROM_BYTES;
+}
+
+// The library's path for a PNM file opened for its rows: the same file as
+// from its planes (EncodeThroughLibraryInterface), each component of the
+// precision its maxval asks (or --bits, rescaled).
+Status EncodePnmRows(const std::string& input, const std::string& output, PnmRows& rows, const EncodeRequest& request,
+                     OutputFormat format, std::string& summary)
+{
+    const PnmLayout layout = rows.layout;
+    int32_t precision = 1;
+    while (precision < 16 && (1 << precision) - 1 < layout.maxval) ++precision;
+    const int32_t bits = request.bits != 0 ? request.bits : precision;
+    SourceRows source;
+    source.x0 = request.origin_x;
+    source.y0 = request.origin_y;
+    source.x1 = source.x0 + layout.width;
+    source.y1 = source.y0 + layout.height;
+    SourceComponent component;
+    component.precision = bits;
+    source.components.assign(static_cast<size_t>(layout.channels), component);
+    std::string read_error;
+    source.read = [&](int32_t first, int32_t count, int32_t* const* planes, std::string& error) {
+        if (!ReadPnmRows(rows, first, count, planes, error)) {
+            read_error = error;
+            return false;
+        }
+        if (bits == precision) return true;
+        const int64_t from = (int64_t{1} << precision) - 1, to = (int64_t{1} << bits) - 1;
+        const size_t n = static_cast<size_t>(count) * static_cast<size_t>(layout.width);
+        for (int32_t c = 0; c < layout.channels; ++c)
+            for (size_t i = 0; i < n; ++i) planes[c][i] = static_cast<int32_t>((planes[c][i] * to + from / 2) / from);
+        return true;
+    };
+    SourceImage shape;
+    shape.x0 = source.x0;
+    shape.y0 = source.y0;
+    shape.x1 = source.x1;
+    shape.y1 = source.y1;
+    shape.components = source.components;
+    EncodeSettings settings = request.coding;
+    if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, PictureMetadata{}, false, layout.channels);
+    CodecHandle codec = CreateToolCodec();
+    std::vector<uint8_t> file;
+    Outcome outcome = ApplyTargets(*codec, request.targets, shape, format, settings);
+    if (outcome.Ok()) outcome = EncodeRowsWithSettings(*codec, source, settings, format, file);
+    if (!read_error.empty()) return FileError(input, read_error);
+    if (rows.clamped > 0) {
+        Warn(input, std::to_string(rows.clamped) + " sample" + (rows.clamped == 1 ? "" : "s") + " above the maxval " +
+                        std::to_string(layout.maxval) + ", clamped to it");
+    }
+    if (!outcome.Ok()) return LibraryRefusal(*codec, input, request, shape, format, settings, outcome);
+    if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
+    summary = LibrarySummary(layout.width, layout.height, static_cast<size_t>(layout.channels), bits, false, format,
+                             file.size());
     return Success();
 }
 
@@ -431,16 +512,23 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
     OutputFormat format = OutputFormat::SCRAMBLED;
     if (Status s = OutputFormatFor(output, request.format, format); !s.Ok()) return s;
-    InputPicture picture;
-    if (Status s = ReadPicture(input, picture); !s.Ok()) return s;
     std::string summary;
-    const bool c_interface =
-        picture.from_raster && CodesAsCameraFrame(picture.raster.width, picture.raster.height,
-                                                  request.bits != 0 ? request.bits : picture.raster.bit_depth, format,
-                                                  request.targets, request.other_choices);
-    Status status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
-                                : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
-                                                                summary);
+    Status status;
+    bool c_interface = false;
+    PnmRows rows;
+    if (OpensForRows(input, request, rows)) {
+        status = EncodePnmRows(input, output, rows, request, format, summary);
+    } else {
+        InputPicture picture;
+        if (Status s = ReadPicture(input, picture); !s.Ok()) return s;
+        c_interface = picture.from_raster &&
+                      CodesAsCameraFrame(picture.raster.width, picture.raster.height,
+                                         request.bits != 0 ? request.bits : picture.raster.bit_depth, format,
+                                         request.targets, request.other_choices);
+        status = c_interface ? EncodeThroughCInterface(input, output, std::move(picture), request, summary)
+                             : EncodeThroughLibraryInterface(input, output, std::move(picture), request, format,
+                                                             summary);
+    }
     // Every refusal of the codec names the options it concerns, as typed
     // (the C++ encoder's refusals come worded so, by WithOptions).
     if (c_interface && status.exit_code == EXIT_CODING) {

@@ -32,72 +32,117 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, Raster& raster, std::string&
     return false;
 }
 
-bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::string& error)
-{
-    // "PG" then the byte order, an optional sign, the depth, width and
-    // height, each after white space, and one new-line before the samples.
+namespace {
+
+// A PGX file's header: "PG" then the byte order, an optional sign, the
+// depth, width and height, each after white space, and one new-line before
+// the samples.
+struct PgxFields {
+    bool big_endian = false;
+    bool is_signed = false;
+    int64_t depth = 0, width = 0, height = 0;
+    size_t samples_at = 0;  // the first sample's byte
+};
+
+// A cursor over the header's bytes.
+struct PgxCursor {
+    const std::vector<uint8_t>& bytes;
     size_t pos = 0;
-    auto skip_space = [&] {
+
+    void SkipSpace()
+    {
         while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\t')) ++pos;
-    };
-    auto number = [&](int64_t limit, int64_t& value) {
-        skip_space();
-        size_t start = pos;
+    }
+    // A decimal number of at most limit after white space.
+    bool Number(int64_t limit, int64_t& value)
+    {
+        SkipSpace();
+        const size_t start = pos;
         value = 0;
         while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9') {
             value = value * 10 + (bytes[pos++] - '0');
             if (value > limit) return false;
         }
         return pos > start;
-    };
-    error = "damaged PGX header (PG ML|LM [+|-]DEPTH WIDTH HEIGHT expected)";
-    if (bytes.size() < 5 || bytes[0] != 'P' || bytes[1] != 'G') return false;
-    pos = 2;
-    skip_space();
-    if (pos + 2 > bytes.size()) return false;
-    const bool big_endian = bytes[pos] == 'M' && bytes[pos + 1] == 'L';
-    if (!big_endian && !(bytes[pos] == 'L' && bytes[pos + 1] == 'M')) return false;
-    pos += 2;
-    skip_space();
-    bool is_signed = false;
-    if (pos < bytes.size() && (bytes[pos] == '+' || bytes[pos] == '-')) is_signed = bytes[pos++] == '-';
-    int64_t depth = 0, width = 0, height = 0;
-    if (!number(16, depth) || depth < 1 || !number(MAX_RASTER_SAMPLES, width) ||
-        !number(MAX_RASTER_SAMPLES, height) || width == 0 || height == 0)
-        return false;
-    while (pos < bytes.size() && bytes[pos] != '\n') {
-        if (bytes[pos] != ' ' && bytes[pos] != '\t' && bytes[pos] != '\r') return false;
-        ++pos;
     }
-    if (pos >= bytes.size()) return false;
-    ++pos;
-    if (width * height > MAX_RASTER_SAMPLES) {
+    // White space to the end of the line, and the new-line.
+    bool EndOfLine()
+    {
+        while (pos < bytes.size() && bytes[pos] != '\n') {
+            if (bytes[pos] != ' ' && bytes[pos] != '\t' && bytes[pos] != '\r') return false;
+            ++pos;
+        }
+        if (pos >= bytes.size()) return false;
+        ++pos;
+        return true;
+    }
+};
+
+bool ReadPgxHeader(const std::vector<uint8_t>& bytes, PgxFields& header)
+{
+    if (bytes.size() < 5 || bytes[0] != 'P' || bytes[1] != 'G') return false;
+    PgxCursor cursor{bytes, 2};
+    cursor.SkipSpace();
+    size_t& pos = cursor.pos;
+    if (pos + 2 > bytes.size()) return false;
+    header.big_endian = bytes[pos] == 'M' && bytes[pos + 1] == 'L';
+    if (!header.big_endian && !(bytes[pos] == 'L' && bytes[pos + 1] == 'M')) return false;
+    pos += 2;
+    cursor.SkipSpace();
+    if (pos < bytes.size() && (bytes[pos] == '+' || bytes[pos] == '-')) header.is_signed = bytes[pos++] == '-';
+    if (!cursor.Number(16, header.depth) || header.depth < 1 || !cursor.Number(MAX_RASTER_SAMPLES, header.width) ||
+        !cursor.Number(MAX_RASTER_SAMPLES, header.height) || header.width == 0 || header.height == 0)
+        return false;
+    if (!cursor.EndOfLine()) return false;
+    header.samples_at = pos;
+    return true;
+}
+
+// The samples after the header, each clamped to the depth's range (the
+// clamped ones counted); signed samples are two's complement in the
+// sample's width.
+void ReadPgxSamples(const std::vector<uint8_t>& bytes, const PgxFields& header, ComponentPlane& plane)
+{
+    const size_t sample_bytes = header.depth > 8 ? 2 : 1;
+    const size_t count = static_cast<size_t>(header.width * header.height);
+    plane.samples.resize(count);
+    const int32_t depth = static_cast<int32_t>(header.depth);
+    const int32_t low = header.is_signed ? -(1 << (depth - 1)) : 0;
+    const int32_t high = header.is_signed ? (1 << (depth - 1)) - 1 : (1 << depth) - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* at = &bytes[header.samples_at + i * sample_bytes];
+        uint32_t raw = sample_bytes == 1 ? at[0] : header.big_endian ? (at[0] << 8 | at[1]) : (at[1] << 8 | at[0]);
+        int32_t v = static_cast<int32_t>(raw);
+        if (header.is_signed && (raw & (1u << (8 * sample_bytes - 1)))) v -= 1 << (8 * sample_bytes);
+        if (v < low || v > high) ++plane.clamped;
+        plane.samples[i] = v < low ? low : (v > high ? high : v);
+    }
+}
+
+}  // namespace
+
+bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::string& error)
+{
+    PgxFields header;
+    if (!ReadPgxHeader(bytes, header)) {
+        error = "damaged PGX header (PG ML|LM [+|-]DEPTH WIDTH HEIGHT expected)";
+        return false;
+    }
+    if (header.width * header.height > MAX_RASTER_SAMPLES) {
         error = "the picture is too large";
         return false;
     }
-    const size_t sample_bytes = depth > 8 ? 2 : 1;
-    const size_t count = static_cast<size_t>(width * height);
-    if (bytes.size() - pos < count * sample_bytes) {
+    const size_t sample_bytes = header.depth > 8 ? 2 : 1;
+    if (bytes.size() - header.samples_at < static_cast<size_t>(header.width * header.height) * sample_bytes) {
         error = "the PGX file ends before its last sample";
         return false;
     }
     ComponentPlane result;
-    result.width = static_cast<int32_t>(width);
-    result.height = static_cast<int32_t>(height);
-    result.precision = static_cast<int32_t>(depth);
-    result.is_signed = is_signed;
-    result.samples.resize(count);
-    const int32_t low = is_signed ? -(1 << (depth - 1)) : 0;
-    const int32_t high = is_signed ? (1 << (depth - 1)) - 1 : (1 << depth) - 1;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* at = &bytes[pos + i * sample_bytes];
-        uint32_t raw = sample_bytes == 1 ? at[0] : big_endian ? (at[0] << 8 | at[1]) : (at[1] << 8 | at[0]);
-        // Signed samples are two's complement in the sample's width.
-        int32_t v = static_cast<int32_t>(raw);
-        if (is_signed && (raw & (1u << (8 * sample_bytes - 1)))) v -= 1 << (8 * sample_bytes);
-        if (v < low || v > high) ++result.clamped;
-        result.samples[i] = v < low ? low : (v > high ? high : v);
-    }
+    result.width = static_cast<int32_t>(header.width);
+    result.height = static_cast<int32_t>(header.height);
+    result.precision = static_cast<int32_t>(header.depth);
+    result.is_signed = header.is_signed;
+    ReadPgxSamples(bytes, header, result);
     plane = std::move(result);
     return true;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -60,6 +61,26 @@ struct PnmLayout {
     size_t offset = 0;
 };
 bool ReadPnmLayout(std::span<const uint8_t> bytes, PnmLayout& layout, std::string& error);
+
+// A binary PNM file read a few rows at a time, never whole, for pictures of
+// any size (MAX_RASTER_SAMPLES does not apply): OpenPnmRows checks the
+// header against the file's size, ReadPnmRows gives rows first to
+// first + count - 1 as planes, channel c's at planes[c] (width samples a row),
+// samples above maxval clamped to it (and counted).
+constexpr size_t PNM_HEADER_MOST_BYTES = 65536;
+struct PnmRows {
+    std::FILE* file = nullptr;
+    PnmLayout layout;
+    int32_t next_row = 0;
+    std::vector<uint8_t> bytes;
+    int64_t clamped = 0;  // samples above maxval so far
+    PnmRows() = default;
+    PnmRows(const PnmRows&) = delete;
+    PnmRows& operator=(const PnmRows&) = delete;
+    ~PnmRows();
+};
+bool OpenPnmRows(const std::string& path, PnmRows& rows, std::string& error);
+bool ReadPnmRows(PnmRows& rows, int32_t first, int32_t count, int32_t* const* planes, std::string& error);
 
 // A PGX file (either byte order, signed or not, 1 to 16 bits); samples
 // outside the depth's range are clamped to it.

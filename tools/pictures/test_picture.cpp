@@ -1,13 +1,11 @@
-// The built-in test frame of `korvax demo`: a made-up scene with what makes
-// photographs hard to code — smooth gradients (sky, shading), sharp edges
-// (shapes, thin lines), fine texture (a zone plate, a woven patch) and a
-// little sensor noise — generated, so it needs no file.
-#include "test_frame.h"
+// The scene of the test picture: its colours at every point of the unit
+// square, then sampled, converted and given noise.
+#include "test_picture.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace korvax::tool {
+namespace korvax::pictures {
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -20,7 +18,8 @@ Rgb Mix(const Rgb& a, const Rgb& b, double t) { return {a.r + (b.r - a.r) * t, a
 
 // Small deterministic generator for the noise (xorshift32).
 struct Noise {
-    uint32_t state = 0x9E3779B9u;
+    uint32_t state;
+    explicit Noise(uint32_t seed) : state(seed != 0 ? seed : 0x9E3779B9u) {}
     int32_t Next()
     {
         state ^= state << 13;
@@ -103,46 +102,87 @@ Rgb Scene(double u, double v, double aspect, double pixel)
     return colour;
 }
 
+// Noise of the same spread as Noise's from the position alone.
+int32_t NoiseAt(int64_t x, int64_t y, int32_t c)
+{
+    uint32_t h = static_cast<uint32_t>(x * 73856093u) ^ static_cast<uint32_t>(y * 19349663u) ^
+                 static_cast<uint32_t>(c * 83492791u);
+    h = (h ^ (h >> 13)) * 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<int32_t>(h % 3) + static_cast<int32_t>((h >> 8) % 3) - 2;
+}
+
+// The channels of a pixel from the scene's colour: RGB, grey, and an opacity
+// ramp from 60 % at the left to all at the right for 2 and 4 channels.
+void PixelChannels(const Rgb& c, double u, int32_t channels, double out[4])
+{
+    const double grey = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+    const double opacity = 255.0 * (0.6 + 0.4 * u);
+    switch (channels) {
+    case 1: out[0] = grey; break;
+    case 2: out[0] = grey, out[1] = opacity; break;
+    case 4: out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = opacity; break;
+    default: out[0] = c.r, out[1] = c.g, out[2] = c.b; break;
+    }
+}
+
+// An 8-bit value and its noise at bits bits: 8 bits as they are, others
+// scaled from the 0-255 range.
+uint16_t Sample(double value, int32_t noise, int32_t bits)
+{
+    const int64_t top = (int64_t{1} << bits) - 1;
+    const int64_t v = bits == 8 ? std::lround(value) + noise : std::llround((value + noise) * double(top) / 255.0);
+    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, top));
+}
+
+// A position of the 1024 x 768 scene repeated and mirrored.
+double Mirrored(int64_t at, int64_t period)
+{
+    const int64_t phase = at % (2 * period);
+    return static_cast<double>(phase < period ? phase : 2 * period - 1 - phase);
+}
+
 }  // namespace
 
-Raster MakeTestFrame(int32_t width, int32_t height)
+std::vector<uint16_t> TestPicture(const PictureShape& shape)
 {
-    Raster frame;
-    frame.width = width;
-    frame.height = height;
-    frame.channels = 3;
-    frame.bit_depth = 8;
-    frame.maxval = 255;
-    frame.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    double aspect = static_cast<double>(width) / height;
-    double pixel = 1.0 / height;
-    Noise noise;
+    const int32_t width = shape.width, height = shape.height;
+    const int32_t channels = std::clamp(shape.channels, 1, 4);
+    const int32_t bits = std::clamp(shape.bits, 1, 16);
+    std::vector<uint16_t> samples(static_cast<size_t>(width) * static_cast<size_t>(height) * channels);
+    if (samples.empty()) return samples;
+    const double aspect = static_cast<double>(width) / height;
+    const double pixel = 1.0 / height;
+    Noise noise(shape.seed);
     size_t i = 0;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            Rgb c = Scene((x + 0.5) / width, (y + 0.5) / height, aspect, pixel);
-            const double channels[3] = {c.r, c.g, c.b};
-            for (double value : channels) {
-                long v = std::lround(value) + noise.Next();
-                frame.samples[i++] = static_cast<uint16_t>(std::clamp(v, 0L, 255L));
-            }
+            const double u = (x + 0.5) / width;
+            double values[4];
+            PixelChannels(Scene(u, (y + 0.5) / height, aspect, pixel), u, channels, values);
+            for (int32_t c = 0; c < channels; ++c) samples[i++] = Sample(values[c], noise.Next(), bits);
         }
     }
-    return frame;
+    return samples;
 }
 
-double PeakSignalToNoise(const Raster& a, const Raster& b)
+void TestPictureWindow(int64_t x0, int64_t y0, int32_t width, int32_t height, int32_t channels, uint8_t* samples)
 {
-    if (a.samples.size() != b.samples.size() || a.samples.empty()) return 0.0;
-    double sum = 0.0;
-    for (size_t i = 0; i < a.samples.size(); ++i) {
-        double d = static_cast<double>(a.samples[i]) - b.samples[i];
-        sum += d * d;
+    constexpr int64_t PERIOD_WIDTH = 1024, PERIOD_HEIGHT = 768;
+    channels = std::clamp(channels, 1, 4);
+    const double aspect = static_cast<double>(PERIOD_WIDTH) / PERIOD_HEIGHT;
+    const double pixel = 1.0 / PERIOD_HEIGHT;
+    size_t i = 0;
+    for (int64_t y = y0; y < y0 + height; ++y) {
+        const double v = (Mirrored(y, PERIOD_HEIGHT) + 0.5) / PERIOD_HEIGHT;
+        for (int64_t x = x0; x < x0 + width; ++x) {
+            const double u = (Mirrored(x, PERIOD_WIDTH) + 0.5) / PERIOD_WIDTH;
+            double values[4];
+            PixelChannels(Scene(u, v, aspect, pixel), u, channels, values);
+            for (int32_t c = 0; c < channels; ++c)
+                samples[i++] = static_cast<uint8_t>(Sample(values[c], NoiseAt(x, y, c), 8));
+        }
     }
-    if (sum == 0.0) return INFINITY;
-    double mse = sum / static_cast<double>(a.samples.size());
-    double peak = static_cast<double>(a.maxval);
-    return 10.0 * std::log10(peak * peak / mse);
 }
 
-}  // namespace korvax::tool
+}  // namespace korvax::pictures
