@@ -20,6 +20,7 @@
 #include "image_io.h"
 #include "korvax/decode.h"
 #include "own_encode.h"
+#include "paged_file.h"
 #include "test_picture.h"
 #include "test_support.h"
 
@@ -340,6 +341,42 @@ TEST_F(Cli, AFaultOnTheMappedInputIsAFileError)
     if (code == "0\n") GTEST_SKIP() << "the encode ended before the signal reached it";
     EXPECT_EQ(code, "2\n");  // a file error
     EXPECT_NE(ReadText(dir_ / "err.txt").find("the input file changed while it was being read"), std::string::npos);
+}
+
+// A decode reads its input as it goes: a file cut short by another program
+// under the decode (here while the tool waits to write its first tile row
+// into a FIFO, before it has read the last tile rows) is a file error with
+// a message, not a death by a signal (a mapped file's pages past the new
+// end fault), and nothing of the changed file is given as a picture. The
+// order is the FIFO's: no clock.
+TEST_F(Cli, AFileCutShortUnderADecodeIsAFileError)
+{
+    WriteImage(Path("big.ppm"), Frame(3, 8, 1024, 1024));
+    ASSERT_EQ(Run({"encode", Path("big.ppm"), Path("big.j2k"), "--lossless", "--tile", "512x512"}).exit_code, 0);
+    const uintmax_t size = fs::file_size(Path("big.j2k"));
+    {
+        PagedFile paged;
+        if (!OpenPagedFile(Path("big.j2k"), paged, INT64_MAX))
+            GTEST_SKIP() << "this system fills no pages on request: the tool reads its inputs whole";
+    }
+    for (const char* format : {"ppm", "png"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(Shell("rm -f out code.txt && cp big.j2k cut.j2k && mkfifo out"), 0);
+        const std::string line = "{ ( KORVAX_THREADS=1 " + Quote(KORVAX_CLI) + " decode cut.j2k out --format " +
+                                 format + " 2>err.txt </dev/null; echo $? >code.txt ) & "
+                                 "exec 3<out; head -c 1 <&3 >/dev/null; truncate -s " + std::to_string(size / 2) +
+                                 " cut.j2k; cat <&3 >/dev/null; exec 3<&-; wait; }";
+        ASSERT_EQ(Shell(line), 0);
+        EXPECT_EQ(ReadText(dir_ / "code.txt"), "2\n") << ReadText(dir_ / "err.txt");  // a file error
+        EXPECT_NE(ReadText(dir_ / "err.txt").find("cut.j2k: the file changed while it was being read"),
+                  std::string::npos)
+            << ReadText(dir_ / "err.txt");
+    }
+    // The same file whole decodes, into a FIFO too.
+    ASSERT_EQ(Shell("rm -f out && mkfifo out && { " + Quote(KORVAX_CLI) +
+                    " decode big.j2k out --format ppm & cat out >back.ppm; wait $!; }"),
+              0);
+    EXPECT_TRUE(ReadImage(Path("back.ppm")).samples == Frame(3, 8, 1024, 1024).samples);
 }
 
 // A PNM file whose planes take 32 MiB or more is coded from its rows, a

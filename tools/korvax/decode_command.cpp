@@ -9,6 +9,7 @@
 #include "image_io.h"
 #include "korvax/container.h"
 #include "korvax/decode.h"
+#include "paged_file.h"
 #include "row_output.h"
 
 namespace korvax::tool {
@@ -219,10 +220,12 @@ Status ParseWindow(const ParsedArgs& parsed, DecodeOptions& options)
 // A tiled image, tile row by tile row into the output; false when the
 // library could not start on the file, for the whole-image decode to say
 // why in its words.
-bool DecodedByRows(const std::string& input, std::span<const uint8_t> bytes, const std::string& output,
-                   ImageFormat format, bool grey_asked, bool quiet, const DecodeOptions& options, Status& status)
+bool DecodedByRows(const std::string& input, std::span<const uint8_t> bytes, const PagedFile& paged,
+                   const std::string& output, ImageFormat format, bool grey_asked, bool quiet,
+                   const DecodeOptions& options, Status& status)
 {
-    RowDecodeResult result = DecodeRowsToFile(input, bytes, output, format, grey_asked, options);
+    RowDecodeResult result = DecodeRowsToFile(input, bytes, output, format, grey_asked, options,
+                                              [&] { return paged.Intact(input); });
     // A codestream refused as damaged, unsupported or too large is refused
     // the same way by the whole-image decode: its words, with the C
     // interface's code as that decode gives it, rather than a second decode
@@ -247,25 +250,27 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
                  const DecodeOptions& options, bool whole)
 {
     if (Status s = RefuseSameFile(input, output); !s.Ok()) return s;
-    // A plain codestream or a JP2 file is mapped: its pages come in as the
-    // decode reads them, and a row decode gives them back as it is done with
-    // them, so that a large file is never held whole. A scrambled codestream
-    // is read and made plain here, once, in place: the header walk and the
-    // row decode then take it as it lies instead of each unscrambling a copy
-    // of their own.
-    MappedFile mapped;
+    // A plain codestream or a JP2 file is paged in (paged_file.h): its bytes
+    // come in as the decode reads them, and a row decode gives them back as
+    // it is done with them, so that a large file is never held whole. A
+    // scrambled codestream is read and made plain here, once, in place: the
+    // header walk and the row decode then take it as it lies instead of each
+    // unscrambling a copy of their own.
+    PagedFile paged;
     std::vector<uint8_t> bytes;
     int32_t offset = 0, length = 0;
-    if (MapFile(input, mapped, MAX_INPUT_BYTES) &&
-        FindCodestream(mapped.Bytes(), offset, length) != ContainerKind::SCRAMBLED) {
+    if (OpenPagedFile(input, paged, MAX_INPUT_BYTES) &&
+        FindCodestream(paged.Bytes(), offset, length) != ContainerKind::SCRAMBLED) {
         // The bytes the other decodes take are read when they need them.
     } else {
-        mapped.Unmap();
+        paged.Close();
         if (Status s = ReadFileBytes(input, bytes, MAX_INPUT_BYTES); !s.Ok()) return s;
         UnwrapCodestream(bytes, offset, length);
     }
-    const std::span<const uint8_t> view = mapped.data != nullptr ? mapped.Bytes() : std::span<const uint8_t>(bytes);
+    const std::span<const uint8_t> view = paged.data != nullptr ? paged.Bytes() : std::span<const uint8_t>(bytes);
     CodestreamInfo info = InspectFile(view);
+    if (paged.data != nullptr)
+        if (Status s = paged.Intact(input); !s.Ok()) return s;
     if (Status s = CheckRequestFits(input, info, options); !s.Ok()) return s;
     // Tiled images go tile row by tile row; so do those the header walk
     // refused (an image too large to hold whole among them): a refusal of the
@@ -292,20 +297,27 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
     if (!whole && !boxes && format != ImageFormat::TIFF && (tiled || lean_frame)) {
         Status status;
         DecodeOptions by_rows = options;
-        by_rows.release_input = mapped.data != nullptr;
-        if (DecodedByRows(input, view, output, format, grey_asked, quiet, by_rows, status)) return status;
+        by_rows.release_input = paged.data != nullptr;
+        if (DecodedByRows(input, view, paged, output, format, grey_asked, quiet, by_rows, status)) {
+            // A decode that failed on what a changed file gave is the file's
+            // failure.
+            if (Status s = paged.Intact(input); !s.Ok()) return s;
+            return status;
+        }
     }
     // The other decodes take the file's bytes whole (KORVAX_READ reads the
     // file itself).
     auto take_bytes = [&] {
-        if (mapped.data != nullptr) bytes.assign(view.begin(), view.end());
-        mapped.Unmap();
+        const bool was_paged = paged.data != nullptr;
+        if (was_paged) bytes.assign(view.begin(), view.end());
+        paged.Close();
+        return was_paged ? paged.Intact(input) : Success();
     };
     std::string partial;
     auto finished = [&] { return partial.empty() ? Success() : PartialDecode(input, partial); };
     if (options.reduce != 0 || options.has_region || options.max_layers != 0 ||
         (options.partial && !info.damage.empty())) {
-        take_bytes();
+        if (Status s = take_bytes(); !s.Ok()) return s;
         ComponentImage image;
         if (Status s = DecodePart(input, bytes, options, info, format != ImageFormat::PGX, image, partial); !s.Ok()) return s;
         std::string written;
@@ -319,7 +331,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         // The common case, an RGB frame of 8 or 16 bits: from the library's
         // export straight to the picture file. The library reads the file
         // itself, so the tool's copy goes first.
-        mapped.Unmap();
+        paged.Close();
         std::vector<uint8_t>().swap(bytes);
         std::string written_any;
         Raster rgb;
@@ -342,7 +354,7 @@ Status DecodeOne(const std::string& input, const std::string& output, ImageForma
         if (!quiet) Summary(output, line);
         return Success();
     }
-    take_bytes();
+    if (Status s = take_bytes(); !s.Ok()) return s;
     ComponentImage image;
     if (Status s = DecodeComponents(input, bytes, info, image, options.partial, &partial, format != ImageFormat::PGX); !s.Ok())
         return s;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,35 +16,6 @@ namespace {
 std::string ErrnoText() { return std::strerror(errno); }
 
 }  // namespace
-
-void MappedFile::Unmap()
-{
-    if (data != nullptr) munmap(const_cast<uint8_t*>(data), size);
-    data = nullptr;
-    size = 0;
-}
-
-bool MapFile(const std::string& path, MappedFile& file, int64_t max_bytes)
-{
-    if (path == STANDARD_STREAM) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    void* mapped = MAP_FAILED;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= max_bytes)
-        mapped = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) return false;
-#ifdef MADV_NOHUGEPAGE
-    // Pages, not huge pages: a packet header read would otherwise bring in
-    // the 2 MiB of file around it, and the decode could not give back what
-    // it is done with a small stretch at a time.
-    madvise(mapped, static_cast<size_t>(info.st_size), MADV_NOHUGEPAGE);
-#endif
-    file.data = static_cast<const uint8_t*>(mapped);
-    file.size = static_cast<size_t>(info.st_size);
-    return true;
-}
 
 Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64_t max_bytes)
 {

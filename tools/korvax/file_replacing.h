@@ -16,23 +16,6 @@ inline const std::string STANDARD_STREAM = "-";
 
 // The whole file (standard input for "-"), refused above max_bytes.
 Status ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, int64_t max_bytes);
-// A regular file mapped for reading (its pages come in as they are read,
-// and the decode may give them back: DecodeOptions::release_input); given
-// back with the object.
-struct MappedFile {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    MappedFile() = default;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile() { Unmap(); }
-    void Unmap();
-    std::span<const uint8_t> Bytes() const { return {data, size}; }
-};
-// Maps path when it is a regular file of 1 to max_bytes bytes that the
-// system lets map; false otherwise (ReadFileBytes then says why it cannot
-// be read, or reads it).
-bool MapFile(const std::string& path, MappedFile& file, int64_t max_bytes);
 // Writes bytes to what path names: standard output for "-"; a FIFO or
 // device directly; a regular file (or a new one) through a temporary file
 // beside it renamed over it, so that it is replaced whole or not at all.

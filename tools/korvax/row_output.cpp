@@ -430,7 +430,7 @@ Status Finish(RowWriter& writer)
 
 RowDecodeResult DecodeRowsToFile(const std::string& input, std::span<const uint8_t> bytes,
                                  const std::string& output, ImageFormat format, bool grey_asked,
-                                 const DecodeOptions& options)
+                                 const DecodeOptions& options, const std::function<Status()>& input_intact)
 {
     RowDecodeResult result;
     RowWriter writer;
@@ -441,7 +441,12 @@ RowDecodeResult DecodeRowsToFile(const std::string& input, std::span<const uint8
     if (Threads(*codec) > 1) writer.pixel_flush_bytes = SPREAD_FLUSH_BYTES;
     DecodeOptions asked = options;
     asked.pixel_rows = format != ImageFormat::PGX;  // PGX files take each component's samples
-    const Outcome outcome = DecodeRows(*codec, bytes, asked, [&](const RowBand& band) { return TakeBand(writer, band); });
+    auto intact = [&] { return input_intact ? input_intact() : Success(); };
+    const Outcome outcome = DecodeRows(*codec, bytes, asked, [&](const RowBand& band) {
+        if (Status s = intact(); !s.Ok()) return Fail(writer, std::move(s));
+        return TakeBand(writer, band);
+    });
+    if (Status s = intact(); !s.Ok()) Fail(writer, std::move(s));
     if (!writer.status.Ok()) {
         result.status = writer.status;
         return result;

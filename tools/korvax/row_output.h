@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,9 +31,13 @@ struct RowDecodeResult {
     std::string partial;  // what a partial decode (DecodeOptions::partial) lacked
 };
 
+// input_intact, when given, is asked before each band is written and before
+// the output is put in place: a failure of it (the input file changed under
+// the decode) ends the decode with its status, and nothing is put in place.
 RowDecodeResult DecodeRowsToFile(const std::string& input, std::span<const uint8_t> bytes,
                                  const std::string& output, ImageFormat format, bool grey_asked,
-                                 const DecodeOptions& options);
+                                 const DecodeOptions& options,
+                                 const std::function<Status()>& input_intact = nullptr);
 
 // The name of component c's PGX file for OUTPUT.EXT: OUTPUT-C.pgx.
 std::string PgxPath(const std::string& output, size_t component);
