@@ -1,6 +1,7 @@
 // The C++ interface over the codec's encode and decode drivers.
 #include "korvax/decode.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -152,15 +153,23 @@ std::vector<uint8_t> InFormat(std::vector<uint8_t> codestream, OutputFormat form
     return format == OutputFormat::JP2 ? WrapJp2(codestream, image, extras) : codestream;
 }
 
+// Where a growing output starts (the main header and the first tile's
+// headers, at least).
+constexpr int64_t GROWING_OUTPUT_START = int64_t{1} << 20;
+
 Outcome Encode(Codec& codec, Image& image, CodingParameters& params, int64_t capacity, OutputFormat format,
                std::vector<uint8_t>& file_bytes, const Jp2Extras& extras)
 {
     file_bytes.clear();
     if (capacity < 2 || capacity > INT32_MAX) return Failure(Reason::INVALID_ARGUMENT, "capacity out of range");
     try {
-        std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
         // A last layer that takes every pass grows the buffer as its passes
-        // need, up to the largest codestream.
+        // need, up to the largest codestream: it starts small, as the room
+        // every tile's passes take is made when they are known (zeroing a
+        // bound of the whole file first took as long as coding a tenth of
+        // it on all cores).
+        const int64_t first_room = params.last_layer_every_pass ? std::min(capacity, GROWING_OUTPUT_START) : capacity;
+        std::vector<uint8_t> buffer(static_cast<size_t>(first_room));
         const int32_t length =
             params.last_layer_every_pass
                 ? EncodeCodestream(codec.codestream, image, params, buffer, INT32_MAX)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/codec_state.h"
 #include "api/container.h"
 #include "api/encode_parameters.h"
 #include "image_io.h"
@@ -160,6 +161,37 @@ korvax::Outcome EncodeThroughInterface(const Case& c, const Picture& coded, int3
     if (c.FramePath()) settings.repeat_tile_headers = true;  // the tool's lossless frames
     if (c.budget == Budget::PSNR) return EncodeForPsnr(*codec, image, settings, FormatOf(c), c.psnr, file);
     return EncodeWithSettings(*codec, image, settings, FormatOf(c), file);
+}
+
+// The file the encoder from rows writes of the case's picture (a tile row
+// a stripe at a time; with twice, the rows of every tile row at a lossy
+// rate coded a second time for the bytes its layers take), which must be
+// the C++ interface's. Not for the C interface's frames nor a PSNR search.
+korvax::Outcome EncodeFromRows(const Case& c, const Picture& coded, int32_t threads, bool twice,
+                               std::vector<uint8_t>& file)
+{
+    CodecHandle codec = CreateCodec();
+    SetThreads(*codec, threads);
+    if (c.memory_limit_mib > 0) SetMemoryLimit(*codec, uint64_t(c.memory_limit_mib) << 20);
+    if (twice) codec->codestream.tile_coder.rows_bytes_allowance = 0;
+    Image shape = CodecImage(c, coded);
+    const EncodeSettings settings = SettingsOf(c, shape);
+    SourceRows rows;
+    rows.x0 = shape.x0, rows.y0 = shape.y0, rows.x1 = shape.x1, rows.y1 = shape.y1;
+    for (ImageComponent& component : shape.components) {
+        SourceComponent from;
+        from.precision = component.precision;
+        from.is_signed = component.is_signed != 0;
+        rows.components.push_back(from);
+        component.samples = {};
+    }
+    rows.read = [&](int32_t first, int32_t count, int32_t* const* planes, std::string&) {
+        for (size_t k = 0; k < coded.planes.size(); ++k)
+            std::copy_n(coded.planes[k].samples.begin() + int64_t{first} * coded.width,
+                        int64_t{count} * coded.width, planes[k]);
+        return true;
+    };
+    return EncodeRowsWithSettings(*codec, shape, rows, settings, FormatOf(c), file);
 }
 
 DecodedImage DecodeOrBreak(std::span<const uint8_t> file, const DecodeOptions& options, int32_t threads,
@@ -545,6 +577,21 @@ Outcome RunCase(const Case& c, const Environment& env, const std::string& folder
             Broken("interface", "the C++ interface on " + std::to_string(other_threads) + " threads wrote " +
                                     std::to_string(again.size()) + " bytes, the tool " + std::to_string(bytes.size()) +
                                     ", first different at byte " + std::to_string(at));
+        }
+
+        // And the encoder from rows writes it too, of the same picture.
+        if (!c.FramePath() && c.budget != Budget::PSNR) {
+            std::vector<uint8_t> from_rows;
+            const bool twice = c.encode_threads % 2 == 0;
+            if (const korvax::Outcome o = EncodeFromRows(c, coded, other_threads, twice, from_rows); !o.Ok())
+                Broken("rows", std::string("the encoder from rows refused: ") + ReasonName(o.reason) + ": " + o.text);
+            if (from_rows != bytes) {
+                size_t at = 0;
+                while (at < from_rows.size() && at < bytes.size() && from_rows[at] == bytes[at]) ++at;
+                Broken("rows", std::string("the encoder from rows") + (twice ? ", coding them twice," : "") +
+                                   " wrote " + std::to_string(from_rows.size()) + " bytes, the tool " +
+                                   std::to_string(bytes.size()) + ", first different at byte " + std::to_string(at));
+            }
         }
 
         std::string decode_command;
