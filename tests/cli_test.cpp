@@ -379,36 +379,52 @@ TEST_F(Cli, AFileCutShortUnderADecodeIsAFileError)
     EXPECT_TRUE(ReadImage(Path("back.ppm")).samples == Frame(3, 8, 1024, 1024).samples);
 }
 
-// A PNM file whose planes take 32 MiB or more is coded from its rows, a
-// stripe at a time: the same file as the same picture in a PNG (read
-// whole), tiled or not, lossless or at budgets, rescaled; a file that ends
-// before its last row is a file error.
-TEST_F(Cli, LargePnmFilesAreCodedFromTheirRows)
+// A PNM file or a PNG whose planes take 32 MiB or more is coded from its
+// rows, a stripe at a time: the same file as the same picture in a TIFF
+// (read whole), tiled or not, lossless or at budgets, rescaled, grey and
+// alpha into JP2; a PNM file that ends before its last row is a file error.
+TEST_F(Cli, LargePnmAndPngFilesAreCodedFromTheirRows)
 {
-    WriteImage(Path("in.png"), Frame(3, 8, 1700, 1700));
-    WriteImage(Path("in.ppm"), Frame(3, 8, 1700, 1700));
-    WriteImage(Path("grey.png"), Frame(1, 16, 3000, 2900));
-    WriteImage(Path("grey.pgm"), Frame(1, 16, 3000, 2900));
-    const std::vector<std::vector<std::string>> cases = {{"in", "out.j2k", "--lossless"},
-                                                         {"in", "out.jp2", "--bpp", "0.5,1"},
-                                                         {"in", "out.j2k", "--tile", "512x300", "--rate", "40"},
-                                                         {"grey", "out.j2k", "--bits", "12", "--origin", "3,1"}};
+    struct Picture {
+        const char* name;
+        Raster raster;
+        const char* pnm;  // the PNM file's extension, or none
+    };
+    const std::vector<Picture> pictures = {{"rgb", Frame(3, 8, 1700, 1700), ".ppm"},
+                                           {"grey", Frame(1, 16, 3000, 2900), ".pgm"},
+                                           {"grey_alpha", Frame(2, 16, 2100, 2100), nullptr}};
+    for (const Picture& picture : pictures) {
+        std::vector<uint8_t> tiff;
+        std::string error;
+        ASSERT_TRUE(EncodeTiff(picture.raster, tiff, error)) << error;
+        WriteBytes(Path(std::string(picture.name) + ".tif"), tiff);
+        WriteImage(Path(std::string(picture.name) + ".png"), picture.raster);
+        if (picture.pnm != nullptr) WriteImage(Path(std::string(picture.name) + picture.pnm), picture.raster);
+    }
+    const std::vector<std::vector<std::string>> cases = {{"rgb", "out.j2k", "--lossless"},
+                                                         {"rgb", "out.jp2", "--bpp", "0.5,1"},
+                                                         {"rgb", "out.j2k", "--tile", "512x300", "--rate", "40"},
+                                                         {"grey", "out.j2k", "--bits", "12", "--origin", "3,1"},
+                                                         {"grey_alpha", "out.jp2", "--bpp", "2"}};
     for (const std::vector<std::string>& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
+        std::vector<std::string> inputs = {c[0] + ".tif", c[0] + ".png"};
+        if (c[0] != "grey_alpha") inputs.push_back(c[0] + (c[0] == "rgb" ? ".ppm" : ".pgm"));
         std::vector<std::vector<uint8_t>> files;
-        for (const std::string input : {c[0] + ".png", c[0] + (c[0] == "in" ? ".ppm" : ".pgm")}) {
+        for (const std::string& input : inputs) {
             std::vector<std::string> args = {"encode", Path(input), Path(input + c[1]), "--threads", "3"};
             args.insert(args.end(), c.begin() + 2, c.end());
             const ToolRun run = Run(args);
             ASSERT_EQ(run.exit_code, 0) << run.err;
             files.push_back(test::ReadFileBytes(Path(input + c[1])));
         }
-        EXPECT_GT(files[1].size(), 1000u);
-        EXPECT_TRUE(files[0] == files[1]) << "the PNM's file differs from the PNG's";
+        EXPECT_GT(files[0].size(), 1000u);
+        for (size_t k = 1; k < files.size(); ++k)
+            EXPECT_TRUE(files[k] == files[0]) << inputs[k] << "'s file differs from the TIFF's";
     }
-    std::vector<uint8_t> cut = test::ReadFileBytes(Path("in.ppm"));
+    std::vector<uint8_t> cut = test::ReadFileBytes(Path("rgb.ppm"));
     cut.resize(cut.size() - 5000);
-    std::ofstream(Path("cut.ppm"), std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    WriteBytes(Path("cut.ppm"), cut);
     const ToolRun run = Run({"encode", Path("cut.ppm"), Path("cut.j2k")});
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_NE(run.err.find("the PNM file ends before its last sample"), std::string::npos) << run.err;

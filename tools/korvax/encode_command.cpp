@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <span>
 
 #if defined(__unix__)
@@ -383,49 +385,102 @@ Status EncodeThroughLibraryInterface(const std::string& input, const std::string
     return Success();
 }
 
-// A binary PNM file whose planes take this many bytes or more is coded from
-// its rows, a stripe at a time (also one too large to read whole).
+// A binary PNM file or a PNG whose planes take this many bytes or more is
+// coded from its rows, a stripe at a time (a PNM file also when it is too
+// large to read whole).
 constexpr int64_t ROWS_FROM_BYTES = int64_t{32} << 20;
+
+// A picture file read by rows: a PNM file from the file, a PNG from its
+// bytes; its geometry, maxval and metadata, and its rows as planes.
+struct InputRows {
+    PnmRows pnm;
+    std::vector<uint8_t> png_bytes;
+    PngRows png;
+    int32_t width = 0, height = 0, channels = 0, maxval = 0;
+    PictureMetadata meta;
+    std::function<bool(int32_t first, int32_t count, int32_t* const* planes, std::string& error)> read;
+    const int64_t* clamped = nullptr;  // samples above maxval so far (PNM)
+};
+
+bool LargeEnough(int64_t width, int64_t height, int64_t channels)
+{
+    return width * height * channels * int64_t{sizeof(int32_t)} >= ROWS_FROM_BYTES;
+}
+
+// Whether a PNG's header (its first 33 bytes) describes a picture whose
+// planes take ROWS_FROM_BYTES or more.
+bool LargePngHeader(const std::string& input)
+{
+    uint8_t head[33] = {};
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (file == nullptr) return false;
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got < sizeof head || std::memcmp(head, SIGNATURE, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    auto be32 = [&](int at) { return int64_t{head[at]} << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    const int32_t colour = head[25];
+    const int64_t channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 6 ? 4 : 3;
+    return LargeEnough(be32(16), be32(20), channels);
+}
 
 // Whether the input is such a file, opened for its rows: a regular file,
 // coded by the library's encoder from rows (the 5/3, no PSNR search).
-bool OpensForRows(const std::string& input, const EncodeRequest& request, PnmRows& rows)
+bool OpensForRows(const std::string& input, const EncodeRequest& request, InputRows& rows)
 {
     if (input == STANDARD_STREAM || request.targets.psnr > 0.0 || request.coding.irreversible) return false;
-    std::string error;
-    if (!OpenPnmRows(input, rows, error)) return false;  // the picture's own reader says why
-    const PnmLayout& layout = rows.layout;
-    return int64_t{layout.width} * layout.height * layout.channels * int64_t{sizeof(int32_t)} >= ROWS_FROM_BYTES;
+    std::string error;  // a file that cannot be read by rows is read whole, whose reader says why
+    if (OpenPnmRows(input, rows.pnm, error)) {
+        const PnmLayout& layout = rows.pnm.layout;
+        if (!LargeEnough(layout.width, layout.height, layout.channels)) return false;
+        rows.width = layout.width, rows.height = layout.height;
+        rows.channels = layout.channels, rows.maxval = layout.maxval;
+        rows.read = [&rows](int32_t first, int32_t count, int32_t* const* planes, std::string& why) {
+            return ReadPnmRows(rows.pnm, first, count, planes, why);
+        };
+        rows.clamped = &rows.pnm.clamped;
+        return true;
+    }
+    if (!LargePngHeader(input) || !ReadFileBytes(input, rows.png_bytes, MAX_INPUT_BYTES).Ok()) return false;
+    if (!OpenPngRows(rows.png_bytes, rows.png, error)) return false;
+    rows.width = rows.png.width, rows.height = rows.png.height;
+    rows.channels = rows.png.channels, rows.maxval = (1 << rows.png.bit_depth) - 1;
+    rows.meta = rows.png.meta;
+    rows.read = [&rows](int32_t first, int32_t count, int32_t* const* planes, std::string& why) {
+        return ReadPngRows(rows.png, first, count, planes, why);
+    };
+    return true;
 }
 
-// The library's path for a PNM file opened for its rows: the same file as
-// from its planes (EncodeThroughLibraryInterface), each component of the
-// precision its maxval asks (or --bits, rescaled).
-Status EncodePnmRows(const std::string& input, const std::string& output, PnmRows& rows, const EncodeRequest& request,
-                     OutputFormat format, std::string& summary)
+// The library's path for a picture opened for its rows: the same file as
+// from its planes (EncodeThroughLibraryInterface), each channel (alpha
+// included) a component of the precision its maxval asks (or --bits,
+// rescaled).
+Status EncodeRows(const std::string& input, const std::string& output, InputRows& rows, const EncodeRequest& request,
+                  OutputFormat format, std::string& summary)
 {
-    const PnmLayout layout = rows.layout;
     int32_t precision = 1;
-    while (precision < 16 && (1 << precision) - 1 < layout.maxval) ++precision;
+    while (precision < 16 && (1 << precision) - 1 < rows.maxval) ++precision;
     const int32_t bits = request.bits != 0 ? request.bits : precision;
     SourceRows source;
     source.x0 = request.origin_x;
     source.y0 = request.origin_y;
-    source.x1 = source.x0 + layout.width;
-    source.y1 = source.y0 + layout.height;
+    source.x1 = source.x0 + rows.width;
+    source.y1 = source.y0 + rows.height;
     SourceComponent component;
     component.precision = bits;
-    source.components.assign(static_cast<size_t>(layout.channels), component);
+    source.components.assign(static_cast<size_t>(rows.channels), component);
     std::string read_error;
     source.read = [&](int32_t first, int32_t count, int32_t* const* planes, std::string& error) {
-        if (!ReadPnmRows(rows, first, count, planes, error)) {
+        if (!rows.read(first, count, planes, error)) {
             read_error = error;
             return false;
         }
         if (bits == precision) return true;
         const int64_t from = (int64_t{1} << precision) - 1, to = (int64_t{1} << bits) - 1;
-        const size_t n = static_cast<size_t>(count) * static_cast<size_t>(layout.width);
-        for (int32_t c = 0; c < layout.channels; ++c)
+        const size_t n = static_cast<size_t>(count) * static_cast<size_t>(rows.width);
+        for (int32_t c = 0; c < rows.channels; ++c)
             for (size_t i = 0; i < n; ++i) planes[c][i] = static_cast<int32_t>((planes[c][i] * to + from / 2) / from);
         return true;
     };
@@ -436,19 +491,21 @@ Status EncodePnmRows(const std::string& input, const std::string& output, PnmRow
     shape.y1 = source.y1;
     shape.components = source.components;
     EncodeSettings settings = request.coding;
-    if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, PictureMetadata{}, false, layout.channels);
+    const bool alpha = rows.channels == 2 || rows.channels == 4;
+    if (format == OutputFormat::JP2) settings.jp2 = Jp2ExtrasOf(input, rows.meta, alpha, rows.channels);
     CodecHandle codec = CreateToolCodec();
     std::vector<uint8_t> file;
     Outcome outcome = ApplyTargets(*codec, request.targets, shape, format, settings);
     if (outcome.Ok()) outcome = EncodeRowsWithSettings(*codec, source, settings, format, file);
     if (!read_error.empty()) return FileError(input, read_error);
-    if (rows.clamped > 0) {
-        Warn(input, std::to_string(rows.clamped) + " sample" + (rows.clamped == 1 ? "" : "s") + " above the maxval " +
-                        std::to_string(layout.maxval) + ", clamped to it");
+    if (rows.clamped != nullptr && *rows.clamped > 0) {
+        const int64_t n = *rows.clamped;
+        Warn(input, std::to_string(n) + " sample" + (n == 1 ? "" : "s") + " above the maxval " +
+                        std::to_string(rows.maxval) + ", clamped to it");
     }
     if (!outcome.Ok()) return LibraryRefusal(*codec, input, request, shape, format, settings, outcome);
     if (Status s = WriteFileReplacing(output, file); !s.Ok()) return s;
-    summary = LibrarySummary(layout.width, layout.height, static_cast<size_t>(layout.channels), bits, false, format,
+    summary = LibrarySummary(rows.width, rows.height, static_cast<size_t>(rows.channels), bits, false, format,
                              file.size());
     return Success();
 }
@@ -515,9 +572,9 @@ Status EncodeOne(const std::string& input, const std::string& output, const Enco
     std::string summary;
     Status status;
     bool c_interface = false;
-    PnmRows rows;
+    InputRows rows;
     if (OpensForRows(input, request, rows)) {
-        status = EncodePnmRows(input, output, rows, request, format, summary);
+        status = EncodeRows(input, output, rows, request, format, summary);
     } else {
         InputPicture picture;
         if (Status s = ReadPicture(input, picture); !s.Ok()) return s;

@@ -82,6 +82,28 @@ struct PnmRows {
 bool OpenPnmRows(const std::string& path, PnmRows& rows, std::string& error);
 bool ReadPnmRows(PnmRows& rows, int32_t first, int32_t count, int32_t* const* planes, std::string& error);
 
+// A PNG read a row at a time from its bytes, never as a whole raster, for
+// pictures of any size (not interlaced: OpenPngRows returns false with no
+// error for one, to be read whole). OpenPngRows reads the header and the
+// metadata (after a pass over every row when a text chunk follows the image
+// data); ReadPngRows gives rows first to first + count - 1 as planes,
+// channel c's at planes[c] (width samples a row), as the raster gives them
+// (palettes, low bit depths and transparency expanded); a first row before
+// the last read starts again from the top.
+struct PngRows {
+    int32_t width = 0, height = 0, channels = 0, bit_depth = 8;
+    PictureMetadata meta;
+    int32_t next_row = 0;
+    struct State;
+    std::unique_ptr<State> state;
+    PngRows();
+    ~PngRows();
+    PngRows(const PngRows&) = delete;
+    PngRows& operator=(const PngRows&) = delete;
+};
+bool OpenPngRows(std::span<const uint8_t> bytes, PngRows& rows, std::string& error);
+bool ReadPngRows(PngRows& rows, int32_t first, int32_t count, int32_t* const* planes, std::string& error);
+
 // A PGX file (either byte order, signed or not, 1 to 16 bits); samples
 // outside the depth's range are clamped to it.
 bool DecodePgx(const std::vector<uint8_t>& bytes, ComponentPlane& plane, std::string& error);

@@ -8,6 +8,9 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "image_io.h"
 
@@ -156,6 +159,72 @@ bool ReadPng(png_structp png, png_infop info, Raster& raster, std::vector<uint8_
     return true;
 }
 
+// ---- Rows ----
+
+// A PNG read by rows may be as large as the format allows.
+constexpr uint32_t MAX_ROW_PNG_SIDE = 0x7fffffff;
+
+// Starts reading a PNG from its first byte: its header, the transforms that
+// make every picture 8- or 16-bit grey, grey and alpha, RGB or RGBA, and
+// the checks of the rows they give. False when libpng gave up.
+bool StartPngRead(png_structp png, png_infop info, bool& interlaced)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, nullptr, ReadFromMemory);
+    png_set_user_limits(png, MAX_ROW_PNG_SIDE, MAX_ROW_PNG_SIDE);
+    png_set_chunk_malloc_max(png, MAX_PNG_CHUNK);
+    png_read_info(png, info);
+    interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const int colour_type = png_get_color_type(png, info);
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    png_read_update_info(png, info);
+    const uint32_t width = png_get_image_width(png, info);
+    const int channels = png_get_channels(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (depth != 8 && depth != 16) png_error(png, "unexpected bit depth");
+    if (channels < 1 || channels > 4) png_error(png, "unexpected channel count");
+    if (width == 0 || png_get_image_height(png, info) == 0) png_error(png, "the picture is empty");
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * channels * (depth / 8))
+        png_error(png, "unexpected row size");
+    return true;
+}
+
+bool ReadPngRow(png_structp png, uint8_t* row)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool EndPngRead(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, info);
+    return true;
+}
+
+// Whether a text chunk (which may hold the XMP packet) comes after the
+// image data: the metadata then needs a pass over every row first.
+bool TextAfterImageData(std::span<const uint8_t> bytes)
+{
+    size_t at = 8;
+    bool image_data = false;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t length = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+                                uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const char* type = reinterpret_cast<const char*>(bytes.data() + at + 4);
+        if (std::memcmp(type, "IDAT", 4) == 0) image_data = true;
+        else if (image_data && (std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0 ||
+                                std::memcmp(type, "zTXt", 4) == 0))
+            return true;
+        if (length > bytes.size() - at - 8) return false;  // libpng says what is wrong
+        at += size_t{12} + length;
+    }
+    return false;
+}
+
 int ColourType(int32_t channels)
 {
     switch (channels) {
@@ -225,6 +294,110 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Raster& raster, std::string& e
         return false;
     }
     raster = std::move(result);
+    return true;
+}
+
+struct PngRows::State {
+    PngSession session;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> row;
+    void Close()
+    {
+        if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+        png = nullptr;
+        info = nullptr;
+    }
+    ~State() { Close(); }
+};
+
+PngRows::PngRows() : state(std::make_unique<State>()) {}
+PngRows::~PngRows() = default;
+
+namespace {
+
+// A read of the picture from its first byte, its rows' buffer sized.
+bool RestartPngRows(PngRows& rows, bool& interlaced, std::string& error)
+{
+    PngRows::State& state = *rows.state;
+    state.Close();
+    state.session.input_pos = 0;
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.session, OnError, OnWarning);
+    state.info = state.png != nullptr ? png_create_info_struct(state.png) : nullptr;
+    if (state.info == nullptr) {
+        error = "cannot start the PNG reader";
+        return false;
+    }
+    if (!StartPngRead(state.png, state.info, interlaced)) {
+        error = std::string("damaged PNG data: ") + state.session.message;
+        return false;
+    }
+    rows.width = static_cast<int32_t>(png_get_image_width(state.png, state.info));
+    rows.height = static_cast<int32_t>(png_get_image_height(state.png, state.info));
+    rows.channels = png_get_channels(state.png, state.info);
+    rows.bit_depth = png_get_bit_depth(state.png, state.info);
+    state.row.resize(png_get_rowbytes(state.png, state.info));
+    rows.next_row = 0;
+    return true;
+}
+
+bool NextPngRow(PngRows& rows, std::string& error)
+{
+    if (rows.next_row >= rows.height) {
+        error = "a row below the PNG's last";
+        return false;
+    }
+    if (!ReadPngRow(rows.state->png, rows.state->row.data())) {
+        error = std::string("damaged PNG data: ") + rows.state->session.message;
+        return false;
+    }
+    ++rows.next_row;
+    return true;
+}
+
+}  // namespace
+
+bool OpenPngRows(std::span<const uint8_t> bytes, PngRows& rows, std::string& error)
+{
+    error.clear();
+    PngRows::State& state = *rows.state;
+    state.session.input = bytes.data();
+    state.session.input_size = bytes.size();
+    bool interlaced = false;
+    if (!RestartPngRows(rows, interlaced, error)) return false;
+    if (interlaced) return false;  // its rows come in passes: read whole
+    ReadPngMetadata(state.png, state.info, rows.meta);
+    if (!TextAfterImageData(bytes)) return true;
+    while (rows.next_row < rows.height)
+        if (!NextPngRow(rows, error)) return false;
+    if (!EndPngRead(state.png, state.info)) {
+        error = std::string("damaged PNG data: ") + state.session.message;
+        return false;
+    }
+    rows.meta = PictureMetadata{};
+    ReadPngMetadata(state.png, state.info, rows.meta);
+    return RestartPngRows(rows, interlaced, error);
+}
+
+bool ReadPngRows(PngRows& rows, int32_t first, int32_t count, int32_t* const* planes, std::string& error)
+{
+    bool interlaced = false;
+    if (first < rows.next_row && !RestartPngRows(rows, interlaced, error)) return false;
+    while (rows.next_row < first)
+        if (!NextPngRow(rows, error)) return false;
+    const size_t width = static_cast<size_t>(rows.width), channels = static_cast<size_t>(rows.channels);
+    for (int32_t y = 0; y < count; ++y) {
+        if (!NextPngRow(rows, error)) return false;
+        const uint8_t* in = rows.state->row.data();
+        for (size_t c = 0; c < channels; ++c) {
+            int32_t* out = planes[c] + static_cast<size_t>(y) * width;
+            if (rows.bit_depth == 8) {
+                for (size_t x = 0; x < width; ++x) out[x] = in[x * channels + c];
+            } else {
+                for (size_t x = 0; x < width; ++x) out[x] = in[2 * (x * channels + c)] << 8 | in[2 * (x * channels + c) + 1];
+            }
+        }
+    }
     return true;
 }
 
